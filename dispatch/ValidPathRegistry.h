@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QString>
+
+// The per-connection valid-path lists, reached by uuid. The connection server implements it
+// and publishes itself at start-up; the path-guarded video handlers use it without knowing
+// the server.
+class ValidPathRegistry
+{
+public:
+    virtual ~ValidPathRegistry() = default;
+
+    virtual void addValidPath(QString uuid, QString path) = 0;
+    virtual bool isValidPath(QString uuid, QString path) = 0;
+
+    // Set once before the event loop starts; null until then.
+    static void publish(ValidPathRegistry* registry);
+    static ValidPathRegistry* published();
+};
