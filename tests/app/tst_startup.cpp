@@ -1,0 +1,283 @@
+#include <QtTest>
+
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <csignal>
+#include <memory>
+
+namespace
+{
+
+constexpr int kStartTimeoutMs = 15000;
+
+QString serviceBinary()
+{
+    return QDir(qEnvironmentVariable("LOCALSERVICE_BIN_DIR")).filePath(QStringLiteral("LocalService"));
+}
+
+QString uniqueKey()
+{
+    return QStringLiteral("localservice-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+}
+
+// Three consecutive loopback ports on which nothing listens right now.
+quint16 freePortBlock()
+{
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost, 0) || probe.serverPort() > 65000)
+            continue;
+        const quint16 first = probe.serverPort();
+        probe.close();
+        bool allFree = true;
+        for (quint16 port = first; port < first + 3 && allFree; ++port) {
+            QTcpServer holder;
+            allFree = holder.listen(QHostAddress::LocalHost, port);
+        }
+        if (allFree)
+            return first;
+    }
+    return 0;
+}
+
+bool accepts(quint16 port)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    return socket.waitForConnected(2000);
+}
+
+// One service process with a configuration file of its own.
+class Service
+{
+public:
+    explicit Service(const QByteArray& config)
+    {
+        m_configPath = m_dir.filePath(QStringLiteral("config.json"));
+        QFile file(m_configPath);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(config);
+        m_process.setProcessChannelMode(QProcess::SeparateChannels);
+    }
+    ~Service()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished();
+        }
+    }
+
+    static QByteArray config(int first, int end, const QString& key)
+    {
+        return QStringLiteral(R"({"ServicePortStart":%1,"ServicePortEnd":%2,"SingleInstance":"%3"})")
+            .arg(first)
+            .arg(end)
+            .arg(key)
+            .toUtf8();
+    }
+
+    void start() { m_process.start(serviceBinary(), {QStringLiteral("--config"), m_configPath}); }
+
+    bool waitForLog(const QByteArray& line)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!m_log.contains(line) && timer.elapsed() < kStartTimeoutMs) {
+            if (m_process.state() == QProcess::NotRunning)
+                break;
+            m_process.waitForReadyRead(100);
+            m_log += m_process.readAllStandardError();
+        }
+        m_log += m_process.readAllStandardError();
+        return m_log.contains(line);
+    }
+
+    QList<QByteArray> logLines() const { return m_log.trimmed().split('\n'); }
+    QProcess& process() { return m_process; }
+
+private:
+    QTemporaryDir m_dir;
+    QString m_configPath;
+    QProcess m_process;
+    QByteArray m_log;
+};
+
+} // namespace
+
+class TestStartup : public QObject
+{
+    Q_OBJECT
+private slots:
+    void commandLine_data();
+    void commandLine();
+    void missingConfigIsAUserError();
+    void listensOnFirstFreePort_data();
+    void listensOnFirstFreePort();
+    void secondInstanceExitsWithoutTouchingAPort();
+    void emptyKeyAlwaysExits();
+    void twoKeysBothRun();
+    void markerOfAKilledInstanceDoesNotBlock();
+    void terminationSignalEndsCleanly_data();
+    void terminationSignalEndsCleanly();
+};
+
+void TestStartup::commandLine_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QStringList>("expected");
+    QTest::newRow("version") << "--version" << QStringList{"1.0.0.117"};
+    QTest::newRow("help") << "--help" << QStringList{"--config", "--help", "--version"};
+}
+
+void TestStartup::commandLine()
+{
+    QFETCH(QString, option);
+    QFETCH(QStringList, expected);
+    QProcess process;
+    process.start(serviceBinary(), {option});
+    QVERIFY(process.waitForFinished(kStartTimeoutMs));
+    QCOMPARE(process.exitCode(), 0);
+    const QString output = QString::fromUtf8(process.readAllStandardOutput());
+    for (const QString& text : expected)
+        QVERIFY2(output.contains(text), qPrintable(output));
+}
+
+void TestStartup::missingConfigIsAUserError()
+{
+    QProcess process;
+    const QString missing = QStringLiteral("/nonexistent/localservice.json");
+    process.start(serviceBinary(), {QStringLiteral("--config"), missing});
+    QVERIFY(process.waitForFinished(kStartTimeoutMs));
+    QCOMPARE(process.exitCode(), 2);
+    const QByteArray error = process.readAllStandardError().trimmed();
+    QVERIFY2(error.contains(missing.toUtf8()), error.constData());
+    QCOMPARE(error.count('\n'), 0);
+}
+
+void TestStartup::listensOnFirstFreePort_data()
+{
+    QTest::addColumn<bool>("firstPortBusy");
+    QTest::newRow("first port free") << false;
+    QTest::newRow("first port busy") << true;
+}
+
+void TestStartup::listensOnFirstFreePort()
+{
+    QFETCH(bool, firstPortBusy);
+    const quint16 first = freePortBlock();
+    QVERIFY(first != 0);
+    QTcpServer occupant;
+    if (firstPortBusy)
+        QVERIFY(occupant.listen(QHostAddress::LocalHost, first));
+
+    Service service(Service::config(first, first + 3, uniqueKey()));
+    service.start();
+    QVERIFY(service.waitForLog("server start end"));
+    const quint16 expected = firstPortBusy ? first + 1 : first;
+    QVERIFY(accepts(expected));
+    QVERIFY(!accepts(expected + 1));
+
+    const QList<QByteArray> lines = service.logLines();
+    const int portLine = lines.indexOf(QByteArray::number(first));
+    QVERIFY2(portLine >= 0, service.logLines().join('|').constData());
+    QCOMPARE(lines.value(portLine + 1), QByteArray("server start begin"));
+    QCOMPARE(lines.value(portLine + 2), QByteArray("server start end"));
+}
+
+void TestStartup::secondInstanceExitsWithoutTouchingAPort()
+{
+    const quint16 first = freePortBlock();
+    QVERIFY(first != 0);
+    const QString key = uniqueKey();
+    Service running(Service::config(first, first + 1, key));
+    running.start();
+    QVERIFY(running.waitForLog("server start end"));
+
+    QTcpServer watcher;
+    QVERIFY(watcher.listen(QHostAddress::LocalHost, first + 1));
+    Service second(Service::config(first + 1, first + 2, key));
+    second.start();
+    QVERIFY(second.process().waitForFinished(kStartTimeoutMs));
+    QCOMPARE(second.process().exitCode(), 255);
+    QVERIFY(!second.waitForLog("server start begin"));
+    QVERIFY(!watcher.waitForNewConnection(200));
+}
+
+void TestStartup::emptyKeyAlwaysExits()
+{
+    const quint16 first = freePortBlock();
+    QVERIFY(first != 0);
+    Service service(Service::config(first, first + 1, QString()));
+    service.start();
+    QVERIFY(service.process().waitForFinished(kStartTimeoutMs));
+    QCOMPARE(service.process().exitCode(), 255);
+    QVERIFY(!accepts(first));
+}
+
+void TestStartup::twoKeysBothRun()
+{
+    const quint16 first = freePortBlock();
+    QVERIFY(first != 0);
+    Service one(Service::config(first, first + 3, uniqueKey()));
+    one.start();
+    QVERIFY(one.waitForLog("server start end"));
+    Service two(Service::config(first, first + 3, uniqueKey()));
+    two.start();
+    QVERIFY(two.waitForLog("server start end"));
+    QVERIFY(accepts(first));
+    QVERIFY(accepts(first + 1));
+    QCOMPARE(one.process().state(), QProcess::Running);
+    QCOMPARE(two.process().state(), QProcess::Running);
+}
+
+void TestStartup::markerOfAKilledInstanceDoesNotBlock()
+{
+    const quint16 first = freePortBlock();
+    QVERIFY(first != 0);
+    const QString key = uniqueKey();
+    {
+        Service crashed(Service::config(first, first + 1, key));
+        crashed.start();
+        QVERIFY(crashed.waitForLog("server start end"));
+        crashed.process().kill();
+        QVERIFY(crashed.process().waitForFinished());
+    }
+    Service next(Service::config(first, first + 1, key));
+    next.start();
+    QVERIFY(next.waitForLog("server start end"));
+    QVERIFY(accepts(first));
+}
+
+void TestStartup::terminationSignalEndsCleanly_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::newRow("SIGINT") << int(SIGINT);
+    QTest::newRow("SIGTERM") << int(SIGTERM);
+}
+
+void TestStartup::terminationSignalEndsCleanly()
+{
+    QFETCH(int, signalNumber);
+    const quint16 first = freePortBlock();
+    QVERIFY(first != 0);
+    const QString key = uniqueKey();
+    Service service(Service::config(first, first + 1, key));
+    service.start();
+    QVERIFY(service.waitForLog("server start end"));
+    QVERIFY(::kill(static_cast<pid_t>(service.process().processId()), signalNumber) == 0);
+    QVERIFY(service.process().waitForFinished(kStartTimeoutMs));
+    QCOMPARE(service.process().exitStatus(), QProcess::NormalExit);
+    QCOMPARE(service.process().exitCode(), 0);
+
+    // The marker went with the process: the same key starts again.
+    Service again(Service::config(first, first + 1, key));
+    again.start();
+    QVERIFY(again.waitForLog("server start end"));
+}
+
+QTEST_GUILESS_MAIN(TestStartup)
+#include "tst_startup.moc"
