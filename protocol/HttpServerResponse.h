@@ -1,0 +1,60 @@
+#pragma once
+
+#include "protocol/Headers.h"
+#include "protocol/HttpResponseStatus.h"
+#include "protocol/ResponseFlag.h"
+
+#include <QByteArray>
+#include <QIODevice>
+#include <QObject>
+
+namespace Net
+{
+
+// Writes one HTTP response in order: [writeContinue], writeHead, [write...], [addTrailer...], end.
+// Calls out of order return false and write nothing. Fields put into headers() are written when the
+// body starts. After end() the socket is closed unless keep-alive applies, and finished() is emitted.
+class HttpServerResponse : public QObject
+{
+    Q_OBJECT
+
+public:
+    HttpServerResponse(QIODevice& device, ResponseFlags flags, QObject* parent);
+
+    Headers& headers() { return m_headers; }
+
+signals:
+    void finished();
+
+public slots:
+    bool writeContinue();
+    bool writeHead(int statusCode, QByteArray reasonPhrase, Net::Headers headers);
+    bool writeHead(int statusCode, QByteArray reasonPhrase);
+    bool writeHead(Net::HttpResponseStatus statusCode, QByteArray reasonPhrase, Net::Headers headers);
+    bool writeHead(Net::HttpResponseStatus statusCode, QByteArray reasonPhrase);
+    bool writeHead(Net::HttpResponseStatus statusCode, Net::Headers headers);
+    bool writeHead(Net::HttpResponseStatus statusCode);
+    bool write(QByteArray chunk);
+    bool addTrailers(Net::Headers headers);
+    bool addTrailer(QByteArray headerName, QByteArray headerValue);
+    bool end(QByteArray chunk);
+    bool end();
+
+private:
+    enum class State { Idle, Headers, Body, Trailers, Finished };
+
+    bool isHttp10() const { return m_flags.testFlag(Http10); }
+    void writeStatusLine(int statusCode, const QByteArray& reasonPhrase);
+    void writeFields(const Headers& headers);
+    void startBody(bool endCall, bool hasBody);
+    void writeChunk(const QByteArray& chunk);
+    bool finish();
+
+    QIODevice* m_device;
+    State m_state = State::Idle;
+    ResponseFlags m_flags;
+    Headers m_headers;
+    QByteArray m_bodyBuffer;
+};
+
+} // namespace Net

@@ -1,0 +1,101 @@
+#pragma once
+
+#include <QByteArray>
+#include <cstddef>
+#include <cstdint>
+
+namespace Net
+{
+
+// Incremental HTTP/1.x request tokenizer over a buffer it does not own. A token is a slice of the
+// window handed over by setBuffer(); nothing is copied or allocated. When the window ends inside a
+// token, kind() is NeedMoreData; the owner appends bytes and hands the buffer over again, keeping the
+// bytes from the last consumed token on at its front.
+class RequestTokenizer
+{
+public:
+    enum Kind {
+        NeedMoreData,
+        InvalidData,
+        HostError,
+        BadContentLength,
+        ContentLengthOverflow,
+        BadTransferEncoding,
+        ChunkSizeOverflow,
+        Skip,
+        Method,
+        RequestTarget,
+        Version,
+        FieldName,
+        FieldValue,
+        EndOfHeaders,
+        BodyChunk,
+        EndOfBody,
+        TrailerName,
+        TrailerValue,
+        EndOfMessage,
+    };
+
+    RequestTokenizer();
+
+    // Makes data the window; resumes scanning when waiting for more data.
+    void setBuffer(const char* data, std::size_t length);
+    // Advances to the next token.
+    void next();
+
+    Kind kind() const { return m_kind; }
+    bool isError() const { return m_kind >= InvalidData && m_kind <= ChunkSizeOverflow; }
+    const char* tokenData() const { return m_window + m_tokenStart; }
+    std::size_t tokenSize() const { return m_tokenSize; }
+    // The token as a byte array that refers to the window (no copy); valid until the buffer changes.
+    QByteArray token() const;
+    // Size of a FieldValue or TrailerValue token without its trailing SP and HTAB.
+    std::size_t valueSize() const;
+    QByteArray value() const;
+    // Body bytes still expected by Content-Length, or left in the current chunk.
+    std::uint64_t remaining() const { return m_remaining; }
+
+    static const char* kindName(Kind kind);
+
+private:
+    enum class State : std::uint8_t;
+    enum class BodyFraming : std::uint8_t;
+
+    void scan();
+    void emitToken(Kind kind, std::size_t size);
+    void fail(Kind error);
+    bool wait() { return false; }
+
+    bool scanMethod(const char* rest, std::size_t left);
+    bool scanTarget(const char* rest, std::size_t left);
+    bool scanVersionPrefix(const char* rest, std::size_t left);
+    bool scanVersionDigit(const char* rest);
+    bool scanLenientLineEnd(const char* rest, std::size_t left, std::size_t& size);
+    bool scanStrictLineEnd(const char* rest, std::size_t left);
+    bool scanFieldName(const char* rest, std::size_t left, bool trailer);
+    bool scanColon(const char* rest, std::size_t left, bool trailer);
+    bool scanWhitespace(const char* rest, std::size_t left, bool trailer);
+    bool scanFieldValue(const char* rest, std::size_t left, bool trailer);
+    bool scanEndOfHeaders(const char* rest, std::size_t left);
+    bool scanBodyPiece(std::size_t left, bool chunked);
+    bool scanChunkSize(const char* rest, std::size_t left);
+    bool scanChunkExtension(const char* rest, std::size_t left);
+    bool scanEndOfChunkSizeLine(const char* rest, std::size_t left);
+
+    void nameBookkeeping();
+    void valueBookkeeping();
+    void readContentLength();
+    void readTransferEncoding();
+
+    const char* m_window = nullptr;
+    std::size_t m_windowSize = 0;
+    std::size_t m_tokenStart = 0;
+    std::size_t m_tokenSize = 0;
+    std::uint64_t m_remaining = 0;
+    Kind m_kind = NeedMoreData;
+    State m_state;
+    BodyFraming m_bodyFraming;
+    std::uint8_t m_hostState = 0;
+};
+
+} // namespace Net
