@@ -93,5 +93,3 @@ private:
 };
 
 } // namespace Net
-
-Q_DECLARE_METATYPE(QAbstractSocket::SocketError)
