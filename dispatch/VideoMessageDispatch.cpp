@@ -1,6 +1,8 @@
 #include "dispatch/VideoMessageDispatch.h"
 
 #include "dispatch/ValidPathRegistry.h"
+#include "slf/SlfPointList.h"
+#include "util/ValidPathList.h"
 #include "video/VideoCommandTable.h"
 #include "windows/WindowControlManager.h"
 
@@ -11,14 +13,6 @@
 
 namespace
 {
-
-// The folders of the library's local configuration that setLocalConfig may change, in the
-// order in which they are checked.
-const char* const kLocalConfigPathKeys[] = {
-    "FaceSnapPicPath", "audioDownloadPath",  "audioRecordPath",  "capturePath",
-    "downloadPath",    "eventSubscribePath", "playbackFilePath", "playbackPicPath",
-    "recordPath",      "snapScenePicPath",   "snapViewPicPath",
-};
 
 bool parseObject(const QString& text, QJsonObject* object)
 {
@@ -50,8 +44,8 @@ QStringList localConfigPathsOf(const QJsonObject& request)
 {
     const QJsonObject config = request.value(QStringLiteral("localConfig")).toObject();
     QStringList paths;
-    for (const char* key : kLocalConfigPathKeys)
-        paths << config.value(QLatin1String(key)).toString();
+    for (const QString& key : ValidPathList::localConfigKeys())
+        paths << config.value(key).toString();
     return paths;
 }
 
@@ -214,4 +208,9 @@ void VideoMessageDispatch::deleteDownloadFile(const QString& message)
                          QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Indented)));
 }
 
-void VideoMessageDispatch::getSlfPointList(const QString&) {}
+// The reply comes from the pool thread; receivers on this thread get it queued.
+void VideoMessageDispatch::getSlfPointList(const QString& message)
+{
+    SlfPointList::run(message,
+                      [this](QString strUUID, QString reply) { emit messageResponse(strUUID, reply); });
+}
