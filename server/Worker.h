@@ -1,16 +1,16 @@
 #pragma once
 
 #include "server/ServerDurations.h"
+#include "util/ValidPathList.h"
 
 #include <QAtomicInt>
 #include <QByteArray>
 #include <QMutex>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWaitCondition>
-
-class QTcpSocket;
 
 namespace Net
 {
@@ -50,7 +50,7 @@ public:
     void loadValidPaths();
     void addValidPath(QString path);
     bool isValidPath(QString path);
-    QStringList validPaths() const { return m_listValidPath; }
+    QStringList validPaths() const { return m_validPaths.paths(); }
 
 signals:
     void newConnection(qintptr socketDescriptor);
@@ -79,14 +79,14 @@ private:
     void answerDetectRequest(const QString& query);
     void emitCommand(const QByteArray& text);
     QByteArray waitForAnswer();
+    void resetAnswer();
     void endResponse(const QByteArray& contentType, const QByteArray& body);
-    void closeConnection();
 
     QString m_strUuid;
     ServerDurations m_durations;
     int m_iPollTimer = 0;
     QAtomicInt m_iKind{kWebSocketKind};
-    QStringList m_listValidPath;
+    ValidPathList m_validPaths;
 
     QMutex m_answerMutex;
     QWaitCondition m_answerReadyCondition;
@@ -94,8 +94,6 @@ private:
     bool m_bWaitAbandoned = false;
     QByteArray m_answer;
 
-    QTcpSocket* m_pSocket = nullptr;
-    Net::HttpServerRequest* m_pRequest = nullptr;
-    Net::HttpServerResponse* m_pResponse = nullptr;
+    QPointer<Net::HttpServerResponse> m_pResponse;
     bool m_bClosed = false;
 };
