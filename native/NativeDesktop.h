@@ -184,7 +184,8 @@ public:
     NativeDesktop() = default;
     NativeDesktop(const NativeDesktop&) = delete;
     NativeDesktop& operator=(const NativeDesktop&) = delete;
-    virtual ~NativeDesktop() = default;
+    // A backend being destroyed stops being the current one.
+    virtual ~NativeDesktop();
 
     // The backend of this process, chosen once at start-up (tests hand in their own). Without one set,
     // a process-wide empty simulated desktop.
@@ -224,7 +225,8 @@ public:
     virtual std::uint32_t setWindowLong(Hwnd hwnd, int index, std::uint32_t value) = 0;
 
     // --- Hierarchy and placement ---
-    // SetParent: 0 as the new parent makes the window top-level. Returns the previous parent, 0 on failure.
+    // SetParent: 0 as the new parent makes the window top-level. Returns the previous parent (0 when the
+    // window was top-level, or on failure).
     // The window keeps its position numbers, which are read in the new parent's client coordinates.
     virtual Hwnd setParent(Hwnd child, Hwnd newParent) = 0;
     // SetWindowPos: x, y in the parent's client coordinates (screen for top-level); insertAfter is a
