@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 // Writes an uncompressed Windows BMP file (bottom-up rows, no compression).
 class BmpWriter
@@ -11,8 +12,8 @@ public:
     static constexpr int kHeaderBytes = kFileHeaderBytes + kInfoHeaderBytes;
     static constexpr int kPaletteBytes = 256 * 4;
 
-    // Row size in bytes: width * bitsPerPixel / 8, rounded up to a multiple of 4.
-    static int rowBytes(int width, int bitsPerPixel);
+    // Row size in bytes: the whole bytes of width * bitsPerPixel bits, padded to a multiple of 4.
+    static qint64 rowBytes(int width, int bitsPerPixel);
 
     // pixels must hold rowBytes(width, bitsPerPixel) * height bytes; palette (8 bits per pixel
     // only) 256 entries of 4 bytes. Returns false without pixels, with a negative size, without the

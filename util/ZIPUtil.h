@@ -21,8 +21,8 @@ public:
     // ends early: what was produced counts), -1 on failure; on failure the bytes produced
     // before it are in destination. Gives the result of offering zlib one input and one output
     // byte per step.
-    static int inflateBuffer(const unsigned char* source, unsigned long sourceLength, unsigned char* destination,
-                             unsigned long* destinationLength);
+    static int inflateBuffer(const unsigned char* source, unsigned long sourceLength,
+                             unsigned char* destination, unsigned long* destinationLength);
 
     // The single steps of zdecompress, exposed for tests.
     static QByteArray percentDecode(const QByteArray& text);

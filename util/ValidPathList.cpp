@@ -1,0 +1,65 @@
+#include "util/ValidPathList.h"
+
+#include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace
+{
+
+// A parent step followed by either separator, in any position.
+bool climbsDirectories(const QString& path)
+{
+    for (const char* step : {"/../", "..\\", "/..\\", "../"}) {
+        if (path.contains(QLatin1String(step))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+const QStringList& ValidPathList::localConfigKeys()
+{
+    static const QStringList keys = {
+        QStringLiteral("FaceSnapPicPath"),  QStringLiteral("audioDownloadPath"),
+        QStringLiteral("audioRecordPath"),  QStringLiteral("capturePath"),
+        QStringLiteral("downloadPath"),     QStringLiteral("eventSubscribePath"),
+        QStringLiteral("playbackFilePath"), QStringLiteral("playbackPicPath"),
+        QStringLiteral("recordPath"),       QStringLiteral("snapScenePicPath"),
+        QStringLiteral("snapViewPicPath"),
+    };
+    return keys;
+}
+
+void ValidPathList::addValidPath(const QString& path)
+{
+    if (climbsDirectories(path) || path.isEmpty() || m_listPaths.contains(path)) {
+        return;
+    }
+    qDebug() << "add valid path:" << path;
+    m_listPaths.append(path);
+}
+
+bool ValidPathList::isValidPath(const QString& path) const
+{
+    if (m_listPaths.contains(path)) {
+        return true;
+    }
+    qDebug() << "the path:" << path << " is invalid";
+    return false;
+}
+
+void ValidPathList::addPathsFromLocalConfig(const QString& replyText)
+{
+    QJsonParseError error;
+    const QJsonDocument reply = QJsonDocument::fromJson(replyText.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError) {
+        return;
+    }
+    const QJsonObject localConfig = reply.object().value(QStringLiteral("localConfig")).toObject();
+    for (const QString& key : localConfigKeys()) {
+        addValidPath(localConfig.value(key).toString());
+    }
+}
