@@ -66,6 +66,7 @@ private:
     void beginRequest();
     void evaluateConnection(int& pending);
     bool exceedsHeadBound(qint64 unparsed) const;
+    bool announcedBodyTooLarge() const;
     void abort();
     void handOver();
     void emitPending(int pending);

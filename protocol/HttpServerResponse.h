@@ -46,7 +46,7 @@ private:
     bool isHttp10() const { return m_flags.testFlag(Http10); }
     void writeStatusLine(int statusCode, const QByteArray& reasonPhrase);
     void writeFields(const Headers& headers);
-    void startBody(bool endCall, bool hasBody);
+    void startBody(bool endCall, bool hasBody, qint64 lastChunkSize);
     void writeChunk(const QByteArray& chunk);
     bool finish();
 

@@ -61,26 +61,28 @@ private:
     enum class State : std::uint8_t;
     enum class BodyFraming : std::uint8_t;
 
+    void consume();
     void scan();
     void emitToken(Kind kind, std::size_t size);
     void fail(Kind error);
-    bool wait() { return false; }
 
-    bool scanMethod(const char* rest, std::size_t left);
-    bool scanTarget(const char* rest, std::size_t left);
-    bool scanVersionPrefix(const char* rest, std::size_t left);
-    bool scanVersionDigit(const char* rest);
-    bool scanLenientLineEnd(const char* rest, std::size_t left, std::size_t& size);
-    bool scanStrictLineEnd(const char* rest, std::size_t left);
-    bool scanFieldName(const char* rest, std::size_t left, bool trailer);
-    bool scanColon(const char* rest, std::size_t left, bool trailer);
-    bool scanWhitespace(const char* rest, std::size_t left, bool trailer);
-    bool scanFieldValue(const char* rest, std::size_t left, bool trailer);
-    bool scanEndOfHeaders(const char* rest, std::size_t left);
-    bool scanBodyPiece(std::size_t left, bool chunked);
-    bool scanChunkSize(const char* rest, std::size_t left);
+    void scanRun(const char* rest, std::size_t left, int cls, Kind kind, State following);
+    void expectByte(char c, char expected, State following);
+    void scanVersionPrefix(const char* rest, std::size_t left);
+    void scanVersionDigit(char c);
+    static int lenientLineEnd(const char* rest, std::size_t left);
+    static int strictLineEnd(const char* rest, std::size_t left);
+    void scanLineEnd(const char* rest, std::size_t left, State following);
+    void scanStrictLine(const char* rest, std::size_t left, Kind kind, State following);
+    bool scanFieldName(const char* rest, std::size_t left);
+    void scanColon(const char* rest, std::size_t left);
+    bool scanWhitespace(const char* rest, std::size_t left);
+    void scanFieldValue(const char* rest, std::size_t left);
+    void scanEndOfHeaders(const char* rest, std::size_t left);
+    void scanBody(std::size_t left, State whenDone);
+    void scanChunkSize(const char* rest, std::size_t left);
     bool scanChunkExtension(const char* rest, std::size_t left);
-    bool scanEndOfChunkSizeLine(const char* rest, std::size_t left);
+    void scanEndOfChunkSizeLine(const char* rest, std::size_t left);
 
     void nameBookkeeping();
     void valueBookkeeping();

@@ -74,22 +74,27 @@ private slots:
 
 private:
     bool sendFrame(quint8 opcode, const QByteArray& payload);
+    void writeFrame(quint8 opcode, const QByteArray& payload);
     void closeWithStatus(quint16 status);
     void failWithStatus(quint16 status);
     void readFrames();
-    void dispatchControl(quint8 opcode, const QByteArray& payload);
+    bool dispatchControl(quint8 opcode, const QByteArray& payload);
     void readHandshakeAnswer();
+    void rejectHandshake(const QByteArray& reason);
     void watchSocket();
+    void endConnection();
 
     MessageKind m_messageKind = Binary;
     QAbstractSocket* m_socket = nullptr;
     QByteArray m_buffer;
     State m_state = Closed;
     bool m_isClient = false;
+    bool m_tcpConnected = false;
+    bool m_reading = false;
     WebSocketFrameReader m_reader;
     QByteArray m_clientKey;
     QByteArray m_clientPath;
-    QString m_clientHost;
+    QByteArray m_clientHost;
 };
 
 } // namespace Net

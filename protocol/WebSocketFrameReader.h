@@ -48,13 +48,15 @@ public:
 private:
     enum class Step { Header, Length16, Length64, MaskKey, Payload };
 
-    Result readHeader(const char* data, std::size_t& pos);
+    Result readHeader();
     Result checkLength();
+    void readPayload(const char* data, std::size_t size, std::size_t& pos);
     Result completeFrame();
+    Result fail(Result error);
     bool gather(const char* data, std::size_t size, std::size_t& pos, std::size_t need);
 
     bool m_masked;
-    bool m_failed = false;
+    Result m_error = Result::NeedMoreData;
     Step m_step = Step::Header;
     quint8 m_header[2] = {0, 0};
     quint8 m_scratch[8] = {};
