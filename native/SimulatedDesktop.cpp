@@ -141,8 +141,10 @@ SimulatedDesktop::Hwnd SimulatedDesktop::createChild(Hwnd parent, const std::wst
 
 void SimulatedDesktop::destroyWindow(Hwnd hwnd)
 {
-    if (!find(hwnd))
+    Window* target = find(hwnd);
+    if (!target || target->destroying)
         return;
+    target->destroying = true;
     std::vector<Hwnd> doomed;
     collectSubtree(hwnd, &doomed);
     for (Hwnd candidate : doomed) {
@@ -152,7 +154,9 @@ void SimulatedDesktop::destroyWindow(Hwnd hwnd)
             handler(candidate);
         }
     }
-    // Handlers may have taken their windows out of the tree.
+    // Handlers may have taken their windows out of the tree, or destroyed windows themselves.
+    if (!find(hwnd))
+        return;
     doomed.clear();
     collectSubtree(hwnd, &doomed);
     siblingsOf(hwnd).erase(std::remove(siblingsOf(hwnd).begin(), siblingsOf(hwnd).end(), hwnd),

@@ -56,7 +56,8 @@ public:
                         const NativeRect& clientInsets = NativeRect{}, std::uint32_t exStyle = 0);
     // A visible child window at rect in the parent's client coordinates, top of its siblings.
     Hwnd createChild(Hwnd parent, const std::wstring& className, const NativeRect& rect);
-    // Destroys the window and its children; own windows below it see their destroy handler first.
+    // Destroys the window and its children; own windows below it see their destroy handler first
+    // (a handler may destroy windows itself, this one included).
     void destroyWindow(Hwnd hwnd);
     Hmonitor addMonitor(const NativeRect& rcMonitor, const NativeRect& rcWork, bool primary);
     // The user clicks the window: its top-level window goes to the top of its band and gets the foreground.
@@ -146,6 +147,7 @@ private:
         bool own = false;
         std::uintptr_t platformId = 0;
         std::function<void(Hwnd)> destroyHandler;
+        bool destroying = false;
     };
     struct Region {
         NativeRegion shape;

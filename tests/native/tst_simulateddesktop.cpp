@@ -97,6 +97,7 @@ private slots:
     void ownWindowFollowsSyncCalls();
     void ownWindowSurvivesParentDestructionWhenHandlerDetaches();
     void ownWindowDiesWithParentWithoutHandler();
+    void destroyHandlerMayDestroyWindows();
     void destroyedBackendIsNoLongerCurrent();
 };
 
@@ -601,6 +602,33 @@ void TestSimulatedDesktop::ownWindowDiesWithParentWithoutHandler()
     QVERIFY(!desktop.isWindow(own));
     QVERIFY(desktop.topLevelWindows().empty());
     QCOMPARE(desktop.liveRegionCount(), std::size_t(0));
+}
+
+void TestSimulatedDesktop::destroyHandlerMayDestroyWindows()
+{
+    SimulatedDesktop desktop;
+    const Hwnd browser = desktop.createTopLevel(L"browser", L"W", NativeRect{});
+    const Hwnd first = desktop.adoptOwnWindow(1, NativeWindowSpec{});
+    const Hwnd second = desktop.adoptOwnWindow(2, NativeWindowSpec{});
+    desktop.setParent(first, browser);
+    desktop.setParent(second, browser);
+    int calls = 0;
+    // One handler gives its window up, the other destroys the dying parent once more.
+    desktop.setOwnWindowDestroyHandler(first, [&](Hwnd hwnd) {
+        ++calls;
+        desktop.releaseOwnWindow(hwnd);
+    });
+    desktop.setOwnWindowDestroyHandler(second, [&](Hwnd) {
+        ++calls;
+        desktop.destroyWindow(browser);
+    });
+
+    desktop.destroyWindow(browser);
+    QCOMPARE(calls, 2);
+    QVERIFY(!desktop.isWindow(browser));
+    QVERIFY(!desktop.isWindow(first));
+    QVERIFY(!desktop.isWindow(second));
+    QVERIFY(desktop.topLevelWindows().empty());
 }
 
 void TestSimulatedDesktop::destroyedBackendIsNoLongerCurrent()
