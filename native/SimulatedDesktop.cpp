@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cwctype>
-#include <iomanip>
 #include <limits>
 #include <sstream>
 
