@@ -17,6 +17,8 @@ class MainWindow : public QWidget
 
 public:
     static constexpr int kDefaultPlayGroup = -1;
+    static constexpr int kModeWholeLayout = 0;
+    static constexpr int kModeOneSubWindow = 1;
 
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
@@ -60,7 +62,7 @@ private:
     QWidget* m_pSavedParent = nullptr;
     QRect m_rcSaved;
     bool m_bFullScreenEnabled = true;
-    int m_iFullScreenMode = 1;
+    int m_iFullScreenMode = kModeOneSubWindow;
     int m_iPlayGroup = kDefaultPlayGroup;
     std::uintptr_t m_hPrevForeground = 0;
 };

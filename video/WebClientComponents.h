@@ -2,8 +2,11 @@
 
 #include <QJsonObject>
 #include <QObject>
+#include <QPointer>
 #include <QRect>
 #include <QString>
+
+#include "video/MainWindow.h"
 
 class QWidget;
 
@@ -56,5 +59,5 @@ signals:
     void sigUploadAlarmInfo(QString descriptor);
 
 private:
-    NEVER_USE_ME::MainWindow* m_pMainWindow = nullptr;
+    QPointer<NEVER_USE_ME::MainWindow> m_pMainWindow;
 };

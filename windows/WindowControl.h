@@ -1,13 +1,12 @@
 #pragma once
 
+#include "native/NativeDesktop.h"
+
 #include <QJsonObject>
-#include <QPoint>
 #include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
-
-#include <cstdint>
 
 class WebClientComponents;
 
@@ -19,7 +18,7 @@ class WindowControl : public QWidget
     Q_OBJECT
 
 public:
-    using Hwnd = std::uintptr_t;
+    using Hwnd = Native::Hwnd;
 
     static constexpr int kResultOk = 0;
     static constexpr int kResultNoComponents = 5000;
@@ -53,6 +52,9 @@ public:
     void onParentDestroyed();
 
     // Cuts, repairs and covers.
+    // Places the window and, when it is shown, hides and shows its native window once.
+    void setWndGeometry(int left, int top, int width, int height);
+
     void cuttingPartWindow(int left, int top, int width, int height, int round);
     void repairPartWindow(int left, int top, int width, int height, int round);
     void setWndCover(QString position, int size);
@@ -154,14 +156,18 @@ private slots:
     void onQuitedFullScreen();
 
 private:
+    static NativeDesktop& desktop();
+    void adoptNativeWindow();
     void connectComponents();
     void makeChildOf(Hwnd parent);
     void takeBrowser(Hwnd browser);
+    void applyGeometry(const QRect& geometry);
     void resetRegion(int width, int height);
-    void updateTaskbars(const QRect& rcParent, const QRect& rcRender);
+    void updateTaskbars(const NativeRect& rcParent, const NativeRect& rcRender);
     void restoreTaskbars();
-    QRect renderRect();
-    QPoint browserClientOrigin() const;
+    NativeRect renderRect();
+    NativePoint browserClientOrigin();
+    bool isChrome() const;
 
     Hwnd m_hRenderHwnd = 0;
     Hwnd m_hD3dHwnd = 0;
@@ -181,11 +187,11 @@ private:
     bool m_bTopMostSet = false;
     int m_iStillTicks = -1;
     bool m_bBrowserMoving = false;
-    QRect m_rcParentLast;
+    NativeRect m_rcParentLast;
     bool m_bParentChange = false;
     bool m_bHiddenByParent = false;
     bool m_bParentGiven = false;
-    QPoint m_ptParentLast;
+    NativePoint m_ptParentLast;
     bool m_bNeedTopMost = false;
     QString m_strBackgroundColor;
     QString m_strSubBackgroundColor;

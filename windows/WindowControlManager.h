@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 class WindowControl;
@@ -23,6 +24,7 @@ class WindowControlManager : public QObject,
 public:
     static constexpr int kFollowIntervalMs = 15;
     static constexpr int kTrackIntervalMs = 100;
+    static constexpr const char* kLocalServiceVersion = "1.0.0.117";
 
     ~WindowControlManager() override;
 
@@ -79,7 +81,13 @@ protected:
 private:
     WindowControlManager();
 
-    QMap<QString, WindowControl*> m_mapWindow;
+    // Stops the window's video and sound, closes it and forgets it.
+    void tearDown(const QString& uuid, bool notifyDestroyed);
+    void connectWindow(WindowControl* window);
+    WindowControl* windowFor(const QJsonObject& request) const;
+
+    // Windows delete themselves when closed; a window deleted behind the registry's back reads as null.
+    QMap<QString, QPointer<WindowControl>> m_mapWindow;
     int m_iFollowTimer = 0;
     int m_iTrackTimer = 0;
 };

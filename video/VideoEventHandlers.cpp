@@ -1,0 +1,181 @@
+#include "video/VideoEventHandlers.h"
+
+#include "video/EventMessage.h"
+#include "video/MainWindow.h"
+
+#include <QDebug>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QThread>
+
+using NEVER_USE_ME::MainWindow;
+
+namespace
+{
+
+MainWindow* videoWidget(QWidget* widget)
+{
+    return qobject_cast<MainWindow*>(widget);
+}
+
+QJsonObject eventObject(const QJsonDocument* event)
+{
+    return event && event->isObject() ? event->object() : QJsonObject();
+}
+
+QString compact(const QJsonDocument* event)
+{
+    return event ? QString::fromUtf8(event->toJson(QJsonDocument::Compact)) : QString();
+}
+
+// Message with the window uuid and the event's members copied over.
+QString mergedWithUuid(const QString& cmd, MainWindow* widget, const QJsonDocument* event)
+{
+    QJsonObject message = EventMessage::withUuid(cmd, widget->objectName());
+    EventMessage::merge(message, eventObject(event));
+    return EventMessage::text(message);
+}
+
+// Message without a uuid of its own; the event's members may bring one.
+QString mergedWithoutUuid(const QString& cmd, const QJsonDocument* event)
+{
+    QJsonObject message = EventMessage::base(cmd);
+    EventMessage::merge(message, eventObject(event));
+    return EventMessage::text(message);
+}
+
+QString nested(const QString& cmd, MainWindow* widget, const QString& member, const QJsonDocument* event)
+{
+    QJsonObject message = EventMessage::withUuid(cmd, widget->objectName());
+    message.insert(member, eventObject(event));
+    return EventMessage::text(message);
+}
+
+} // namespace
+
+void VideoEventHandlers::installAll()
+{
+    VC_InstallEventCallback(VC_EVENT_WINDOW_SELECTED, &onWindowSelected);
+    VC_InstallEventCallback(VC_EVENT_WINDOW_DOUBLE_CLICKED, &onWindowDoubleClicked);
+    VC_InstallEventCallback(VC_EVENT_DRAW_END, &onDrawEnd);
+    VC_InstallEventCallback(VC_EVENT_NET_STREAM, &onNetStream);
+    VC_InstallEventCallback(VC_EVENT_FISHEYE_PTZ, &onFisheyePTZ);
+    VC_InstallEventCallback(VC_EVENT_MOUSE, &onMouse);
+    VC_InstallEventCallback(VC_EVENT_DRAW_CHANGED, &onDrawEvent);
+    VC_InstallEventCallback(VC_EVENT_DRAW_REMOVED, &onDrawEvent);
+    VC_InstallEventCallback(VC_EVENT_VOICE_INFO, &onVoiceInfo);
+    VC_InstallEventCallback(VC_EVENT_AUDIO_INFO, &onAudioInfo);
+    VC_InstallEventCallback(VC_EVENT_UPLOAD_ALARM_INFO, &onUploadAlarmInfo);
+}
+
+void VideoEventHandlers::onWindowSelected(VC_EventType, QWidget* widget, const QJsonDocument* event)
+{
+    MainWindow* video = videoWidget(widget);
+    if (!video) {
+        return;
+    }
+    const QString message = mergedWithUuid(QStringLiteral("window.onGetSelectWndInfo"), video, event);
+    qDebug() << "An window is selected:" << message;
+    emit video->sigWindowSelected(message);
+}
+
+void VideoEventHandlers::onWindowDoubleClicked(VC_EventType, QWidget* widget, const QJsonDocument* event)
+{
+    MainWindow* video = videoWidget(widget);
+    if (!video) {
+        return;
+    }
+    const int wndIndex = eventObject(event).value(QStringLiteral("wndIndex")).toInt();
+    // Full screen is widget work: it must run on the widget's own thread.
+    if (QThread::currentThread() == video->thread()) {
+        video->toggleSubWindowFullScreen(wndIndex);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        video, [video, wndIndex] { video->toggleSubWindowFullScreen(wndIndex); }, Qt::QueuedConnection);
+}
+
+void VideoEventHandlers::onDrawEnd(VC_EventType type, QWidget* widget, const QJsonDocument* event)
+{
+    MainWindow* video = videoWidget(widget);
+    if (!video) {
+        return;
+    }
+    qDebug() << compact(event);
+    QJsonObject message = EventMessage::withUuid(QStringLiteral("video.onDrawCallback"), video->objectName());
+    message.insert(QStringLiteral("shapeInfo"), eventObject(event));
+    message.insert(QStringLiteral("type"),
+                   type == VC_EVENT_DRAW_END ? QStringLiteral("ended") : QStringLiteral("selected"));
+    emit video->sigDrawEnd(EventMessage::text(message));
+}
+
+void VideoEventHandlers::onNetStream(VC_EventType, QWidget* widget, const QJsonDocument* event)
+{
+    MainWindow* video = videoWidget(widget);
+    if (!video) {
+        return;
+    }
+    qDebug() << compact(event);
+    emit video->sigNetStreamEvent(
+        mergedWithUuid(QStringLiteral("window.onPluginEventHandler"), video, event));
+}
+
+void VideoEventHandlers::onFisheyePTZ(VC_EventType, QWidget* widget, const QJsonDocument* event)
+{
+    MainWindow* video = videoWidget(widget);
+    if (!video) {
+        return;
+    }
+    emit video->sigFisheyePTZEvent(mergedWithUuid(QStringLiteral("window.onFisheyePTZInfo"), video, event));
+}
+
+void VideoEventHandlers::onMouse(VC_EventType, QWidget* widget, const QJsonDocument* event)
+{
+    MainWindow* video = videoWidget(widget);
+    if (!video) {
+        return;
+    }
+    qDebug() << compact(event);
+    emit video->sigMouseEvent(
+        nested(QStringLiteral("window.onMouseEvent"), video, QStringLiteral("mouseInfo"), event));
+}
+
+void VideoEventHandlers::onDrawEvent(VC_EventType, QWidget* widget, const QJsonDocument* event)
+{
+    MainWindow* video = videoWidget(widget);
+    if (!video) {
+        return;
+    }
+    qDebug() << compact(event);
+    emit video->sigDrawEnd(mergedWithUuid(QStringLiteral("video.onDrawEvent"), video, event));
+}
+
+void VideoEventHandlers::onVoiceInfo(VC_EventType, QWidget* widget, const QJsonDocument* event)
+{
+    MainWindow* video = videoWidget(widget);
+    if (!video) {
+        return;
+    }
+    qDebug() << compact(event);
+    emit video->sigVoiceInfo(mergedWithoutUuid(QStringLiteral("video.onGetVoiceInfo"), event));
+}
+
+void VideoEventHandlers::onAudioInfo(VC_EventType, QWidget* widget, const QJsonDocument* event)
+{
+    MainWindow* video = videoWidget(widget);
+    if (!video) {
+        return;
+    }
+    qDebug() << compact(event);
+    emit video->sigAudioInfoEvent(mergedWithoutUuid(QStringLiteral("window.onPluginEventHandler"), event));
+}
+
+void VideoEventHandlers::onUploadAlarmInfo(VC_EventType, QWidget* widget, const QJsonDocument* event)
+{
+    MainWindow* video = videoWidget(widget);
+    if (!video) {
+        return;
+    }
+    qDebug() << "uploadAlarmInfoCallback: " << compact(event);
+    emit video->sigUploadAlarmInfo(mergedWithoutUuid(QStringLiteral("window.onUploadAlarmInfo"), event));
+}
