@@ -1,0 +1,314 @@
+#include "dispatch/MessageDispatch.h"
+#include "dispatch/ValidPathRegistry.h"
+#include "tests/support/VideoControlTrace.h"
+#include "util/ValidPathList.h"
+
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace
+{
+
+// Connections by uuid, each with its own list, as the connection server keeps them; records
+// every check it answers.
+class ConnectionPaths : public ValidPathRegistry
+{
+public:
+    void open(const QString& uuid, const QStringList& configured = {})
+    {
+        ValidPathList& list = m_lists[uuid];
+        for (const QString& path : configured)
+            list.addValidPath(path);
+    }
+    void addValidPath(QString uuid, QString path) override
+    {
+        if (m_lists.contains(uuid))
+            m_lists[uuid].addValidPath(path);
+    }
+    bool isValidPath(QString uuid, QString path) override
+    {
+        m_checked << path;
+        return m_lists.contains(uuid) && m_lists[uuid].isValidPath(path);
+    }
+    void reset()
+    {
+        m_lists.clear();
+        m_checked.clear();
+    }
+    QStringList paths(const QString& uuid) const { return m_lists.value(uuid).paths(); }
+
+    QStringList m_checked;
+
+private:
+    QHash<QString, ValidPathList> m_lists;
+};
+
+const QString kPage = QStringLiteral("{page-a}");
+const QString kOtherPage = QStringLiteral("{page-b}");
+
+QString compact(const QJsonObject& object)
+{
+    return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+QJsonObject localConfig(const QString& folder)
+{
+    QJsonObject config;
+    for (const QString& key : ValidPathList::localConfigKeys())
+        config.insert(key, folder + key);
+    return config;
+}
+
+QStringList configuredFolders(const QString& folder)
+{
+    QStringList folders;
+    for (const QJsonValue& value : localConfig(folder))
+        folders << value.toString();
+    return folders;
+}
+
+} // namespace
+
+class tst_VideoPaths : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void filePathCommands_data();
+    void filePathCommands();
+
+    void setLocalConfigChecksEveryFolder_data();
+    void setLocalConfigChecksEveryFolder();
+
+    void browsedPathsAreRegisteredBeforeTheReply_data();
+    void browsedPathsAreRegisteredBeforeTheReply();
+
+    void pickedPathServesOnlyItsConnection();
+    void withoutServerEveryCheckFails();
+
+private:
+    QList<QVariantList> dispatch(const QJsonObject& request);
+
+    VideoControlTrace m_trace;
+    ConnectionPaths m_connections;
+    MessageDispatch* m_pDispatch = nullptr;
+};
+
+void tst_VideoPaths::init()
+{
+    QVERIFY(m_trace.isValid());
+    m_trace.clear();
+    m_connections.reset();
+    m_connections.open(kPage);
+    m_connections.open(kOtherPage);
+    ValidPathRegistry::publish(&m_connections);
+    m_pDispatch = new MessageDispatch;
+}
+
+void tst_VideoPaths::cleanup()
+{
+    delete m_pDispatch;
+    m_pDispatch = nullptr;
+    ValidPathRegistry::publish(nullptr);
+}
+
+QList<QVariantList> tst_VideoPaths::dispatch(const QJsonObject& request)
+{
+    QSignalSpy replies(m_pDispatch, &MessageDispatch::messageResponse);
+    m_pDispatch->dispatchMessage(compact(request));
+    return replies;
+}
+
+void tst_VideoPaths::filePathCommands_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("function");
+    QTest::addColumn<QString>("listedOn");
+    QTest::addColumn<QString>("listed");
+    QTest::addColumn<QString>("requested");
+    QTest::addColumn<bool>("served");
+
+    const QList<QPair<const char*, const char*>> commands{{"startAsynUpload", "VC_StartAsynUpload"},
+                                                          {"startFormAsynUpload", "VC_StartFormAsynUpload"},
+                                                          {"startUpgrade", "VC_StartUpgrade"},
+                                                          {"uploadFile", "VC_UploadFile"}};
+    for (const auto& command : commands) {
+        const auto row = [&](const char* name) -> QTestData& {
+            return QTest::addRow("%s %s", command.first, name);
+        };
+        row("listed") << command.first << command.second << kPage << "D:/video/a.mp4"
+                      << "D:/video/a.mp4" << true;
+        row("other case") << command.first << command.second << kPage << "D:/video/a.mp4"
+                          << "d:/video/a.mp4" << false;
+        row("file in listed folder") << command.first << command.second << kPage << "D:/video"
+                                     << "D:/video/a.mp4" << false;
+        row("other separators") << command.first << command.second << kPage << "D:/video/a.mp4"
+                                << "D:\\video\\a.mp4" << false;
+        row("listed on other connection") << command.first << command.second << kOtherPage << "D:/video/a.mp4"
+                                          << "D:/video/a.mp4" << false;
+        row("empty path") << command.first << command.second << kPage << "D:/video/a.mp4"
+                          << "" << false;
+    }
+}
+
+void tst_VideoPaths::filePathCommands()
+{
+    QFETCH(QString, method);
+    QFETCH(QString, function);
+    QFETCH(QString, listedOn);
+    QFETCH(QString, listed);
+    QFETCH(QString, requested);
+    QFETCH(bool, served);
+
+    m_connections.open(listedOn, {listed});
+    const QList<QVariantList> replies =
+        dispatch({{"cmd", "video." + method}, {"uuid", kPage}, {"sequence", "5"}, {"filepath", requested}});
+
+    QCOMPARE(replies.count(), served ? 1 : 0);
+    QCOMPARE(m_trace.calls().size(), served ? 1 : 0);
+    if (served) {
+        QCOMPARE(m_trace.calls().first().fn, function);
+        QCOMPARE(replies.first().at(0).toString(), kPage);
+        QCOMPARE(QJsonDocument::fromJson(replies.first().at(1).toString().toUtf8())["sequence"].toString(),
+                 QStringLiteral("5"));
+    }
+}
+
+void tst_VideoPaths::setLocalConfigChecksEveryFolder_data()
+{
+    QTest::addColumn<QString>("spoiledKey");
+    QTest::addColumn<QJsonValue>("spoiledValue");
+    QTest::addColumn<int>("checksMade");
+
+    QTest::newRow("all configured") << QString() << QJsonValue() << 11;
+    QTest::newRow("first missing") << "FaceSnapPicPath" << QJsonValue(QJsonValue::Undefined) << 1;
+    QTest::newRow("sixth not configured") << "eventSubscribePath" << QJsonValue("/tmp/elsewhere") << 6;
+    QTest::newRow("last missing") << "snapViewPicPath" << QJsonValue(QJsonValue::Undefined) << 11;
+    QTest::newRow("last not a string") << "snapViewPicPath" << QJsonValue(5) << 11;
+    QTest::newRow("last climbs") << "snapViewPicPath" << QJsonValue("/srv/cfg/../etc") << 11;
+}
+
+void tst_VideoPaths::setLocalConfigChecksEveryFolder()
+{
+    QFETCH(QString, spoiledKey);
+    QFETCH(QJsonValue, spoiledValue);
+    QFETCH(int, checksMade);
+
+    m_connections.open(kPage, configuredFolders("/srv/cfg/"));
+    QJsonObject config = localConfig("/srv/cfg/");
+    if (!spoiledKey.isEmpty()) {
+        if (spoiledValue.isUndefined())
+            config.remove(spoiledKey);
+        else
+            config.insert(spoiledKey, spoiledValue);
+    }
+    m_connections.m_checked.clear();
+    const QList<QVariantList> replies =
+        dispatch({{"cmd", "video.setLocalConfig"}, {"uuid", kPage}, {"localConfig", config}});
+
+    const bool served = spoiledKey.isEmpty();
+    QCOMPARE(replies.count(), served ? 1 : 0);
+    QCOMPARE(m_trace.calls().size(), served ? 1 : 0);
+    // The folders are checked in their fixed order, up to the first refused one.
+    QCOMPARE(m_connections.m_checked.size(), checksMade);
+    for (int i = 0; i < checksMade - (served ? 0 : 1); ++i)
+        QCOMPARE(m_connections.m_checked.at(i), "/srv/cfg/" + ValidPathList::localConfigKeys().at(i));
+}
+
+void tst_VideoPaths::browsedPathsAreRegisteredBeforeTheReply_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("function");
+    QTest::addColumn<QJsonObject>("result");
+    QTest::addColumn<QStringList>("registered");
+
+    QTest::newRow("one file") << "browseFilePath"
+                              << "VC_OpenFileBrowser" << QJsonObject{{"filepath", "C:/Users/u/clip.mp4"}}
+                              << QStringList{"C:/Users/u/clip.mp4"};
+    QTest::newRow("one file despite errorCode")
+        << "browseFilePath"
+        << "VC_OpenFileBrowser" << QJsonObject{{"filepath", "/a"}, {"errorCode", 9}} << QStringList{"/a"};
+    QTest::newRow("no filepath") << "browseFilePath"
+                                 << "VC_OpenFileBrowser" << QJsonObject{{"errorCode", 0}} << QStringList();
+    QTest::newRow("climbing path") << "browseFilePath"
+                                   << "VC_OpenFileBrowser" << QJsonObject{{"filepath", "C:\\a\\..\\b"}}
+                                   << QStringList();
+    QTest::newRow("three files in order")
+        << "browseFilePathV2"
+        << "VC_ChangeSaveFilePath2"
+        << QJsonObject{{"FileList", QJsonArray{QJsonObject{{"path", "/c"}}, QJsonObject{{"path", "/a"}},
+                                               QJsonObject{{"path", "/b"}}}}}
+        << QStringList{"/c", "/a", "/b"};
+    QTest::newRow("list with gaps") << "browseFilePathV2"
+                                    << "VC_ChangeSaveFilePath2"
+                                    << QJsonObject{{"FileList", QJsonArray{QJsonObject{{"path", ""}}, 4,
+                                                                           QJsonObject{{"name", "/x"}},
+                                                                           QJsonObject{{"path", "/d"}}}}}
+                                    << QStringList{"/d"};
+    QTest::newRow("no list") << "browseFilePathV2"
+                             << "VC_ChangeSaveFilePath2" << QJsonObject{} << QStringList();
+}
+
+void tst_VideoPaths::browsedPathsAreRegisteredBeforeTheReply()
+{
+    QFETCH(QString, method);
+    QFETCH(QString, function);
+    QFETCH(QJsonObject, result);
+    QFETCH(QStringList, registered);
+
+    m_trace.writeScript({{function, QJsonObject{{"result", result}}}});
+    QStringList registeredAtReply;
+    connect(m_pDispatch, &MessageDispatch::messageResponse, this,
+            [&] { registeredAtReply = m_connections.paths(kPage); });
+    const QList<QVariantList> replies = dispatch({{"cmd", "video." + method}, {"uuid", kPage}});
+    m_trace.writeScript({});
+
+    QCOMPARE(replies.count(), 1);
+    QCOMPARE(replies.first().at(0).toString(), kPage);
+    QCOMPARE(m_trace.calls().size(), 1);
+    QCOMPARE(m_trace.calls().first().fn, function);
+    QCOMPARE(registeredAtReply, registered);
+    QCOMPARE(m_connections.paths(kOtherPage), QStringList());
+}
+
+void tst_VideoPaths::pickedPathServesOnlyItsConnection()
+{
+    const QString picked = QStringLiteral("/home/u/firmware.bin");
+    const QJsonObject upload{{"cmd", "video.startUpgrade"}, {"uuid", kPage}, {"filepath", picked}};
+    QCOMPARE(dispatch(upload).count(), 0);
+
+    m_trace.writeScript({{"VC_OpenFileBrowser", QJsonObject{{"result", QJsonObject{{"filepath", picked}}}}}});
+    QCOMPARE(dispatch({{"cmd", "video.browseFilePath"}, {"uuid", kPage}}).count(), 1);
+    m_trace.writeScript({});
+
+    QCOMPARE(dispatch(upload).count(), 1);
+    QJsonObject elsewhere = upload;
+    elsewhere.insert("uuid", kOtherPage);
+    QCOMPARE(dispatch(elsewhere).count(), 0);
+    elsewhere.insert("uuid", "{never-connected}");
+    QCOMPARE(dispatch(elsewhere).count(), 0);
+}
+
+void tst_VideoPaths::withoutServerEveryCheckFails()
+{
+    ValidPathRegistry::publish(nullptr);
+    m_trace.writeScript({{"VC_OpenFileBrowser", QJsonObject{{"result", QJsonObject{{"filepath", "/x"}}}}}});
+    QCOMPARE(dispatch({{"cmd", "video.browseFilePath"}, {"uuid", kPage}}).count(), 1);
+    m_trace.writeScript({});
+    m_trace.clear();
+    QCOMPARE(dispatch({{"cmd", "video.uploadFile"}, {"uuid", kPage}, {"filepath", "/x"}}).count(), 0);
+    QCOMPARE(dispatch({{"cmd", "video.setLocalConfig"}, {"uuid", kPage}, {"localConfig", localConfig("/")}})
+                 .count(),
+             0);
+    QCOMPARE(m_trace.calls().size(), 0);
+}
+
+QTEST_MAIN(tst_VideoPaths)
+#include "tst_VideoPaths.moc"

@@ -1,0 +1,169 @@
+#include "dispatch/ValidPathRegistry.h"
+#include "protocol/WebSocket.h"
+#include "server/WebServer.h"
+#include "tests/support/PageHttpClient.h"
+#include "tests/support/VideoControlTrace.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpServer>
+#include <QTest>
+
+#include <memory>
+
+namespace
+{
+
+// An HTTP command that gets no reply is answered empty after this wait.
+constexpr int kAnswerWaitMs = 400;
+
+const QString kConfiguredFolder = QStringLiteral("D:/video");
+const QString kPickedFile = QStringLiteral("/home/u/firmware.bin");
+
+QByteArray compact(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QJsonObject parsed(const QByteArray& text)
+{
+    return QJsonDocument::fromJson(text).object();
+}
+
+QJsonObject command(const QString& method, const QString& uuid, const QString& sequence,
+                    const QString& filepath = QString())
+{
+    QJsonObject request{{"cmd", "video." + method}, {"uuid", uuid}, {"sequence", sequence}};
+    if (!filepath.isNull())
+        request.insert("filepath", filepath);
+    return request;
+}
+
+// A page on a WebSocket connection: its connection uuid and the texts it has received.
+struct WebSocketPage {
+    Net::WebSocket socket{nullptr};
+    QList<QByteArray> received;
+    QString uuid;
+
+    bool connect(quint16 port)
+    {
+        QObject::connect(&socket, &Net::WebSocket::newMessage, [this](QByteArray msg) { received << msg; });
+        socket.open(QStringLiteral("127.0.0.1"), port, "/");
+        if (!socket.waitForConnected())
+            return false;
+        socket.sendTextMessage(QStringLiteral(R"({"cmd":"system.webconnect"})"));
+        if (!QTest::qWaitFor([this] { return !received.isEmpty(); }))
+            return false;
+        uuid = parsed(received.takeFirst()).value("uuid").toString();
+        return !uuid.isEmpty();
+    }
+
+    // Sends a command and then a marker command that is always answered; commands are served in
+    // order, so the first text to come back shows whether the command itself was answered.
+    QJsonObject send(const QJsonObject& request)
+    {
+        received.clear();
+        socket.sendTextMessage(QString::fromUtf8(compact(request)));
+        socket.sendTextMessage(QString::fromUtf8(compact(command("deleteDownloadFile", uuid, "marker"))));
+        if (!QTest::qWaitFor([this] { return !received.isEmpty(); }))
+            return {};
+        return parsed(received.first());
+    }
+};
+
+bool isMarker(const QJsonObject& reply)
+{
+    return reply.value("sequence") == QJsonValue("marker");
+}
+
+} // namespace
+
+class tst_VideoPathsOverConnections : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void webSocketPathsBelongToTheirConnection();
+    void httpRequestsOnlyKnowConfiguredFolders();
+
+private:
+    VideoControlTrace m_trace;
+    std::unique_ptr<WebServer> m_server;
+};
+
+void tst_VideoPathsOverConnections::initTestCase()
+{
+    m_trace.setLocalConfig({{"downloadPath", kConfiguredFolder}, {"recordPath", ""}});
+    ServerDurations durations;
+    durations.answerWaitMs = kAnswerWaitMs;
+    m_server = std::make_unique<WebServer>(nullptr, durations);
+    ValidPathRegistry::publish(m_server.get());
+
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const int port = probe.serverPort();
+    probe.close();
+    m_server->startServer(port, port + 1);
+    QVERIFY(m_server->isListening());
+}
+
+void tst_VideoPathsOverConnections::cleanupTestCase()
+{
+    ValidPathRegistry::publish(nullptr);
+    m_server.reset();
+}
+
+void tst_VideoPathsOverConnections::webSocketPathsBelongToTheirConnection()
+{
+    WebSocketPage page;
+    WebSocketPage otherPage;
+    QVERIFY(page.connect(m_server->serverPort()));
+    QVERIFY(otherPage.connect(m_server->serverPort()));
+
+    // Configured when the connection was accepted: the folder itself, nothing inside it.
+    QCOMPARE(page.send(command("uploadFile", page.uuid, "1", kConfiguredFolder)).value("sequence"),
+             QJsonValue("1"));
+    QVERIFY(isMarker(page.send(command("uploadFile", page.uuid, "2", kConfiguredFolder + "/a.mp4"))));
+    QVERIFY(isMarker(page.send(command("uploadFile", page.uuid, "3", "d:/video"))));
+
+    // Picked in the chooser: valid from then on, on this connection only.
+    QVERIFY(isMarker(page.send(command("startUpgrade", page.uuid, "4", kPickedFile))));
+    m_trace.setBrowsePaths({kPickedFile});
+    QCOMPARE(page.send(command("browseFilePath", page.uuid, "5")).value("filepath"), QJsonValue(kPickedFile));
+    m_trace.setBrowsePaths({});
+    m_trace.clear();
+    QCOMPARE(page.send(command("startUpgrade", page.uuid, "6", kPickedFile)).value("sequence"),
+             QJsonValue("6"));
+    QCOMPARE(m_trace.calls("VC_StartUpgrade").size(), 1);
+    QVERIFY(isMarker(otherPage.send(command("startUpgrade", otherPage.uuid, "7", kPickedFile))));
+    // A page naming another connection's uuid is answered there, not here.
+    QVERIFY(isMarker(otherPage.send(command("startUpgrade", page.uuid, "8", kPickedFile))));
+}
+
+void tst_VideoPathsOverConnections::httpRequestsOnlyKnowConfiguredFolders()
+{
+    const quint16 port = m_server->serverPort();
+    const QString uuid = QStringLiteral("{http-page}");
+
+    m_trace.setBrowsePaths({kPickedFile});
+    const PageHttpClient::Response browsed =
+        PageHttpClient::post(port, compact(command("browseFilePath", uuid, "1")));
+    m_trace.setBrowsePaths({});
+    QCOMPARE(parsed(browsed.body).value("filepath"), QJsonValue(kPickedFile));
+
+    // Every request has a worker of its own: the pick died with the previous one.
+    const PageHttpClient::Response refused =
+        PageHttpClient::post(port, compact(command("uploadFile", uuid, "2", kPickedFile)));
+    QVERIFY(refused.complete);
+    QCOMPARE(refused.body, QByteArray());
+
+    const PageHttpClient::Response served =
+        PageHttpClient::post(port, compact(command("uploadFile", uuid, "3", kConfiguredFolder)));
+    QCOMPARE(parsed(served.body).value("sequence"), QJsonValue("3"));
+}
+
+QTEST_MAIN(tst_VideoPathsOverConnections)
+#include "tst_VideoPathsOverConnections.moc"
