@@ -293,7 +293,7 @@ void VideoControlStandInTest::scriptedResult()
     QFETCH(QJsonValue, expected);
 
     m_trace->setBrowsePaths({"/picked"});
-    m_trace->setScript(QJsonObject{{"VC_OpenFileBrowser", entry}});
+    m_trace->writeScript(QJsonObject{{"VC_OpenFileBrowser", entry}});
     const QJsonDocument params(QJsonObject{{"uuid", "u"}});
     QCOMPARE(take(VC_OpenFileBrowser(&params)), expected);
 }
@@ -301,7 +301,7 @@ void VideoControlStandInTest::scriptedResult()
 void VideoControlStandInTest::scriptedResultSkipsDefault()
 {
     QWidget* widget = newWidget("w");
-    m_trace->setScript(QJsonObject{{"VC_Play", QJsonObject{{"result", QJsonObject{{"errorCode", 9}}}}}});
+    m_trace->writeScript(QJsonObject{{"VC_Play", QJsonObject{{"result", QJsonObject{{"errorCode", 9}}}}}});
     const QJsonDocument params(QJsonObject{{"playGroup", 1}});
     QCOMPARE(take(VC_Play(widget, &params)), QJsonValue(QJsonObject{{"errorCode", 9}}));
     QVERIFY(!VC_IsWindowPlaying(widget, 0));
@@ -309,10 +309,12 @@ void VideoControlStandInTest::scriptedResultSkipsDefault()
 
 void VideoControlStandInTest::scriptIsReadAgainWhenChanged()
 {
-    m_trace->setScript(QJsonObject{{"VC_GetEngineSupport", QJsonObject{{"result", QJsonObject{{"v", 1}}}}}});
+    m_trace->writeScript(
+        QJsonObject{{"VC_GetEngineSupport", QJsonObject{{"result", QJsonObject{{"v", 1}}}}}});
     QCOMPARE(take(VC_GetEngineSupport(nullptr)), QJsonValue(QJsonObject{{"v", 1}}));
     // Same size, written at once: still seen.
-    m_trace->setScript(QJsonObject{{"VC_GetEngineSupport", QJsonObject{{"result", QJsonObject{{"v", 2}}}}}});
+    m_trace->writeScript(
+        QJsonObject{{"VC_GetEngineSupport", QJsonObject{{"result", QJsonObject{{"v", 2}}}}}});
     QCOMPARE(take(VC_GetEngineSupport(nullptr)), QJsonValue(QJsonObject{{"v", 2}}));
     QFile::remove(m_trace->scriptPath());
     QCOMPARE(take(VC_GetEngineSupport(nullptr)), QJsonValue(QJsonValue::Null));
@@ -321,7 +323,7 @@ void VideoControlStandInTest::scriptIsReadAgainWhenChanged()
 void VideoControlStandInTest::scriptedEventsOnCallerThread()
 {
     QWidget* widget = newWidget("w");
-    m_trace->setScript(QJsonObject{
+    m_trace->writeScript(QJsonObject{
         {"VC_Stop", QJsonObject{{"events", QJsonArray{scriptedEvent(3, {{"a", 1}}),
                                                       scriptedEvent(5, {{"b", 2}}, "caller", 60)}}}}});
     VC_Release(VC_Stop(widget, nullptr));
@@ -343,7 +345,7 @@ void VideoControlStandInTest::scriptedEventsOnCallerThread()
 void VideoControlStandInTest::scriptedEventsOnOtherThread()
 {
     QWidget* widget = newWidget("w");
-    m_trace->setScript(QJsonObject{
+    m_trace->writeScript(QJsonObject{
         {"VC_Play2", QJsonObject{{"events", QJsonArray{scriptedEvent(9, {{"voice", true}}, "other", 30)}}}}});
     VC_Release(VC_Play2(widget, nullptr));
 
@@ -362,7 +364,7 @@ void VideoControlStandInTest::scriptedEventsKeepListOrderAcrossThreads()
     QJsonArray events;
     for (int i = 0; i < 6; ++i)
         events.append(scriptedEvent(i % 2 ? 10 : 11, {{"n", i}}, i % 2 ? "other" : "caller"));
-    m_trace->setScript(QJsonObject{{"VC_Pause", QJsonObject{{"events", events}}}});
+    m_trace->writeScript(QJsonObject{{"VC_Pause", QJsonObject{{"events", events}}}});
     VC_Release(VC_Pause(widget, nullptr));
 
     QTRY_COMPARE(eventLog().size(), 6);
@@ -377,7 +379,7 @@ void VideoControlStandInTest::eventWithoutWidgetGoesToLastInitialisedWidget()
 {
     newWidget("first");
     QWidget* second = newWidget("second");
-    m_trace->setScript(
+    m_trace->writeScript(
         QJsonObject{{"VC_StartVoiceTalk",
                      QJsonObject{{"events", QJsonArray{scriptedEvent(11, {{"alarm", 1}}, "other")}}}}});
     VC_Release(VC_StartVoiceTalk(nullptr));
@@ -389,7 +391,7 @@ void VideoControlStandInTest::eventForDestroyedWidgetIsDropped()
 {
     QWidget* widget = newWidget("gone");
     QWidget* other = newWidget("stays");
-    m_trace->setScript(
+    m_trace->writeScript(
         QJsonObject{{"VC_Resume", QJsonObject{{"events", QJsonArray{scriptedEvent(3, {}, "caller", 10),
                                                                     scriptedEvent(3, {}, "other", 10)}}}}});
     VC_Release(VC_Resume(widget, nullptr));

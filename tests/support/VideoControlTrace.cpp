@@ -58,9 +58,9 @@ void VideoControlTrace::clear()
         file.close();
 }
 
-QList<VideoControlCall> VideoControlTrace::calls() const
+QList<VideoControlTrace::Call> VideoControlTrace::calls() const
 {
-    QList<VideoControlCall> result;
+    QList<Call> result;
     QFile file(tracePath());
     if (!file.open(QIODevice::ReadOnly))
         return result;
@@ -74,10 +74,10 @@ QList<VideoControlCall> VideoControlTrace::calls() const
     return result;
 }
 
-QList<VideoControlCall> VideoControlTrace::calls(const QString& fn) const
+QList<VideoControlTrace::Call> VideoControlTrace::calls(const QString& fn) const
 {
-    QList<VideoControlCall> result;
-    for (const VideoControlCall& call : calls()) {
+    QList<Call> result;
+    for (const Call& call : calls()) {
         if (call.fn == fn)
             result.append(call);
     }
@@ -87,12 +87,12 @@ QList<VideoControlCall> VideoControlTrace::calls(const QString& fn) const
 QStringList VideoControlTrace::functions() const
 {
     QStringList result;
-    for (const VideoControlCall& call : calls())
+    for (const Call& call : calls())
         result.append(call.fn);
     return result;
 }
 
-void VideoControlTrace::setScript(const QJsonObject& script)
+void VideoControlTrace::writeScript(const QJsonObject& script)
 {
     writeJson(scriptPath(), script);
     // The library re-reads the script when its time stamp or size changes; a rewrite of the same
