@@ -1,0 +1,645 @@
+#include "dispatch/MessageDispatch.h"
+#include "protocol/WebSocket.h"
+#include "server/ChallengeCheck.h"
+#include "server/WebServer.h"
+#include "tests/support/PageCodec.h"
+#include "tests/support/PageHttpClient.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <memory>
+
+namespace
+{
+
+// Short enough for fast tests, long enough that a loaded machine still tells them apart.
+ServerDurations shortDurations()
+{
+    ServerDurations durations;
+    durations.pollHoldMs = 300;
+    durations.sessionExpiryMs = 1000;
+    durations.answerWaitMs = 800;
+    return durations;
+}
+
+QJsonObject objectOf(const QByteArray& text)
+{
+    return QJsonDocument::fromJson(text).object();
+}
+
+QByteArray json(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QByteArray versionCommand(const QString& uuid, const QString& sequence)
+{
+    return json({{"cmd", "window.getLocalServiceVersion"}, {"uuid", uuid}, {"sequence", sequence}});
+}
+
+// Serves the test thread's events until done() or timeoutMs.
+template <typename Done>
+bool serveUntil(Done done, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done() && !deadline.hasExpired())
+        QTest::qWait(2);
+    return done();
+}
+
+QByteArray eventText(const QString& uuid, const QString& name)
+{
+    return json({{"cmd", "event." + name}, {"uuid", uuid}});
+}
+
+// A page on a WebSocket connection.
+class WsPage
+{
+public:
+    explicit WsPage(quint16 port)
+        : m_socket(nullptr)
+    {
+        QObject::connect(&m_socket, &Net::WebSocket::newMessage,
+                         [this](QByteArray msg) { m_messages.append(msg); });
+        m_socket.open(QStringLiteral("127.0.0.1"), port, "/");
+        m_socket.waitForConnected();
+    }
+
+    bool isOpen() const { return m_socket.state() == Net::WebSocket::Open; }
+    void send(const QByteArray& text) { m_socket.sendUtf8Message(text); }
+    void close() { m_socket.close(); }
+
+    // The next message, or null after timeoutMs.
+    QByteArray next(int timeoutMs = 3000)
+    {
+        serveUntil([this] { return !m_messages.isEmpty(); }, timeoutMs);
+        return m_messages.isEmpty() ? QByteArray() : m_messages.takeFirst();
+    }
+
+    // Sends webconnect and returns the uuid the service gave this page.
+    QString connectUuid()
+    {
+        send("{\"cmd\":\"system.webconnect\"}");
+        return objectOf(next()).value("uuid").toString();
+    }
+
+    QList<QByteArray> pending() const { return m_messages; }
+
+private:
+    Net::WebSocket m_socket;
+    QList<QByteArray> m_messages;
+};
+
+// An HTTP request running on a thread of its own while the test thread serves the server.
+class AsyncRequest
+{
+public:
+    AsyncRequest(quint16 port, const PageHttpClient::Request& request)
+        : m_thread(
+              QThread::create([this, port, request] { m_response = PageHttpClient::send(port, request); }))
+    {
+        m_thread->start();
+    }
+    ~AsyncRequest() { m_thread->wait(); }
+
+    bool isDone() const { return m_thread->isFinished(); }
+    PageHttpClient::Response result()
+    {
+        serveUntil([this] { return m_thread->isFinished(); }, 10000);
+        return m_thread->isFinished() ? m_response : PageHttpClient::Response();
+    }
+
+private:
+    std::unique_ptr<QThread> m_thread;
+    PageHttpClient::Response m_response;
+};
+
+PageHttpClient::Request postOf(const QByteArray& body)
+{
+    PageHttpClient::Request request;
+    request.body = body;
+    return request;
+}
+
+QByteArray pollCommand(const QString& session)
+{
+    return json({{"cmd", "system.get"}, {"uuid", session}});
+}
+
+QByteArray detectQuery(const QByteArray& sessionID, const QByteArray& user, const QByteArray& challenge,
+                       int iterations, int random)
+{
+    return "x=1&sessionID=" + sessionID + "&user=" + user + "&challenge=" + challenge +
+           "&iterations=" + QByteArray::number(iterations) + "&random=" + QByteArray::number(random);
+}
+
+} // namespace
+
+class TestWebServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void webSocketConnectReplyCarriesTheConnectionUuid();
+    void twoPagesOnlyGetTheirOwnReplies();
+    void detectPortOverWebSocket_data();
+    void detectPortOverWebSocket();
+    void unroutableWebSocketTextGetsNothing_data();
+    void unroutableWebSocketTextGetsNothing();
+    void eventIsSentAtOnceAndQueuedUntilAReply();
+    void closingAWebSocketForgetsItAndItsEvents();
+    void failedHandshakeEndsTheConnection();
+    void configuredPathsAreValidOnANewConnection();
+
+    void httpConnectReply();
+    void httpCommandGetsTheDispatcherReply();
+    void httpUnansweredCommandGetsAnEmptyBodyInTime_data();
+    void httpUnansweredCommandGetsAnEmptyBodyInTime();
+    void expectContinueGetsTheInterimAnswerFirst();
+    void detectPictureOverHttp_data();
+    void detectPictureOverHttp();
+    void packagesOfOneSequence();
+    void singleLastPackageIsDecodedAlone();
+
+    void pollWithNothingTimesOutThenNextPollCancelsExpiry();
+    void silentSessionExpiresAndIsToldInvalid();
+    void eventAnswersTheHeldPollThenIsDelivered();
+    void twoEventsAreDeliveredOldestFirst();
+    void secondPollDisplacesTheFirst();
+    void disconnectAnswersHeldPollAndDropsEvents();
+
+    void startServerSkipsABusyPort();
+
+private:
+    QString httpSessionUuid();
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<WebServer> m_server;
+    quint16 m_port = 0;
+};
+
+void TestWebServer::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    const QString config = m_dir.filePath("local-config.json");
+    QFile file(config);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(
+        json({{"localConfig", QJsonObject{{"downloadPath", "D:/video"}, {"recordPath", "D:/a/../b"}}}}));
+    file.close();
+    qputenv("VIDEO_CONTROL_CONFIG", config.toUtf8());
+    qputenv("USERPROFILE", m_dir.path().toUtf8());
+}
+
+void TestWebServer::init()
+{
+    m_server = std::make_unique<WebServer>(nullptr, shortDurations());
+    QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
+    m_port = m_server->serverPort();
+}
+
+void TestWebServer::cleanup()
+{
+    m_server.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void TestWebServer::webSocketConnectReplyCarriesTheConnectionUuid()
+{
+    WsPage page(m_port);
+    QVERIFY(page.isOpen());
+    page.send("{\"cmd\":\"system.webconnect\"}");
+    const QByteArray reply = page.next();
+    const QString uuid = objectOf(reply).value("uuid").toString();
+    QCOMPARE(reply, QByteArray("{\"errorCode\":0,\"errorModule\":0,\"uuid\":\"") + uuid.toUtf8() +
+                        "\",\"version\":\"1.0\"}");
+    QVERIFY(!QUuid::fromString(uuid).isNull());
+    QVERIFY(uuid.startsWith('{'));
+    QVERIFY(m_server->registeredUuids().contains(uuid));
+}
+
+void TestWebServer::twoPagesOnlyGetTheirOwnReplies()
+{
+    WsPage first(m_port);
+    WsPage second(m_port);
+    const QString firstUuid = first.connectUuid();
+    const QString secondUuid = second.connectUuid();
+    QVERIFY(firstUuid != secondUuid);
+    for (int i = 0; i < 5; ++i) {
+        first.send(versionCommand(firstUuid, QStringLiteral("f%1").arg(i)));
+        second.send(versionCommand(secondUuid, QStringLiteral("s%1").arg(i)));
+    }
+    for (int i = 0; i < 5; ++i) {
+        const QJsonObject a = objectOf(first.next());
+        const QJsonObject b = objectOf(second.next());
+        QCOMPARE(a.value("sequence").toString(), QStringLiteral("f%1").arg(i));
+        QCOMPARE(a.value("uuid").toString(), firstUuid);
+        QCOMPARE(a.value("localServiceVersion").toString(), QString("1.0.0.117"));
+        QCOMPARE(b.value("sequence").toString(), QStringLiteral("s%1").arg(i));
+        QCOMPARE(b.value("uuid").toString(), secondUuid);
+    }
+    // A reply addressed to the other page's uuid goes to that page only.
+    first.send(versionCommand(secondUuid, "cross"));
+    QCOMPARE(objectOf(second.next()).value("sequence").toString(), QString("cross"));
+    QTest::qWait(50);
+    QVERIFY(first.pending().isEmpty());
+}
+
+void TestWebServer::detectPortOverWebSocket_data()
+{
+    QTest::addColumn<QJsonObject>("fields");
+    QTest::addColumn<int>("errorCode");
+
+    const QByteArray digest = ChallengeCheck::digest("web user", "ch", 42, 7);
+    QTest::newRow("passing") << QJsonObject{{"sessionID", QString(digest)},
+                                            {"user", "web%20user"},
+                                            {"challenge", "ch"},
+                                            {"iterations", 42},
+                                            {"random", "7"}}
+                             << 0;
+    QTest::newRow("wrong sessionID") << QJsonObject{{"sessionID", QString(digest.toUpper())},
+                                                    {"user", "web%20user"},
+                                                    {"challenge", "ch"},
+                                                    {"iterations", 42},
+                                                    {"random", "7"}}
+                                     << -1;
+    QTest::newRow("random as a number counts as 0") << QJsonObject{{"sessionID", QString(digest)},
+                                                                   {"user", "web%20user"},
+                                                                   {"challenge", "ch"},
+                                                                   {"iterations", 42},
+                                                                   {"random", 7}}
+                                                    << -1;
+    QTest::newRow("no fields") << QJsonObject{} << -1;
+}
+
+void TestWebServer::detectPortOverWebSocket()
+{
+    QFETCH(QJsonObject, fields);
+    QFETCH(int, errorCode);
+    WsPage page(m_port);
+    QJsonObject message = fields;
+    message.insert("cmd", "detectport");
+    page.send(json(message));
+    const QJsonObject reply = objectOf(page.next());
+    QCOMPARE(reply.value("errorCode").toInt(99), errorCode);
+    QCOMPARE(reply.value("version").toString(), QString("1.0"));
+    const QString uuid = reply.value("uuid").toString();
+    QVERIFY(m_server->registeredUuids().contains(uuid));
+    // The connection stays usable either way.
+    page.send(versionCommand(uuid, "after"));
+    QCOMPARE(objectOf(page.next()).value("sequence").toString(), QString("after"));
+}
+
+void TestWebServer::unroutableWebSocketTextGetsNothing_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("not JSON") << QByteArray("hello");
+    QTest::newRow("truncated object") << QByteArray("{\"cmd\":\"window.getLocalServiceVersion\"");
+    QTest::newRow("no cmd") << QByteArray("{\"uuid\":\"x\"}");
+    QTest::newRow("unknown module") << QByteArray("{\"cmd\":\"system.getX\"}");
+    QTest::newRow("module in capitals") << QByteArray("{\"cmd\":\"WINDOW.getLocalServiceVersion\"}");
+    QTest::newRow("unknown method") << QByteArray("{\"cmd\":\"window.getlocalserviceversion\"}");
+}
+
+void TestWebServer::unroutableWebSocketTextGetsNothing()
+{
+    QFETCH(QByteArray, text);
+    WsPage page(m_port);
+    const QString uuid = page.connectUuid();
+    QJsonObject object = objectOf(text);
+    if (!object.isEmpty()) {
+        object.insert("uuid", uuid);
+        text = json(object);
+    }
+    page.send(text);
+    page.send(versionCommand(uuid, "marker"));
+    // Commands are served in order: the first thing back must be the marker's reply.
+    QCOMPARE(objectOf(page.next()).value("sequence").toString(), QString("marker"));
+    QTest::qWait(30);
+    QVERIFY(page.pending().isEmpty());
+}
+
+void TestWebServer::eventIsSentAtOnceAndQueuedUntilAReply()
+{
+    WsPage page(m_port);
+    const QString uuid = page.connectUuid();
+    const QByteArray event = eventText(uuid, "selected");
+    const QByteArray otherEvent = eventText("{other}", "selected");
+    emit m_server->dispatcher()->messageResponse(uuid, QString::fromUtf8(event));
+    emit m_server->dispatcher()->messageResponse("{other}", QString::fromUtf8(otherEvent));
+    QCOMPARE(page.next(), event);
+    QCOMPARE(m_server->eventQueue(), QStringList({event, otherEvent}));
+
+    page.send(versionCommand(uuid, "1"));
+    QCOMPARE(objectOf(page.next()).value("sequence").toString(), QString("1"));
+    QCOMPARE(m_server->eventQueue(), QStringList({otherEvent}));
+}
+
+void TestWebServer::closingAWebSocketForgetsItAndItsEvents()
+{
+    auto page = std::make_unique<WsPage>(m_port);
+    const QString uuid = page->connectUuid();
+    QVERIFY(m_server->registeredUuids().contains(uuid));
+    page->close();
+    QTRY_VERIFY(!m_server->registeredUuids().contains(uuid));
+    // A reply for the closed connection is dropped without harm.
+    emit m_server->dispatcher()->messageResponse(uuid, "{\"errorCode\":0}");
+    QVERIFY(m_server->registeredUuids().isEmpty());
+}
+
+void TestWebServer::failedHandshakeEndsTheConnection()
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, m_port);
+    QVERIFY(socket.waitForConnected(3000));
+    QTRY_COMPARE(m_server->registeredUuids().size(), 1);
+    socket.write("GET / HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+                 "Sec-WebSocket-Version: 8\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
+    QTRY_VERIFY(socket.state() == QAbstractSocket::UnconnectedState || socket.bytesAvailable() > 0);
+    QTRY_VERIFY(m_server->registeredUuids().isEmpty());
+    QVERIFY(socket.readAll().startsWith("HTTP/1.1 426 Upgrade Required"));
+}
+
+void TestWebServer::configuredPathsAreValidOnANewConnection()
+{
+    WsPage page(m_port);
+    const QString uuid = page.connectUuid();
+    QVERIFY(m_server->isValidPath(uuid, "D:/video"));
+    QVERIFY(!m_server->isValidPath(uuid, "D:/video/a.mp4"));
+    QVERIFY(!m_server->isValidPath(uuid, "d:/video"));
+    QVERIFY(!m_server->isValidPath(uuid, "D:/a/../b"));
+    m_server->addValidPath(uuid, "E:/picked.mp4");
+    QVERIFY(m_server->isValidPath(uuid, "E:/picked.mp4"));
+    WsPage other(m_port);
+    QVERIFY(!m_server->isValidPath(other.connectUuid(), "E:/picked.mp4"));
+    QVERIFY(!m_server->isValidPath("{unknown}", "D:/video"));
+}
+
+QString TestWebServer::httpSessionUuid()
+{
+    return objectOf(PageHttpClient::post(m_port, "{\"cmd\":\"system.webconnect\"}").body)
+        .value("uuid")
+        .toString();
+}
+
+void TestWebServer::httpConnectReply()
+{
+    const PageHttpClient::Response response = PageHttpClient::post(m_port, "{\"cmd\":\"system.webconnect\"}");
+    QVERIFY(response.complete);
+    QCOMPARE(response.status, 200);
+    QCOMPARE(response.header("Content-Type"), QByteArray("text/html"));
+    QCOMPARE(response.header("Access-Control-Allow-Origin"), QByteArray("*"));
+    const QString uuid = objectOf(response.body).value("uuid").toString();
+    QVERIFY(!QUuid::fromString(uuid).isNull());
+    QCOMPARE(response.body, QByteArray("{\"errorCode\":0,\"errorModule\":0,\"uuid\":\"") + uuid.toUtf8() +
+                                "\",\"version\":\"1.0\"}");
+    QTRY_VERIFY(m_server->registeredUuids().isEmpty());
+}
+
+void TestWebServer::httpCommandGetsTheDispatcherReply()
+{
+    const QString session = httpSessionUuid();
+    PageHttpClient::Request request = postOf(versionCommand(session, "9"));
+    request.waitForClose = true;
+    const PageHttpClient::Response response = PageHttpClient::send(m_port, request);
+    QVERIFY(response.complete);
+    QVERIFY(response.closed);
+    QCOMPARE(response.header("Content-Type"), QByteArray("text/html"));
+    QCOMPARE(response.header("Access-Control-Allow-Origin"), QByteArray("*"));
+    const QJsonObject reply = objectOf(response.body);
+    QCOMPARE(reply.value("uuid").toString(), session);
+    QCOMPARE(reply.value("sequence").toString(), QString("9"));
+    QCOMPARE(reply.value("localServiceVersion").toString(), QString("1.0.0.117"));
+    QTRY_VERIFY(m_server->registeredUuids().isEmpty());
+}
+
+void TestWebServer::httpUnansweredCommandGetsAnEmptyBodyInTime_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("not JSON") << QByteArray("not json");
+    QTest::newRow("unknown method") << QByteArray("{\"cmd\":\"window.nothing\",\"uuid\":\"u1\"}");
+    QTest::newRow("unknown module") << QByteArray("{\"cmd\":\"system.other\",\"uuid\":\"u1\"}");
+}
+
+void TestWebServer::httpUnansweredCommandGetsAnEmptyBodyInTime()
+{
+    QFETCH(QByteArray, body);
+    PageHttpClient::Request request = postOf(body);
+    request.waitForClose = true;
+    AsyncRequest pending(m_port, request);
+    const PageHttpClient::Response response = pending.result();
+    QVERIFY(response.complete);
+    QVERIFY(response.closed);
+    QVERIFY(response.body.isEmpty());
+    QCOMPARE(response.header("Content-Type"), QByteArray("text/html"));
+    // The abandoned worker is forgotten: nothing points at it any more.
+    QTRY_VERIFY(m_server->registeredUuids().isEmpty());
+}
+
+void TestWebServer::expectContinueGetsTheInterimAnswerFirst()
+{
+    const QString session = httpSessionUuid();
+    PageHttpClient::Request request = postOf(versionCommand(session, "c"));
+    request.expectContinue = true;
+    request.continueWaitMs = 5000;
+    AsyncRequest pending(m_port, request);
+    const PageHttpClient::Response response = pending.result();
+    QVERIFY(response.complete);
+    QVERIFY(response.bodyAfterContinue);
+    QCOMPARE(response.interimStatuses, QList<int>{100});
+    QCOMPARE(response.status, 200);
+    QCOMPARE(objectOf(response.body).value("sequence").toString(), QString("c"));
+}
+
+void TestWebServer::detectPictureOverHttp_data()
+{
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QByteArray>("query");
+    QTest::addColumn<bool>("answered");
+
+    const QByteArray digest = ChallengeCheck::digest("web user", "ch", 3, -9);
+    QTest::newRow("passing") << QByteArray("GET") << detectQuery(digest, "web%20user", "ch", 3, -9) << true;
+    QTest::newRow("wrong sessionID") << QByteArray("GET")
+                                     << detectQuery(digest.left(10), "web%20user", "ch", 3, -9) << false;
+    QTest::newRow("options preflight") << QByteArray("OPTIONS") << QByteArray() << false;
+    QTest::newRow("data as first parameter is a detect")
+        << QByteArray("GET") << QByteArray("data=abc&sequence=1") << false;
+}
+
+void TestWebServer::detectPictureOverHttp()
+{
+    QFETCH(QByteArray, method);
+    QFETCH(QByteArray, query);
+    QFETCH(bool, answered);
+    PageHttpClient::Request request;
+    request.method = method;
+    request.target = query.isEmpty() ? QByteArray("/") : "/?" + query;
+    request.waitForClose = true;
+    const PageHttpClient::Response response = PageHttpClient::send(m_port, request);
+    QVERIFY(response.closed);
+    QCOMPARE(response.complete, answered);
+    if (answered) {
+        QCOMPARE(response.header("Content-Type"), QByteArray("image/bmp"));
+        QCOMPARE(response.header("Access-Control-Allow-Origin"), QByteArray("*"));
+        QCOMPARE(PageCodec::decodePicture(response.body), QString("detect"));
+    }
+    QTRY_VERIFY(m_server->registeredUuids().isEmpty());
+}
+
+void TestWebServer::packagesOfOneSequence()
+{
+    const QString session = httpSessionUuid();
+    const QString encoded = PageCodec::encodeCommand(QString::fromUtf8(versionCommand(session, "pkg")));
+    // Three pieces, never cut inside a percent escape.
+    int firstCut = encoded.size() / 3;
+    while (encoded.at(firstCut - 1) == '%' || encoded.at(firstCut - 2) == '%')
+        ++firstCut;
+    int secondCut = 2 * encoded.size() / 3;
+    while (encoded.at(secondCut - 1) == '%' || encoded.at(secondCut - 2) == '%')
+        ++secondCut;
+    const QStringList pieces{encoded.left(firstCut), encoded.mid(firstCut, secondCut - firstCut),
+                             encoded.mid(secondCut)};
+
+    for (int i = 0; i < 2; ++i) {
+        const auto response =
+            PageHttpClient::get(m_port, "x=1&sequence=seq7&data=" + pieces.at(i).toLatin1());
+        QVERIFY(response.complete);
+        QCOMPARE(response.header("Content-Type"), QByteArray("image/bmp"));
+        QCOMPARE(PageCodec::decodePicture(response.body), QString("continue"));
+    }
+    const auto last =
+        PageHttpClient::get(m_port, "x=1&sequence=seq7&data=" + pieces.at(2).toLatin1() + "&isLast=true");
+    QVERIFY(last.complete);
+    QCOMPARE(last.header("Content-Type"), QByteArray("image/bmp"));
+    QCOMPARE(last.header("Access-Control-Allow-Origin"), QByteArray("*"));
+    const QJsonObject reply = objectOf(PageCodec::decodePicture(last.body).toUtf8());
+    QCOMPARE(reply.value("sequence").toString(), QString("pkg"));
+    QCOMPARE(reply.value("localServiceVersion").toString(), QString("1.0.0.117"));
+    QTRY_VERIFY(m_server->registeredUuids().isEmpty());
+}
+
+void TestWebServer::singleLastPackageIsDecodedAlone()
+{
+    const QString encoded = PageCodec::encodeCommand("{\"cmd\":\"system.webconnect\"}");
+    const auto response = PageHttpClient::get(m_port, "&isLast=true&sequence=one&data=" + encoded.toLatin1());
+    QVERIFY(response.complete);
+    const QJsonObject reply = objectOf(PageCodec::decodePicture(response.body).toUtf8());
+    QCOMPARE(reply.value("errorCode").toInt(99), 0);
+    QVERIFY(!QUuid::fromString(reply.value("uuid").toString()).isNull());
+}
+
+void TestWebServer::pollWithNothingTimesOutThenNextPollCancelsExpiry()
+{
+    const QString session = httpSessionUuid();
+    QCOMPARE(PageHttpClient::post(m_port, pollCommand(session)).body, QByteArray("timeout"));
+    QVERIFY(m_server->sessionTimers().value(session, -100) >= 0);
+
+    AsyncRequest held(m_port, postOf(pollCommand(session)));
+    QTRY_VERIFY(m_server->pendingPollSessions().contains(session));
+    QVERIFY(!m_server->sessionTimers().contains(session));
+    QCOMPARE(held.result().body, QByteArray("timeout"));
+}
+
+void TestWebServer::silentSessionExpiresAndIsToldInvalid()
+{
+    const QString session = httpSessionUuid();
+    QCOMPARE(PageHttpClient::post(m_port, pollCommand(session)).body, QByteArray("timeout"));
+    QTest::ignoreMessage(QtDebugMsg, "timerEvent get timeout");
+    QTRY_COMPARE(m_server->sessionTimers().value(session), int(WebServer::kExpiredMarker));
+    QTest::ignoreMessage(QtDebugMsg, "-5");
+    const auto response = PageHttpClient::post(m_port, pollCommand(session));
+    QCOMPARE(response.body, QByteArray("invalid"));
+    // Answered at once, and not left pending.
+    QVERIFY(!m_server->pendingPollSessions().contains(session));
+    QVERIFY(!m_server->sessionTimers().contains(session));
+}
+
+void TestWebServer::eventAnswersTheHeldPollThenIsDelivered()
+{
+    const QString session = httpSessionUuid();
+    AsyncRequest held(m_port, postOf(pollCommand(session)));
+    QTRY_VERIFY(m_server->pendingPollSessions().contains(session));
+    const QByteArray event = eventText(session, "drawEnd");
+    emit m_server->dispatcher()->messageResponse(session, QString::fromUtf8(event));
+    QCOMPARE(held.result().body, QByteArray("timeout"));
+    // No expiry timer for a poll answered by an event.
+    QVERIFY(!m_server->sessionTimers().contains(session));
+    QCOMPARE(PageHttpClient::post(m_port, pollCommand(session)).body, event);
+    QVERIFY(m_server->eventQueue().isEmpty());
+    QVERIFY(!m_server->sessionTimers().contains(session));
+}
+
+void TestWebServer::twoEventsAreDeliveredOldestFirst()
+{
+    const QString session = httpSessionUuid();
+    const QByteArray first = eventText(session, "one");
+    const QByteArray second = eventText(session, "two");
+    emit m_server->dispatcher()->messageResponse(session, QString::fromUtf8(first));
+    emit m_server->dispatcher()->messageResponse(session, QString::fromUtf8(second));
+    QCOMPARE(PageHttpClient::post(m_port, pollCommand(session)).body, first);
+    QCOMPARE(PageHttpClient::post(m_port, pollCommand(session)).body, second);
+    QVERIFY(m_server->eventQueue().isEmpty());
+}
+
+void TestWebServer::secondPollDisplacesTheFirst()
+{
+    const QString session = httpSessionUuid();
+    AsyncRequest first(m_port, postOf(pollCommand(session)));
+    QTRY_VERIFY(m_server->pendingPollSessions().contains(session));
+    AsyncRequest second(m_port, postOf(pollCommand(session)));
+    const PageHttpClient::Response displaced = first.result();
+    QCOMPARE(displaced.body, QByteArray("timeout"));
+    QVERIFY(!second.isDone());
+    QCOMPARE(m_server->pendingPollSessions(), QStringList{session});
+    QCOMPARE(second.result().body, QByteArray("timeout"));
+    // Only the second poll's timer ran out: one expiry timer, no stray answers.
+    QVERIFY(m_server->sessionTimers().contains(session));
+    QVERIFY(m_server->pendingPollSessions().isEmpty());
+}
+
+void TestWebServer::disconnectAnswersHeldPollAndDropsEvents()
+{
+    const QString session = httpSessionUuid();
+    const QByteArray kept = eventText("{keep}", "x");
+    emit m_server->dispatcher()->messageResponse("{keep}", QString::fromUtf8(kept));
+    AsyncRequest held(m_port, postOf(pollCommand(session)));
+    QTRY_VERIFY(m_server->pendingPollSessions().contains(session));
+    // Queued under another uuid, so the held poll stays held; its text names the session.
+    emit m_server->dispatcher()->messageResponse("{other}", QString::fromUtf8(eventText(session, "one")));
+    emit m_server->dispatcher()->messageResponse("{other}", QString::fromUtf8(eventText(session, "two")));
+    QCOMPARE(m_server->eventQueue().size(), 3);
+
+    const auto response =
+        PageHttpClient::post(m_port, json({{"cmd", "system.disconnect"}, {"uuid", session}}));
+    QCOMPARE(response.body, QByteArray("disconnect"));
+    QCOMPARE(held.result().body, QByteArray("timeout"));
+    QVERIFY(!m_server->pendingPollSessions().contains(session));
+    QCOMPARE(m_server->eventQueue(), QStringList{kept});
+    QVERIFY(!m_server->sessionTimers().contains(session));
+}
+
+void TestWebServer::startServerSkipsABusyPort()
+{
+    QTcpServer busy;
+    QVERIFY(busy.listen(QHostAddress::LocalHost, 0));
+    const int busyPort = busy.serverPort();
+    WebServer server(nullptr, shortDurations());
+    // Port numbers are used by their low 16 bits.
+    server.startServer(busyPort + 65536, busyPort + 65536 + 3);
+    QVERIFY(server.isListening());
+    QVERIFY(server.serverPort() != busyPort);
+    QVERIFY(server.serverPort() > busyPort && server.serverPort() <= busyPort + 2);
+}
+
+QTEST_MAIN(TestWebServer)
+#include "tst_webserver.moc"
