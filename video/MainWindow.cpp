@@ -7,6 +7,8 @@
 #include <QDebug>
 #include <QKeyEvent>
 
+#include <optional>
+
 namespace NEVER_USE_ME
 {
 
@@ -17,28 +19,21 @@ namespace
 class ForegroundInput
 {
 public:
-    ForegroundInput(NativeDesktop* desktop, Native::Hwnd foreground)
+    ForegroundInput(NativeDesktop& desktop, Native::Hwnd foreground)
         : m_desktop(desktop)
+        , m_foregroundThread(desktop.getWindowThreadProcessId(foreground, nullptr))
+        , m_ownThread(desktop.getCurrentThreadId())
     {
-        if (m_desktop) {
-            m_foregroundThread = m_desktop->getWindowThreadProcessId(foreground, nullptr);
-            m_ownThread = m_desktop->getCurrentThreadId();
-            m_desktop->attachThreadInput(m_foregroundThread, m_ownThread, true);
-        }
+        m_desktop.attachThreadInput(m_foregroundThread, m_ownThread, true);
     }
-    ~ForegroundInput()
-    {
-        if (m_desktop) {
-            m_desktop->attachThreadInput(m_foregroundThread, m_ownThread, false);
-        }
-    }
+    ~ForegroundInput() { m_desktop.attachThreadInput(m_foregroundThread, m_ownThread, false); }
     ForegroundInput(const ForegroundInput&) = delete;
     ForegroundInput& operator=(const ForegroundInput&) = delete;
 
 private:
-    NativeDesktop* m_desktop;
-    std::uint32_t m_foregroundThread = 0;
-    std::uint32_t m_ownThread = 0;
+    NativeDesktop& m_desktop;
+    std::uint32_t m_foregroundThread;
+    std::uint32_t m_ownThread;
 };
 
 } // namespace
@@ -79,13 +74,11 @@ void MainWindow::enterFullScreen(bool handOverForeground)
     m_pSavedParent = parentWidget();
     m_rcSaved = geometry();
     setParent(nullptr);
-    NativeDesktop* desktop = NativeDesktop::current();
-    if (handOverForeground && desktop) {
-        m_hPrevForeground = desktop->getForegroundWindow();
-        ForegroundInput input(desktop, m_hPrevForeground);
-        setFocus(Qt::OtherFocusReason);
-        showFullScreen();
-        return;
+    std::optional<ForegroundInput> input;
+    if (handOverForeground) {
+        NativeDesktop& desktop = *NativeDesktop::current();
+        m_hPrevForeground = desktop.getForegroundWindow();
+        input.emplace(desktop, m_hPrevForeground);
     }
     setFocus(Qt::OtherFocusReason);
     showFullScreen();
@@ -93,15 +86,13 @@ void MainWindow::enterFullScreen(bool handOverForeground)
 
 void MainWindow::leaveFullScreen()
 {
-    NativeDesktop* desktop = NativeDesktop::current();
-    if (m_hPrevForeground && desktop) {
+    if (m_hPrevForeground) {
         qDebug() << "enter exit fullscreen";
-        {
-            ForegroundInput input(desktop, desktop->getForegroundWindow());
-            desktop->setForegroundWindow(m_hPrevForeground);
-        }
+        NativeDesktop& desktop = *NativeDesktop::current();
+        ForegroundInput input(desktop, desktop.getForegroundWindow());
+        desktop.setForegroundWindow(m_hPrevForeground);
+        m_hPrevForeground = 0;
     }
-    m_hPrevForeground = 0;
     showNormal();
     setParent(m_pSavedParent);
     show();

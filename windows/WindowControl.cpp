@@ -1,6 +1,5 @@
 #include "windows/WindowControl.h"
 
-#include "native/SimulatedDesktop.h"
 #include "video/MainWindow.h"
 #include "video/VideoControl.h"
 #include "video/WebClientComponents.h"
@@ -56,12 +55,7 @@ WindowControl::~WindowControl()
 
 NativeDesktop& WindowControl::desktop()
 {
-    if (NativeDesktop* current = NativeDesktop::current()) {
-        return *current;
-    }
-    // Without a window system backend the windows live on an empty desktop of their own.
-    static SimulatedDesktop fallback;
-    return fallback;
+    return *NativeDesktop::current();
 }
 
 void WindowControl::adoptNativeWindow()

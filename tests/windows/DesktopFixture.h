@@ -1,0 +1,98 @@
+#pragma once
+
+#include "native/SimulatedDesktop.h"
+#include "video/MainWindow.h"
+#include "video/WebClientComponents.h"
+#include "windows/WindowControl.h"
+#include "windows/WindowControlManager.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+
+// A desktop with one 1920 by 1080 primary monitor, a topmost taskbar with its "Button" window and
+// a browser window whose title carries the page's uuid, handed to the windows code for the life of
+// the fixture. The registry's timers are stopped: tests run the tick steps themselves.
+class DesktopFixture
+{
+public:
+    static QString uuid() { return QStringLiteral("{6f1c2a40-1b7e-4c55-9a0e-2d3f4b5c6d7e}"); }
+    static NativeRect browserRect() { return NativeRect{100, 50, 1300, 850}; }
+    // Title bar and frame of the browser window: its client area starts 8 right and 80 down.
+    static NativeRect browserInsets() { return NativeRect{8, 80, 8, 8}; }
+
+    explicit DesktopFixture(const std::wstring& browserClass = L"Chrome_WidgetWin_1",
+                            std::uint32_t browserExStyle = 0)
+    {
+        primaryMonitor = desktop.addMonitor(NativeRect{0, 0, 1920, 1080}, NativeRect{0, 0, 1920, 1040}, true);
+        tray = desktop.createTopLevel(L"", L"Shell_TrayWnd", NativeRect{0, 1040, 1920, 1080}, NativeRect{},
+                                      Native::WsExTopMost);
+        button = desktop.createTopLevel(L"Start", L"Button", NativeRect{0, 1040, 48, 1080});
+        browser = desktop.createTopLevel(L"Cameras " + uuid().toStdWString() + L" - Browser", browserClass,
+                                         browserRect(), browserInsets(), browserExStyle);
+        desktop.activate(browser);
+        NativeDesktop::setCurrent(&desktop);
+        manager()->setTimerIntervals(0, 0);
+    }
+
+    ~DesktopFixture()
+    {
+        for (const QString& key : manager()->windowUuids()) {
+            manager()->releaseWindow(key);
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        NativeDesktop::setCurrent(nullptr);
+    }
+
+    DesktopFixture(const DesktopFixture&) = delete;
+    DesktopFixture& operator=(const DesktopFixture&) = delete;
+
+    static WindowControlManager* manager() { return WindowControlManager::instance(); }
+
+    static QString command(const QString& cmd, QJsonObject members = QJsonObject(),
+                           const QString& id = uuid())
+    {
+        members.insert(QStringLiteral("cmd"), cmd);
+        members.insert(QStringLiteral("uuid"), id);
+        if (!members.contains(QStringLiteral("sequence"))) {
+            members.insert(QStringLiteral("sequence"), QStringLiteral("s1"));
+        }
+        return QString::fromUtf8(QJsonDocument(members).toJson(QJsonDocument::Compact));
+    }
+
+    static QJsonObject rect(int left, int top, int width, int height)
+    {
+        return QJsonObject{{"left", left}, {"top", top}, {"width", width}, {"height", height}};
+    }
+
+    static QJsonObject reply(const QString& text) { return QJsonDocument::fromJson(text.toUtf8()).object(); }
+
+    // createWnd for the fixture's uuid; returns the reply object.
+    static QJsonObject create(QJsonObject members = QJsonObject{{"rect", rect(10, 20, 400, 300)}})
+    {
+        return reply(manager()->createWnd(command(QStringLiteral("window.createWnd"), members)));
+    }
+
+    static WindowControl* window() { return manager()->window(uuid()); }
+    static NEVER_USE_ME::MainWindow* video() { return window()->components()->mainWindow(); }
+
+    NativeRect screenRect(Native::Hwnd hwnd)
+    {
+        NativeRect rect;
+        desktop.getWindowRect(hwnd, &rect);
+        return rect;
+    }
+
+    NativePoint clientOrigin() const
+    {
+        return NativePoint{browserRect().left + browserInsets().left,
+                           browserRect().top + browserInsets().top};
+    }
+
+    SimulatedDesktop desktop;
+    Native::Hmonitor primaryMonitor = 0;
+    Native::Hwnd tray = 0;
+    Native::Hwnd button = 0;
+    Native::Hwnd browser = 0;
+};

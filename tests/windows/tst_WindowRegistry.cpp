@@ -1,0 +1,496 @@
+#include "tests/support/VideoControlTrace.h"
+#include "tests/windows/DesktopFixture.h"
+
+#include <QJsonArray>
+#include <QPointer>
+#include <QtTest>
+
+// The window commands of the registry: replies, creation rules, teardown.
+class tst_WindowRegistry : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void createWnd_outcomes_data();
+    void createWnd_outcomes();
+    void createWnd_withoutBrowser_laterShowAttachesToForeground();
+    void createWnd_colours_data();
+    void createWnd_colours();
+    void createWnd_embedAndParent_data();
+    void createWnd_embedAndParent();
+    void createWnd_libraryInitialisedForVideoWidget();
+    void createWnd_sameUuidTearsDownEarlierWindow();
+    void windowReply_format_data();
+    void windowReply_format();
+    void getLocalServiceVersion_data();
+    void getLocalServiceVersion();
+    void commandsForUnknownUuid_data();
+    void commandsForUnknownUuid();
+    void showAndHide();
+    void showAndHide_ignoredWhileVideoFullScreen();
+    void teardown_data();
+    void teardown();
+    void teardown_restoresHiddenTaskbar();
+    void setWndGeometry_hidesAndShowsNativeWindowWhenVisible();
+    void setWndZOrder_changesNothing();
+    void setWindowSelected_dropsLibraryResult();
+    void fullScreenCommands_emptyReplyWithoutWindow();
+};
+
+void tst_WindowRegistry::createWnd_outcomes_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("errorModule");
+    QTest::addColumn<int>("errorCode");
+    QTest::addColumn<bool>("registered");
+    QTest::addColumn<bool>("visible");
+
+    QTest::newRow("browser found") << DesktopFixture::command("window.createWnd") << 0 << 0 << true << true;
+    QTest::newRow("no browser title holds the uuid")
+        << DesktopFixture::command("window.createWnd", {}, "{00000000-0000-0000-0000-000000000000}") << 5
+        << 5001 << true << false;
+    QTest::newRow("not JSON") << QString("{\"cmd\":\"window.createWnd\",") << 5 << 1 << false << false;
+}
+
+void tst_WindowRegistry::createWnd_outcomes()
+{
+    QFETCH(QString, text);
+    QFETCH(int, errorModule);
+    QFETCH(int, errorCode);
+    QFETCH(bool, registered);
+    QFETCH(bool, visible);
+    DesktopFixture fixture;
+
+    const QJsonObject reply = DesktopFixture::reply(DesktopFixture::manager()->createWnd(text));
+
+    QCOMPARE(reply.value("errorModule").toInt(-1), errorModule);
+    QCOMPARE(reply.value("errorCode").toInt(-1), errorCode);
+    const QString id = QJsonDocument::fromJson(text.toUtf8()).object().value("uuid").toString();
+    WindowControl* window = DesktopFixture::manager()->window(id);
+    QCOMPARE(window != nullptr, registered);
+    if (window) {
+        QCOMPARE(window->isVisible(), visible);
+        QCOMPARE(fixture.desktop.isWindowVisible(window->nativeHandle()), visible);
+    }
+}
+
+void tst_WindowRegistry::createWnd_withoutBrowser_laterShowAttachesToForeground()
+{
+    DesktopFixture fixture;
+    const QString other = "{00000000-0000-0000-0000-000000000001}";
+    DesktopFixture::manager()->createWnd(DesktopFixture::command("window.createWnd", {}, other));
+    WindowControl* window = DesktopFixture::manager()->window(other);
+    QVERIFY(window);
+    QCOMPARE(window->parentHwnd(), Native::Hwnd(0));
+    QCOMPARE(fixture.desktop.parentOf(window->nativeHandle()), Native::Hwnd(0));
+
+    const QJsonObject reply = DesktopFixture::reply(
+        DesktopFixture::manager()->showWnd(DesktopFixture::command("window.showWnd", {}, other)));
+
+    QCOMPARE(reply.value("errorCode").toInt(-1), 0);
+    QCOMPARE(window->parentHwnd(), fixture.browser);
+    QCOMPARE(fixture.desktop.parentOf(window->nativeHandle()), fixture.browser);
+    QVERIFY(window->isVisible());
+}
+
+void tst_WindowRegistry::createWnd_colours_data()
+{
+    QTest::addColumn<QJsonValue>("pluginColor");
+    QTest::addColumn<QStringList>("colours");
+
+    const QStringList defaults{"343434", "343434", "171C20", "FFCC00"};
+    QTest::newRow("absent") << QJsonValue() << defaults;
+    QTest::newRow("not an object") << QJsonValue("red") << defaults;
+    QTest::newRow("only an empty border colour") << QJsonValue(QJsonObject{{"borderColor", ""}}) << defaults;
+    QTest::newRow("some given") << QJsonValue(QJsonObject{{"backgroundColor", "000000"},
+                                                          {"selectBorderColor", "00FF00"}})
+                                << QStringList{"000000", "343434", "171C20", "00FF00"};
+    QTest::newRow("all given") << QJsonValue(QJsonObject{{"backgroundColor", "111111"},
+                                                         {"subBackgroundColor", "222222"},
+                                                         {"borderColor", "333333"},
+                                                         {"selectBorderColor", "444444"}})
+                               << QStringList{"111111", "222222", "333333", "444444"};
+}
+
+void tst_WindowRegistry::createWnd_colours()
+{
+    QFETCH(QJsonValue, pluginColor);
+    QFETCH(QStringList, colours);
+    DesktopFixture fixture;
+    VideoControlTrace trace;
+
+    QJsonObject members;
+    if (!pluginColor.isUndefined() && !pluginColor.isNull()) {
+        members.insert("pluginColor", pluginColor);
+    }
+    DesktopFixture::create(members);
+
+    QCOMPARE(DesktopFixture::window()->colours(), colours);
+    const QList<VideoControlTrace::Call> calls = trace.calls("VC_SetWndColor");
+    QCOMPARE(calls.size(), 1);
+    QCOMPARE(calls.first().widget, QJsonValue(QJsonValue::Null));
+    QCOMPARE(calls.first().args, QJsonArray::fromStringList(colours));
+}
+
+void tst_WindowRegistry::createWnd_embedAndParent_data()
+{
+    QTest::addColumn<QJsonObject>("members");
+    QTest::addColumn<bool>("embedded");
+    QTest::addColumn<bool>("parentGiven");
+    QTest::addColumn<QRect>("pluginRect");
+
+    const QJsonObject rect = DesktopFixture::rect(30, 40, 320, 240);
+    QTest::newRow("embed absent embeds")
+        << QJsonObject{{"rect", rect}} << true << false << QRect(30, 40, 320, 240);
+    QTest::newRow("embed false overlays")
+        << QJsonObject{{"rect", rect}, {"embed", false}} << false << false << QRect(30, 40, 320, 240);
+    QTest::newRow("embed not a boolean reads false")
+        << QJsonObject{{"rect", rect}, {"embed", 1}} << false << false << QRect(30, 40, 320, 240);
+    QTest::newRow("parentWnd without client flag: origin 0,0, embedded")
+        << QJsonObject{{"rect", rect}, {"embed", false}, {"parentWnd", "BROWSER"}} << true << true
+        << QRect(0, 0, 320, 240);
+    QTest::newRow("parentWnd with client flag keeps the origin")
+        << QJsonObject{{"rect", rect}, {"embed", false}, {"parentWnd", "BROWSER"}, {"bClientUsed", true}}
+        << false << false << QRect(30, 40, 320, 240);
+}
+
+void tst_WindowRegistry::createWnd_embedAndParent()
+{
+    QFETCH(QJsonObject, members);
+    QFETCH(bool, embedded);
+    QFETCH(bool, parentGiven);
+    QFETCH(QRect, pluginRect);
+    DesktopFixture fixture;
+    if (members.value("parentWnd").toString() == "BROWSER") {
+        members.insert("parentWnd", QString::number(fixture.browser));
+    }
+
+    const QJsonObject reply = DesktopFixture::create(members);
+
+    QCOMPARE(reply.value("errorCode").toInt(-1), 0);
+    WindowControl* window = DesktopFixture::window();
+    QCOMPARE(window->parentHwnd(), fixture.browser);
+    QCOMPARE(window->isEmbed(), embedded);
+    QCOMPARE(window->isParentGiven(), parentGiven);
+    QCOMPARE(window->pluginRect(), pluginRect);
+    // Only the page's native re-parenting decides where the window lives; parentWnd re-parents always.
+    const bool child = embedded || members.contains("parentWnd");
+    QCOMPARE(fixture.desktop.parentOf(window->nativeHandle()), child ? fixture.browser : Native::Hwnd(0));
+}
+
+void tst_WindowRegistry::createWnd_libraryInitialisedForVideoWidget()
+{
+    DesktopFixture fixture;
+    VideoControlTrace trace;
+
+    DesktopFixture::create();
+
+    const QStringList functions = trace.functions();
+    QCOMPARE(functions.first(), QString("VC_SetWndColor"));
+    QCOMPARE(functions.count("VC_Initialize"), 1);
+    QCOMPARE(functions.count("VC_InstallEventCallback"), 11);
+    QVERIFY(functions.indexOf("VC_Initialize") < functions.indexOf("VC_InstallEventCallback"));
+    QVERIFY(functions.lastIndexOf("VC_InstallEventCallback") < functions.indexOf("VC_SetLayout"));
+    QList<int> kinds;
+    for (const VideoControlTrace::Call& call : trace.calls("VC_InstallEventCallback")) {
+        kinds << call.args.at(0).toInt();
+    }
+    QCOMPARE(kinds, (QList<int>{0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 11}));
+    QCOMPARE(trace.calls("VC_SetLayout").first().params, QJsonValue(QJsonArray{QJsonArray{QJsonObject()}}));
+    QCOMPARE(DesktopFixture::video()->objectName(), DesktopFixture::uuid());
+    QCOMPARE(DesktopFixture::video()->parentWidget(), DesktopFixture::window());
+}
+
+void tst_WindowRegistry::createWnd_sameUuidTearsDownEarlierWindow()
+{
+    DesktopFixture fixture;
+    DesktopFixture::create();
+    QPointer<WindowControl> first = DesktopFixture::window();
+    const Native::Hwnd firstNative = first->nativeHandle();
+    VideoControlTrace trace;
+
+    DesktopFixture::create();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    QVERIFY(first.isNull());
+    QVERIFY(!fixture.desktop.isWindow(firstNative));
+    QVERIFY(DesktopFixture::window());
+    QCOMPARE(trace.calls("VC_StopRealPlayAll").size(), 1);
+    QCOMPARE(trace.calls("VC_DestroyedWnd").size(), 0);
+}
+
+void tst_WindowRegistry::windowReply_format_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("reply");
+
+    const QString id = DesktopFixture::uuid();
+    QTest::newRow("string sequence")
+        << QString(R"({"cmd":"window.hideWnd","uuid":"%1","sequence":"42"})").arg(id)
+        << QString(R"({"errorCode":0,"errorModule":0,"sequence":"42","uuid":"%1"})").arg(id);
+    QTest::newRow("numeric sequence reads as empty")
+        << QString(R"({"cmd":"window.hideWnd","uuid":"%1","sequence":7})").arg(id)
+        << QString(R"({"errorCode":0,"errorModule":0,"sequence":"","uuid":"%1"})").arg(id);
+    QTest::newRow("no uuid, no sequence")
+        << QString(R"({"cmd":"window.hideWnd"})")
+        << QString(R"({"errorCode":0,"errorModule":0,"sequence":"","uuid":""})");
+    QTest::newRow("not JSON") << QString("hide please")
+                              << QString(R"({"errorCode":1,"errorModule":5,"sequence":"","uuid":""})");
+    QTest::newRow("JSON array") << QString("[1,2]")
+                                << QString(R"({"errorCode":0,"errorModule":0,"sequence":"","uuid":""})");
+}
+
+void tst_WindowRegistry::windowReply_format()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, reply);
+    DesktopFixture fixture;
+    DesktopFixture::create();
+
+    QCOMPARE(DesktopFixture::manager()->hideWnd(text), reply);
+}
+
+void tst_WindowRegistry::getLocalServiceVersion_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("reply");
+
+    QTest::newRow("any uuid") << QString(
+                                     R"({"cmd":"window.getLocalServiceVersion","uuid":"x","sequence":"3"})")
+                              << QString(
+                                     R"({"errorCode":0,"errorModule":0,"localServiceVersion":"1.0.0.117",)"
+                                     R"("sequence":"3","uuid":"x"})");
+    QTest::newRow("not JSON") << QString("{")
+                              << QString(
+                                     R"({"errorCode":1,"errorModule":5,"localServiceVersion":"1.0.0.117",)"
+                                     R"("sequence":"","uuid":""})");
+}
+
+void tst_WindowRegistry::getLocalServiceVersion()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, reply);
+    DesktopFixture fixture;
+
+    QCOMPARE(DesktopFixture::manager()->getLocalServiceVersion(text), reply);
+}
+
+using WindowOperation = QString (WindowControlManager::*)(QString);
+Q_DECLARE_METATYPE(WindowOperation)
+
+void tst_WindowRegistry::commandsForUnknownUuid_data()
+{
+    QTest::addColumn<WindowOperation>("operation");
+    QTest::addColumn<QJsonObject>("members");
+
+    const QJsonObject rect{{"rect", DesktopFixture::rect(0, 0, 10, 10)}};
+    QTest::newRow("showWnd") << &WindowControlManager::showWnd << QJsonObject();
+    QTest::newRow("hideWnd") << &WindowControlManager::hideWnd << QJsonObject();
+    QTest::newRow("destroyWnd") << &WindowControlManager::destroyWnd << QJsonObject();
+    QTest::newRow("setWndGeometry") << &WindowControlManager::setWndGeometry << rect;
+    QTest::newRow("setWndZOrder") << &WindowControlManager::setWndZOrder << QJsonObject{{"flag", 1}};
+    QTest::newRow("setWndCover") << &WindowControlManager::setWndCover
+                                 << QJsonObject{{"position", "left"}, {"size", 5}};
+    QTest::newRow("updateParentWnd") << &WindowControlManager::updateParentWnd << QJsonObject();
+    QTest::newRow("cuttingPartWindow") << &WindowControlManager::cuttingPartWindow << rect;
+    QTest::newRow("repairPartWindow") << &WindowControlManager::repairPartWindow << rect;
+    QTest::newRow("setWindowSelected") << &WindowControlManager::setWindowSelected << QJsonObject();
+}
+
+void tst_WindowRegistry::commandsForUnknownUuid()
+{
+    QFETCH(WindowOperation, operation);
+    QFETCH(QJsonObject, members);
+    DesktopFixture fixture;
+    DesktopFixture::create();
+    VideoControlTrace trace;
+    fixture.desktop.clearCallLog();
+    const QString other = "{00000000-0000-0000-0000-00000000000f}";
+
+    const QString reply =
+        (DesktopFixture::manager()->*operation)(DesktopFixture::command("window.x", members, other));
+
+    QCOMPARE(reply, QString(R"({"errorCode":0,"errorModule":0,"sequence":"s1","uuid":"%1"})").arg(other));
+    QVERIFY(trace.calls().isEmpty());
+    QVERIFY(fixture.desktop.callLog().empty());
+    QVERIFY(DesktopFixture::window());
+}
+
+void tst_WindowRegistry::showAndHide()
+{
+    DesktopFixture fixture;
+    DesktopFixture::create();
+    WindowControl* window = DesktopFixture::window();
+
+    DesktopFixture::manager()->hideWnd(DesktopFixture::command("window.hideWnd"));
+    QVERIFY(!window->isVisible());
+    QVERIFY(!fixture.desktop.isWindowVisible(window->nativeHandle()));
+
+    DesktopFixture::manager()->showWnd(DesktopFixture::command("window.showWnd"));
+    QVERIFY(window->isVisible());
+    QVERIFY(fixture.desktop.isWindowVisible(window->nativeHandle()));
+    QCOMPARE(window->geometry(), QRect(10, 20, 400, 300));
+}
+
+void tst_WindowRegistry::showAndHide_ignoredWhileVideoFullScreen()
+{
+    DesktopFixture fixture;
+    DesktopFixture::create();
+    WindowControl* window = DesktopFixture::window();
+    DesktopFixture::manager()->fullScreen(DesktopFixture::command("video.fullScreen"));
+    QVERIFY(window->isVideoFullScreen());
+
+    QCOMPARE(
+        DesktopFixture::reply(DesktopFixture::manager()->hideWnd(DesktopFixture::command("window.hideWnd")))
+            .value("errorCode")
+            .toInt(-1),
+        0);
+    QVERIFY(window->isVisible());
+
+    window->hide();
+    DesktopFixture::manager()->showWnd(DesktopFixture::command("window.showWnd"));
+    QVERIFY(!window->isVisible());
+}
+
+void tst_WindowRegistry::teardown_data()
+{
+    QTest::addColumn<bool>("byCommand");
+    QTest::addColumn<QStringList>("functions");
+
+    QTest::newRow("destroyWnd") << true
+                                << QStringList{"VC_StopRealPlayAll", "VC_DestroyedWnd", "VC_StopAudioPlay",
+                                               "VC_StopAlarmChan", "VC_StopVoiceTalk"};
+    QTest::newRow("releaseWindow") << false
+                                   << QStringList{"VC_StopRealPlayAll", "VC_StopAudioPlay",
+                                                  "VC_StopAlarmChan", "VC_StopVoiceTalk"};
+}
+
+void tst_WindowRegistry::teardown()
+{
+    QFETCH(bool, byCommand);
+    QFETCH(QStringList, functions);
+    DesktopFixture fixture;
+    DesktopFixture::create();
+    QPointer<WindowControl> window = DesktopFixture::window();
+    const Native::Hwnd native = window->nativeHandle();
+    VideoControlTrace trace;
+
+    if (byCommand) {
+        const QJsonObject reply = DesktopFixture::reply(
+            DesktopFixture::manager()->destroyWnd(DesktopFixture::command("window.destroyWnd")));
+        QCOMPARE(reply.value("errorCode").toInt(-1), 0);
+    } else {
+        DesktopFixture::manager()->releaseWindow(DesktopFixture::uuid());
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    QCOMPARE(trace.functions(), functions);
+    const QJsonValue uuidOnly(QJsonObject{{"uuid", DesktopFixture::uuid()}});
+    for (const VideoControlTrace::Call& call : trace.calls()) {
+        if (call.fn.startsWith("VC_StopAudio") || call.fn.startsWith("VC_StopAlarm") ||
+            call.fn == "VC_StopVoiceTalk") {
+            QCOMPARE(call.params, uuidOnly);
+        } else {
+            QCOMPARE(call.widget, QJsonValue(DesktopFixture::uuid()));
+        }
+    }
+    QVERIFY(window.isNull());
+    QVERIFY(!DesktopFixture::manager()->window(DesktopFixture::uuid()));
+    QVERIFY(!fixture.desktop.isWindow(native));
+}
+
+void tst_WindowRegistry::teardown_restoresHiddenTaskbar()
+{
+    DesktopFixture fixture;
+    DesktopFixture::create();
+    fixture.desktop.showWindow(fixture.tray, Native::SwHide);
+    fixture.desktop.showWindow(fixture.button, Native::SwHide);
+
+    DesktopFixture::manager()->destroyWnd(DesktopFixture::command("window.destroyWnd"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+
+    QVERIFY(fixture.desktop.isWindowVisible(fixture.tray));
+    QVERIFY(fixture.desktop.isWindowVisible(fixture.button));
+}
+
+void tst_WindowRegistry::setWndGeometry_hidesAndShowsNativeWindowWhenVisible()
+{
+    DesktopFixture fixture;
+    DesktopFixture::create();
+    WindowControl* window = DesktopFixture::window();
+    const QString text =
+        DesktopFixture::command("window.setWndGeometry", {{"rect", DesktopFixture::rect(5, 6, 200, 100)}});
+    fixture.desktop.clearCallLog();
+
+    DesktopFixture::manager()->setWndGeometry(text);
+
+    QCOMPARE(window->pluginRect(), QRect(5, 6, 200, 100));
+    QCOMPARE(fixture.desktop.localRect(window->nativeHandle()), (NativeRect{5, 6, 205, 106}));
+    const auto& calls = fixture.desktop.setWindowPosCalls();
+    QCOMPARE(int(calls.size()), 2);
+    const unsigned keep = Native::SwpNoMove | Native::SwpNoSize | Native::SwpNoActivate;
+    QCOMPARE(calls[0].flags, keep | Native::SwpHideWindow);
+    QCOMPARE(calls[1].flags, keep | Native::SwpShowWindow);
+    QCOMPARE(calls[0].insertAfter, Native::Hwnd(0));
+    QVERIFY(fixture.desktop.isWindowVisible(window->nativeHandle()));
+
+    DesktopFixture::manager()->hideWnd(DesktopFixture::command("window.hideWnd"));
+    fixture.desktop.clearCallLog();
+    DesktopFixture::manager()->setWndGeometry(text);
+    QVERIFY(fixture.desktop.setWindowPosCalls().empty());
+}
+
+void tst_WindowRegistry::setWndZOrder_changesNothing()
+{
+    DesktopFixture fixture;
+    DesktopFixture::create(QJsonObject{{"embed", false}});
+    const std::vector<Native::Hwnd> before = fixture.desktop.topLevelWindows();
+    fixture.desktop.clearCallLog();
+
+    const QString reply = DesktopFixture::manager()->setWndZOrder(
+        DesktopFixture::command("window.setWndZOrder", {{"flag", 1}}));
+
+    QCOMPARE(DesktopFixture::reply(reply).value("errorCode").toInt(-1), 0);
+    QVERIFY(fixture.desktop.topLevelWindows() == before);
+    QVERIFY(fixture.desktop.callLog().empty());
+}
+
+void tst_WindowRegistry::setWindowSelected_dropsLibraryResult()
+{
+    DesktopFixture fixture;
+    DesktopFixture::create();
+    VideoControlTrace trace;
+    trace.writeScript(
+        QJsonObject{{"VC_SelectPlayWindow", QJsonObject{{"result", QJsonObject{{"errorCode", 9}}}}}});
+    const QString text = DesktopFixture::command("window.setWindowSelected", {{"wndIndex", 0}});
+
+    const QJsonObject reply = DesktopFixture::reply(DesktopFixture::manager()->setWindowSelected(text));
+
+    QCOMPARE(reply.value("errorCode").toInt(-1), 0);
+    QCOMPARE(reply.value("errorModule").toInt(-1), 0);
+    const QList<VideoControlTrace::Call> calls = trace.calls("VC_SelectPlayWindow");
+    QCOMPARE(calls.size(), 1);
+    QCOMPARE(calls.first().widget, QJsonValue(DesktopFixture::uuid()));
+    QCOMPARE(calls.first().params.toObject(), QJsonDocument::fromJson(text.toUtf8()).object());
+}
+
+void tst_WindowRegistry::fullScreenCommands_emptyReplyWithoutWindow()
+{
+    DesktopFixture fixture;
+    WindowControlManager* manager = DesktopFixture::manager();
+    QCOMPARE(manager->fullScreen(DesktopFixture::command("video.fullScreen")), QString());
+    QCOMPARE(manager->setFullScreenCapability(DesktopFixture::command("video.setFullScreenCapability")),
+             QString());
+    QCOMPARE(manager->stopAll(DesktopFixture::command("video.stopAll")), QString());
+    DesktopFixture::create();
+    QCOMPARE(manager->stopAll("not json"), QString());
+    const QJsonObject reply =
+        DesktopFixture::reply(manager->stopAll(DesktopFixture::command("video.stopAll")));
+    QCOMPARE(
+        reply,
+        (QJsonObject{
+            {"errorCode", 0}, {"errorModule", ""}, {"sequence", "s1"}, {"uuid", DesktopFixture::uuid()}}));
+}
+
+QTEST_MAIN(tst_WindowRegistry)
+#include "tst_WindowRegistry.moc"
