@@ -124,6 +124,7 @@ private slots:
     void localConfigRoundTrip();
     void localConfigFillsMissingKeys();
     void setLocalConfigWithoutObjectFails();
+    void defaultLocalConfigIsCreatedUnderHome();
     void snapshotWritesPng();
     void snapshotWithoutCaptureFolderFails();
     void browse_data();
@@ -594,6 +595,33 @@ void VideoControlStandInTest::setLocalConfigWithoutObjectFails()
     QCOMPARE(take(VC_SetLocalConfig(&request)).toObject().value("errorCode").toInt(), -1);
     QCOMPARE(take(VC_SetLocalConfig(nullptr)).toObject().value("errorCode").toInt(), -1);
     QCOMPARE(m_trace->localConfig(), (QJsonObject{{"capturePath", "/keep"}}));
+}
+
+void VideoControlStandInTest::defaultLocalConfigIsCreatedUnderHome()
+{
+    QTemporaryDir home;
+    const QByteArray savedHome = qgetenv("HOME");
+    const QByteArray savedConfigHome = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(".config")));
+    qunsetenv("VIDEO_CONTROL_CONFIG");
+
+    const QJsonObject first = take(VC_GetLocalConfig(nullptr)).toObject().value("localConfig").toObject();
+    const QJsonDocument request(QJsonObject{{"localConfig", QJsonObject{{"capturePath", "/elsewhere"}}}});
+    VC_Release(VC_SetLocalConfig(&request));
+    const QJsonObject second = take(VC_GetLocalConfig(nullptr)).toObject().value("localConfig").toObject();
+
+    qputenv("HOME", savedHome);
+    if (savedConfigHome.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", savedConfigHome);
+    QCOMPARE(first.size(), 11);
+    for (const QString& key : first.keys()) {
+        const QString folder = first.value(key).toString();
+        QVERIFY2(folder.startsWith(home.path() + "/") && QFileInfo(folder).isDir(), qPrintable(folder));
+    }
+    QCOMPARE(second.value("capturePath").toString(), QString("/elsewhere"));
 }
 
 void VideoControlStandInTest::snapshotWritesPng()
