@@ -159,7 +159,7 @@ void WebServer::sendConnectReply(QString uuid)
 void WebServer::onWebsocketMessage(QByteArray strMessage, QString szUUID)
 {
     QJsonObject message;
-    if (!parseObject(strMessage, &message))
+    if (!parseObject(QString::fromUtf8(strMessage).toUtf8(), &message))
         return;
     const QString cmd = message.value(QStringLiteral("cmd")).toString();
     if (cmd == QLatin1String("detectport"))
@@ -213,12 +213,16 @@ void WebServer::onMessageResponse(QString strUUID, QString message)
 
 void WebServer::onConnectClose(int iType, QString strUUID)
 {
-    auto* worker = qobject_cast<Worker*>(sender());
-    if (iType == Worker::kWebSocketKind)
+    if (iType == Worker::kWebSocketKind) {
         m_pDispatch->closeSession(strUUID);
+        // Nobody is left to collect the session's events.
+        removeQueuedEventsContaining(strUUID);
+    }
     // The worker is deleted once its thread has stopped: nothing may point at it any more.
-    if (worker)
+    if (auto* worker = qobject_cast<Worker*>(sender()))
         forgetWorker(worker);
+    else if (iType == Worker::kWebSocketKind)
+        m_mapWorker.remove(strUUID);
 }
 
 void WebServer::forgetWorker(Worker* worker)

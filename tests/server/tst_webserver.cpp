@@ -350,8 +350,13 @@ void TestWebServer::closingAWebSocketForgetsItAndItsEvents()
     auto page = std::make_unique<WsPage>(m_port);
     const QString uuid = page->connectUuid();
     QVERIFY(m_server->registeredUuids().contains(uuid));
+    const QByteArray kept = eventText("{http}", "x");
+    emit m_server->dispatcher()->messageResponse(uuid, QString::fromUtf8(eventText(uuid, "selected")));
+    emit m_server->dispatcher()->messageResponse("{http}", QString::fromUtf8(kept));
+    QCOMPARE(page->next(), eventText(uuid, "selected"));
     page->close();
     QTRY_VERIFY(!m_server->registeredUuids().contains(uuid));
+    QCOMPARE(m_server->eventQueue(), QStringList{kept});
     // A reply for the closed connection is dropped without harm.
     emit m_server->dispatcher()->messageResponse(uuid, "{\"errorCode\":0}");
     QVERIFY(m_server->registeredUuids().isEmpty());
