@@ -1,0 +1,4 @@
+extern "C" int TAVSLF_OtherFunction()
+{
+    return 1;
+}
