@@ -244,6 +244,6 @@ bool WindowControl::setBrowserPrev()
 
 void WindowControl::browserActivate()
 {
-    qDebug() << m_strUuid + " Browser Activate";
+    qDebug().noquote() << m_strUuid + " Browser Activate";
     desktop().setWindowPos(m_hParentHwnd, Native::HwndNoTopMost, 0, 0, 0, 0, kKeepPlaceAndFocus);
 }

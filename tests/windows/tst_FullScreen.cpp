@@ -1,0 +1,351 @@
+#include "tests/support/VideoControlTrace.h"
+#include "tests/windows/DesktopFixture.h"
+#include "video/VideoControl.h"
+
+#include <QJsonArray>
+#include <QSignalSpy>
+#include <QThread>
+#include <QtTest>
+
+using NEVER_USE_ME::MainWindow;
+
+// Taking a window's video to full screen and back, by command, double click, Escape and stopAll.
+class tst_FullScreen : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void fullScreenCommand_entersAndLeaves();
+    void fullScreenCommand_fullValue_data();
+    void fullScreenCommand_fullValue();
+    void fullScreenCommand_falseWhileNormalStillDetaches();
+    void fullScreenCommand_overlayKeepsBrowserPlace();
+    void leaving_returnsForegroundToPreviousWindow();
+    void doubleClick_data();
+    void doubleClick();
+    void doubleClick_fromLibraryThread();
+    void doubleClick_togglesLayoutInWholeLayoutMode();
+    void capabilityOff_doubleClickLeavesOnly();
+    void capability_nonNumberChangesNothing();
+    void escape_data();
+    void escape();
+    void stopAll_leavesFullScreenFirst();
+
+private:
+    static void fourCellsWithPlaying(std::initializer_list<int> playing);
+    static QJsonObject fullScreenChange(const QSignalSpy& spy, int index);
+};
+
+void tst_FullScreen::fourCellsWithPlaying(std::initializer_list<int> playing)
+{
+    MainWindow* video = DesktopFixture::video();
+    const QJsonDocument layout(
+        QJsonArray{QJsonArray{QJsonObject(), QJsonObject()}, QJsonArray{QJsonObject(), QJsonObject()}});
+    VC_Release(VC_SetLayout(video, &layout));
+    for (int index : playing) {
+        const QJsonDocument params(QJsonObject{{"wndIndex", index}});
+        VC_Release(VC_Play(video, &params));
+    }
+}
+
+QJsonObject tst_FullScreen::fullScreenChange(const QSignalSpy& spy, int index)
+{
+    return QJsonDocument::fromJson(spy.at(index).at(0).toString().toUtf8()).object();
+}
+
+void tst_FullScreen::fullScreenCommand_entersAndLeaves()
+{
+    DesktopFixture fixture;
+    DesktopFixture::create();
+    WindowControl* window = DesktopFixture::window();
+    MainWindow* video = DesktopFixture::video();
+    QSignalSpy changes(DesktopFixture::manager(), &WindowControlManager::sigFullScreenChange);
+    const QString text = DesktopFixture::command("video.fullScreen", {{"full", true}, {"sequence", 5}});
+
+    const QString reply = DesktopFixture::manager()->fullScreen(text);
+
+    QCOMPARE(DesktopFixture::reply(reply),
+             (QJsonObject{
+                 {"errorCode", 0}, {"errorModule", ""}, {"sequence", 5}, {"uuid", DesktopFixture::uuid()}}));
+    QVERIFY(video->isFullScreen());
+    QVERIFY(video->isWindow());
+    QCOMPARE(video->fullScreenMode(), int(MainWindow::kModeWholeLayout));
+    QCOMPARE(changes.count(), 0);
+    const Native::Hwnd native = window->nativeHandle();
+    QCOMPARE(fixture.desktop.parentOf(native), Native::Hwnd(0));
+    QVERIFY(fixture.desktop.isTopMost(native));
+    const auto& calls = fixture.desktop.setWindowPosCalls();
+    QCOMPARE(calls.back().flags, Native::SwpShowWindow);
+    QCOMPARE(fixture.screenRect(native), (NativeRect{0, 0, 0, 0}));
+
+    DesktopFixture::manager()->fullScreen(text);
+
+    QVERIFY(!video->isFullScreen());
+    QCOMPARE(video->parentWidget(), window);
+    QCOMPARE(video->geometry(), QRect(0, 0, 400, 300));
+    QCOMPARE(changes.count(), 1);
+    QCOMPARE(fullScreenChange(changes, 0), (QJsonObject{{"cmd", "window.onFullScreenChange"},
+                                                        {"errorCode", 0},
+                                                        {"errorModule", ""},
+                                                        {"full", false},
+                                                        {"uuid", DesktopFixture::uuid()}}));
+    QCOMPARE(fixture.desktop.parentOf(native), fixture.browser);
+}
+
+void tst_FullScreen::fullScreenCommand_fullValue_data()
+{
+    QTest::addColumn<QJsonValue>("full");
+    QTest::addColumn<bool>("entered");
+
+    QTest::newRow("absent") << QJsonValue(QJsonValue::Undefined) << true;
+    QTest::newRow("true") << QJsonValue(true) << true;
+    QTest::newRow("not a boolean") << QJsonValue("no") << true;
+    QTest::newRow("false") << QJsonValue(false) << false;
+}
+
+void tst_FullScreen::fullScreenCommand_fullValue()
+{
+    QFETCH(QJsonValue, full);
+    QFETCH(bool, entered);
+    DesktopFixture fixture;
+    DesktopFixture::create();
+    QJsonObject members;
+    if (!full.isUndefined()) {
+        members.insert("full", full);
+    }
+
+    DesktopFixture::manager()->fullScreen(DesktopFixture::command("video.fullScreen", members));
+
+    QCOMPARE(DesktopFixture::video()->isFullScreen(), entered);
+}
+
+void tst_FullScreen::fullScreenCommand_falseWhileNormalStillDetaches()
+{
+    DesktopFixture fixture;
+    DesktopFixture::create();
+    QSignalSpy changes(DesktopFixture::manager(), &WindowControlManager::sigFullScreenChange);
+
+    DesktopFixture::manager()->fullScreen(DesktopFixture::command("video.fullScreen", {{"full", false}}));
+
+    QVERIFY(!DesktopFixture::video()->isFullScreen());
+    QCOMPARE(DesktopFixture::video()->geometry(), QRect(0, 0, 400, 300));
+    QCOMPARE(changes.count(), 0);
+    const Native::Hwnd native = DesktopFixture::window()->nativeHandle();
+    QCOMPARE(fixture.desktop.parentOf(native), Native::Hwnd(0));
+    QVERIFY(fixture.desktop.isTopMost(native));
+    QCOMPARE(fixture.screenRect(native), (NativeRect{0, 0, 0, 0}));
+}
+
+void tst_FullScreen::fullScreenCommand_overlayKeepsBrowserPlace()
+{
+    DesktopFixture fixture;
+    DesktopFixture::create({{"embed", false}});
+    const Native::Hwnd native = DesktopFixture::window()->nativeHandle();
+    const NativeRect before = fixture.screenRect(native);
+
+    DesktopFixture::manager()->fullScreen(DesktopFixture::command("video.fullScreen"));
+    QCOMPARE(fixture.screenRect(native), before);
+    DesktopFixture::manager()->fullScreen(DesktopFixture::command("video.fullScreen"));
+
+    const std::vector<Native::Hwnd> order = fixture.desktop.topLevelWindows();
+    const auto plugin = std::find(order.begin(), order.end(), native);
+    QVERIFY(plugin != order.end());
+    QCOMPARE(*(plugin + 1), fixture.browser);
+}
+
+void tst_FullScreen::leaving_returnsForegroundToPreviousWindow()
+{
+    DesktopFixture fixture;
+    DesktopFixture::create();
+    const std::uint32_t browserThread = fixture.desktop.getWindowThreadProcessId(fixture.browser, nullptr);
+
+    DesktopFixture::manager()->fullScreen(DesktopFixture::command("video.fullScreen"));
+    QVERIFY(!fixture.desktop.isThreadInputAttached(browserThread, fixture.desktop.ownThreadId()));
+    const Native::Hwnd other =
+        fixture.desktop.createTopLevel(L"Mail", L"Outlook", NativeRect{0, 0, 300, 300});
+    fixture.desktop.activate(other);
+
+    DesktopFixture::manager()->fullScreen(DesktopFixture::command("video.fullScreen"));
+
+    QCOMPARE(fixture.desktop.getForegroundWindow(), fixture.browser);
+    const std::uint32_t otherThread = fixture.desktop.getWindowThreadProcessId(other, nullptr);
+    QVERIFY(!fixture.desktop.isThreadInputAttached(otherThread, fixture.desktop.ownThreadId()));
+}
+
+void tst_FullScreen::doubleClick_data()
+{
+    QTest::addColumn<int>("clicked");
+    QTest::addColumn<bool>("entered");
+    QTest::addColumn<QStringList>("hidden");
+
+    QTest::newRow("playing cell") << 2 << true << QStringList{"0", "1", "3"};
+    QTest::newRow("cell not playing") << 1 << false << QStringList{};
+}
+
+void tst_FullScreen::doubleClick()
+{
+    QFETCH(int, clicked);
+    QFETCH(bool, entered);
+    QFETCH(QStringList, hidden);
+    DesktopFixture fixture;
+    DesktopFixture::create();
+    fourCellsWithPlaying({2});
+    MainWindow* video = DesktopFixture::video();
+    VideoControlTrace trace;
+    QSignalSpy changes(DesktopFixture::manager(), &WindowControlManager::sigFullScreenChange);
+
+    video->toggleSubWindowFullScreen(clicked);
+
+    QCOMPARE(video->isFullScreen(), entered);
+    QStringList hiddenNow;
+    for (const VideoControlTrace::Call& call : trace.calls("VC_HideWindow")) {
+        hiddenNow << QString::number(call.args.at(0).toInt());
+    }
+    QCOMPARE(hiddenNow, hidden);
+    if (!entered) {
+        return;
+    }
+    QCOMPARE(video->fullScreenMode(), int(MainWindow::kModeOneSubWindow));
+    // Double-click entry leaves the plug-in window where it is.
+    QCOMPARE(fixture.desktop.parentOf(DesktopFixture::window()->nativeHandle()), fixture.browser);
+    trace.clear();
+
+    video->toggleSubWindowFullScreen(clicked);
+
+    QVERIFY(!video->isFullScreen());
+    QCOMPARE(trace.calls("VC_ShowWindow").size(), 4);
+    QCOMPARE(changes.count(), 1);
+    QCOMPARE(fixture.desktop.getForegroundWindow(), fixture.browser);
+}
+
+void tst_FullScreen::doubleClick_fromLibraryThread()
+{
+    DesktopFixture fixture;
+    DesktopFixture::create();
+    fourCellsWithPlaying({0});
+    VideoControlTrace trace;
+    trace.writeScript(
+        QJsonObject{{"VC_SelectPlayWindow",
+                     QJsonObject{{"events", QJsonArray{QJsonObject{{"type", 1},
+                                                                   {"doc", QJsonObject{{"wndIndex", 0}}},
+                                                                   {"thread", "other"}}}}}}});
+
+    DesktopFixture::manager()->setWindowSelected(DesktopFixture::command("window.setWindowSelected"));
+
+    QTRY_VERIFY(DesktopFixture::video()->isFullScreen());
+    QCOMPARE(DesktopFixture::video()->thread(), QThread::currentThread());
+}
+
+void tst_FullScreen::doubleClick_togglesLayoutInWholeLayoutMode()
+{
+    DesktopFixture fixture;
+    DesktopFixture::create();
+    fourCellsWithPlaying({0, 1});
+    MainWindow* video = DesktopFixture::video();
+    DesktopFixture::manager()->fullScreen(DesktopFixture::command("video.fullScreen"));
+
+    video->toggleSubWindowFullScreen(1);
+    QVERIFY(video->isFullScreen());
+    QCOMPARE(VC_IsWindowHidden(video, 0), true);
+    QCOMPARE(VC_IsWindowHidden(video, 1), false);
+    QCOMPARE(VC_IsWindowHidden(video, 3), true);
+
+    video->toggleSubWindowFullScreen(1);
+    QVERIFY(video->isFullScreen());
+    for (int i = 0; i < 4; ++i) {
+        QCOMPARE(VC_IsWindowHidden(video, i), false);
+    }
+}
+
+void tst_FullScreen::capabilityOff_doubleClickLeavesOnly()
+{
+    DesktopFixture fixture;
+    DesktopFixture::create();
+    fourCellsWithPlaying({0});
+    MainWindow* video = DesktopFixture::video();
+    const QString reply = DesktopFixture::manager()->setFullScreenCapability(
+        DesktopFixture::command("video.setFullScreenCapability", {{"mode", 0}}));
+    QCOMPARE(DesktopFixture::reply(reply).value("errorModule"), QJsonValue(""));
+
+    video->toggleSubWindowFullScreen(0);
+    QVERIFY(!video->isFullScreen());
+
+    DesktopFixture::manager()->fullScreen(DesktopFixture::command("video.fullScreen"));
+    QVERIFY(video->isFullScreen());
+    video->toggleSubWindowFullScreen(0);
+    QVERIFY(!video->isFullScreen());
+}
+
+void tst_FullScreen::capability_nonNumberChangesNothing()
+{
+    DesktopFixture fixture;
+    DesktopFixture::create();
+    WindowControlManager* manager = DesktopFixture::manager();
+
+    manager->setFullScreenCapability(
+        DesktopFixture::command("video.setFullScreenCapability", {{"mode", "0"}}));
+    QVERIFY(DesktopFixture::video()->fullScreenEnabled());
+    manager->setFullScreenCapability(DesktopFixture::command("video.setFullScreenCapability", {{"mode", 0}}));
+    manager->setFullScreenCapability(DesktopFixture::command("video.setFullScreenCapability"));
+    QVERIFY(!DesktopFixture::video()->fullScreenEnabled());
+    manager->setFullScreenCapability(DesktopFixture::command("video.setFullScreenCapability", {{"mode", 2}}));
+    QVERIFY(DesktopFixture::video()->fullScreenEnabled());
+}
+
+void tst_FullScreen::escape_data()
+{
+    QTest::addColumn<bool>("fullScreen");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("events");
+
+    QTest::newRow("Escape while full screen") << true << int(Qt::Key_Escape) << 1;
+    QTest::newRow("other key while full screen") << true << int(Qt::Key_Space) << 0;
+    QTest::newRow("Escape while normal") << false << int(Qt::Key_Escape) << 0;
+}
+
+void tst_FullScreen::escape()
+{
+    QFETCH(bool, fullScreen);
+    QFETCH(int, key);
+    QFETCH(int, events);
+    DesktopFixture fixture;
+    DesktopFixture::create();
+    fourCellsWithPlaying({3});
+    MainWindow* video = DesktopFixture::video();
+    if (fullScreen) {
+        video->toggleSubWindowFullScreen(3);
+    }
+    VideoControlTrace trace;
+    QSignalSpy changes(DesktopFixture::manager(), &WindowControlManager::sigFullScreenChange);
+
+    QTest::keyClick(video, Qt::Key(key));
+
+    QCOMPARE(changes.count(), events);
+    QCOMPARE(video->isFullScreen(), fullScreen && events == 0);
+    QCOMPARE(trace.calls("VC_ShowWindow").size(), events ? 4 : 0);
+}
+
+void tst_FullScreen::stopAll_leavesFullScreenFirst()
+{
+    DesktopFixture fixture;
+    DesktopFixture::create();
+    fourCellsWithPlaying({0});
+    DesktopFixture::video()->toggleSubWindowFullScreen(0);
+    VideoControlTrace trace;
+    QSignalSpy changes(DesktopFixture::manager(), &WindowControlManager::sigFullScreenChange);
+    int playAllStoppedBeforeLeaving = -1;
+    QObject guard;
+    connect(DesktopFixture::manager(), &WindowControlManager::sigFullScreenChange, &guard,
+            [&] { playAllStoppedBeforeLeaving = trace.calls("VC_StopRealPlayAll").size(); });
+
+    const QString reply = DesktopFixture::manager()->stopAll(DesktopFixture::command("video.stopAll"));
+
+    QVERIFY(!DesktopFixture::video()->isFullScreen());
+    QCOMPARE(changes.count(), 1);
+    QCOMPARE(playAllStoppedBeforeLeaving, 0);
+    QCOMPARE(trace.calls("VC_StopRealPlayAll").size(), 1);
+    QCOMPARE(DesktopFixture::reply(reply).value("errorCode").toInt(-1), 0);
+}
+
+QTEST_MAIN(tst_FullScreen)
+#include "tst_FullScreen.moc"
