@@ -19,7 +19,4 @@ public:
 
     // The carrier file: "res.bmp" in USERPROFILE, else HOME, else the temporary folder.
     static QString carrierFilePath();
-
-    // The pixel bytes of text's picture, rows of 12 bytes, unused bytes 0.
-    static QByteArray pixelBytes(const QByteArray& text);
 };
