@@ -9,6 +9,7 @@
 #include <QTcpServer>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace
@@ -59,13 +60,18 @@ struct WebSocketPage {
     }
 
     // Sends a command and then a marker command that is always answered; commands are served in
-    // order, so the first text to come back shows whether the command itself was answered.
+    // order, so once the marker is back, the first text shows whether the command was answered.
     QJsonObject send(const QJsonObject& request)
     {
         received.clear();
         socket.sendTextMessage(QString::fromUtf8(compact(request)));
         socket.sendTextMessage(QString::fromUtf8(compact(command("deleteDownloadFile", uuid, "marker"))));
-        if (!QTest::qWaitFor([this] { return !received.isEmpty(); }))
+        const auto markerBack = [this] {
+            return std::any_of(received.cbegin(), received.cend(), [](const QByteArray& text) {
+                return parsed(text).value("sequence") == QJsonValue("marker");
+            });
+        };
+        if (!QTest::qWaitFor(markerBack))
             return {};
         return parsed(received.first());
     }
