@@ -179,6 +179,7 @@ private slots:
     void disconnectAnswersHeldPollAndDropsEvents();
 
     void startServerSkipsABusyPort();
+    void teardownReleasesWaitingRequests();
 
 private:
     QString httpSessionUuid();
@@ -644,6 +645,26 @@ void TestWebServer::startServerSkipsABusyPort()
     QVERIFY(server.isListening());
     QVERIFY(server.serverPort() != busyPort);
     QVERIFY(server.serverPort() > busyPort && server.serverPort() <= busyPort + 2);
+}
+
+void TestWebServer::teardownReleasesWaitingRequests()
+{
+    ServerDurations durations;
+    durations.answerWaitMs = 60000;
+    durations.pollHoldMs = 50000;
+    m_server = std::make_unique<WebServer>(nullptr, durations);
+    QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
+    m_port = m_server->serverPort();
+    AsyncRequest unanswered(m_port, postOf("not json"));
+    AsyncRequest poll(m_port, postOf(pollCommand("{held}")));
+    QTRY_VERIFY(m_server->pendingPollSessions().contains("{held}"));
+    QTRY_VERIFY(m_server->registeredUuids().contains(""));
+    QElapsedTimer teardown;
+    teardown.start();
+    m_server.reset();
+    QVERIFY(teardown.elapsed() < durations.pollHoldMs);
+    QVERIFY(unanswered.result().closed);
+    QVERIFY(poll.result().closed);
 }
 
 QTEST_MAIN(TestWebServer)
