@@ -41,9 +41,7 @@ public:
     // Tells the library that the video widget goes away.
     void destroyedWnd();
 
-#if __has_include("video/WebClientComponentsVideoOps.inc")
 #include "video/WebClientComponentsVideoOps.inc"
-#endif
 
 signals:
     void sigWindowSelected(QString strRet);

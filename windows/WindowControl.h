@@ -67,9 +67,7 @@ public:
     void setWindowSelected(const QJsonObject& request);
     void destroyedWnd();
 
-#if __has_include("windows/WindowControlVideoOps.inc")
 #include "windows/WindowControlVideoOps.inc"
-#endif
 
     WebClientComponents* components() const
     {

@@ -51,9 +51,7 @@ public:
     QString setFullScreenCapability(QString strRequest);
     QString stopAll(QString strRequest);
 
-#if __has_include("windows/WindowControlManagerVideoOps.inc")
 #include "windows/WindowControlManagerVideoOps.inc"
-#endif
 
     // The window registered under uuid, or null.
     WindowControl* window(QString uuid) const;
