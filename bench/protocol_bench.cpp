@@ -1,0 +1,193 @@
+// Throughput of the request tokenizer, the request reader and the WebSocket frame reader, each beside
+// a plain memcpy of the same bytes.
+#include "protocol/HttpServerRequest.h"
+#include "protocol/RequestTokenizer.h"
+#include "protocol/WebSocketFrameReader.h"
+
+#include <QBuffer>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace
+{
+
+constexpr double MiB = 1024.0 * 1024.0;
+constexpr qint64 MinRunNs = 300 * 1000 * 1000;
+
+QByteArray browserCorpus()
+{
+    const QByteArray common =
+        "Host: 127.0.0.1:33686\r\nConnection: keep-alive\r\nsec-ch-ua: \"Chromium\";v=\"120\", \"Google "
+        "Chrome\";v=\"120\"\r\nsec-ch-ua-mobile: ?0\r\nUser-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) "
+        "AppleWebKit/537.36 (KHTML, like Gecko) Chrome/120.0.0.0 Safari/537.36\r\nsec-ch-ua-platform: "
+        "\"Windows\"\r\nAccept: */*\r\nOrigin: http://portal.example.com\r\nSec-Fetch-Site: cross-site\r\n"
+        "Sec-Fetch-Mode: cors\r\nSec-Fetch-Dest: empty\r\nReferer: http://portal.example.com/video/live\r\n"
+        "Accept-Encoding: gzip, deflate, br\r\nAccept-Language: en-US,en;q=0.9,de;q=0.8\r\n";
+    const QByteArray body =
+        "{\"cmd\":\"video.startPlay\",\"uuid\":\"{6f1c2a9e-1b7d-4c1e-9a55-3d2f0c8e7b10}\","
+        "\"sequence\":42,\"deviceId\":\"1000001\",\"channel\":3,\"streamType\":1}";
+    QByteArray one = "POST /command HTTP/1.1\r\n" + common + "Content-Type: text/plain;charset=UTF-8\r\n" +
+                     "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    one +=
+        "GET /?&data=eJyrVkrOz0nNVbJSSkosSVWqBQAkRATb&sequence=17&isLast=true HTTP/1.1\r\n" + common + "\r\n";
+    one +=
+        "GET /chat HTTP/1.1\r\n" + common +
+        "Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+        "Sec-WebSocket-Extensions: permessage-deflate; client_max_window_bits\r\n\r\n";
+    QByteArray corpus;
+    while (corpus.size() < 4 * 1024 * 1024)
+        corpus += one;
+    return corpus;
+}
+
+int requestsIn(const QByteArray& corpus)
+{
+    return corpus.count("HTTP/1.1\r\n");
+}
+
+template <typename Work>
+double nsPerRun(Work work)
+{
+    QElapsedTimer timer;
+    timer.start();
+    qint64 runs = 0;
+    do {
+        work();
+        ++runs;
+    } while (timer.nsecsElapsed() < MinRunNs);
+    return double(timer.nsecsElapsed()) / double(runs);
+}
+
+volatile std::size_t sink = 0;
+
+double memcpyNs(const QByteArray& bytes)
+{
+    std::vector<char> target(std::size_t(bytes.size()));
+    return nsPerRun([&] {
+        std::memcpy(target.data(), bytes.constData(), target.size());
+        sink = sink + std::size_t(target[std::size_t(sink) % target.size()]);
+    });
+}
+
+void report(const char* what, double bytes, double ns, double floorNs)
+{
+    std::printf("%-34s %9.1f MB/s   memcpy %9.1f MB/s   ratio %6.2fx\n", what, bytes / MiB / (ns * 1e-9),
+                bytes / MiB / (floorNs * 1e-9), ns / floorNs);
+}
+
+void benchTokenizer(const QByteArray& corpus)
+{
+    bool failed = false;
+    const double ns = nsPerRun([&] {
+        Net::RequestTokenizer tokenizer;
+        tokenizer.setBuffer(corpus.constData(), std::size_t(corpus.size()));
+        std::size_t tokens = 0;
+        while (tokenizer.kind() != Net::RequestTokenizer::NeedMoreData && !tokenizer.isError()) {
+            ++tokens;
+            tokenizer.next();
+        }
+        sink = sink + tokens;
+        failed = tokenizer.isError();
+    });
+    if (failed)
+        std::printf("tokenizer: the corpus does not parse\n");
+    report("tokenizer", corpus.size(), ns, memcpyNs(corpus));
+}
+
+// The reader over a loopback socket pair: the corpus is written once, then each request is taken
+// and the reader resumed, as a keep-alive connection would be served.
+void benchReader(const QByteArray& corpus)
+{
+    QTcpServer listener;
+    listener.listen(QHostAddress::LocalHost);
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, listener.serverPort());
+    client.waitForConnected();
+    listener.waitForNewConnection(5000);
+    QTcpSocket* server = listener.nextPendingConnection();
+
+    const int perCorpus = requestsIn(corpus);
+    int served = 0;
+    Net::HttpServerRequest request(*server, nullptr);
+    QObject::connect(&request, &Net::HttpServerRequest::ready, &request, [&] {
+        QObject::connect(&request, &Net::HttpServerRequest::end, &request, [&] {
+            ++served;
+            request.takeBody();
+            QMetaObject::invokeMethod(&request, "resume", Qt::QueuedConnection);
+        });
+    });
+    QObject::connect(&request, &Net::HttpServerRequest::upgrade, &request,
+                     [] { std::fprintf(stderr, "unexpected upgrade\n"); });
+
+    QElapsedTimer timer;
+    timer.start();
+    client.write(corpus);
+    while (served < perCorpus && timer.elapsed() < 60000) {
+        client.flush();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    const double seconds = double(timer.nsecsElapsed()) * 1e-9;
+    std::printf("%-34s %9.0f requests/s (%d requests, %.1f MB/s, over loopback)\n", "request reader",
+                served / seconds, served, corpus.size() / MiB / seconds);
+}
+
+// The corpus above holds upgrade requests, which hand the socket over; the reader is measured on the
+// requests that it serves to their end.
+QByteArray readerCorpus(const QByteArray& corpus)
+{
+    QByteArray out;
+    int pos = 0;
+    while (pos < corpus.size()) {
+        int next = corpus.indexOf(" HTTP/1.1\r\n", corpus.indexOf(" HTTP/1.1\r\n", pos) + 1);
+        next = next < 0 ? corpus.size() : corpus.lastIndexOf('\n', next) + 1;
+        const QByteArray request = corpus.mid(pos, next - pos);
+        if (!request.contains("Upgrade: websocket"))
+            out += request;
+        pos = next;
+    }
+    return out;
+}
+
+void benchFrames(int size)
+{
+    QByteArray payload(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        payload[i] = char(i * 31);
+    const quint8 key[4] = {0x12, 0x34, 0x56, 0x78};
+    QByteArray stream;
+    const int messages = qMax(1, (4 * 1024 * 1024) / size);
+    for (int i = 0; i < messages; ++i)
+        stream += Net::WebSocketFrameReader::encode(0x2, payload, key);
+
+    const double ns = nsPerRun([&] {
+        Net::WebSocketFrameReader reader;
+        std::size_t pos = 0;
+        while (reader.read(stream.constData(), std::size_t(stream.size()), pos) ==
+               Net::WebSocketFrameReader::Result::Message)
+            sink = sink + std::size_t(reader.takeMessage().size());
+    });
+    char label[64];
+    std::snprintf(label, sizeof label, "frames + unmasking, %d KiB", size / 1024);
+    report(label, stream.size(), ns, memcpyNs(stream));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    const QByteArray corpus = browserCorpus();
+    std::printf("corpus: %d browser requests, %.1f MB\n", requestsIn(corpus), corpus.size() / MiB);
+    benchTokenizer(corpus);
+    benchReader(readerCorpus(corpus));
+    for (int size : {1024, 64 * 1024, 1024 * 1024})
+        benchFrames(size);
+    return 0;
+}
