@@ -33,7 +33,7 @@ class WebSocket : public AbstractMessageSocket
     Q_OBJECT
 
 public:
-    enum MessageKind { Text = 0, Binary = 1 };
+    enum MessageKind : int { Text = 0, Binary = 1 };
     enum State { Connecting = 0, Open = 1, Closing = 2, Closed = 3 };
 
     // Close status codes sent by this endpoint.
