@@ -54,15 +54,17 @@ double percentile(Samples samples, double fraction)
 void runOnThreads(const std::vector<std::function<void()>>& jobs)
 {
     std::vector<std::unique_ptr<QThread>> threads;
+    QEventLoop loop;
+    size_t finished = 0;
     for (const auto& job : jobs) {
         threads.emplace_back(QThread::create(job));
+        QObject::connect(threads.back().get(), &QThread::finished, &loop, [&] {
+            if (++finished == jobs.size())
+                loop.quit();
+        });
         threads.back()->start();
     }
-    const auto allDone = [&] {
-        return std::all_of(threads.begin(), threads.end(), [](const auto& t) { return t->isFinished(); });
-    };
-    while (!allDone())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    loop.exec();
 }
 
 // One page on a WebSocket: connects, then sends commands one after the other.

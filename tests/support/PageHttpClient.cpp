@@ -137,8 +137,10 @@ PageHttpClient::Response PageHttpClient::send(quint16 port, const Request& reque
             loop.quit();
     });
     QObject::connect(&socket, &QTcpSocket::disconnected, &loop, [&] {
-        response.raw += socket.readAll();
-        response.complete = parse(response.raw, &response);
+        if (socket.bytesAvailable() > 0) {
+            response.raw += socket.readAll();
+            response.complete = parse(response.raw, &response);
+        }
         response.closed = true;
         loop.quit();
     });
