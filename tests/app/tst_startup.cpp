@@ -153,9 +153,13 @@ void TestStartup::missingConfigIsAUserError()
     process.start(serviceBinary(), {QStringLiteral("--config"), missing});
     QVERIFY(process.waitForFinished(kStartTimeoutMs));
     QCOMPARE(process.exitCode(), 2);
-    const QByteArray error = process.readAllStandardError().trimmed();
-    QVERIFY2(error.contains(missing.toUtf8()), error.constData());
-    QCOMPARE(error.count('\n'), 0);
+    // Qt may add warnings of its own; ours is exactly one line.
+    QList<QByteArray> ours;
+    for (const QByteArray& line : process.readAllStandardError().split('\n'))
+        if (line.startsWith("LocalService:"))
+            ours.append(line);
+    QCOMPARE(ours.size(), 1);
+    QVERIFY2(ours.first().contains(missing.toUtf8()), ours.first().constData());
 }
 
 void TestStartup::listensOnFirstFreePort_data()
