@@ -159,6 +159,7 @@ private slots:
     void eventIsSentAtOnceAndQueuedUntilAReply();
     void closingAWebSocketForgetsItAndItsEvents();
     void failedHandshakeEndsTheConnection();
+    void messageSentWithTheHandshakeIsServed();
     void configuredPathsAreValidOnANewConnection();
 
     void httpConnectReply();
@@ -170,6 +171,7 @@ private slots:
     void detectPictureOverHttp();
     void packagesOfOneSequence();
     void singleLastPackageIsDecodedAlone();
+    void undecodablePackageGetsAnEmptyPictureInTime();
 
     void pollWithNothingTimesOutThenNextPollCancelsExpiry();
     void silentSessionExpiresAndIsToldInvalid();
@@ -376,6 +378,28 @@ void TestWebServer::failedHandshakeEndsTheConnection()
     QVERIFY(socket.readAll().startsWith("HTTP/1.1 426 Upgrade Required"));
 }
 
+void TestWebServer::messageSentWithTheHandshakeIsServed()
+{
+    const QByteArray payload = "{\"cmd\":\"system.webconnect\"}";
+    const QByteArray mask = "\x11\x22\x33\x44";
+    QByteArray frame("\x81");
+    frame.append(char(0x80 | payload.size()));
+    frame.append(mask);
+    for (int i = 0; i < payload.size(); ++i)
+        frame.append(char(payload.at(i) ^ mask.at(i % 4)));
+
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, m_port);
+    QVERIFY(socket.waitForConnected(3000));
+    socket.write("GET / HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+                 "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n" +
+                 frame);
+    QByteArray received;
+    QTRY_VERIFY((received += socket.readAll()).contains("\"version\":\"1.0\""));
+    QVERIFY(received.startsWith("HTTP/1.1 101 Switching Protocols"));
+    QVERIFY(received.contains("\"errorCode\":0"));
+}
+
 void TestWebServer::configuredPathsAreValidOnANewConnection()
 {
     WsPage page(m_port);
@@ -542,6 +566,23 @@ void TestWebServer::singleLastPackageIsDecodedAlone()
     const QJsonObject reply = objectOf(PageCodec::decodePicture(response.body).toUtf8());
     QCOMPARE(reply.value("errorCode").toInt(99), 0);
     QVERIFY(!QUuid::fromString(reply.value("uuid").toString()).isNull());
+}
+
+void TestWebServer::undecodablePackageGetsAnEmptyPictureInTime()
+{
+    QTest::ignoreMessage(QtDebugMsg, "\"\"");
+    QTest::ignoreMessage(QtDebugMsg, "\"garbage\"");
+    PageHttpClient::Request request;
+    request.method = "GET";
+    request.target = "/?&sequence=bad&isLast=true&data=garbage";
+    AsyncRequest pending(m_port, request);
+    const PageHttpClient::Response response = pending.result();
+    QVERIFY(response.complete);
+    QCOMPARE(response.header("Content-Type"), QByteArray("image/bmp"));
+    bool ok = false;
+    QCOMPARE(PageCodec::decodePicture(response.body, &ok), QString());
+    QVERIFY(ok);
+    QTRY_VERIFY(m_server->registeredUuids().isEmpty());
 }
 
 void TestWebServer::pollWithNothingTimesOutThenNextPollCancelsExpiry()
