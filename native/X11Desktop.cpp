@@ -12,10 +12,12 @@
 #include <X11/extensions/shape.h>
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cwctype>
 #include <limits>
 #include <optional>
+#include <thread>
 
 namespace
 {
@@ -28,6 +30,9 @@ constexpr long kSourcePager = 2;
 constexpr long kIconicState = 3;
 // Longest property read, in 32-bit units.
 constexpr long kMaxPropertyLength = 1L << 20;
+// How long a window manager may take to let go of a window before it is re-parented anyway.
+constexpr std::chrono::milliseconds kWindowManagerReleaseWait(1000);
+constexpr std::chrono::milliseconds kWindowManagerPoll(5);
 
 // Xlib's error handler is process-wide; it routes each error to the desktop of its connection.
 std::vector<X11Desktop*>& openDesktops()
@@ -793,9 +798,30 @@ X11Desktop::Hwnd X11Desktop::setParent(Hwnd child, Hwnd newParent)
             y = rect.top;
         }
     }
+    // A window manager that lets go of a window it manages moves it back to the root: it must have let
+    // go before the window can go elsewhere.
+    const bool remap = newParent && isManaged(child) && state.mapped;
+    if (newParent && isManaged(child)) {
+        withdrawFromWindowManager(child);
+    }
     ErrorTrap trap(*this);
     XReparentWindow(m_display, child, newParent ? newParent : rootWindow(), x, y);
+    if (remap) {
+        XMapWindow(m_display, child);
+    }
     return trap.ok() ? previous : 0;
+}
+
+void X11Desktop::withdrawFromWindowManager(Hwnd hwnd)
+{
+    XWithdrawWindow(m_display, hwnd, DefaultScreen(m_display));
+    const auto deadline = std::chrono::steady_clock::now() + kWindowManagerReleaseWait;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!isManaged(hwnd) && treeParent(hwnd) == rootWindow()) {
+            return;
+        }
+        std::this_thread::sleep_for(kWindowManagerPoll);
+    }
 }
 
 bool X11Desktop::resize(Hwnd hwnd, int width, int height)

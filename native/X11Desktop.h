@@ -141,6 +141,8 @@ private:
     bool resize(Hwnd hwnd, int width, int height);
     void applyShape(Hwnd hwnd);
     bool show(Hwnd hwnd, bool visible);
+    // Withdraws a managed window and waits (bounded) until the window manager has let go of it.
+    void withdrawFromWindowManager(Hwnd hwnd);
     std::vector<Monitor> monitors();
     NativeRect workArea();
     void handleEvent(const _XEvent& event);

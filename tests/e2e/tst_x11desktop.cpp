@@ -59,6 +59,7 @@ private slots:
     void windowManagerForegroundAndTopmost();
     void windowManagerRestacksDirectlyAboveBrowser();
     void windowManagerWithdrawalDetachesOwnWindow();
+    void windowManagerLetsGoBeforeEmbedding();
 
 private:
     void startWindowManager();
@@ -518,6 +519,24 @@ void TestX11Desktop::windowManagerWithdrawalDetachesOwnWindow()
     m_browser->destroy(browser);
     QVERIFY(m_desktop->isWindow(own));
     QVERIFY(!m_browser->isViewable(own));
+}
+
+void TestX11Desktop::windowManagerLetsGoBeforeEmbedding()
+{
+    startWindowManager();
+    const Hwnd browser = m_browser->createTopLevel("browser", "Chromium", QRect(100, 100, 400, 300));
+    const Hwnd own = m_toolkit->createTopLevel("WindowControl", "LocalService", QRect(10, 10, 80, 60));
+    m_desktop->adoptOwnWindow(own, NativeWindowSpec{});
+    QTRY_VERIFY(m_browser->parentOf(own) != m_browser->root() &&
+                m_browser->parentOf(browser) != m_browser->root());
+
+    // A managed, mapped window taken into the browser stays there, mapped.
+    QCOMPARE(m_desktop->setParent(own, browser), Hwnd(0));
+    QCOMPARE(m_browser->parentOf(own), browser);
+    QTest::qWait(300);
+    QCOMPARE(m_browser->parentOf(own), browser);
+    QTRY_VERIFY(m_browser->isViewable(own));
+    QCOMPARE(m_desktop->getParent(own), browser);
 }
 
 QTEST_GUILESS_MAIN(TestX11Desktop)

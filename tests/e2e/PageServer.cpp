@@ -1,0 +1,97 @@
+#include "PageServer.h"
+
+#include <QFile>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+namespace
+{
+
+const QByteArray kHeaderEnd = "\r\n\r\n";
+
+int contentLength(const QByteArray& head)
+{
+    for (const QByteArray& line : head.split('\n')) {
+        const int colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == "content-length") {
+            return line.mid(colon + 1).trimmed().toInt();
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
+PageServer::PageServer(const QString& pagePath, QObject* parent)
+    : QObject(parent)
+    , m_pagePath(pagePath)
+    , m_pServer(new QTcpServer(this))
+{
+    connect(m_pServer, &QTcpServer::newConnection, this, &PageServer::onNewConnection);
+}
+
+bool PageServer::listen()
+{
+    return m_pServer->listen(QHostAddress::LocalHost, 0);
+}
+
+quint16 PageServer::port() const
+{
+    return m_pServer->serverPort();
+}
+
+void PageServer::enqueue(const QJsonObject& step)
+{
+    m_steps.enqueue(step);
+}
+
+void PageServer::onNewConnection()
+{
+    while (QTcpSocket* socket = m_pServer->nextPendingConnection()) {
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { handle(socket); });
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+    }
+}
+
+void PageServer::handle(QTcpSocket* socket)
+{
+    QByteArray buffer = socket->property("buffer").toByteArray() + socket->readAll();
+    const int headerEnd = buffer.indexOf(kHeaderEnd);
+    if (headerEnd < 0 || buffer.size() < headerEnd + 4 + contentLength(buffer.left(headerEnd))) {
+        socket->setProperty("buffer", buffer);
+        return;
+    }
+    socket->setProperty("buffer", QByteArray());
+    const QList<QByteArray> requestLine = buffer.left(buffer.indexOf("\r\n")).split(' ');
+    const QByteArray path = requestLine.value(1);
+    const QByteArray body = buffer.mid(headerEnd + 4);
+    if (path.startsWith("/page.html")) {
+        QFile page(m_pagePath);
+        page.open(QIODevice::ReadOnly);
+        answer(socket, 200, "text/html; charset=utf-8", page.readAll());
+    } else if (path == "/next") {
+        if (m_steps.isEmpty()) {
+            answer(socket, 204, "text/plain", QByteArray());
+        } else {
+            answer(socket, 200, "application/json",
+                   QJsonDocument(m_steps.dequeue()).toJson(QJsonDocument::Compact));
+        }
+    } else if (path == "/report") {
+        m_reports.append(QJsonDocument::fromJson(body).object());
+        answer(socket, 200, "text/plain", "ok");
+    } else {
+        answer(socket, 404, "text/plain", "not found");
+    }
+}
+
+void PageServer::answer(QTcpSocket* socket, int status, const QByteArray& type, const QByteArray& body)
+{
+    const QByteArray reason = status == 200 ? "OK" : status == 204 ? "No Content" : "Not Found";
+    QByteArray response = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reason + "\r\n";
+    response += "Content-Type: " + type + "\r\nCache-Control: no-store\r\nConnection: close\r\n";
+    response += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    socket->write(response);
+    socket->disconnectFromHost();
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QQueue>
+#include <QString>
+
+class QTcpServer;
+class QTcpSocket;
+
+// Serves the test page on loopback and talks to it: the page takes its next step from GET /next and
+// reports what it sees with POST /report.
+class PageServer : public QObject
+{
+    Q_OBJECT
+public:
+    explicit PageServer(const QString& pagePath, QObject* parent = nullptr);
+
+    bool listen();
+    quint16 port() const;
+    void enqueue(const QJsonObject& step);
+    // Reports in arrival order: {"kind": ..., "data": ...}.
+    const QList<QJsonObject>& reports() const { return m_reports; }
+    void clearReports() { m_reports.clear(); }
+
+private slots:
+    void onNewConnection();
+
+private:
+    void handle(QTcpSocket* socket);
+    void answer(QTcpSocket* socket, int status, const QByteArray& type, const QByteArray& body);
+
+    QString m_pagePath;
+    QTcpServer* m_pServer;
+    QQueue<QJsonObject> m_steps;
+    QList<QJsonObject> m_reports;
+};
