@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
     qtbase5-dev qtbase5-dev-tools libqt5network5 zlib1g-dev
+    libx11-dev libxext-dev libxrandr-dev xvfb openbox chromium
 )
 
 missing=()
