@@ -677,15 +677,21 @@ void TestWebServer::disconnectAnswersHeldPollAndDropsEvents()
 
 void TestWebServer::startServerSkipsABusyPort()
 {
+    // Below the ephemeral range, so that no client connection of this machine holds the ports.
     QTcpServer busy;
-    QVERIFY(busy.listen(QHostAddress::LocalHost, 0));
-    const int busyPort = busy.serverPort();
+    quint16 busyPort = 0;
+    for (quint16 candidate = 21000; candidate < 22000 && !busyPort; candidate += 2) {
+        QTcpServer next;
+        if (next.listen(QHostAddress::LocalHost, candidate + 1) &&
+            busy.listen(QHostAddress::LocalHost, candidate))
+            busyPort = candidate;
+    }
+    QVERIFY(busyPort);
     WebServer server(nullptr, shortDurations());
     // Port numbers are used by their low 16 bits.
-    server.startServer(busyPort + 65536, busyPort + 65536 + 3);
+    server.startServer(busyPort + 65536, busyPort + 65536 + 2);
     QVERIFY(server.isListening());
-    QVERIFY(server.serverPort() != busyPort);
-    QVERIFY(server.serverPort() > busyPort && server.serverPort() <= busyPort + 2);
+    QCOMPARE(server.serverPort(), quint16(busyPort + 1));
 }
 
 void TestWebServer::teardownReleasesWaitingRequests()
