@@ -2,6 +2,7 @@
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
 #include "dispatch/ValidPathRegistry.h"
+#include "native/X11Desktop.h"
 #include "server/WebServer.h"
 #include "video/VideoControl.h"
 
@@ -90,6 +91,13 @@ int main(int argc, char* argv[])
     QApplication::setApplicationVersion(QStringLiteral("1.0.0.117"));
     const QString configPath = parseCommandLine(app);
 
+    // The real window system when Qt runs on X11; the simulated desktop otherwise.
+    std::unique_ptr<NativeDesktop> desktop;
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        desktop = X11Desktop::open();
+    if (desktop)
+        NativeDesktop::setCurrent(desktop.get());
+
     VC_Release(VC_Initialize(nullptr));
 
     ServiceSettings settings;
@@ -111,5 +119,7 @@ int main(int argc, char* argv[])
 
     ValidPathRegistry::publish(nullptr);
     server.reset();
+    // The server hands its dispatcher to deferred deletion; run it while the application exists.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return result;
 }
