@@ -2,7 +2,9 @@
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
 #include "dispatch/ValidPathRegistry.h"
+#ifdef LOCALSERVICE_HAVE_X11
 #include "native/X11Desktop.h"
+#endif
 #include "server/WebServer.h"
 #include "video/VideoControl.h"
 
@@ -93,8 +95,10 @@ int main(int argc, char* argv[])
 
     // The real window system when Qt runs on X11; the simulated desktop otherwise.
     std::unique_ptr<NativeDesktop> desktop;
+#ifdef LOCALSERVICE_HAVE_X11
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
         desktop = X11Desktop::open();
+#endif
     if (desktop)
         NativeDesktop::setCurrent(desktop.get());
 
