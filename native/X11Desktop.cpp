@@ -30,8 +30,8 @@ constexpr long kSourcePager = 2;
 constexpr long kIconicState = 3;
 // Longest property read, in 32-bit units.
 constexpr long kMaxPropertyLength = 1L << 20;
-// How long a window manager may take to let go of a window before it is re-parented anyway.
-constexpr std::chrono::milliseconds kWindowManagerReleaseWait(1000);
+// How long a window manager may take to take a window we map, or to let go of one we withdraw.
+constexpr std::chrono::milliseconds kWindowManagerWait(1000);
 constexpr std::chrono::milliseconds kWindowManagerPoll(5);
 
 // Xlib's error handler is process-wide; it routes each error to the desktop of its connection.
@@ -361,6 +361,7 @@ X11Desktop::WindowState X11Desktop::windowState(Hwnd hwnd)
     state.mapped = attributes.map_state != IsUnmapped;
     state.viewable = attributes.map_state == IsViewable;
     state.inputOnly = attributes.c_class == InputOnly;
+    state.overrideRedirect = attributes.override_redirect;
     state.x = attributes.x;
     state.y = attributes.y;
     state.width = attributes.width;
@@ -453,7 +454,18 @@ bool X11Desktop::isManaged(Hwnd hwnd)
 bool X11Desktop::isTopLevel(Hwnd hwnd)
 {
     const unsigned long parent = treeParent(hwnd);
-    return parent == rootWindow() || (parent && isManaged(hwnd));
+    if (parent == rootWindow()) {
+        return true;
+    }
+    if (!parent || !hasWindowManager()) {
+        return false;
+    }
+    const std::vector<unsigned long> clients = windowListProperty(rootWindow(), "_NET_CLIENT_LIST");
+    const auto isClient = [&](unsigned long window) {
+        return std::find(clients.begin(), clients.end(), window) != clients.end();
+    };
+    // A client, or a window the window manager has framed and not yet listed.
+    return isClient(hwnd) || (!isClient(parent) && treeParent(parent) == rootWindow());
 }
 
 X11Desktop::Hwnd X11Desktop::topLevelAncestor(Hwnd hwnd)
@@ -800,8 +812,9 @@ X11Desktop::Hwnd X11Desktop::setParent(Hwnd child, Hwnd newParent)
     }
     // A window manager that lets go of a window it manages moves it back to the root: it must have let
     // go before the window can go elsewhere.
-    const bool remap = newParent && isManaged(child) && state.mapped;
-    if (newParent && isManaged(child)) {
+    const bool framed = topLevel && treeParent(child) != rootWindow();
+    const bool remap = newParent && framed && state.mapped;
+    if (newParent && framed) {
         withdrawFromWindowManager(child);
     }
     ErrorTrap trap(*this);
@@ -809,13 +822,33 @@ X11Desktop::Hwnd X11Desktop::setParent(Hwnd child, Hwnd newParent)
     if (remap) {
         XMapWindow(m_display, child);
     }
-    return trap.ok() ? previous : 0;
+    if (!trap.ok()) {
+        return 0;
+    }
+    if (!newParent && state.mapped) {
+        waitUntilManaged(child);
+    }
+    return previous;
+}
+
+// A top-level window we map goes to the window manager first; waiting for it keeps a following request
+// (re-parenting it elsewhere, above all) from being undone when the window manager takes the window late.
+void X11Desktop::waitUntilManaged(Hwnd hwnd)
+{
+    const WindowState state = windowState(hwnd);
+    if (!state.exists || state.overrideRedirect || !isTopLevel(hwnd) || !hasWindowManager()) {
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + kWindowManagerWait;
+    while (std::chrono::steady_clock::now() < deadline && !isManaged(hwnd)) {
+        std::this_thread::sleep_for(kWindowManagerPoll);
+    }
 }
 
 void X11Desktop::withdrawFromWindowManager(Hwnd hwnd)
 {
     XWithdrawWindow(m_display, hwnd, DefaultScreen(m_display));
-    const auto deadline = std::chrono::steady_clock::now() + kWindowManagerReleaseWait;
+    const auto deadline = std::chrono::steady_clock::now() + kWindowManagerWait;
     while (std::chrono::steady_clock::now() < deadline) {
         if (!isManaged(hwnd) && treeParent(hwnd) == rootWindow()) {
             return;
@@ -912,6 +945,7 @@ bool X11Desktop::show(Hwnd hwnd, bool visible)
 {
     if (visible) {
         XMapWindow(m_display, hwnd);
+        waitUntilManaged(hwnd);
     } else if (isManaged(hwnd)) {
         XWithdrawWindow(m_display, hwnd, DefaultScreen(m_display));
     } else {

@@ -102,6 +102,7 @@ private:
         bool mapped = false;
         bool viewable = false;
         bool inputOnly = false;
+        bool overrideRedirect = false;
         int x = 0;
         int y = 0;
         int width = 0;
@@ -143,6 +144,7 @@ private:
     bool show(Hwnd hwnd, bool visible);
     // Withdraws a managed window and waits (bounded) until the window manager has let go of it.
     void withdrawFromWindowManager(Hwnd hwnd);
+    void waitUntilManaged(Hwnd hwnd);
     std::vector<Monitor> monitors();
     NativeRect workArea();
     void handleEvent(const _XEvent& event);

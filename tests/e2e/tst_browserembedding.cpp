@@ -500,5 +500,5 @@ void TestBrowserEmbedding::overlayWindowStaysAboveTheBrowser()
     QCOMPARE(m_service->state(), QProcess::Running);
 }
 
-QTEST_MAIN(TestBrowserEmbedding)
+QTEST_GUILESS_MAIN(TestBrowserEmbedding)
 #include "tst_browserembedding.moc"

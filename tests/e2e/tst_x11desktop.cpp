@@ -537,6 +537,14 @@ void TestX11Desktop::windowManagerLetsGoBeforeEmbedding()
     QCOMPARE(m_browser->parentOf(own), browser);
     QTRY_VERIFY(m_browser->isViewable(own));
     QCOMPARE(m_desktop->getParent(own), browser);
+
+    // Shown as a top-level window and taken back at once (full screen and back): the window manager's
+    // late taking of the window must not pull it out of the browser again.
+    QCOMPARE(m_desktop->setParent(own, 0), browser);
+    QVERIFY(m_desktop->setWindowPos(own, Native::HwndTopMost, 0, 0, 0, 0, Native::SwpShowWindow));
+    QCOMPARE(m_desktop->setParent(own, browser), Hwnd(0));
+    QTest::qWait(300);
+    QCOMPARE(m_browser->parentOf(own), browser);
 }
 
 QTEST_GUILESS_MAIN(TestX11Desktop)
