@@ -136,7 +136,7 @@ const QHash<QString, VideoMessageDispatch::Handler>& VideoMessageDispatch::handl
         LOCALSERVICE_ROUTE_STANDARD(fullScreen)
         LOCALSERVICE_ROUTE_STANDARD(setFullScreenCapability)
 #undef LOCALSERVICE_ROUTE_STANDARD
-        // These replace the standard routes of the same names entered above.
+        // The path-checked ones replace the standard routes of the same names entered above.
         pathRegistering("browseFilePath", LOCALSERVICE_OPERATION(browseFilePath), pickedFileOf);
         pathRegistering("browseFilePathV2", LOCALSERVICE_OPERATION(browseFilePathV2), pickedFileListOf);
         pathChecked("startAsynUpload", LOCALSERVICE_OPERATION(startAsynUpload), filePathOf);

@@ -98,8 +98,6 @@
     X(startSycVA, VC_SycVideoAndAudio)                                                                       \
     X(stopSycVA, VC_StopSycVideoAndAudio)                                                                    \
     X(getSycVAStatus, VC_GetSycVideoAndAudioStatus)                                                          \
-    X(browseFilePath, VC_OpenFileBrowser)                                                                    \
-    X(browseFilePathV2, VC_ChangeSaveFilePath2)                                                              \
     X(openDirectory, VC_OpenDirectory)                                                                       \
     X(uploadFile, VC_UploadFile)                                                                             \
     X(startAsynUpload, VC_StartAsynUpload)                                                                   \
@@ -127,6 +125,12 @@
     X(getEncryptString, VC_GetEncryptString)                                                                 \
     X(getDecryptString, VC_GetDecryptString)                                                                 \
     X(setOriginalString, VC_SetOriginalString)
+
+// Window-less commands that open one of the library's choosers: X(method, library function). Each is
+// called with the request document alone, on behalf of a short-lived plug-in window.
+#define LOCALSERVICE_VIDEO_CHOOSER_COMMANDS(X)                                                               \
+    X(browseFilePath, VC_OpenFileBrowser)                                                                    \
+    X(browseFilePathV2, VC_ChangeSaveFilePath2)
 
 // Window-bound commands that are accepted and have no effect: X(method).
 #define LOCALSERVICE_VIDEO_IGNORED_WINDOW_COMMANDS(X)                                                        \

@@ -56,6 +56,15 @@ LOCALSERVICE_DEFINE_WINDOW_OP(setPlayBackType)
 LOCALSERVICE_VIDEO_WINDOWLESS_COMMANDS(LOCALSERVICE_DEFINE_WINDOWLESS_OP)
 #undef LOCALSERVICE_DEFINE_WINDOWLESS_OP
 
+#define LOCALSERVICE_DEFINE_CHOOSER_OP(method, function)                                                     \
+    QString WindowControlManager::method(QString strRequest)                                                 \
+    {                                                                                                        \
+        QJsonObject request;                                                                                 \
+        return parseRequest(strRequest, &request) ? WindowControl::method(request) : QString();              \
+    }
+LOCALSERVICE_VIDEO_CHOOSER_COMMANDS(LOCALSERVICE_DEFINE_CHOOSER_OP)
+#undef LOCALSERVICE_DEFINE_CHOOSER_OP
+
 #define LOCALSERVICE_DEFINE_IGNORED_OP(method)                                                               \
     QString WindowControlManager::method(QString strRequest)                                                 \
     {                                                                                                        \

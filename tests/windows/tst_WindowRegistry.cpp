@@ -35,6 +35,8 @@ private slots:
     void setWndZOrder_changesNothing();
     void setWindowSelected_dropsLibraryResult();
     void fullScreenCommands_emptyReplyWithoutWindow();
+    void chooser_opensOnBehalfOfTemporaryWindow_data();
+    void chooser_opensOnBehalfOfTemporaryWindow();
 };
 
 void tst_WindowRegistry::createWnd_outcomes_data()
@@ -490,6 +492,62 @@ void tst_WindowRegistry::fullScreenCommands_emptyReplyWithoutWindow()
         reply,
         (QJsonObject{
             {"errorCode", 0}, {"errorModule", ""}, {"sequence", "s1"}, {"uuid", DesktopFixture::uuid()}}));
+}
+
+void tst_WindowRegistry::chooser_opensOnBehalfOfTemporaryWindow_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("function");
+    QTest::addColumn<QJsonObject>("expected");
+    QTest::newRow("file") << "browseFilePath"
+                          << "VC_OpenFileBrowser" << QJsonObject{{"filepath", "/picked/a.mp4"}};
+    QTest::newRow("file list") << "browseFilePathV2"
+                               << "VC_ChangeSaveFilePath2"
+                               << QJsonObject{{"FileList", QJsonArray{QJsonObject{{"path", "/picked/a.mp4"}},
+                                                                      QJsonObject{{"path", "/picked/b"}}}}};
+}
+
+void tst_WindowRegistry::chooser_opensOnBehalfOfTemporaryWindow()
+{
+    QFETCH(QString, method);
+    QFETCH(QString, function);
+    QFETCH(QJsonObject, expected);
+    DesktopFixture fixture;
+    VideoControlTrace trace;
+    trace.setBrowsePaths({"/picked/a.mp4", "/picked/b"});
+    const std::vector<Native::Hwnd> before = fixture.desktop.topLevelWindows();
+    fixture.desktop.clearCallLog();
+    const QString text = DesktopFixture::command("video." + method, QJsonObject(), "{no-window}");
+
+    WindowControlManager* manager = DesktopFixture::manager();
+    const QString replyText =
+        method == "browseFilePath" ? manager->browseFilePath(text) : manager->browseFilePathV2(text);
+
+    // A window of our own, never shown, went right below the taskbar for the chooser and is gone.
+    const auto& calls = fixture.desktop.setWindowPosCalls();
+    QCOMPARE(int(calls.size()), 2);
+    const Native::Hwnd temporary = calls[0].hwnd;
+    QVERIFY(temporary != fixture.browser && temporary != fixture.tray);
+    QCOMPARE(calls[0].insertAfter, Native::HwndNoTopMost);
+    QCOMPARE(calls[1].hwnd, temporary);
+    QCOMPARE(calls[1].insertAfter, fixture.tray);
+    QCOMPARE(calls[1].flags, unsigned(Native::SwpNoMove | Native::SwpNoSize));
+    QVERIFY(calls[1].result);
+    QVERIFY(!fixture.desktop.isWindow(temporary));
+    QVERIFY(fixture.desktop.topLevelWindows() == before);
+    for (const std::string& line : fixture.desktop.callLog()) {
+        QVERIFY2(line.find("ShowWindow(" + std::to_string(temporary)) == std::string::npos, line.c_str());
+    }
+
+    const QList<VideoControlTrace::Call> libraryCalls = trace.calls(function);
+    QCOMPARE(libraryCalls.size(), 1);
+    QCOMPARE(libraryCalls.first().widget, QJsonValue());
+    QCOMPARE(libraryCalls.first().params.toObject(), DesktopFixture::reply(text));
+    const QJsonObject reply = DesktopFixture::reply(replyText);
+    for (auto it = expected.constBegin(); it != expected.constEnd(); ++it) {
+        QCOMPARE(reply.value(it.key()), it.value());
+    }
+    QCOMPARE(reply.value("uuid").toString(), QString("{no-window}"));
 }
 
 QTEST_MAIN(tst_WindowRegistry)
