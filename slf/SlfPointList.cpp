@@ -68,7 +68,7 @@ QString processFile(const PointCommand& command)
     QString whyNot;
     const SlfLibrary::WebProcess webProcess = SlfLibrary::webProcess(&whyNot);
     if (!webProcess) {
-        qDebug() << "SLF library not available:" << whyNot;
+        qDebug().noquote() << "SLF library not available:" << whyNot;
         return replyText(command, nullptr);
     }
     SlfResultBlock block;
