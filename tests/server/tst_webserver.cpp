@@ -178,6 +178,8 @@ private slots:
     void eventAnswersTheHeldPollThenIsDelivered();
     void twoEventsAreDeliveredOldestFirst();
     void secondPollDisplacesTheFirst();
+    void expiredMarkerFadesWithPollsOfOtherSessions_data();
+    void expiredMarkerFadesWithPollsOfOtherSessions();
     void disconnectAnswersHeldPollAndDropsEvents();
 
     void startServerSkipsABusyPort();
@@ -652,6 +654,42 @@ void TestWebServer::secondPollDisplacesTheFirst()
     // Only the second poll's timer ran out: one expiry timer, no stray answers.
     QVERIFY(m_server->sessionTimers().contains(session));
     QVERIFY(m_server->pendingPollSessions().isEmpty());
+}
+
+void TestWebServer::expiredMarkerFadesWithPollsOfOtherSessions_data()
+{
+    QTest::addColumn<int>("otherPolls");
+    QTest::newRow("still fading") << 4;
+    QTest::newRow("faded out") << 5;
+}
+
+void TestWebServer::expiredMarkerFadesWithPollsOfOtherSessions()
+{
+    QFETCH(int, otherPolls);
+    const QString session = httpSessionUuid();
+    const QString other = httpSessionUuid();
+    QCOMPARE(PageHttpClient::post(m_port, pollCommand(session)).body, QByteArray("timeout"));
+    QTest::ignoreMessage(QtDebugMsg, "timerEvent get timeout");
+    QTRY_COMPARE(m_server->sessionTimers().value(session), int(WebServer::kExpiredMarker));
+
+    // Each poll of another session, answered at once by a queued event, raises the marker by one;
+    // the poll that finds it at -1 removes it.
+    for (int poll = 1; poll <= otherPolls; ++poll) {
+        const QByteArray event = eventText(other, QString::number(poll));
+        emit m_server->dispatcher()->messageResponse(other, QString::fromUtf8(event));
+        QCOMPARE(PageHttpClient::post(m_port, pollCommand(other)).body, event);
+        if (poll < 5)
+            QCOMPARE(m_server->sessionTimers().value(session), int(WebServer::kExpiredMarker) + poll);
+        else
+            QVERIFY(!m_server->sessionTimers().contains(session));
+    }
+
+    // No longer expired: the session's next poll is held, not told "invalid".
+    if (otherPolls < 5)
+        QTest::ignoreMessage(QtDebugMsg, "-1");
+    AsyncRequest held(m_port, postOf(pollCommand(session)));
+    QTRY_VERIFY(m_server->pendingPollSessions().contains(session));
+    QCOMPARE(held.result().body, QByteArray("timeout"));
 }
 
 void TestWebServer::disconnectAnswersHeldPollAndDropsEvents()
