@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QRect>
 #include <QWidget>
 
@@ -59,7 +60,8 @@ protected:
 private:
     void enterFullScreen(bool handOverForeground);
 
-    QWidget* m_pSavedParent = nullptr;
+    // Guarded: the plug-in window may be closed and deleted while the video is full screen.
+    QPointer<QWidget> m_pSavedParent;
     QRect m_rcSaved;
     bool m_bFullScreenEnabled = true;
     int m_iFullScreenMode = kModeOneSubWindow;

@@ -30,6 +30,7 @@ private slots:
     void escape_data();
     void escape();
     void stopAll_leavesFullScreenFirst();
+    void leaving_afterPluginWindowWasDeleted();
 
 private:
     static void fourCellsWithPlaying(std::initializer_list<int> playing);
@@ -345,6 +346,24 @@ void tst_FullScreen::stopAll_leavesFullScreenFirst()
     QCOMPARE(playAllStoppedBeforeLeaving, 0);
     QCOMPARE(trace.calls("VC_StopRealPlayAll").size(), 1);
     QCOMPARE(DesktopFixture::reply(reply).value("errorCode").toInt(-1), 0);
+}
+
+void tst_FullScreen::leaving_afterPluginWindowWasDeleted()
+{
+    DesktopFixture fixture;
+    DesktopFixture::create();
+    fourCellsWithPlaying({0});
+    const QPointer<MainWindow> video = DesktopFixture::video();
+    video->toggleSubWindowFullScreen(0);
+    QVERIFY(video->isFullScreen());
+
+    // The plug-in window goes (closed by the user) while a double click is still on its way.
+    delete DesktopFixture::window();
+    video->toggleSubWindowFullScreen(0);
+
+    QVERIFY(!video->isFullScreen());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QVERIFY(video.isNull());
 }
 
 QTEST_MAIN(tst_FullScreen)
