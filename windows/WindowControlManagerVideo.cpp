@@ -51,7 +51,10 @@ LOCALSERVICE_DEFINE_WINDOW_OP(setPlayBackType)
     QString WindowControlManager::method(QString strRequest)                                                 \
     {                                                                                                        \
         QJsonObject request;                                                                                 \
-        return parseRequest(strRequest, &request) ? VideoLibraryCalls::method(request) : QString();          \
+        if (!parseRequest(strRequest, &request))                                                             \
+            return QString();                                                                                \
+        WindowControl::logForwarding(#method);                                                               \
+        return VideoLibraryCalls::method(request);                                                           \
     }
 LOCALSERVICE_VIDEO_WINDOWLESS_COMMANDS(LOCALSERVICE_DEFINE_WINDOWLESS_OP)
 #undef LOCALSERVICE_DEFINE_WINDOWLESS_OP

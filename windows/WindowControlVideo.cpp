@@ -3,9 +3,27 @@
 #include "video/VideoLibraryCalls.h"
 #include "video/WebClientComponents.h"
 
+#include <QDebug>
+
+#include <cstring>
+
+void WindowControl::logForwarding(const char* method)
+{
+    static const char* const logged[] = {"audioPlay",      "getEngineSupport", "getLocalConfig",
+                                         "startAlarmChan", "startAudioRecord", "stopAlarmChan",
+                                         "stopAudioPlay",  "stopAudioSave"};
+    for (const char* name : logged) {
+        if (std::strcmp(name, method) == 0) {
+            qDebug() << method;
+            return;
+        }
+    }
+}
+
 #define LOCALSERVICE_DEFINE_WINDOW_FORWARD(method, ...)                                                      \
     QString WindowControl::method(const QJsonObject& request)                                                \
     {                                                                                                        \
+        logForwarding(#method);                                                                              \
         return m_pComponents ? m_pComponents->method(request) : QString();                                   \
     }
 LOCALSERVICE_VIDEO_WINDOW_COMMANDS(LOCALSERVICE_DEFINE_WINDOW_FORWARD)
