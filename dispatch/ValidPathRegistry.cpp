@@ -1,6 +1,7 @@
 #include "dispatch/ValidPathRegistry.h"
 
-namespace {
+namespace
+{
 ValidPathRegistry* g_publishedRegistry = nullptr;
 }
 
