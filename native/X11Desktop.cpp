@@ -260,27 +260,16 @@ unsigned long X11Desktop::atom(const char* name)
 
 std::vector<unsigned long> X11Desktop::windowListProperty(unsigned long window, const char* name)
 {
-    std::vector<unsigned long> result;
-    ErrorTrap trap(*this);
-    Atom actualType = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long remaining = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(m_display, window, atom(name), 0, kMaxPropertyLength, False, XA_WINDOW,
-                           &actualType, &format, &count, &remaining, &data) == Success &&
-        format == 32 && actualType == XA_WINDOW) {
-        // Format 32 items arrive as longs.
-        const unsigned long* items = reinterpret_cast<const unsigned long*>(data);
-        result.assign(items, items + count);
-    }
-    if (data) {
-        XFree(data);
-    }
-    return trap.ok() ? result : std::vector<unsigned long>();
+    return listProperty(window, name, XA_WINDOW);
 }
 
 std::vector<unsigned long> X11Desktop::atomListProperty(unsigned long window, const char* name)
+{
+    return listProperty(window, name, XA_ATOM);
+}
+
+std::vector<unsigned long> X11Desktop::listProperty(unsigned long window, const char* name,
+                                                    unsigned long type)
 {
     std::vector<unsigned long> result;
     ErrorTrap trap(*this);
@@ -289,9 +278,10 @@ std::vector<unsigned long> X11Desktop::atomListProperty(unsigned long window, co
     unsigned long count = 0;
     unsigned long remaining = 0;
     unsigned char* data = nullptr;
-    if (XGetWindowProperty(m_display, window, atom(name), 0, kMaxPropertyLength, False, XA_ATOM, &actualType,
+    if (XGetWindowProperty(m_display, window, atom(name), 0, kMaxPropertyLength, False, type, &actualType,
                            &format, &count, &remaining, &data) == Success &&
-        format == 32 && actualType == XA_ATOM) {
+        format == 32 && actualType == type) {
+        // Format 32 items arrive as longs.
         const unsigned long* items = reinterpret_cast<const unsigned long*>(data);
         result.assign(items, items + count);
     }

@@ -121,6 +121,8 @@ private:
     unsigned long atom(const char* name);
     std::vector<unsigned long> windowListProperty(unsigned long window, const char* name);
     std::vector<unsigned long> atomListProperty(unsigned long window, const char* name);
+    // A format-32 list property of the given type; empty when missing, of another type or on an X error.
+    std::vector<unsigned long> listProperty(unsigned long window, const char* name, unsigned long type);
     bool cardinalProperty(unsigned long window, const char* name, long* value);
     bool stringProperty(unsigned long window, const char* name, const char* type, std::string* value);
     WindowState windowState(Hwnd hwnd);
