@@ -1,5 +1,6 @@
 #include "dispatch/COtherMessageDispatch.h"
 
+#include "dispatch/CommandText.h"
 #include "video/VideoControl.h"
 
 #include <QJsonDocument>
@@ -58,11 +59,9 @@ COtherMessageDispatch::COtherMessageDispatch() = default;
 
 void COtherMessageDispatch::dispatchMessage(QString message)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(message.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError)
+    QJsonObject request;
+    if (!CommandText::parseObject(message, &request))
         return;
-    const QJsonObject request = document.object();
     const QString method = request.value(QStringLiteral("cmd")).toString().split(QLatin1Char('.')).value(1);
     for (const DeviceCommand& command : deviceCommands()) {
         if (method != QLatin1String(command.method))

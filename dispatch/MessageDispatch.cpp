@@ -1,6 +1,7 @@
 #include "dispatch/MessageDispatch.h"
 
 #include "dispatch/COtherMessageDispatch.h"
+#include "dispatch/CommandText.h"
 #include "dispatch/VideoMessageDispatch.h"
 #include "dispatch/WindowMessageDispatch.h"
 
@@ -49,11 +50,10 @@ MessageDispatch::~MessageDispatch()
 
 void MessageDispatch::dispatchMessage(QString message)
 {
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(message.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError)
+    QJsonObject command;
+    if (!CommandText::parseObject(message, &command))
         return;
-    const QString module = moduleOf(document.object().value(QStringLiteral("cmd")).toString());
+    const QString module = moduleOf(command.value(QStringLiteral("cmd")).toString());
     if (module == QLatin1String("window"))
         m_pWindowDispatch->dispatchMessage(message);
     else if (module == QLatin1String("video"))

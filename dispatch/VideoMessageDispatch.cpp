@@ -1,5 +1,6 @@
 #include "dispatch/VideoMessageDispatch.h"
 
+#include "dispatch/CommandText.h"
 #include "dispatch/ValidPathRegistry.h"
 #include "slf/SlfPointList.h"
 #include "util/ValidPathList.h"
@@ -9,20 +10,9 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QJsonParseError>
 
 namespace
 {
-
-bool parseObject(const QString& text, QJsonObject* object)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError)
-        return false;
-    *object = document.object();
-    return true;
-}
 
 QString methodOf(const QString& cmd)
 {
@@ -84,7 +74,7 @@ VideoMessageDispatch::VideoMessageDispatch(QObject* parent)
 void VideoMessageDispatch::dispatchMessage(QString message)
 {
     QJsonObject request;
-    if (!parseObject(message, &request))
+    if (!CommandText::parseObject(message, &request))
         return;
     const auto handler = handlers().constFind(methodOf(request.value(QStringLiteral("cmd")).toString()));
     if (handler != handlers().constEnd())
@@ -94,7 +84,7 @@ void VideoMessageDispatch::dispatchMessage(QString message)
 void VideoMessageDispatch::onMessageProcess(QString strResponse)
 {
     QJsonObject event;
-    if (!parseObject(strResponse, &event))
+    if (!CommandText::parseObject(strResponse, &event))
         return;
     emit messageResponse(uuidOf(event), strResponse);
 }
@@ -156,7 +146,7 @@ void VideoMessageDispatch::serve(const QString& message, ManagerOperation operat
 {
     const QString reply = operation(message);
     QJsonObject request;
-    parseObject(message, &request);
+    CommandText::parseObject(message, &request);
     emit messageResponse(uuidOf(request), reply);
 }
 
@@ -165,11 +155,11 @@ void VideoMessageDispatch::serveRegisteringPaths(const QString& message, Manager
 {
     const QString reply = operation(message);
     QJsonObject request;
-    if (!parseObject(message, &request))
+    if (!CommandText::parseObject(message, &request))
         return;
     const QString uuid = uuidOf(request);
     QJsonObject replyObject;
-    parseObject(reply, &replyObject);
+    CommandText::parseObject(reply, &replyObject);
     if (ValidPathRegistry* registry = ValidPathRegistry::published()) {
         for (const QString& path : pathsOfReply(replyObject))
             registry->addValidPath(uuid, path);
@@ -181,7 +171,7 @@ void VideoMessageDispatch::servePathChecked(const QString& message, ManagerOpera
                                             QStringList (*pathsOfRequest)(const QJsonObject&))
 {
     QJsonObject request;
-    if (!parseObject(message, &request))
+    if (!CommandText::parseObject(message, &request))
         return;
     const QString uuid = uuidOf(request);
     ValidPathRegistry* registry = ValidPathRegistry::published();
@@ -197,7 +187,7 @@ void VideoMessageDispatch::servePathChecked(const QString& message, ManagerOpera
 void VideoMessageDispatch::deleteDownloadFile(const QString& message)
 {
     QJsonObject request;
-    if (!parseObject(message, &request))
+    if (!CommandText::parseObject(message, &request))
         return;
     QJsonObject reply;
     reply.insert(QStringLiteral("errorCode"), 0);

@@ -1,9 +1,9 @@
 #include "dispatch/WindowMessageDispatch.h"
 
+#include "dispatch/CommandText.h"
 #include "windows/WindowControlManager.h"
 
 #include <QHash>
-#include <QJsonDocument>
 #include <QJsonObject>
 
 namespace
@@ -30,16 +30,6 @@ const QHash<QString, WindowOperation>& windowOperations()
     return operations;
 }
 
-bool parseObject(const QString& text, QJsonObject* object)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError)
-        return false;
-    *object = document.object();
-    return true;
-}
-
 } // namespace
 
 WindowMessageDispatch::WindowMessageDispatch()
@@ -51,7 +41,7 @@ WindowMessageDispatch::WindowMessageDispatch()
 void WindowMessageDispatch::dispatchMessage(QString message)
 {
     QJsonObject request;
-    if (!parseObject(message, &request))
+    if (!CommandText::parseObject(message, &request))
         return;
     const QString method = request.value(QStringLiteral("cmd")).toString().split(QLatin1Char('.')).value(1);
     const WindowOperation operation = windowOperations().value(method, nullptr);
@@ -69,7 +59,7 @@ void WindowMessageDispatch::closeSession(QString uuid)
 void WindowMessageDispatch::onMessageProcess(QString strResponse)
 {
     QJsonObject event;
-    if (!parseObject(strResponse, &event))
+    if (!CommandText::parseObject(strResponse, &event))
         return;
     emit messageResponse(event.value(QStringLiteral("uuid")).toString(), strResponse);
 }

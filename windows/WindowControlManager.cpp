@@ -36,17 +36,6 @@ WindowRequest parseWindowRequest(const QString& text)
     return request;
 }
 
-bool parseObject(const QString& text, QJsonObject* object)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError) {
-        return false;
-    }
-    *object = document.object();
-    return true;
-}
-
 QJsonObject replyObject(const WindowRequest& request, int errorModule, int errorCode)
 {
     QJsonObject reply;
@@ -347,7 +336,7 @@ QString WindowControlManager::setWindowSelected(QString strRequest)
 QString WindowControlManager::fullScreen(QString strRequest)
 {
     QJsonObject request;
-    if (!parseObject(strRequest, &request)) {
+    if (!parseRequest(strRequest, &request)) {
         return QString();
     }
     WindowControl* control = windowFor(request);
@@ -357,7 +346,7 @@ QString WindowControlManager::fullScreen(QString strRequest)
 QString WindowControlManager::setFullScreenCapability(QString strRequest)
 {
     QJsonObject request;
-    if (!parseObject(strRequest, &request)) {
+    if (!parseRequest(strRequest, &request)) {
         return QString();
     }
     WindowControl* control = windowFor(request);
@@ -367,7 +356,7 @@ QString WindowControlManager::setFullScreenCapability(QString strRequest)
 QString WindowControlManager::stopAll(QString strRequest)
 {
     QJsonObject request;
-    if (!parseObject(strRequest, &request)) {
+    if (!parseRequest(strRequest, &request)) {
         return QString();
     }
     WindowControl* control = windowFor(request);
@@ -416,4 +405,15 @@ void WindowControlManager::timerEvent(QTimerEvent* event)
     } else if (event->timerId() == m_iTrackTimer) {
         trackBrowsers();
     }
+}
+
+bool WindowControlManager::parseRequest(const QString& strRequest, QJsonObject* request)
+{
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(strRequest.toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError) {
+        return false;
+    }
+    *request = document.object();
+    return true;
 }

@@ -83,6 +83,8 @@ private:
     void tearDown(const QString& uuid, bool notifyDestroyed);
     void connectWindow(WindowControl* window);
     WindowControl* windowFor(const QJsonObject& request) const;
+    // False when the request text is not JSON; otherwise its top-level object.
+    static bool parseRequest(const QString& strRequest, QJsonObject* request);
 
     // Windows delete themselves when closed; a window deleted behind the registry's back reads as null.
     QMap<QString, QPointer<WindowControl>> m_mapWindow;

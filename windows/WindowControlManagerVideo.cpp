@@ -3,24 +3,6 @@
 #include "video/VideoLibraryCalls.h"
 #include "windows/WindowControl.h"
 
-#include <QJsonDocument>
-#include <QJsonParseError>
-
-namespace
-{
-
-bool parseRequest(const QString& strRequest, QJsonObject* request)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(strRequest.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError)
-        return false;
-    *request = document.object();
-    return true;
-}
-
-} // namespace
-
 WindowControl* WindowControlManager::videoCommandWindow(const QString& strRequest, QJsonObject* request) const
 {
     if (!parseRequest(strRequest, request))
