@@ -65,9 +65,13 @@ public:
     }
     ~Service()
     {
+        // A clean end releases the instance marker; a killed instance would leave it to the next start.
         if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished();
+            m_process.terminate();
+            if (!m_process.waitForFinished(kStartTimeoutMs)) {
+                m_process.kill();
+                m_process.waitForFinished();
+            }
         }
     }
 
@@ -97,6 +101,13 @@ public:
     }
 
     QList<QByteArray> logLines() const { return m_log.trimmed().split('\n'); }
+    // What a failed wait shows: how the process ended and what it wrote.
+    QByteArray describe() const
+    {
+        return "state " + QByteArray::number(m_process.state()) + ", exit code " +
+               QByteArray::number(m_process.exitCode()) + ", error " + QByteArray::number(m_process.error()) +
+               ", log:\n" + m_log;
+    }
     QProcess& process() { return m_process; }
 
 private:
@@ -180,7 +191,7 @@ void TestStartup::listensOnFirstFreePort()
 
     Service service(Service::config(first, first + 3, uniqueKey()));
     service.start();
-    QVERIFY(service.waitForLog("server start end"));
+    QVERIFY2(service.waitForLog("server start end"), service.describe().constData());
     const quint16 expected = firstPortBusy ? first + 1 : first;
     QVERIFY(accepts(expected));
     QVERIFY(!accepts(expected + 1));
@@ -199,7 +210,7 @@ void TestStartup::secondInstanceExitsWithoutTouchingAPort()
     const QString key = uniqueKey();
     Service running(Service::config(first, first + 1, key));
     running.start();
-    QVERIFY(running.waitForLog("server start end"));
+    QVERIFY2(running.waitForLog("server start end"), running.describe().constData());
 
     QTcpServer watcher;
     QVERIFY(watcher.listen(QHostAddress::LocalHost, first + 1));
@@ -228,10 +239,10 @@ void TestStartup::twoKeysBothRun()
     QVERIFY(first != 0);
     Service one(Service::config(first, first + 3, uniqueKey()));
     one.start();
-    QVERIFY(one.waitForLog("server start end"));
+    QVERIFY2(one.waitForLog("server start end"), one.describe().constData());
     Service two(Service::config(first, first + 3, uniqueKey()));
     two.start();
-    QVERIFY(two.waitForLog("server start end"));
+    QVERIFY2(two.waitForLog("server start end"), two.describe().constData());
     QVERIFY(accepts(first));
     QVERIFY(accepts(first + 1));
     QCOMPARE(one.process().state(), QProcess::Running);
@@ -246,13 +257,13 @@ void TestStartup::markerOfAKilledInstanceDoesNotBlock()
     {
         Service crashed(Service::config(first, first + 1, key));
         crashed.start();
-        QVERIFY(crashed.waitForLog("server start end"));
+        QVERIFY2(crashed.waitForLog("server start end"), crashed.describe().constData());
         crashed.process().kill();
         QVERIFY(crashed.process().waitForFinished());
     }
     Service next(Service::config(first, first + 1, key));
     next.start();
-    QVERIFY(next.waitForLog("server start end"));
+    QVERIFY2(next.waitForLog("server start end"), next.describe().constData());
     QVERIFY(accepts(first));
 }
 
@@ -271,7 +282,7 @@ void TestStartup::terminationSignalEndsCleanly()
     const QString key = uniqueKey();
     Service service(Service::config(first, first + 1, key));
     service.start();
-    QVERIFY(service.waitForLog("server start end"));
+    QVERIFY2(service.waitForLog("server start end"), service.describe().constData());
     QVERIFY(::kill(static_cast<pid_t>(service.process().processId()), signalNumber) == 0);
     QVERIFY(service.process().waitForFinished(kStartTimeoutMs));
     QCOMPARE(service.process().exitStatus(), QProcess::NormalExit);
@@ -280,7 +291,7 @@ void TestStartup::terminationSignalEndsCleanly()
     // The marker went with the process: the same key starts again.
     Service again(Service::config(first, first + 1, key));
     again.start();
-    QVERIFY(again.waitForLog("server start end"));
+    QVERIFY2(again.waitForLog("server start end"), again.describe().constData());
 }
 
 QTEST_GUILESS_MAIN(TestStartup)
