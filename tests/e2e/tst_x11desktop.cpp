@@ -493,8 +493,9 @@ void TestX11Desktop::windowManagerRestacksDirectlyAboveBrowser()
     // Insert after the window above the browser: the plug-in ends directly above the browser.
     const unsigned keep = Native::SwpNoMove | Native::SwpNoSize | Native::SwpNoActivate;
     QVERIFY(m_desktop->setWindowPos(own, other, 0, 0, 0, 0, keep));
-    QTRY_COMPARE(m_desktop->getWindow(browser, Native::GwHwndPrev), own);
-    QCOMPARE(m_desktop->getWindow(own, Native::GwHwndPrev), other);
+    // The window manager restacks in several steps; wait for the final order.
+    QTRY_VERIFY(m_desktop->getWindow(browser, Native::GwHwndPrev) == own &&
+                m_desktop->getWindow(own, Native::GwHwndPrev) == other);
 }
 
 void TestX11Desktop::windowManagerWithdrawalDetachesOwnWindow()
