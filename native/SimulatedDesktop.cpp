@@ -85,7 +85,7 @@ SimulatedDesktop::~SimulatedDesktop() = default;
 
 // --- Building a desktop ---
 
-SimulatedDesktop::Hwnd SimulatedDesktop::createWindow(const NativeWindowSpec& spec)
+SimulatedDesktop::Window SimulatedDesktop::describedBy(const NativeWindowSpec& spec)
 {
     Window window;
     window.title = spec.title;
@@ -93,8 +93,14 @@ SimulatedDesktop::Hwnd SimulatedDesktop::createWindow(const NativeWindowSpec& sp
     window.style = spec.style;
     window.exStyle = spec.exStyle;
     window.rect = spec.rect;
-    window.clientInsets = spec.clientInsets;
     window.parent = find(spec.parent) ? spec.parent : 0;
+    return window;
+}
+
+SimulatedDesktop::Hwnd SimulatedDesktop::createWindow(const NativeWindowSpec& spec)
+{
+    Window window = describedBy(spec);
+    window.clientInsets = spec.clientInsets;
     window.owner = find(spec.owner) ? spec.owner : 0;
     window.processId = spec.processId;
     window.threadId = spec.threadId;
@@ -670,13 +676,7 @@ int SimulatedDesktop::setWindowRgn(Hwnd hwnd, Hrgn region, bool redraw)
 SimulatedDesktop::Hwnd SimulatedDesktop::adoptOwnWindow(std::uintptr_t platformId,
                                                         const NativeWindowSpec& spec)
 {
-    Window window;
-    window.title = spec.title;
-    window.className = spec.className;
-    window.style = spec.style;
-    window.exStyle = spec.exStyle;
-    window.rect = spec.rect;
-    window.parent = find(spec.parent) ? spec.parent : 0;
+    Window window = describedBy(spec);
     window.processId = OwnProcessId;
     window.threadId = OwnThreadId;
     window.own = true;

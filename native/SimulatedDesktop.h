@@ -169,6 +169,8 @@ private:
     NativePoint clientOrigin(Hwnd hwnd) const;
     void placeInZOrder(Hwnd hwnd, Hwnd insertAfter);
     void setVisible(Hwnd hwnd, bool visible);
+    // The window a spec describes: texts, styles, rectangle and an existing parent.
+    Window describedBy(const NativeWindowSpec& spec);
     Hwnd insertWindow(Window window);
     void removeWindow(Hwnd hwnd);
     Hrgn addRegion(NativeRegion shape);
