@@ -6,8 +6,15 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
     qtbase5-dev qtbase5-dev-tools libqt5network5 zlib1g-dev
-    libx11-dev libxext-dev libxrandr-dev xvfb openbox chromium
+    libx11-dev libxext-dev libxrandr-dev xvfb openbox chromium xauth x11-utils
+    libqt5websockets5-dev
+    clang libclang-rt-14-dev
+    mingw-w64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64
+    python3-websockets dpkg-dev
 )
+# Node and npm for the page client; a machine whose node comes from elsewhere keeps it.
+command -v node >/dev/null 2>&1 || packages+=(nodejs)
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for pkg in "${packages[@]}"; do

@@ -16,3 +16,13 @@ fi
 cmake -S . -B "$build_dir" -G Ninja "${options[@]}" >/dev/null
 cmake --build "$build_dir" --parallel
 ctest --test-dir "$build_dir" --output-on-failure --parallel 2
+
+# Further checks (page client, Windows build under Wine, fuzz smoke runs, package, format), each a
+# script of its own in tools/checks/, run in name order once the C++ suite has passed.
+if [[ "$build_dir" == build ]]; then
+    for check in tools/checks/*.sh; do
+        [[ -e "$check" ]] || continue
+        echo "== $check"
+        bash "$check"
+    done
+fi
