@@ -1,0 +1,254 @@
+import type { LocalServiceClient, ServiceEvent } from './LocalServiceClient.js';
+import { Insets, Rect, hiddenStrips, holeRect, outsideViewport, readWindowMetrics, toServiceRect } from './placement.js';
+
+export interface AttachOptions {
+  /** Colours of the plug-in window: backgroundColor, subBackgroundColor, borderColor, selectBorderColor. */
+  pluginColor?: Record<string, string>;
+  /** Further members of `window.createWnd`. */
+  createParams?: Record<string, unknown>;
+  /** Page zoom (1 = 100 %); estimated from the window when absent. */
+  zoom?: number;
+  /** Called with errors of the commands that keep the window in place (default: console.warn). */
+  onError?: (error: unknown) => void;
+}
+
+/** A hole through which the page shows: over a page element, or a rectangle of the attached element. */
+export interface Hole {
+  element?: Element;
+  /** CSS pixels relative to the attached element's top-left corner. */
+  rect?: Rect;
+  /** Corner radius in CSS pixels. */
+  round: number;
+}
+
+interface Placement {
+  visible: boolean;
+  rect: Rect;
+  covers: Insets;
+  holes: { rect: Rect; round: number }[];
+}
+
+const SIDES = ['left', 'top', 'right', 'bottom'] as const;
+const NO_COVERS: Insets = { left: 0, top: 0, right: 0, bottom: 0 };
+
+const sameRect = (a: Rect, b: Rect) => a.left === b.left && a.top === b.top && a.width === b.width && a.height === b.height;
+const sameInsets = (a: Insets, b: Insets) => SIDES.every((side) => a[side] === b[side]);
+
+/** The plug-in window kept over a page element. */
+export class PluginWindow {
+  private holes: Hole[] = [];
+  private applied: Placement | null = null;
+  private shown = false;
+  private created = false;
+  private detached = false;
+  private syncing = false;
+  private dirty = false;
+  private frame = 0;
+  private lastKey = '';
+  private readonly unsubscribe: (() => void)[] = [];
+  private readonly onVisibility = () => this.update();
+
+  constructor(
+    private readonly client: LocalServiceClient,
+    readonly element: Element,
+    private readonly options: AttachOptions = {},
+  ) {}
+
+  /** Where the window is in the service's coordinates (device pixels), as last sent. */
+  get serviceRect(): Rect | null {
+    return this.applied ? { ...this.applied.rect } : null;
+  }
+
+  /** Creates the window and starts following the element. */
+  async create(): Promise<void> {
+    const placement = this.measure();
+    const params: Record<string, unknown> = { ...this.options.createParams, rect: this.windowRect(placement.rect, NO_COVERS) };
+    if (this.options.pluginColor) {
+      params.pluginColor = this.options.pluginColor;
+    }
+    this.applied = null;
+    await this.client.createWnd(params as { rect: Rect });
+    this.created = true;
+    this.shown = true;
+    this.applied = { visible: true, rect: placement.rect, covers: NO_COVERS, holes: [] };
+    if (!this.unsubscribe.length) {
+      this.listen();
+    }
+    await this.sync();
+  }
+
+  /** Cuts a hole under `target` (a page element, or a rectangle of this element in CSS pixels). */
+  cut(target: Element | Rect, round = 0): Hole {
+    const hole: Hole = target instanceof Element ? { element: target, round } : { rect: { ...target }, round };
+    this.holes.push(hole);
+    this.update();
+    return hole;
+  }
+
+  /** Fills a hole cut with `cut`. */
+  repair(hole: Hole): void {
+    this.holes = this.holes.filter((h) => h !== hole);
+    this.update();
+  }
+
+  /** Puts the video full screen; the window comes back in place when it leaves full screen. */
+  fullScreen(full = true): Promise<unknown> {
+    return this.client.fullScreen(full);
+  }
+
+  /** Re-places the window now (it also follows by itself). */
+  update(): void {
+    void this.sync();
+  }
+
+  /** Stops following and destroys the window. */
+  async detach(): Promise<void> {
+    this.detached = true;
+    cancelAnimationFrame(this.frame);
+    document.removeEventListener('visibilitychange', this.onVisibility);
+    this.unsubscribe.forEach((off) => off());
+    this.unsubscribe.length = 0;
+    if (this.created && this.client.connected) {
+      this.created = false;
+      await this.client.destroyWnd();
+    }
+  }
+
+  private listen(): void {
+    document.addEventListener('visibilitychange', this.onVisibility);
+    this.unsubscribe.push(
+      this.client.on('connected', (info: { reconnected: boolean }) => {
+        if (info.reconnected && !this.detached) {
+          this.create().catch((error) => this.report(error));
+        }
+      }),
+      this.client.on('disconnected', () => {
+        this.created = false;
+      }),
+      this.client.on('window.onFullScreenChange', (event: ServiceEvent) => {
+        if (event.full === false && event.uuid === this.client.uuid) {
+          // Back from full screen: put everything in place again.
+          this.shown = false;
+          this.applied = this.applied && { ...this.applied, rect: { left: -1, top: -1, width: -1, height: -1 } };
+          this.update();
+        }
+      }),
+    );
+    const follow = () => {
+      if (this.detached) {
+        return;
+      }
+      const key = this.key();
+      if (key !== this.lastKey) {
+        this.lastKey = key;
+        this.update();
+      }
+      this.frame = requestAnimationFrame(follow);
+    };
+    this.frame = requestAnimationFrame(follow);
+  }
+
+  private key(): string {
+    const rects = [this.element, ...this.holes.map((h) => h.element)].map((e) => {
+      const r = e?.getBoundingClientRect();
+      return r ? `${r.left},${r.top},${r.width},${r.height}` : '';
+    });
+    return [window.innerWidth, window.innerHeight, window.outerWidth, window.outerHeight, window.devicePixelRatio, document.hidden, ...rects].join('|');
+  }
+
+  private measure(): Placement {
+    const metrics = readWindowMetrics(window, this.options.zoom);
+    const box = this.element.getBoundingClientRect();
+    const page: Rect = { left: box.left, top: box.top, width: box.width, height: box.height };
+    const rect = toServiceRect(page, metrics);
+    const covers = hiddenStrips(page, metrics);
+    const holes = this.holes.map((hole) => {
+      const r = hole.element?.getBoundingClientRect();
+      const holePage: Rect = r
+        ? { left: r.left, top: r.top, width: r.width, height: r.height }
+        : { left: box.left + hole.rect!.left, top: box.top + hole.rect!.top, width: hole.rect!.width, height: hole.rect!.height };
+      const inWindow = holeRect(holePage, rect, metrics);
+      // Cuts are in the window's own coordinates, which a cover moves.
+      inWindow.left -= covers.left;
+      inWindow.top -= covers.top;
+      return { rect: inWindow, round: Math.round(hole.round * metrics.devicePixelRatio) };
+    });
+    const visible = !document.hidden && this.element.isConnected && !outsideViewport(page, metrics);
+    return { visible, rect, covers, holes };
+  }
+
+  /** The rectangle to send so that the service, with `covers` applied, shows `rect` less those strips. */
+  private windowRect(rect: Rect, covers: Insets): Rect {
+    return {
+      left: rect.left + covers.left,
+      top: rect.top + covers.top,
+      width: rect.width - covers.left - covers.right,
+      height: rect.height - covers.top - covers.bottom,
+    };
+  }
+
+  private async sync(): Promise<void> {
+    if (this.syncing) {
+      this.dirty = true;
+      return;
+    }
+    this.syncing = true;
+    try {
+      do {
+        this.dirty = false;
+        if (!this.created || this.detached || !this.client.connected || !this.applied) {
+          return;
+        }
+        await this.apply(this.measure(), this.applied);
+      } while (this.dirty);
+    } catch (error) {
+      this.report(error);
+    } finally {
+      this.syncing = false;
+    }
+  }
+
+  private async apply(next: Placement, current: Placement): Promise<void> {
+    if (!next.visible) {
+      if (this.shown) {
+        await this.client.hideWnd();
+        this.shown = false;
+      }
+      return;
+    }
+    let holes = current.holes;
+    if (!sameRect(next.rect, current.rect) || !sameInsets(next.covers, current.covers)) {
+      await this.client.setWndGeometry(this.windowRect(next.rect, current.covers));
+      for (const side of SIDES) {
+        if (next.covers[side] !== current.covers[side]) {
+          await this.client.setWndCover(side, next.covers[side]);
+        }
+      }
+      const oldSize = this.windowRect(current.rect, current.covers);
+      const newSize = this.windowRect(next.rect, next.covers);
+      if (oldSize.width !== newSize.width || oldSize.height !== newSize.height) {
+        holes = []; // a new size fills every cut
+      }
+    }
+    const holesChanged =
+      holes.length !== next.holes.length ||
+      holes.some((h, i) => !sameRect(h.rect, next.holes[i].rect) || h.round !== next.holes[i].round);
+    if (holesChanged) {
+      for (const hole of holes) {
+        await this.client.repairPartWindow(hole.rect, hole.round);
+      }
+      for (const hole of next.holes) {
+        await this.client.cuttingPartWindow(hole.rect, hole.round);
+      }
+    }
+    if (!this.shown) {
+      await this.client.showWnd();
+      this.shown = true;
+    }
+    this.applied = { ...next, holes: next.holes };
+  }
+
+  private report(error: unknown): void {
+    (this.options.onError ?? ((e: unknown) => console.warn('LocalService plug-in window:', e)))(error);
+  }
+}

@@ -1,0 +1,70 @@
+// Starts the service built from this repository on a port of the caller's choosing, with its own
+// configuration and instance key, and ends it again.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+export const serviceBinary =
+  process.env.LOCALSERVICE_BIN ?? path.resolve(here, '../../../build/bin/LocalService');
+
+const START_TIMEOUT_MS = 15000;
+
+function canConnect(port) {
+  return new Promise((resolve) => {
+    const socket = net.connect({ host: '127.0.0.1', port }, () => {
+      socket.destroy();
+      resolve(true);
+    });
+    socket.on('error', () => resolve(false));
+  });
+}
+
+/** Starts the service on `port` (its range is that one port). `env` adds to its environment. */
+export async function startService(port, env = {}) {
+  const dir = mkdtempSync(path.join(os.tmpdir(), 'localservice-client-'));
+  const config = path.join(dir, 'config.json');
+  writeFileSync(
+    config,
+    JSON.stringify({ ServicePortStart: port, ServicePortEnd: port + 1, SingleInstance: `client-test-${process.pid}-${port}` }),
+  );
+  const log = [];
+  const child = spawn(serviceBinary, ['--config', config], {
+    env: {
+      ...process.env,
+      QT_QPA_PLATFORM: 'offscreen',
+      HOME: dir,
+      VIDEO_CONTROL_CONFIG: path.join(dir, 'localconfig.json'),
+      ASAN_OPTIONS: 'detect_leaks=0',
+      ...env,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  child.stdout.on('data', (d) => log.push(String(d)));
+  child.stderr.on('data', (d) => log.push(String(d)));
+  const deadline = Date.now() + START_TIMEOUT_MS;
+  while (!(await canConnect(port))) {
+    if (child.exitCode !== null || Date.now() > deadline) {
+      child.kill('SIGKILL');
+      throw new Error(`service did not start on port ${port}:\n${log.join('')}`);
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+  return {
+    port,
+    log: () => log.join(''),
+    async stop() {
+      if (child.exitCode === null) {
+        const ended = new Promise((resolve) => child.once('exit', resolve));
+        child.kill('SIGTERM');
+        const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
+        await ended;
+        clearTimeout(timer);
+      }
+      rmSync(dir, { recursive: true, force: true });
+    },
+  };
+}
