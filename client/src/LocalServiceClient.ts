@@ -389,7 +389,8 @@ export class LocalServiceClient {
 
   private async establish(): Promise<Session> {
     const permission = await AccessPermission.read();
-    if (permission.state() === 'denied') {
+    // An insecure page may be refused outright; the roads tell whether it is.
+    if (permission.state() === 'denied' && globalThis.isSecureContext !== false) {
       throw new AccessError('permission-denied', accessMessages['permission-denied']);
     }
     const deadline = Date.now() + this.options.permissionTimeoutMs;
@@ -405,6 +406,9 @@ export class LocalServiceClient {
       try {
         return await this.tryRoads();
       } catch (errors) {
+        if (globalThis.isSecureContext === false) {
+          throw await this.diagnose(errors as unknown[]);
+        }
         if (permission.state() === 'denied') {
           throw new AccessError('permission-denied', accessMessages['permission-denied']);
         }

@@ -1,4 +1,5 @@
 import type { LocalServiceClient, ServiceEvent } from './LocalServiceClient.js';
+import { CommandError } from './errors.js';
 import { Insets, Rect, hiddenStrips, holeRect, outsideViewport, readWindowMetrics, toServiceRect } from './placement.js';
 
 export interface AttachOptions {
@@ -29,6 +30,10 @@ interface Placement {
 }
 
 const SIDES = ['left', 'top', 'right', 'bottom'] as const;
+/** `createWnd` found no browser window whose title holds the uuid. */
+const NO_BROWSER_WINDOW = 5001;
+const CREATE_ATTEMPTS = 10;
+const CREATE_RETRY_DELAY_MS = 200;
 const NO_COVERS: Insets = { left: 0, top: 0, right: 0, bottom: 0 };
 
 const sameRect = (a: Rect, b: Rect) => a.left === b.left && a.top === b.top && a.width === b.width && a.height === b.height;
@@ -67,7 +72,7 @@ export class PluginWindow {
       params.pluginColor = this.options.pluginColor;
     }
     this.applied = null;
-    await this.client.createWnd(params as { rect: Rect });
+    await this.createWithRetry(params as { rect: Rect });
     this.created = true;
     this.shown = true;
     this.applied = { visible: true, rect: placement.rect, covers: NO_COVERS, holes: [] };
@@ -75,6 +80,22 @@ export class PluginWindow {
       this.listen();
     }
     await this.sync();
+  }
+
+  // The browser shows a new title a moment after the page sets it, and the service finds its window by it.
+  private async createWithRetry(params: { rect: Rect }): Promise<void> {
+    for (let attempt = 1; ; ++attempt) {
+      try {
+        await this.client.createWnd(params);
+        return;
+      } catch (error) {
+        if (!(error instanceof CommandError) || error.errorCode !== NO_BROWSER_WINDOW || attempt >= CREATE_ATTEMPTS) {
+          throw error;
+        }
+        await this.client.destroyWnd().catch(() => {});
+        await new Promise((resolve) => setTimeout(resolve, CREATE_RETRY_DELAY_MS));
+      }
+    }
   }
 
   /** Cuts a hole under `target` (a page element, or a rectangle of this element in CSS pixels). */

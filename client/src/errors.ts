@@ -67,9 +67,8 @@ export const accessMessages = {
     'The browser is asking the user whether this site may access other apps and services on this device, ' +
     'and nobody answered. The user must click Allow in that prompt.',
   'insecure-context':
-    'This page is served over plain HTTP from a public address, and browsers do not let such pages reach ' +
-    'apps on this device. The site owner must serve the page over HTTPS (or from this machine or the local ' +
-    'network).',
+    'This page is served over plain HTTP from another machine, and browsers do not let such pages reach ' +
+    'apps on this device. The site owner must serve the page over HTTPS.',
   'origin-denied':
     'LocalService refused this site: the user denied this site. The user can allow it again in ' +
     "LocalService's list of sites.",

@@ -1,0 +1,276 @@
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { startService } from '../support/service.mjs';
+import { startDesktop, startPageServer, launchBrowser, boundingBox, waitFor } from '../support/browser.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const DISPLAY = 4301;
+const SERVICE_PORT = 43020;
+const PAGE_PORT = 43100;
+const PUBLIC_PAGE_PORT = 43101;
+const FAKE_PORT = 43102;
+const PLUGIN = [0xc0, 0x00, 0xc0];
+const ELEMENT = [0x00, 0x00, 0xff];
+const pluginColor = { backgroundColor: 'C000C0', subBackgroundColor: 'C000C0', borderColor: 'C000C0', selectBorderColor: 'C000C0' };
+
+let desktop;
+let pages;
+let service;
+
+async function openPage(browser, origin = `http://127.0.0.1:${PAGE_PORT}`) {
+  await browser.page.goto(`${origin}/index.html`);
+  await browser.page.waitForFunction(() => window.moduleReady === true);
+  return browser.page;
+}
+
+// Runs `body` in the page with a fresh client in `client`; the result must be serialisable.
+function inPage(page, options, body) {
+  return page.evaluate(
+    async ([options, body]) => {
+      window.client?.close();
+      const client = new window.LocalService.LocalServiceClient(options);
+      window.client = client;
+      try {
+        return await new Function('client', 'LocalService', `return (async () => { ${body} })();`)(client, window.LocalService);
+      } catch (error) {
+        return { error: { kind: error.kind, name: error.name, message: error.message } };
+      }
+    },
+    [options, body],
+  );
+}
+
+before(async () => {
+  desktop = await startDesktop(DISPLAY);
+  pages = await startPageServer(PAGE_PORT, path.join(here, 'pages'));
+  service = await startService(SERVICE_PORT, { DISPLAY: desktop.display, QT_QPA_PLATFORM: 'xcb' });
+});
+
+after(async () => {
+  await service?.stop();
+  await pages?.close();
+  await desktop?.stop();
+});
+
+describe('roads against the service', () => {
+  let browser;
+  before(async () => {
+    browser = await launchBrowser(desktop.display);
+  });
+  after(async () => {
+    await browser?.close();
+  });
+
+  for (const road of ['websocket', 'text', 'image']) {
+    test(`${road}: connect, commands, a window and its events`, async () => {
+      const page = await openPage(browser);
+      const result = await inPage(page, { firstPort: SERVICE_PORT - 1, lastPort: SERVICE_PORT + 1, road, commandTimeoutMs: 5000 }, `
+        const info = await client.connect();
+        const titled = document.title.includes(info.uuid);
+        const version = await client.getLocalServiceVersion();
+        let unknown;
+        try { await client.send('video.noSuchCommand', {}, { timeoutMs: 300 }); } catch (e) { unknown = e.kind; }
+        let noWindow;
+        try { await client.startPlay({}); } catch (e) { noWindow = e.kind; }
+        const events = [];
+        client.on('window.onFullScreenChange', (e) => events.push(e));
+        const win = await client.attach(document.getElementById('target'), { pluginColor: ${JSON.stringify(pluginColor)} });
+        await client.fullScreen(true);
+        await client.fullScreen(true);
+        const deadline = Date.now() + 8000;
+        while (!events.length && Date.now() < deadline) await new Promise((r) => setTimeout(r, 50));
+        await win.detach();
+        client.close();
+        return { info, titled, version, unknown, noWindow, events, titleAfter: document.title };
+      `);
+      assert.equal(result.error, undefined, JSON.stringify(result.error));
+      assert.equal(result.info.road, road);
+      assert.equal(result.info.port, SERVICE_PORT);
+      assert.ok(result.titled);
+      assert.equal(result.version, '1.0.0.117');
+      assert.equal(result.unknown, 'timeout');
+      assert.equal(result.noWindow, 'empty-reply');
+      assert.equal(result.events.length, 1);
+      assert.equal(result.events[0].full, false);
+      assert.equal(result.events[0].uuid, result.info.uuid);
+      assert.equal(result.titleAfter, 'Client test page');
+    });
+  }
+
+  test('a failed createWnd rejects with its errorCode and errorModule', async () => {
+    const page = await openPage(browser);
+    // Without the uuid in the title the service finds no browser window.
+    const result = await inPage(page, { firstPort: SERVICE_PORT, setTitle: false }, `
+      await client.connect();
+      try { await client.createWnd({ rect: { left: 0, top: 0, width: 10, height: 10 } }); } catch (e) {
+        return { kind: e.kind, name: e.name, errorCode: e.errorCode, errorModule: e.errorModule };
+      }
+      return 'resolved';
+    `);
+    assert.deepEqual(result, { kind: 'command', name: 'CommandError', errorCode: 5001, errorModule: 5 });
+  });
+
+  for (const road of ['websocket', 'text']) {
+    test(`${road}: reconnects after the service restarts`, async () => {
+      const page = await openPage(browser);
+      const first = await inPage(page, { firstPort: SERVICE_PORT, road, reconnect: { minDelayMs: 100, maxDelayMs: 400 } }, `
+        window.seen = [];
+        for (const name of ['disconnected', 'reconnecting', 'connected']) client.on(name, (d) => window.seen.push({ name, d }));
+        return (await client.connect()).uuid;
+      `);
+      await service.stop();
+      service = await startService(SERVICE_PORT, { DISPLAY: desktop.display, QT_QPA_PLATFORM: 'xcb' });
+      const reconnected = await waitFor(
+        () => page.evaluate(() => window.seen.find((s) => s.name === 'connected' && s.d.reconnected)),
+        'the reconnection',
+        15000,
+      );
+      assert.notEqual(reconnected.d.uuid, first);
+      const after = await page.evaluate(async () => ({
+        names: window.seen.map((s) => s.name),
+        version: await window.client.getLocalServiceVersion(),
+        title: document.title,
+      }));
+      assert.deepEqual(after.names.slice(0, 3), ['connected', 'disconnected', 'reconnecting']);
+      assert.equal(after.version, '1.0.0.117');
+      assert.ok(after.title.includes(reconnected.d.uuid) && !after.title.includes(first));
+      await page.evaluate(() => window.client.close());
+    });
+  }
+
+  test('an unreachable service gives a clear error at once', async () => {
+    const page = await openPage(browser);
+    const result = await inPage(page, { firstPort: SERVICE_PORT + 5, lastPort: SERVICE_PORT + 6 }, `await client.connect();`);
+    assert.equal(result.error.kind, 'unreachable');
+    assert.match(result.error.message, /Start LocalService/);
+  });
+});
+
+describe('origin refusals', () => {
+  let browser;
+  let fake;
+  let answer;
+  before(async () => {
+    fake = http.createServer((request, response) => answer(response));
+    fake.on('upgrade', (request, socket) => socket.end('HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n'));
+    await new Promise((resolve) => fake.listen(FAKE_PORT, '127.0.0.1', resolve));
+    browser = await launchBrowser(desktop.display);
+  });
+  after(async () => {
+    await browser?.close();
+    await new Promise((resolve) => fake.close(resolve));
+  });
+
+  const cases = [
+    ['origin-denied', { 'Access-Control-Allow-Origin': '*' }, 'the user denied this origin'],
+    ['origin-not-listed', { 'Access-Control-Allow-Origin': '*' }, 'origin not on the list'],
+    ['origin-refused', {}, ''],
+  ];
+  for (const [kind, headers, body] of cases) {
+    test(`a 403 ${body ? `saying "${body}"` : 'that the page cannot read'} is ${kind}`, async () => {
+      answer = (response) => response.writeHead(403, { 'Content-Type': 'text/plain', ...headers }).end(body);
+      const page = await openPage(browser);
+      const result = await inPage(page, { firstPort: FAKE_PORT, lastPort: FAKE_PORT, connectTimeoutMs: 2000 }, `await client.connect();`);
+      assert.equal(result.error.kind, kind);
+      assert.equal(result.error.name, 'AccessError');
+    });
+  }
+});
+
+describe('Local Network Access', () => {
+  let browser;
+  let publicPages;
+  before(async () => {
+    publicPages = await startPageServer(PUBLIC_PAGE_PORT, path.join(here, 'pages'));
+    browser = await launchBrowser(desktop.display, [
+      `--ip-address-space-overrides=127.0.0.1:${PUBLIC_PAGE_PORT}=public`,
+      '--host-resolver-rules=MAP public.test 127.0.0.1',
+    ]);
+  });
+  after(async () => {
+    await browser?.close();
+    await publicPages?.close();
+  });
+
+  // Opens the page and gives it the permission, as the user's answer to the prompt would.
+  async function openWithPermission(setting, origin) {
+    const page = await openPage(browser, origin);
+    const cdp = await browser.context.newCDPSession(page);
+    for (const name of ['loopback-network', 'local-network-access', 'local-network']) {
+      await cdp.send('Browser.setPermission', { permission: { name }, setting, origin });
+    }
+    await cdp.detach();
+    return openPage(browser, origin);
+  }
+
+  test('granted: a public secure page reaches the service', async () => {
+    const origin = `http://127.0.0.1:${PUBLIC_PAGE_PORT}`;
+    const page = await openWithPermission('granted', origin);
+    const result = await inPage(page, { firstPort: SERVICE_PORT, permissionTimeoutMs: 3000 }, `const info = await client.connect(); client.close(); return info.road;`);
+    assert.equal(result, 'websocket');
+  });
+
+  test('denied: a clear error, without waiting', async () => {
+    const origin = `http://127.0.0.1:${PUBLIC_PAGE_PORT}`;
+    const page = await openWithPermission('denied', origin);
+    const started = Date.now();
+    const result = await inPage(page, { firstPort: SERVICE_PORT, permissionTimeoutMs: 3000 }, `await client.connect();`);
+    assert.equal(result.error.kind, 'permission-denied');
+    assert.match(result.error.message, /Allow/);
+    assert.ok(Date.now() - started < 5000);
+  });
+
+  test('a plain-HTTP public page: a clear error for the site owner', async () => {
+    const page = await openPage(browser, `http://public.test:${PUBLIC_PAGE_PORT}`);
+    assert.equal(await page.evaluate(() => window.isSecureContext), false);
+    const result = await inPage(page, { firstPort: SERVICE_PORT }, `await client.connect();`);
+    assert.equal(result.error.kind, 'insecure-context');
+    assert.match(result.error.message, /HTTPS/);
+  });
+});
+
+describe('placement on the screen', () => {
+  for (const ratio of [1, 1.5]) {
+    test(`the plug-in window covers the element within one device pixel at ratio ${ratio}, and follows it`, async () => {
+      const browser = await launchBrowser(desktop.display, [`--force-device-scale-factor=${ratio}`]);
+      try {
+        const page = await openPage(browser);
+        assert.equal(await page.evaluate(() => window.devicePixelRatio), ratio);
+        const element = await waitFor(() => boundingBox(desktop.screenshot(), ELEMENT), 'the element on the screen');
+        const result = await inPage(page, { firstPort: SERVICE_PORT }, `
+          await client.connect();
+          window.win = await client.attach(document.getElementById('target'), { pluginColor: ${JSON.stringify(pluginColor)} });
+          return 'attached';
+        `);
+        assert.equal(result, 'attached', JSON.stringify(result));
+        const near = (a, b) => a && ['left', 'top', 'width', 'height'].every((k) => Math.abs(a[k] - b[k]) <= 1);
+        await waitFor(() => near(boundingBox(desktop.screenshot(), PLUGIN), element), `the plug-in window over ${JSON.stringify(element)}`);
+
+        // A layout change: the element moves and grows.
+        await page.evaluate(() => Object.assign(document.getElementById('target').style, { left: '60px', width: '400px' }));
+        const moved = {
+          left: element.left - Math.round(60 * ratio),
+          top: element.top,
+          width: Math.round(400 * ratio),
+          height: element.height,
+        };
+        await waitFor(() => near(boundingBox(desktop.screenshot(), PLUGIN), moved), 'the plug-in window following the element');
+
+        // Scrolled out of the viewport, it hides; back in, it shows again.
+        await page.evaluate(() => window.scrollTo(0, 1500));
+        await waitFor(() => !boundingBox(desktop.screenshot(), PLUGIN), 'the plug-in window hidden');
+        await page.evaluate(() => window.scrollTo(0, 0));
+        await waitFor(() => near(boundingBox(desktop.screenshot(), PLUGIN), moved), 'the plug-in window shown again');
+        await page.evaluate(async () => {
+          await window.win.detach();
+          window.client.close();
+        });
+      } finally {
+        await browser.close();
+      }
+    });
+  }
+});
