@@ -343,25 +343,6 @@ export class LocalServiceClient {
   fullScreen(full = true): Promise<Reply> {
     return this.send('video.fullScreen', { full });
   }
-  openSound(params: Record<string, unknown> = {}): Promise<Reply> {
-    return this.send('video.openSound', params);
-  }
-  closeSound(): Promise<Reply> {
-    return this.send('video.closeSound');
-  }
-  setVolume(params: Record<string, unknown>): Promise<Reply> {
-    return this.send('video.setVolume', params);
-  }
-  startSave(params: Record<string, unknown>): Promise<Reply> {
-    return this.send('video.startSave', params);
-  }
-  stopSave(params: Record<string, unknown> = {}): Promise<Reply> {
-    return this.send('video.stopSave', params);
-  }
-  setDrawShapeInfo(params: Record<string, unknown>): Promise<Reply> {
-    return this.send('video.setDrawShapeInfo', params);
-  }
-
   private info(reconnected: boolean): ConnectionInfo {
     const session = this.session!;
     return { uuid: session.uuid, road: session.road.kind, port: session.port, reconnected };

@@ -183,6 +183,7 @@ describe('origin refusals', () => {
 describe('Local Network Access', () => {
   let browser;
   let publicPages;
+  const sessions = [];
   before(async () => {
     publicPages = await startPageServer(PUBLIC_PAGE_PORT, path.join(here, 'pages'));
     browser = await launchBrowser(desktop.display, [
@@ -191,6 +192,7 @@ describe('Local Network Access', () => {
     ]);
   });
   after(async () => {
+    await Promise.all(sessions.map((cdp) => cdp.detach().catch(() => {})));
     await browser?.close();
     await publicPages?.close();
   });
@@ -202,7 +204,8 @@ describe('Local Network Access', () => {
     for (const name of ['loopback-network', 'local-network-access', 'local-network']) {
       await cdp.send('Browser.setPermission', { permission: { name }, setting, origin });
     }
-    await cdp.detach();
+    // The setting lasts as long as this session.
+    sessions.push(cdp);
     return openPage(browser, origin);
   }
 
