@@ -251,7 +251,7 @@ export class LocalServiceClient {
         if (error.status === 403) {
           throw LocalServiceClient.refusal(error);
         }
-        if (/no answer within/.test(error.message)) {
+        if (error.timedOut) {
           throw new TimeoutError(cmd, timeoutMs);
         }
         if (session.road.kind === 'image') {
@@ -393,7 +393,9 @@ export class LocalServiceClient {
         if (permission.state() === 'denied') {
           throw new AccessError('permission-denied', accessMessages['permission-denied']);
         }
-        if (!prompted || permission.state() !== 'prompt') {
+        // An open prompt makes requests hang; requests that failed at once were not held by it.
+        const held = (errors as unknown[]).every((e) => e instanceof RoadError && e.timedOut);
+        if (!prompted || !held || permission.state() !== 'prompt') {
           throw await this.diagnose(errors as unknown[]);
         }
         // The open prompt held every request: wait for the user's answer, then try again.

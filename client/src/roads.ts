@@ -7,11 +7,14 @@ export type RoadKind = 'websocket' | 'text' | 'image';
 export class RoadError extends Error {
   /** HTTP status when the service answered with a refusal (403). */
   readonly status: number;
+  /** Nothing came back in time: the request hung rather than failed. */
+  readonly timedOut: boolean;
 
-  constructor(message: string, status = 0) {
+  constructor(message: string, status = 0, timedOut = false) {
     super(message);
     this.name = 'RoadError';
     this.status = status;
+    this.timedOut = timedOut;
   }
 }
 
@@ -23,7 +26,7 @@ function withTimeout<T>(promise: Promise<T>, ms: number, onTimeout: () => void):
   return new Promise<T>((resolve, reject) => {
     const timer = setTimeout(() => {
       onTimeout();
-      reject(new RoadError(`no answer within ${ms} ms`));
+      reject(new RoadError(`no answer within ${ms} ms`, 0, true));
     }, ms);
     promise.then(
       (value) => {

@@ -127,7 +127,9 @@ describe('roads against the service', () => {
         () => page.evaluate(() => window.seen.find((s) => s.name === 'connected' && s.d.reconnected)),
         'the reconnection',
         15000,
-      );
+      ).catch(async (error) => {
+        throw new Error(`${error.message}; page saw ${JSON.stringify(await page.evaluate(() => window.seen))}`);
+      });
       assert.notEqual(reconnected.d.uuid, first);
       const after = await page.evaluate(async () => ({
         names: window.seen.map((s) => s.name),
