@@ -568,8 +568,12 @@ bool SimulatedDesktop::clientToScreen(Hwnd hwnd, NativePoint* point)
 
 SimulatedDesktop::Hmonitor SimulatedDesktop::monitorFromWindow(Hwnd hwnd, unsigned flags)
 {
-    if (!find(hwnd) || m_monitors.empty())
+    if (m_monitors.empty())
         return 0;
+    // A window that does not exist touches no monitor; the flags decide as for one off screen, and
+    // nearest then means primary, as there is no place to measure from.
+    if (!find(hwnd))
+        return flags == Native::MonitorDefaultToNull ? 0 : primaryMonitor();
     const NativeRect rect = screenRect(hwnd);
     const Monitor* best = nullptr;
     long long bestArea = 0;
@@ -582,24 +586,28 @@ SimulatedDesktop::Hmonitor SimulatedDesktop::monitorFromWindow(Hwnd hwnd, unsign
     }
     if (best)
         return best->handle;
-    if (flags == Native::MonitorDefaultToNearest) {
-        long long bestDistance = std::numeric_limits<long long>::max();
-        for (const Monitor& monitor : m_monitors) {
-            const long long distance = distanceSquared(rect, monitor.info.rcMonitor);
-            if (distance < bestDistance) {
-                best = &monitor;
-                bestDistance = distance;
-            }
-        }
-        return best->handle;
-    }
-    if (flags == Native::MonitorDefaultToPrimary) {
-        for (const Monitor& monitor : m_monitors) {
-            if (monitor.info.flags & Native::MonitorInfoFPrimary)
-                return monitor.handle;
+    if (flags == Native::MonitorDefaultToPrimary)
+        return primaryMonitor();
+    if (flags != Native::MonitorDefaultToNearest)
+        return 0;
+    long long bestDistance = std::numeric_limits<long long>::max();
+    for (const Monitor& monitor : m_monitors) {
+        const long long distance = distanceSquared(rect, monitor.info.rcMonitor);
+        if (distance < bestDistance) {
+            best = &monitor;
+            bestDistance = distance;
         }
     }
-    return 0;
+    return best->handle;
+}
+
+SimulatedDesktop::Hmonitor SimulatedDesktop::primaryMonitor() const
+{
+    for (const Monitor& monitor : m_monitors) {
+        if (monitor.info.flags & Native::MonitorInfoFPrimary)
+            return monitor.handle;
+    }
+    return m_monitors.front().handle;
 }
 
 bool SimulatedDesktop::getMonitorInfo(Hmonitor monitor, NativeMonitorInfo* info)

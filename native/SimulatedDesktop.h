@@ -167,6 +167,8 @@ private:
     void collectSubtree(Hwnd hwnd, std::vector<Hwnd>* out) const;
     NativeRect screenRect(Hwnd hwnd) const;
     NativePoint clientOrigin(Hwnd hwnd) const;
+    // The monitor flagged primary, else the first one added; the list must not be empty.
+    Hmonitor primaryMonitor() const;
     void placeInZOrder(Hwnd hwnd, Hwnd insertAfter);
     void setVisible(Hwnd hwnd, bool visible);
     // The window a spec describes: texts, styles, rectangle and an existing parent.

@@ -45,7 +45,7 @@ void WindowControl::placeWindow(int x, int y, int width, int height, [[maybe_unu
     }
     NativeRect rcParent;
     NativeRect rcParentClient;
-    desktop().getWindowRect(m_hParentHwnd, &rcParent);
+    const bool browserFound = m_hParentHwnd && desktop().getWindowRect(m_hParentHwnd, &rcParent);
     desktop().getClientRect(m_hParentHwnd, &rcParentClient);
     const NativePoint ptClient = browserClientOrigin();
     qDebug() << "rcParent " << rcParent.top;
@@ -87,14 +87,24 @@ void WindowControl::placeWindow(int x, int y, int width, int height, [[maybe_unu
         m_pComponents->resizeVideo(0, 0, w, h);
     }
     layoutVideo();
-    updateTaskbars(rcParent, rcRender);
+    if (browserFound) {
+        updateTaskbars(rcParent, rcRender);
+    } else {
+        // A plug-in window without a browser leaves the taskbars alone and is never made topmost.
+        m_bNeedTopMost = false;
+    }
 }
 
 void WindowControl::updateTaskbars(const NativeRect& rcParent, const NativeRect& rcRender)
 {
+    // Without the browser's monitor nothing is known about full screen: the zero rectangles of a
+    // failed look-up must not be taken for a browser that covers its monitor.
     NativeMonitorInfo monitor;
-    desktop().getMonitorInfo(desktop().monitorFromWindow(m_hParentHwnd, Native::MonitorDefaultToNearest),
-                             &monitor);
+    if (!desktop().getMonitorInfo(desktop().monitorFromWindow(m_hParentHwnd, Native::MonitorDefaultToNearest),
+                                  &monitor)) {
+        m_bNeedTopMost = false;
+        return;
+    }
     const bool primary = (monitor.flags & Native::MonitorInfoFPrimary) != 0;
     const bool browserFullScreen =
         (monitor.rcMonitor.height() == rcParent.height() || monitor.rcMonitor.width() == rcParent.width()) &&

@@ -90,6 +90,8 @@ private slots:
     void visibilityNeedsVisibleAncestors();
     void nearestMonitor_data();
     void nearestMonitor();
+    void monitorOfMissingWindow_data();
+    void monitorOfMissingWindow();
     void regionHandlesCombineLikeGdi();
     void setWindowRgnTakesOwnership();
     void foregroundHandling();
@@ -410,6 +412,39 @@ void TestSimulatedDesktop::nearestMonitor()
         QCOMPARE(info.rcMonitor, (NativeRect{1920, 0, 3840, 1200}));
         QCOMPARE(info.flags, 0u);
     }
+}
+
+void TestSimulatedDesktop::monitorOfMissingWindow_data()
+{
+    QTest::addColumn<bool>("nullHandle");
+    QTest::addColumn<unsigned>("flags");
+    QTest::addColumn<bool>("primary"); // false: no monitor
+
+    QTest::newRow("null handle, nearest") << true << Native::MonitorDefaultToNearest << true;
+    QTest::newRow("null handle, primary") << true << Native::MonitorDefaultToPrimary << true;
+    QTest::newRow("null handle, null") << true << Native::MonitorDefaultToNull << false;
+    QTest::newRow("destroyed window, nearest") << false << Native::MonitorDefaultToNearest << true;
+    QTest::newRow("destroyed window, null") << false << Native::MonitorDefaultToNull << false;
+}
+
+// A window that is not there has no monitor of its own: the flags' default applies, nearest meaning
+// primary. The primary is added second, so that "the first monitor" would be the wrong answer.
+void TestSimulatedDesktop::monitorOfMissingWindow()
+{
+    QFETCH(bool, nullHandle);
+    QFETCH(unsigned, flags);
+    QFETCH(bool, primary);
+    SimulatedDesktop desktop;
+    desktop.addMonitor(NativeRect{-1280, 0, 0, 1024}, NativeRect{-1280, 0, 0, 1024}, false);
+    const Native::Hmonitor primaryMonitor =
+        desktop.addMonitor(NativeRect{0, 0, 1920, 1080}, NativeRect{0, 0, 1920, 1040}, true);
+    Hwnd hwnd = 0;
+    if (!nullHandle) {
+        hwnd = desktop.createTopLevel(L"w", L"W", NativeRect{-1000, 100, -500, 400});
+        desktop.destroyWindow(hwnd);
+    }
+
+    QCOMPARE(desktop.monitorFromWindow(hwnd, flags), primary ? primaryMonitor : Native::Hmonitor(0));
 }
 
 void TestSimulatedDesktop::regionHandlesCombineLikeGdi()

@@ -18,6 +18,8 @@ private slots:
     void d3dChildClipsSiblings();
     void browserFullScreen_data();
     void browserFullScreen();
+    void noBrowser_leavesTaskbarsAlone_data();
+    void noBrowser_leavesTaskbarsAlone();
     void cutAndRepair_data();
     void cutAndRepair();
     void cutSurvivesOnlyUnchangedSize_data();
@@ -221,6 +223,54 @@ void tst_WindowPlacement::browserFullScreen()
     QCOMPARE(fixture.desktop.isWindowVisible(fixture.tray), trayVisible);
     QCOMPARE(fixture.desktop.isWindowVisible(fixture.button), trayVisible);
     QCOMPARE(fixture.desktop.isWindowVisible(secondaryTray), secondaryTrayVisible);
+}
+
+void tst_WindowPlacement::noBrowser_leavesTaskbarsAlone_data()
+{
+    QTest::addColumn<bool>("embed");
+    QTest::addColumn<bool>("trayStartsVisible");
+
+    QTest::newRow("embedded, taskbar shown") << true << true;
+    QTest::newRow("overlay, taskbar shown") << false << true;
+    // Hidden by the plug-in of another page, whose Chrome is full screen.
+    QTest::newRow("embedded, taskbar hidden") << true << false;
+}
+
+// A uuid that no window title holds: the window has no browser to be full screen, so it neither hides
+// nor shows a taskbar, and showing it later (on the foreground window) does not make it topmost.
+void tst_WindowPlacement::noBrowser_leavesTaskbarsAlone()
+{
+    QFETCH(bool, embed);
+    QFETCH(bool, trayStartsVisible);
+    DesktopFixture fixture;
+    if (!trayStartsVisible) {
+        fixture.desktop.showWindow(fixture.tray, Native::SwHide);
+        fixture.desktop.showWindow(fixture.button, Native::SwHide);
+    }
+    const QString stranger = QStringLiteral("{00000000-0000-0000-0000-000000000001}");
+    const QString create = DesktopFixture::command(
+        "window.createWnd",
+        {{"className", "Chrome"}, {"embed", embed}, {"rect", DesktopFixture::rect(0, 0, 400, 300)}},
+        stranger);
+
+    const QJsonObject reply = DesktopFixture::reply(DesktopFixture::manager()->createWnd(create));
+
+    QCOMPARE(reply.value("errorCode").toInt(), 5001);
+    WindowControl* window = DesktopFixture::manager()->window(stranger);
+    QVERIFY(!window->needTopMost());
+    QCOMPARE(fixture.desktop.isWindowVisible(fixture.tray), trayStartsVisible);
+    QCOMPARE(fixture.desktop.isWindowVisible(fixture.button), trayStartsVisible);
+
+    fixture.desktop.clearCallLog();
+    DesktopFixture::manager()->showWnd(DesktopFixture::command("window.showWnd", {}, stranger));
+
+    QCOMPARE(window->parentHwnd(), fixture.browser);
+    for (const SimulatedDesktop::SetWindowPosCall& call : fixture.desktop.setWindowPosCalls()) {
+        QVERIFY(call.hwnd != window->nativeHandle() || call.insertAfter != Native::HwndTopMost);
+    }
+    QVERIFY(!fixture.desktop.isTopMost(window->nativeHandle()));
+    // Now on a browser that is not full screen: its taskbar belongs on screen.
+    QVERIFY(fixture.desktop.isWindowVisible(fixture.tray));
 }
 
 void tst_WindowPlacement::cutAndRepair_data()
