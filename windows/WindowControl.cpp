@@ -146,6 +146,11 @@ void WindowControl::makeChildOf(Hwnd parent)
 
 void WindowControl::applyGeometry(const QRect& geometry)
 {
+    // Moving the 0 by 0 stand-in would put the plug-in window on top of the full-screen video.
+    if (m_bFullScreenDetached) {
+        m_rcBeforeFullScreen = geometry;
+        return;
+    }
     setGeometry(geometry);
     desktop().syncOwnWindowGeometry(m_hWnd, geometry.x(), geometry.y(), geometry.width(), geometry.height());
 }
@@ -153,7 +158,7 @@ void WindowControl::applyGeometry(const QRect& geometry)
 void WindowControl::setWndGeometry(int left, int top, int width, int height)
 {
     placeWindow(left, top, width, height, true);
-    if (!isVisible()) {
+    if (!isVisible() || m_bFullScreenDetached) {
         return;
     }
     const unsigned keep = Native::SwpNoMove | Native::SwpNoSize | Native::SwpNoActivate;

@@ -160,6 +160,9 @@ private:
     void makeChildOf(Hwnd parent);
     void takeBrowser(Hwnd browser);
     void applyGeometry(const QRect& geometry);
+    void fitVideo(int width, int height);
+    void detachForFullScreen();
+    void returnFromFullScreen();
     void resetRegion(int width, int height);
     void updateTaskbars(const NativeRect& rcParent, const NativeRect& rcRender);
     void restoreTaskbars();
@@ -191,6 +194,9 @@ private:
     bool m_bParentGiven = false;
     NativePoint m_ptParentLast;
     bool m_bNeedTopMost = false;
+    // Out of the browser for the video's full screen; placements meanwhile go to m_rcBeforeFullScreen.
+    bool m_bFullScreenDetached = false;
+    QRect m_rcBeforeFullScreen;
     QString m_strBackgroundColor;
     QString m_strSubBackgroundColor;
     QString m_strBorderColor;

@@ -4,15 +4,27 @@
 
 #include <QDebug>
 
+namespace
+{
+
+// "full" counts as true unless it is the boolean false.
+bool asksForFullScreen(const QJsonObject& request)
+{
+    const QJsonValue full = request.value(QStringLiteral("full"));
+    return full.isBool() ? full.toBool() : true;
+}
+
+} // namespace
+
 QString WindowControl::fullScreen(const QJsonObject& request)
 {
     if (!m_pComponents) {
         return QString();
     }
-    if (m_bEmbed) {
-        // A child window cannot cover the screen: leave the browser while the video is full screen.
-        desktop().setParent(m_hWnd, 0);
-        desktop().setWindowPos(m_hWnd, Native::HwndTopMost, 0, 0, 0, 0, Native::SwpShowWindow);
+    // Only a command that takes the video to full screen moves the plug-in window out of the way; one
+    // that leaves it, or finds nothing to do, must not leave the window detached and 0 by 0 behind.
+    if (m_bEmbed && !m_bFullScreenDetached && !isVideoFullScreen() && asksForFullScreen(request)) {
+        detachForFullScreen();
     }
     return m_pComponents->fullScreen(request);
 }
@@ -27,12 +39,41 @@ QString WindowControl::stopAll(const QJsonObject& request)
     return m_pComponents ? m_pComponents->stopAll(request) : QString();
 }
 
+// A child window cannot cover the screen: it leaves the browser while the video is full screen.
+void WindowControl::detachForFullScreen()
+{
+    m_rcBeforeFullScreen = geometry();
+    m_bFullScreenDetached = true;
+    desktop().setParent(m_hWnd, 0);
+    desktop().setWindowPos(m_hWnd, Native::HwndTopMost, 0, 0, 0, 0, Native::SwpShowWindow);
+}
+
+// Back into the browser where the window was, or where the page placed it meanwhile, shown or hidden
+// as the page left it. The widget's own geometry may not have changed while the native window was
+// 0 by 0, so the native window is placed explicitly.
+void WindowControl::returnFromFullScreen()
+{
+    m_bFullScreenDetached = false;
+    const unsigned keepPlace = Native::SwpNoMove | Native::SwpNoSize | Native::SwpNoActivate;
+    desktop().setWindowPos(m_hWnd, Native::HwndNoTopMost, 0, 0, 0, 0, keepPlace);
+    makeChildOf(m_hParentHwnd);
+    const QRect rect = m_rcBeforeFullScreen;
+    applyGeometry(rect);
+    const unsigned visibility = isVisible() ? Native::SwpShowWindow : Native::SwpHideWindow;
+    desktop().setWindowPos(m_hWnd, Native::HwndTop, rect.x(), rect.y(), rect.width(), rect.height(),
+                           Native::SwpNoZOrder | Native::SwpNoActivate | visibility);
+}
+
 void WindowControl::onQuitedFullScreen()
 {
     qDebug() << "Quited FullScreen";
-    if (m_bEmbed) {
-        makeChildOf(m_hParentHwnd);
-    } else {
+    if (!m_bEmbed) {
         updateZOrder(true);
+    } else if (m_bFullScreenDetached) {
+        returnFromFullScreen();
+    } else {
+        makeChildOf(m_hParentHwnd);
     }
+    // The video came back at the size it left with; the page may have resized the window meanwhile.
+    fitVideo(m_rcPlugin.width(), m_rcPlugin.height());
 }

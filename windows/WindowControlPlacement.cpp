@@ -81,18 +81,23 @@ void WindowControl::placeWindow(int x, int y, int width, int height, [[maybe_unu
     }
     applyGeometry(target);
 
-    // With or without the resize flag the video starts from the window's own rectangle: layoutVideo
-    // shifts it from there, so a cover is applied once and never twice.
-    if (m_pComponents) {
-        m_pComponents->resizeVideo(0, 0, w, h);
-    }
-    layoutVideo();
+    fitVideo(w, h);
     if (browserFound) {
         updateTaskbars(rcParent, rcRender);
     } else {
         // A plug-in window without a browser leaves the taskbars alone and is never made topmost.
         m_bNeedTopMost = false;
     }
+}
+
+// With or without the resize flag the video starts from the window's own rectangle: layoutVideo
+// shifts it from there, so a cover is applied once and never twice.
+void WindowControl::fitVideo(int width, int height)
+{
+    if (m_pComponents) {
+        m_pComponents->resizeVideo(0, 0, width, height);
+    }
+    layoutVideo();
 }
 
 void WindowControl::updateTaskbars(const NativeRect& rcParent, const NativeRect& rcRender)

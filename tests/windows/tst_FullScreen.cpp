@@ -18,7 +18,11 @@ private slots:
     void fullScreenCommand_entersAndLeaves();
     void fullScreenCommand_fullValue_data();
     void fullScreenCommand_fullValue();
-    void fullScreenCommand_falseWhileNormalStillDetaches();
+    void fullScreenCommand_falseWhileNormalChangesNothing();
+    void leaving_returnsPluginWindow_data();
+    void leaving_returnsPluginWindow();
+    void setWndGeometry_afterLeaving_data();
+    void setWndGeometry_afterLeaving();
     void fullScreenCommand_overlayKeepsBrowserPlace();
     void leaving_returnsForegroundToPreviousWindow();
     void doubleClick_data();
@@ -120,21 +124,122 @@ void tst_FullScreen::fullScreenCommand_fullValue()
     QCOMPARE(DesktopFixture::video()->isFullScreen(), entered);
 }
 
-void tst_FullScreen::fullScreenCommand_falseWhileNormalStillDetaches()
+void tst_FullScreen::fullScreenCommand_falseWhileNormalChangesNothing()
 {
     DesktopFixture fixture;
     DesktopFixture::create();
     QSignalSpy changes(DesktopFixture::manager(), &WindowControlManager::sigFullScreenChange);
+    const Native::Hwnd native = DesktopFixture::window()->nativeHandle();
+    const NativeRect before = fixture.screenRect(native);
 
     DesktopFixture::manager()->fullScreen(DesktopFixture::command("video.fullScreen", {{"full", false}}));
 
     QVERIFY(!DesktopFixture::video()->isFullScreen());
     QCOMPARE(DesktopFixture::video()->geometry(), QRect(0, 0, 400, 300));
     QCOMPARE(changes.count(), 0);
+    QCOMPARE(fixture.desktop.parentOf(native), fixture.browser);
+    QVERIFY(!fixture.desktop.isTopMost(native));
+    QCOMPARE(fixture.screenRect(native), before);
+}
+
+void tst_FullScreen::leaving_returnsPluginWindow_data()
+{
+    QTest::addColumn<QString>("way");
+    QTest::addColumn<bool>("hiddenBefore");
+
+    for (const char* way :
+         {"command", "command with full false", "Escape", "stopAll", "double click while disabled"}) {
+        QTest::addRow("%s, shown", way) << way << false;
+    }
+    QTest::newRow("command, hidden") << "command" << true;
+    QTest::newRow("Escape, hidden") << "Escape" << true;
+}
+
+// However full screen ends, the embedded window is back in the browser at its place, shown or hidden as
+// before, and the page hears of it.
+void tst_FullScreen::leaving_returnsPluginWindow()
+{
+    QFETCH(QString, way);
+    QFETCH(bool, hiddenBefore);
+    DesktopFixture fixture;
+    DesktopFixture::create();
+    fourCellsWithPlaying({0});
+    WindowControlManager* manager = DesktopFixture::manager();
+    if (hiddenBefore) {
+        manager->hideWnd(DesktopFixture::command("window.hideWnd"));
+    }
     const Native::Hwnd native = DesktopFixture::window()->nativeHandle();
-    QCOMPARE(fixture.desktop.parentOf(native), Native::Hwnd(0));
-    QVERIFY(fixture.desktop.isTopMost(native));
+    const NativeRect before = fixture.screenRect(native);
+    QCOMPARE(before, (NativeRect{118, 150, 518, 450}));
+    manager->fullScreen(DesktopFixture::command("video.fullScreen"));
     QCOMPARE(fixture.screenRect(native), (NativeRect{0, 0, 0, 0}));
+    QSignalSpy changes(manager, &WindowControlManager::sigFullScreenChange);
+
+    if (way == "command") {
+        manager->fullScreen(DesktopFixture::command("video.fullScreen"));
+    } else if (way == "command with full false") {
+        manager->fullScreen(DesktopFixture::command("video.fullScreen", {{"full", false}}));
+    } else if (way == "Escape") {
+        QTest::keyClick(DesktopFixture::video(), Qt::Key_Escape);
+    } else if (way == "stopAll") {
+        manager->stopAll(DesktopFixture::command("video.stopAll"));
+    } else {
+        manager->setFullScreenCapability(
+            DesktopFixture::command("video.setFullScreenCapability", {{"mode", 0}}));
+        DesktopFixture::video()->toggleSubWindowFullScreen(0);
+    }
+
+    QVERIFY(!DesktopFixture::video()->isFullScreen());
+    QCOMPARE(changes.count(), 1);
+    QCOMPARE(fixture.desktop.parentOf(native), fixture.browser);
+    QVERIFY(!fixture.desktop.isTopMost(native));
+    QCOMPARE(fixture.screenRect(native), before);
+    QCOMPARE(fixture.desktop.isWindowVisible(native), !hiddenBefore);
+    QCOMPARE(DesktopFixture::window()->isVisible(), !hiddenBefore);
+}
+
+void tst_FullScreen::setWndGeometry_afterLeaving_data()
+{
+    QTest::addColumn<bool>("duringFullScreen");
+    QTest::addColumn<QRect>("rect");
+
+    QTest::newRow("same rectangle after") << false << QRect(10, 20, 400, 300);
+    QTest::newRow("other rectangle after") << false << QRect(30, 40, 320, 180);
+    QTest::newRow("other rectangle during") << true << QRect(30, 40, 320, 180);
+}
+
+// The page places the window again after full screen, or while it lasts: the window ends where the
+// page asked, and stays out of the way of the full-screen video until then.
+void tst_FullScreen::setWndGeometry_afterLeaving()
+{
+    QFETCH(bool, duringFullScreen);
+    QFETCH(QRect, rect);
+    DesktopFixture fixture;
+    DesktopFixture::create();
+    WindowControlManager* manager = DesktopFixture::manager();
+    const Native::Hwnd native = DesktopFixture::window()->nativeHandle();
+    const QString place = DesktopFixture::command(
+        "window.setWndGeometry",
+        {{"rect", DesktopFixture::rect(rect.x(), rect.y(), rect.width(), rect.height())}});
+    manager->fullScreen(DesktopFixture::command("video.fullScreen"));
+
+    if (duringFullScreen) {
+        manager->setWndGeometry(place);
+        QCOMPARE(fixture.screenRect(native), (NativeRect{0, 0, 0, 0}));
+        QCOMPARE(fixture.desktop.parentOf(native), Native::Hwnd(0));
+    }
+    manager->fullScreen(DesktopFixture::command("video.fullScreen", {{"full", false}}));
+    if (!duringFullScreen) {
+        manager->setWndGeometry(place);
+    }
+
+    const NativePoint origin = fixture.clientOrigin();
+    const NativeRect expected{origin.x + rect.x(), origin.y + rect.y(), origin.x + rect.right() + 1,
+                              origin.y + rect.bottom() + 1};
+    QCOMPARE(fixture.screenRect(native), expected);
+    QCOMPARE(fixture.desktop.parentOf(native), fixture.browser);
+    QVERIFY(fixture.desktop.isWindowVisible(native));
+    QCOMPARE(DesktopFixture::video()->geometry(), QRect(QPoint(0, 0), rect.size()));
 }
 
 void tst_FullScreen::fullScreenCommand_overlayKeepsBrowserPlace()
