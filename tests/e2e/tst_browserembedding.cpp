@@ -410,7 +410,7 @@ void TestBrowserEmbedding::embeddedWindowLivesInsideTheBrowser()
     QCOMPARE(reply.value("errorCode").toInt(-1), 0);
     QVERIFY(waitForScreen([&](const QImage& s) { return share(s, expected, kPageColor) > 0.9; }, "hidden"));
 
-    // Full screen and back.
+    // Full screen and back: a window hidden before stays hidden.
     reply = send("video.fullScreen", {{"full", true}});
     QVERIFY(!reply.isEmpty());
     QVERIFY(
@@ -423,8 +423,9 @@ void TestBrowserEmbedding::embeddedWindowLivesInsideTheBrowser()
         },
         kReplyMs);
     QCOMPARE(change.value("data").toObject().value("full").toBool(true), false);
+    QTRY_COMPARE_WITH_TIMEOUT(m_x->parentOf(plugin), m_browserWindow, kScreenMs);
     QVERIFY(waitForScreen([&](const QImage& s) { return share(s, expected, kPageColor) > 0.9; },
-                          "left-fullscreen"));
+                          "left-fullscreen-hidden"));
 
     reply = send("window.showWnd", {});
     QCOMPARE(reply.value("errorCode").toInt(-1), 0);
@@ -434,6 +435,23 @@ void TestBrowserEmbedding::embeddedWindowLivesInsideTheBrowser()
             return share(s, QRect(expected.x() + 160, expected.y() + 20, 120, 150), kPluginColor) > 0.9;
         },
         "shown"));
+
+    // Full screen while shown: leaving puts the window back where it was, without a word from the page,
+    // and placing it again at the same rectangle keeps it there.
+    const QRect pluginArea(expected.x() + 160, expected.y() + 20, 120, 150);
+    send("video.fullScreen", {{"full", true}});
+    QVERIFY(waitForScreen([&](const QImage& s) { return share(s, s.rect(), kPluginColor) > 0.9; },
+                          "fullscreen-shown"));
+    send("video.fullScreen", {{"full", false}});
+    QTRY_COMPARE_WITH_TIMEOUT(m_x->parentOf(plugin), m_browserWindow, kScreenMs);
+    const auto backInPlace = [&](const QImage& s) {
+        return share(s, pluginArea, kPluginColor) > 0.9 &&
+               share(s, QRect(expected.right() + 20, expected.top(), 100, 100), kPageColor) > 0.9;
+    };
+    QVERIFY(waitForScreen(backInPlace, "back-from-fullscreen"));
+    reply = send("window.setWndGeometry", {{"rect", rect}}, true);
+    QCOMPARE(reply.value("errorCode").toInt(-1), 0);
+    QVERIFY(waitForScreen(backInPlace, "same-geometry"));
 
     // The browser moves: the embedded window goes with it and is re-placed once it has settled.
     const int settlesBefore = serviceLogCount("checkBrowserMove");
