@@ -57,6 +57,14 @@ QJsonObject callDevice(const DeviceCommand& command, const QJsonObject& request)
 
 COtherMessageDispatch::COtherMessageDispatch() = default;
 
+QStringList COtherMessageDispatch::methods()
+{
+    QStringList names;
+    for (const DeviceCommand& command : deviceCommands())
+        names << QString::fromLatin1(command.method);
+    return names;
+}
+
 void COtherMessageDispatch::dispatchMessage(QString message)
 {
     QJsonObject request;

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 // Serves the other.* commands, which reach the USB device through the video library directly.
 class COtherMessageDispatch : public QObject
@@ -10,6 +11,9 @@ class COtherMessageDispatch : public QObject
 
 public:
     COtherMessageDispatch();
+
+    // The methods of the other module, from the command table.
+    static QStringList methods();
 
     void dispatchMessage(QString message);
 

@@ -89,6 +89,11 @@ void VideoMessageDispatch::onMessageProcess(QString strResponse)
     emit messageResponse(uuidOf(event), strResponse);
 }
 
+QStringList VideoMessageDispatch::methods()
+{
+    return handlers().keys();
+}
+
 const QHash<QString, VideoMessageDispatch::Handler>& VideoMessageDispatch::handlers()
 {
     static const QHash<QString, Handler> table = [] {

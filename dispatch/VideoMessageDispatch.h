@@ -17,6 +17,9 @@ class VideoMessageDispatch : public QObject
 public:
     explicit VideoMessageDispatch(QObject* parent = nullptr);
 
+    // The methods of the video module, from the command table.
+    static QStringList methods();
+
     void dispatchMessage(QString message);
 
 signals:

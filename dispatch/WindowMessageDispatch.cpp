@@ -38,6 +38,11 @@ WindowMessageDispatch::WindowMessageDispatch()
             &WindowMessageDispatch::onMessageProcess);
 }
 
+QStringList WindowMessageDispatch::methods()
+{
+    return windowOperations().keys();
+}
+
 void WindowMessageDispatch::dispatchMessage(QString message)
 {
     QJsonObject request;

@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 // Serves the window.* commands through the window registry and relays its selection event.
 class WindowMessageDispatch : public QObject
@@ -10,6 +11,9 @@ class WindowMessageDispatch : public QObject
 
 public:
     WindowMessageDispatch();
+
+    // The methods of the window module, from the command table.
+    static QStringList methods();
 
     void dispatchMessage(QString message);
     void closeSession(QString uuid);
