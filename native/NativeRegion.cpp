@@ -1,7 +1,7 @@
 #include "native/NativeRegion.h"
 
 #include <algorithm>
-#include <cmath>
+#include <cstdlib>
 
 namespace
 {
@@ -36,31 +36,65 @@ NativeRegion NativeRegion::roundRect(int left, int top, int right, int bottom, i
                                      int ellipseHeight)
 {
     const int x0 = std::min(left, right);
-    const int x1 = std::max(left, right);
     const int y0 = std::min(top, bottom);
-    const int y1 = std::max(top, bottom);
-    const double radiusX = std::min(std::abs(ellipseWidth), x1 - x0) / 2.0;
-    const double radiusY = std::min(std::abs(ellipseHeight), y1 - y0) / 2.0;
-    if (radiusX <= 0.0 || radiusY <= 0.0)
+    if (x0 == std::max(left, right) || y0 == std::max(top, bottom))
+        return NativeRegion();
+    // GDI leaves the last column and row out of the figure.
+    const int x1 = std::max(left, right) - 1;
+    const int y1 = std::max(top, bottom) - 1;
+    const int width = std::min(std::abs(ellipseWidth), x1 - x0);
+    const int height = std::min(std::abs(ellipseHeight), y1 - y0);
+    if (width < 2 || height < 2)
         return rect(x0, y0, x1, y1);
 
+    const int radiusX = width / 2;
+    const int radiusY = height / 2;
+    const std::vector<int> reach = quarterEllipseReach(radiusX, radiusY);
     NativeRegion region;
     for (int y = y0; y < y1; ++y) {
-        const double centreY = y + 0.5;
-        double dy = 0.0;
-        if (centreY < y0 + radiusY)
-            dy = y0 + radiusY - centreY;
-        else if (centreY > y1 - radiusY)
-            dy = centreY - (y1 - radiusY);
-        const double ratio = dy / radiusY;
-        const double halfWidth = radiusX * std::sqrt(std::max(0.0, 1.0 - ratio * ratio));
-        // Pixel x is inside when its centre x + 0.5 lies within the corner ellipses' reach.
-        const int first = static_cast<int>(std::ceil(x0 + radiusX - halfWidth - 0.5));
-        const int last = static_cast<int>(std::floor(x1 - radiusX + halfWidth - 0.5));
-        if (first <= last)
-            region.appendBand(y, y + 1, {Span{first, last + 1}});
+        const int fromEdge = std::min(y - y0, y1 - 1 - y);
+        const int rise = radiusY - fromEdge;
+        const int inset = rise >= 1 ? radiusX - reach[static_cast<std::size_t>(rise)] : 0;
+        region.appendBand(y, y + 1, {Span{x0 + inset, x1 - inset}});
     }
     return region;
+}
+
+std::vector<int> NativeRegion::quarterEllipseReach(int radiusX, int radiusY)
+{
+    // Midpoint ellipse algorithm in integers; the second part's decision value is kept four times over.
+    const long long a2 = static_cast<long long>(radiusX) * radiusX;
+    const long long b2 = static_cast<long long>(radiusY) * radiusY;
+    std::vector<int> reach(static_cast<std::size_t>(radiusY) + 1, 0);
+    const auto mark = [&reach](long long x, long long y) {
+        int& value = reach[static_cast<std::size_t>(y)];
+        value = std::max(value, static_cast<int>(x));
+    };
+    long long x = 0;
+    long long y = radiusY;
+    long long decision = b2 - a2 * radiusY + a2 / 4;
+    while (b2 * x < a2 * y) {
+        mark(x, y);
+        ++x;
+        if (decision <= 0) {
+            decision += 2 * b2 * x + b2;
+        } else {
+            --y;
+            decision += 2 * b2 * x - 2 * a2 * y + b2;
+        }
+    }
+    decision = b2 * (2 * x + 1) * (2 * x + 1) + 4 * a2 * (y - 1) * (y - 1) - 4 * a2 * b2;
+    while (y >= 0) {
+        mark(x, y);
+        --y;
+        if (decision >= 0) {
+            decision += 4 * (a2 - 2 * a2 * y);
+        } else {
+            ++x;
+            decision += 4 * (2 * b2 * x - 2 * a2 * y + a2);
+        }
+    }
+    return reach;
 }
 
 NativeRegion NativeRegion::combine(const NativeRegion& first, const NativeRegion& second, int mode)

@@ -13,8 +13,11 @@ public:
 
     // Corners in any order; right and bottom exclusive. A zero width or height gives an empty region.
     static NativeRegion rect(int left, int top, int right, int bottom);
-    // Corner ellipses ellipseWidth wide and ellipseHeight high (clamped to the rectangle's size): a
-    // pixel of a corner belongs to the region when its centre lies inside the corner's ellipse.
+    // CreateRoundRectRgn: like GDI, the figure leaves out the last column and row of the rectangle
+    // (right - 1, bottom - 1); its corner ellipses, ellipseWidth wide and ellipseHeight high, are clamped
+    // to the figure's size, and below 2 pixels the figure is a plain rectangle. The arcs are rasterised
+    // with the midpoint ellipse algorithm on radii of half the ellipse size. A zero width or height gives
+    // an empty region.
     static NativeRegion roundRect(int left, int top, int right, int bottom, int ellipseWidth,
                                   int ellipseHeight);
     // Native::RgnAnd / RgnOr / RgnXor / RgnDiff / RgnCopy (the second operand unused).
@@ -43,6 +46,8 @@ private:
         std::vector<Span> spans;
     };
 
+    // For each height 0..radiusY above the centre, the widest x of the quarter ellipse's outline.
+    static std::vector<int> quarterEllipseReach(int radiusX, int radiusY);
     static std::vector<Span> combineSpans(const std::vector<Span>& first, const std::vector<Span>& second,
                                           int mode);
     const std::vector<Span>* spansAt(int y) const;

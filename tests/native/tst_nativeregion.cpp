@@ -66,6 +66,17 @@ void TestNativeRegion::roundRectCorners_data()
     QTest::newRow("bottom-left corner pixel") << 10 << 59 << false;
     QTest::newRow("centre") << 60 << 35 << true;
     QTest::newRow("right edge is exclusive") << 110 << 35 << false;
+    // GDI leaves the rectangle's last column and row out of a round rectangle.
+    QTest::newRow("last column left out") << 109 << 35 << false;
+    QTest::newRow("column before it kept") << 108 << 35 << true;
+    QTest::newRow("last row left out") << 60 << 59 << false;
+    QTest::newRow("row before it kept") << 60 << 58 << true;
+    // Arc rows of the midpoint rasterisation: row 10 starts 7 pixels in, row 11 five.
+    QTest::newRow("first row ends of the arc") << 17 << 10 << true;
+    QTest::newRow("just before the first row") << 16 << 10 << false;
+    QTest::newRow("second row starts") << 15 << 11 << true;
+    QTest::newRow("bottom row mirrors the top") << 101 << 58 << true;
+    QTest::newRow("beyond the bottom row's end") << 102 << 58 << false;
 }
 
 void TestNativeRegion::roundRectCorners()
@@ -77,7 +88,11 @@ void TestNativeRegion::roundRectCorners()
 
 void TestNativeRegion::roundRectWithoutEllipseIsRectangle()
 {
-    QVERIFY(NativeRegion::roundRect(10, 10, 110, 60, 0, 0) == NativeRegion::rect(10, 10, 110, 60));
+    // Without corner ellipses (or with ellipses narrower than 2) the figure is a plain rectangle, still
+    // without its last column and row.
+    QVERIFY(NativeRegion::roundRect(10, 10, 110, 60, 0, 0) == NativeRegion::rect(10, 10, 109, 59));
+    QVERIFY(NativeRegion::roundRect(10, 10, 110, 60, 1, 40) == NativeRegion::rect(10, 10, 109, 59));
+    QVERIFY(NativeRegion::roundRect(10, 10, 10, 60, 20, 20).isEmpty());
     // An ellipse larger than the rectangle is clamped to it: a full ellipse, still without corners.
     const NativeRegion ellipse = NativeRegion::roundRect(0, 0, 40, 20, 400, 400);
     QVERIFY(ellipse.contains(20, 10));

@@ -279,15 +279,16 @@ void tst_WindowPlacement::cutAndRepair_data()
     QTest::addColumn<QList<QPoint>>("holes");
     QTest::addColumn<QList<QPoint>>("kept");
 
+    // A cut leaves out its last column and row, as GDI's round rectangles do.
     QTest::newRow("sharp") << QJsonObject{{"rect", DesktopFixture::rect(10, 10, 100, 50)}, {"round", 0}}
-                           << QList<QPoint>{{10, 10}, {60, 30}, {109, 59}}
-                           << QList<QPoint>{{9, 10}, {110, 30}, {60, 60}, {399, 299}};
+                           << QList<QPoint>{{10, 10}, {60, 30}, {108, 58}}
+                           << QList<QPoint>{{9, 10}, {109, 30}, {60, 59}, {399, 299}};
     QTest::newRow("rounded corners stay")
         << QJsonObject{{"rect", DesktopFixture::rect(10, 10, 100, 50)}, {"round", 30}}
         << QList<QPoint>{{60, 30}, {25, 25}} << QList<QPoint>{{10, 10}, {11, 11}};
     QTest::newRow("negative origin and round count as 0")
         << QJsonObject{{"rect", DesktopFixture::rect(-20, -5, 30, 30)}, {"round", -4}}
-        << QList<QPoint>{{0, 0}, {29, 29}} << QList<QPoint>{{30, 30}};
+        << QList<QPoint>{{0, 0}, {28, 28}} << QList<QPoint>{{29, 29}};
     QTest::newRow("empty area cuts nothing") << QJsonObject{{"rect", DesktopFixture::rect(10, 10, -100, 50)}}
                                              << QList<QPoint>{} << QList<QPoint>{{10, 10}, {60, 30}, {0, 0}};
 }
