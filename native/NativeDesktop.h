@@ -228,6 +228,7 @@ public:
     // SetParent: 0 as the new parent makes the window top-level. Returns the previous parent (0 when the
     // window was top-level, or on failure).
     // The window keeps its position numbers, which are read in the new parent's client coordinates.
+    // Its styles follow, as a Win32 caller of SetParent sets them: WS_CHILD under a parent, WS_POPUP without.
     virtual Hwnd setParent(Hwnd child, Hwnd newParent) = 0;
     // SetWindowPos: x, y in the parent's client coordinates (screen for top-level); insertAfter is a
     // sibling or one of Native::HwndTop / HwndBottom / HwndTopMost / HwndNoTopMost.

@@ -485,6 +485,9 @@ SimulatedDesktop::Hwnd SimulatedDesktop::setParent(Hwnd child, Hwnd newParent)
         std::vector<Hwnd>& oldSiblings = siblingsOf(child);
         oldSiblings.erase(std::remove(oldSiblings.begin(), oldSiblings.end(), child), oldSiblings.end());
         window->parent = newParent;
+        // What a caller of SetParent does with the styles: a child inside a parent, a popup without one.
+        window->style = newParent ? (window->style & ~Native::WsPopup) | Native::WsChild
+                                  : (window->style & ~Native::WsChild) | Native::WsPopup;
         siblingsOf(child).insert(siblingsOf(child).begin(), child);
         placeInZOrder(child, Native::HwndTop);
         if (newParent && m_foreground == child)
