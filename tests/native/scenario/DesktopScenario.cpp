@@ -352,7 +352,8 @@ void DesktopScenario::readMonitors()
     SCENARIO_CHECK(m_checks, contains(info.rcMonitor, info.rcWork) && info.rcWork.width() > 0);
     SCENARIO_CHECK(m_checks, info.flags & Native::MonitorInfoFPrimary);
     SCENARIO_CHECK(m_checks, !m_desktop.getMonitorInfo(0, &info));
-    SCENARIO_CHECK(m_checks, m_desktop.monitorFromWindow(0, Native::MonitorDefaultToNearest) == 0);
+    // No window touches no monitor; what the defaulting flags give for it differs between systems.
+    SCENARIO_CHECK(m_checks, m_desktop.monitorFromWindow(0, Native::MonitorDefaultToNull) == 0);
 
     // Far off every monitor.
     NativeRect saved;
