@@ -1,6 +1,7 @@
 #include "slf/SlfPointList.h"
 
 #include "slf/SlfLibrary.h"
+#include "slf/SlfLog.h"
 #include "slf/SlfResultBlock.h"
 
 #include <QDebug>
@@ -68,15 +69,15 @@ QString processFile(const PointCommand& command)
     QString whyNot;
     const SlfLibrary::WebProcess webProcess = SlfLibrary::webProcess(&whyNot);
     if (!webProcess) {
-        qDebug().noquote() << "SLF library not available:" << whyNot;
+        qCDebug(lcSlf).noquote() << "SLF library not available:" << whyNot;
         return replyText(command, nullptr);
     }
     SlfResultBlock block;
     std::memset(&block, 0, sizeof block);
-    qDebug() << "TAVSLF_WebProcess begin";
+    qCDebug(lcSlf) << "TAVSLF_WebProcess begin";
     const int result =
         webProcess(command.filePath.toUtf8().constData(), command.key.toUtf8().constData(), &block);
-    qDebug() << "TAVSLF_WebProcess return" << result;
+    qCDebug(lcSlf) << "TAVSLF_WebProcess return" << result;
     return replyText(command, result == kSuccess ? &block : nullptr);
 }
 

@@ -1,5 +1,7 @@
 #include "util/ValidPathList.h"
 
+#include "util/UtilLog.h"
+
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -38,7 +40,7 @@ void ValidPathList::addValidPath(const QString& path)
     if (climbsDirectories(path) || path.isEmpty() || m_listPaths.contains(path)) {
         return;
     }
-    qDebug() << "add valid path:" << path;
+    qCDebug(lcUtil) << "add valid path:" << path;
     m_listPaths.append(path);
 }
 
@@ -47,7 +49,7 @@ bool ValidPathList::isValidPath(const QString& path) const
     if (m_listPaths.contains(path)) {
         return true;
     }
-    qDebug() << "the path:" << path << " is invalid";
+    qCDebug(lcUtil) << "the path:" << path << " is invalid";
     return false;
 }
 

@@ -1,5 +1,7 @@
 #include "util/ZIPUtil.h"
 
+#include "util/UtilLog.h"
+
 #include <QDebug>
 #include <algorithm>
 #include <limits>
@@ -254,18 +256,18 @@ QString ZIPUtil::zdecompress(const QString& text)
 {
     const QByteArray list = upToFirstZero(base64Decode(percentDecode(text.toUtf8())));
     if (list.size() >= kMaxTextBytes) {
-        qDebug() << "zdecompress: decoded text too long";
+        qCDebug(lcUtil) << "zdecompress: decoded text too long";
         return {};
     }
     const QByteArray stream = commaListBytes(list);
     QByteArray inflated;
     if (inflateCapped(reinterpret_cast<const unsigned char*>(stream.constData()), stream.size(),
                       kMaxTextBytes, &inflated) != kInflateSuccess) {
-        qDebug() << "zdecompress: inflate failed";
+        qCDebug(lcUtil) << "zdecompress: inflate failed";
     }
     const QByteArray command = upToFirstZero(inflated);
     if (command.size() >= kMaxTextBytes) {
-        qDebug() << "zdecompress: inflated text too long";
+        qCDebug(lcUtil) << "zdecompress: inflated text too long";
         return {};
     }
     return QString::fromUtf8(command);

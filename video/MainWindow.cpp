@@ -3,6 +3,7 @@
 #include "native/NativeDesktop.h"
 #include "video/EventMessage.h"
 #include "video/VideoControl.h"
+#include "video/VideoLog.h"
 
 #include <QDebug>
 #include <QKeyEvent>
@@ -87,7 +88,7 @@ void MainWindow::enterFullScreen(bool handOverForeground)
 void MainWindow::leaveFullScreen()
 {
     if (m_hPrevForeground) {
-        qDebug() << "enter exit fullscreen";
+        qCDebug(lcVideo) << "enter exit fullscreen";
         NativeDesktop& desktop = *NativeDesktop::current();
         ForegroundInput input(desktop, desktop.getForegroundWindow());
         desktop.setForegroundWindow(m_hPrevForeground);

@@ -2,6 +2,7 @@
 
 #include "video/EventMessage.h"
 #include "video/MainWindow.h"
+#include "video/VideoLog.h"
 
 #include <QDebug>
 #include <QJsonDocument>
@@ -75,7 +76,7 @@ void VideoEventHandlers::onWindowSelected(VC_EventType, QWidget* widget, const Q
         return;
     }
     const QString message = mergedWithUuid(QStringLiteral("window.onGetSelectWndInfo"), video, event);
-    qDebug().noquote() << "An window is selected:" << message;
+    qCDebug(lcVideo).noquote() << "An window is selected:" << message;
     emit video->sigWindowSelected(message);
 }
 
@@ -101,7 +102,7 @@ void VideoEventHandlers::onDrawEnd(VC_EventType type, QWidget* widget, const QJs
     if (!video) {
         return;
     }
-    qDebug().noquote() << compact(event);
+    qCDebug(lcVideo).noquote() << compact(event);
     QJsonObject message = EventMessage::withUuid(QStringLiteral("video.onDrawCallback"), video->objectName());
     message.insert(QStringLiteral("shapeInfo"), eventObject(event));
     message.insert(QStringLiteral("type"),
@@ -115,7 +116,7 @@ void VideoEventHandlers::onNetStream(VC_EventType, QWidget* widget, const QJsonD
     if (!video) {
         return;
     }
-    qDebug().noquote() << compact(event);
+    qCDebug(lcVideo).noquote() << compact(event);
     emit video->sigNetStreamEvent(
         mergedWithUuid(QStringLiteral("window.onPluginEventHandler"), video, event));
 }
@@ -135,7 +136,7 @@ void VideoEventHandlers::onMouse(VC_EventType, QWidget* widget, const QJsonDocum
     if (!video) {
         return;
     }
-    qDebug().noquote() << compact(event);
+    qCDebug(lcVideo).noquote() << compact(event);
     emit video->sigMouseEvent(
         nested(QStringLiteral("window.onMouseEvent"), video, QStringLiteral("mouseInfo"), event));
 }
@@ -146,7 +147,7 @@ void VideoEventHandlers::onDrawEvent(VC_EventType, QWidget* widget, const QJsonD
     if (!video) {
         return;
     }
-    qDebug().noquote() << compact(event);
+    qCDebug(lcVideo).noquote() << compact(event);
     emit video->sigDrawEnd(mergedWithUuid(QStringLiteral("video.onDrawEvent"), video, event));
 }
 
@@ -156,7 +157,7 @@ void VideoEventHandlers::onVoiceInfo(VC_EventType, QWidget* widget, const QJsonD
     if (!video) {
         return;
     }
-    qDebug().noquote() << compact(event);
+    qCDebug(lcVideo).noquote() << compact(event);
     emit video->sigVoiceInfo(mergedWithoutUuid(QStringLiteral("video.onGetVoiceInfo"), event));
 }
 
@@ -166,7 +167,7 @@ void VideoEventHandlers::onAudioInfo(VC_EventType, QWidget* widget, const QJsonD
     if (!video) {
         return;
     }
-    qDebug().noquote() << compact(event);
+    qCDebug(lcVideo).noquote() << compact(event);
     emit video->sigAudioInfoEvent(mergedWithoutUuid(QStringLiteral("window.onPluginEventHandler"), event));
 }
 
@@ -176,6 +177,6 @@ void VideoEventHandlers::onUploadAlarmInfo(VC_EventType, QWidget* widget, const 
     if (!video) {
         return;
     }
-    qDebug().noquote().nospace() << "uploadAlarmInfoCallback: " << compact(event);
+    qCDebug(lcVideo).noquote().nospace() << "uploadAlarmInfoCallback: " << compact(event);
     emit video->sigUploadAlarmInfo(mergedWithoutUuid(QStringLiteral("window.onUploadAlarmInfo"), event));
 }

@@ -1,0 +1,3 @@
+#include "native/NativeLog.h"
+
+Q_LOGGING_CATEGORY(lcNative, "localservice.native")

@@ -1,0 +1,3 @@
+#include "slf/SlfLog.h"
+
+Q_LOGGING_CATEGORY(lcSlf, "localservice.slf")
