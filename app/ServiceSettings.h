@@ -2,8 +2,9 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
-// The three start-up settings of the configuration file. Read once, never written back.
+// The settings of the configuration file. Read once, never written back.
 struct ServiceSettings {
     static constexpr int kDefaultFirstPort = 33686;
     static constexpr int kDefaultEndPort = 33696;
@@ -13,10 +14,13 @@ struct ServiceSettings {
     int firstPort = kDefaultFirstPort;
     int endPort = kDefaultEndPort;
     QString instanceKey = QStringLiteral("rizi-client.lock");
+    // Empty: no log file.
+    QString logFile;
 
-    // Applies the keys of a configuration document. Anything that is not a JSON object keeps
-    // every default; a key of the wrong JSON type keeps its own default.
-    void apply(const QByteArray& json);
+    // Applies the keys of a configuration document and returns one warning per problem. Anything
+    // that is not a JSON object keeps every default; a key of the wrong JSON type or out of range
+    // keeps its own default.
+    QStringList apply(const QByteArray& json);
 
     // First port not probed any more.
     int limitPort() const;

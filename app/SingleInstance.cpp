@@ -7,7 +7,7 @@ namespace
 constexpr int kMarkerSize = 100;
 }
 
-bool checkSingleInstance(const QString& key)
+bool checkSingleInstance(const QString& key, QString* failure)
 {
     static QSharedMemory marker(key);
 #ifndef Q_OS_WIN
@@ -16,5 +16,14 @@ bool checkSingleInstance(const QString& key)
     if (marker.attach())
         marker.detach();
 #endif
-    return marker.create(kMarkerSize, QSharedMemory::ReadWrite);
+    if (marker.create(kMarkerSize, QSharedMemory::ReadWrite))
+        return true;
+    if (failure) {
+        *failure = marker.error() == QSharedMemory::AlreadyExists
+                       ? QStringLiteral("LocalService is already running (instance key \"%1\")").arg(key)
+                       : QStringLiteral("LocalService cannot create its instance marker (instance key "
+                                        "\"%1\"): %2")
+                             .arg(key, marker.errorString());
+    }
+    return false;
 }

@@ -1,4 +1,8 @@
+#include "app/AppLog.h"
+#include "app/LogSink.h"
+#include "app/ServicePaths.h"
 #include "app/ServiceSettings.h"
+#include "app/ServiceTray.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
 #include "dispatch/ValidPathRegistry.h"
@@ -6,6 +10,7 @@
 #include "native/X11Desktop.h"
 #endif
 #include "server/WebServer.h"
+#include "slf/SlfLibrary.h"
 #include "video/VideoControl.h"
 
 #include <QApplication>
@@ -34,8 +39,14 @@ void useOffscreenWithoutDisplay()
 #endif
 }
 
-// Returns the --config file, or an empty string for the file beside the executable.
-QString parseCommandLine(const QApplication& app)
+struct CommandLine {
+    // Empty: the default configuration file.
+    QString configPath;
+    // Empty: the log file of the configuration, if any.
+    QString logPath;
+};
+
+CommandLine parseCommandLine(const QApplication& app)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(
@@ -45,11 +56,15 @@ QString parseCommandLine(const QApplication& app)
     const QCommandLineOption configOption(
         QStringLiteral("config"),
         QStringLiteral("Read the settings from <file> instead of LocalServiceConfig.json beside the "
-                       "executable."),
+                       "executable or in the configuration folders."),
         QStringLiteral("file"));
-    parser.addOption(configOption);
+    const QCommandLineOption logOption(
+        QStringLiteral("log"),
+        QStringLiteral("Write the log to <file> as well as to the standard error stream."),
+        QStringLiteral("file"));
+    parser.addOptions({configOption, logOption});
     parser.process(app);
-    return parser.value(configOption);
+    return {parser.value(configOption), parser.value(logOption)};
 }
 
 bool readFile(const QString& path, QByteArray& content, QString& error)
@@ -63,17 +78,18 @@ bool readFile(const QString& path, QByteArray& content, QString& error)
     return true;
 }
 
-// The file beside the executable is optional; a file named on the command line must exist.
-bool loadSettings(const QString& explicitPath, ServiceSettings& settings)
+// The default file is optional; a file named on the command line must exist. What is wrong
+// inside the file goes to *warnings, to be logged once the log is set up.
+bool loadSettings(const QString& explicitPath, ServiceSettings& settings, QStringList* warnings)
 {
-    const QString path =
-        explicitPath.isEmpty()
-            ? QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("LocalServiceConfig.json"))
-            : explicitPath;
+    const QString path = explicitPath.isEmpty() ? ServicePaths::defaultConfigFile() : explicitPath;
+    if (path.isEmpty())
+        return true;
     QByteArray content;
     QString error;
     if (readFile(path, content, error)) {
-        settings.apply(content);
+        for (const QString& warning : settings.apply(content))
+            warnings->append(QStringLiteral("configuration file %1: %2").arg(path, warning));
         return true;
     }
     if (explicitPath.isEmpty())
@@ -83,15 +99,30 @@ bool loadSettings(const QString& explicitPath, ServiceSettings& settings)
     return false;
 }
 
+// The log file of the command line, else that of the configuration. A failure leaves the log on stderr.
+QString openLogFile(LogSink& sink, const QString& commandLinePath, const ServiceSettings& settings)
+{
+    const QString path = commandLinePath.isEmpty() ? ServicePaths::configuredLogFile(settings.logFile)
+                                                   : QDir::current().absoluteFilePath(commandLinePath);
+    if (path.isEmpty())
+        return QString();
+    QString error;
+    if (sink.openFile(path, LogFile::kDefaultMaxBytes, &error))
+        return path;
+    qCWarning(lcApp).noquote() << QStringLiteral("cannot open log file %1: %2").arg(path, error);
+    return QString();
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
+    LogSink logSink;
     useOffscreenWithoutDisplay();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("LocalService"));
     QApplication::setApplicationVersion(QStringLiteral("1.0.0.117"));
-    const QString configPath = parseCommandLine(app);
+    const CommandLine commandLine = parseCommandLine(app);
 
     // The real window system when Qt runs on X11; the simulated desktop otherwise.
     std::unique_ptr<NativeDesktop> desktop;
@@ -105,20 +136,32 @@ int main(int argc, char* argv[])
     VC_Release(VC_Initialize(nullptr));
 
     ServiceSettings settings;
-    if (!loadSettings(configPath, settings))
+    QStringList settingsWarnings;
+    if (!loadSettings(commandLine.configPath, settings, &settingsWarnings))
         return kUsageErrorExitCode;
-    if (!checkSingleInstance(settings.instanceKey))
+    QString instanceFailure;
+    if (!checkSingleInstance(settings.instanceKey, &instanceFailure)) {
+        QTextStream(stderr) << instanceFailure << '\n';
         return kAnotherInstanceExitCode;
+    }
+    const QString logPath = openLogFile(logSink, commandLine.logPath, settings);
+    for (const QString& warning : qAsConst(settingsWarnings))
+        qCWarning(lcApp).noquote() << warning;
+    SlfLibrary::setCandidates(ServicePaths::slfCandidates());
 
-    qDebug().noquote() << QString::number(settings.firstPort);
+    qCDebug(lcApp).noquote() << QString::number(settings.firstPort);
     auto server = std::make_unique<WebServer>(nullptr);
-    qDebug("server start begin");
+    qCDebug(lcApp) << "server start begin";
     server->startServer(settings.firstPort, settings.limitPort());
-    qDebug("server start end");
+    qCDebug(lcApp) << "server start end";
     ValidPathRegistry::publish(server.get());
 
     QApplication::setQuitOnLastWindowClosed(false);
     TerminationSignals quitOnSignal;
+    ServiceTray tray(server->serverPort(), logPath);
+    QObject::connect(server.get(), &WebServer::connectionCountChanged, &tray,
+                     &ServiceTray::setConnectedPages);
+    QObject::connect(&tray, &ServiceTray::quitRequested, &app, &QApplication::quit);
     const int result = QApplication::exec();
 
     ValidPathRegistry::publish(nullptr);

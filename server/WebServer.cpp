@@ -141,6 +141,7 @@ void WebServer::incomingConnection(qintptr socketDescriptor)
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     m_mapWorker.insert(uuid, worker);
     m_setLiveWorker.insert(worker);
+    emit connectionCountChanged(m_setLiveWorker.size());
     thread->start(QThread::InheritPriority);
     worker->startConnection(socketDescriptor);
 }
@@ -237,7 +238,8 @@ void WebServer::forgetWorker(Worker* worker)
         killTimer(worker->pollTimerId());
         it = m_mapPendingPoll.erase(it);
     }
-    m_setLiveWorker.remove(worker);
+    if (m_setLiveWorker.remove(worker))
+        emit connectionCountChanged(m_setLiveWorker.size());
 }
 
 void WebServer::onHTTPImgMutiPackageMessage(QString strUUID)

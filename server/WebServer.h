@@ -48,6 +48,10 @@ public:
     QMap<QString, int> sessionTimers() const { return m_mapSessionTimer; }
     QStringList eventQueue() const { return m_listEvent; }
 
+signals:
+    // The number of open page connections changed.
+    void connectionCountChanged(int count);
+
 public slots:
     void sendConnectReply(QString uuid);
 

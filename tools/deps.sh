@@ -10,7 +10,7 @@ packages=(
     libqt5websockets5-dev
     clang libclang-rt-14-dev
     mingw-w64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64
-    python3-websockets dpkg-dev
+    python3-websockets dpkg-dev trayer
 )
 # Node and npm for the page client; a machine whose node comes from elsewhere keeps it.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

@@ -18,38 +18,77 @@ void TestServiceSettings::apply_data()
     QTest::addColumn<int>("firstPort");
     QTest::addColumn<int>("endPort");
     QTest::addColumn<QString>("instanceKey");
+    QTest::addColumn<QString>("logFile");
+    // One entry per expected warning: the words it must hold.
+    QTest::addColumn<QList<QStringList>>("warnings");
 
     const QString key = QStringLiteral("rizi-client.lock");
-    QTest::newRow("empty file") << QByteArray() << 33686 << 33696 << key;
-    QTest::newRow("broken json") << QByteArray("{\"ServicePortStart\": 40000") << 33686 << 33696 << key;
-    QTest::newRow("top-level array") << QByteArray("[40000]") << 33686 << 33696 << key;
-    QTest::newRow("top-level number") << QByteArray("40000") << 33686 << 33696 << key;
-    QTest::newRow("all three")
-        << QByteArray(R"({"ServicePortStart":1000,"ServicePortEnd":1005,"SingleInstance":"k"})") << 1000
-        << 1005 << QStringLiteral("k");
-    QTest::newRow("only first port") << QByteArray(R"({"ServicePortStart":40000})") << 40000 << 33696 << key;
-    QTest::newRow("port as string") << QByteArray(R"({"ServicePortStart":"40000"})") << 33686 << 33696 << key;
-    QTest::newRow("key as number") << QByteArray(R"({"SingleInstance":7})") << 33686 << 33696 << key;
-    QTest::newRow("empty key") << QByteArray(R"({"SingleInstance":""})") << 33686 << 33696 << QString();
-    QTest::newRow("negative port") << QByteArray(R"({"ServicePortStart":-5})") << -5 << 33696 << key;
+    const QList<QStringList> none;
+    const QStringList allDefaults{"not valid JSON", "every default"};
+    QTest::newRow("empty file") << QByteArray() << 33686 << 33696 << key << QString()
+                                << QList<QStringList>{allDefaults};
+    QTest::newRow("broken json") << QByteArray("{\"ServicePortStart\": 40000") << 33686 << 33696 << key
+                                 << QString()
+                                 << QList<QStringList>{{"not valid JSON", "termination", "offset 26"}};
+    QTest::newRow("top-level array") << QByteArray("[40000]") << 33686 << 33696 << key << QString()
+                                     << QList<QStringList>{{"not a JSON object", "every default"}};
+    // Qt's parser takes no top-level scalars.
+    QTest::newRow("top-level number")
+        << QByteArray("40000") << 33686 << 33696 << key << QString() << QList<QStringList>{allDefaults};
+    QTest::newRow("all keys")
+        << QByteArray(
+               R"({"ServicePortStart":1000,"ServicePortEnd":1005,"SingleInstance":"k","LogFile":"a.log"})")
+        << 1000 << 1005 << QStringLiteral("k") << QStringLiteral("a.log") << none;
+    QTest::newRow("only first port") << QByteArray(R"({"ServicePortStart":40000})") << 40000 << 33696 << key
+                                     << QString() << none;
+    QTest::newRow("port as string") << QByteArray(R"({"ServicePortStart":"40000"})") << 33686 << 33696 << key
+                                    << QString()
+                                    << QList<QStringList>{{"ServicePortStart", "a string", "default 33686"}};
+    QTest::newRow("key as number") << QByteArray(R"({"SingleInstance":7})") << 33686 << 33696 << key
+                                   << QString()
+                                   << QList<QStringList>{
+                                          {"SingleInstance", "a number", "\"rizi-client.lock\""}};
+    QTest::newRow("log file as object")
+        << QByteArray(R"({"LogFile":{}})") << 33686 << 33696 << key << QString()
+        << QList<QStringList>{{"LogFile", "an object", "default \"\""}};
+    QTest::newRow("end port as null") << QByteArray(R"({"ServicePortEnd":null})") << 33686 << 33696 << key
+                                      << QString() << QList<QStringList>{{"ServicePortEnd", "null", "33696"}};
+    QTest::newRow("empty key") << QByteArray(R"({"SingleInstance":""})") << 33686 << 33696 << QString()
+                               << QString() << none;
+    QTest::newRow("negative port") << QByteArray(R"({"ServicePortStart":-5})") << -5 << 33696 << key
+                                   << QString() << none;
     QTest::newRow("port above 16 bits")
-        << QByteArray(R"({"ServicePortStart":99999})") << 99999 << 33696 << key;
+        << QByteArray(R"({"ServicePortStart":99999})") << 99999 << 33696 << key << QString() << none;
     QTest::newRow("fraction keeps default")
-        << QByteArray(R"({"ServicePortStart":40000.5})") << 33686 << 33696 << key;
+        << QByteArray(R"({"ServicePortStart":40000.5})") << 33686 << 33696 << key << QString()
+        << QList<QStringList>{{"ServicePortStart", "40000.5", "whole number", "default 33686"}};
     QTest::newRow("beyond 32 bits keeps default")
-        << QByteArray(R"({"ServicePortEnd":1e12})") << 33686 << 33696 << key;
+        << QByteArray(R"({"ServicePortEnd":1e12})") << 33686 << 33696 << key << QString()
+        << QList<QStringList>{{"ServicePortEnd", "1000000000000", "32-bit", "default 33696"}};
+    QTest::newRow("one line per bad key")
+        << QByteArray(R"({"ServicePortStart":"1","ServicePortEnd":34001,"SingleInstance":false})") << 33686
+        << 34001 << key << QString()
+        << QList<QStringList>{{"ServicePortStart", "33686"}, {"SingleInstance", "a boolean"}};
     QTest::newRow("other keys ignored")
-        << QByteArray(R"({"Port":1,"ServicePortEnd":34001})") << 33686 << 34001 << key;
+        << QByteArray(R"({"Port":"x","ServicePortEnd":34001})") << 33686 << 34001 << key << QString() << none;
 }
 
 void TestServiceSettings::apply()
 {
     QFETCH(QByteArray, json);
+    QFETCH(QList<QStringList>, warnings);
     ServiceSettings settings;
-    settings.apply(json);
+    const QStringList lines = settings.apply(json);
     QTEST(settings.firstPort, "firstPort");
     QTEST(settings.endPort, "endPort");
     QTEST(settings.instanceKey, "instanceKey");
+    QTEST(settings.logFile, "logFile");
+    QCOMPARE(lines.size(), warnings.size());
+    for (int i = 0; i < lines.size(); ++i) {
+        QVERIFY2(!lines.at(i).contains(QLatin1Char('\n')), qPrintable(lines.at(i)));
+        for (const QString& word : warnings.at(i))
+            QVERIFY2(lines.at(i).contains(word), qPrintable(lines.at(i) + " lacks " + word));
+    }
 }
 
 void TestServiceSettings::limitPort_data()

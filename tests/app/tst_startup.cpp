@@ -1,6 +1,7 @@
 #include <QtTest>
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -62,6 +63,7 @@ public:
         if (file.open(QIODevice::WriteOnly))
             file.write(config);
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
+        m_environment = QProcessEnvironment::systemEnvironment();
     }
     ~Service()
     {
@@ -75,16 +77,22 @@ public:
         }
     }
 
-    static QByteArray config(int first, int end, const QString& key)
+    static QByteArray config(int first, int end, const QString& key, const QByteArray& moreMembers = {})
     {
-        return QStringLiteral(R"({"ServicePortStart":%1,"ServicePortEnd":%2,"SingleInstance":"%3"})")
+        return QStringLiteral(R"({"ServicePortStart":%1,"ServicePortEnd":%2,"SingleInstance":"%3"%4})")
             .arg(first)
             .arg(end)
-            .arg(key)
+            .arg(key, QString::fromUtf8(moreMembers))
             .toUtf8();
     }
 
-    void start() { m_process.start(serviceBinary(), {QStringLiteral("--config"), m_configPath}); }
+    void setEnvironment(const QString& name, const QString& value) { m_environment.insert(name, value); }
+    void start(const QStringList& arguments = {})
+    {
+        m_process.setProcessEnvironment(m_environment);
+        m_process.start(serviceBinary(), QStringList{QStringLiteral("--config"), m_configPath} + arguments);
+    }
+    QString folder() const { return m_dir.path(); }
 
     bool waitForLog(const QByteArray& line)
     {
@@ -101,6 +109,15 @@ public:
     }
 
     QList<QByteArray> logLines() const { return m_log.trimmed().split('\n'); }
+    // The lines that contain text.
+    QList<QByteArray> linesWith(const QByteArray& text) const
+    {
+        QList<QByteArray> found;
+        for (const QByteArray& line : logLines())
+            if (line.contains(text))
+                found << line;
+        return found;
+    }
     // What a failed wait shows: how the process ended and what it wrote.
     QByteArray describe() const
     {
@@ -113,6 +130,7 @@ public:
 private:
     QTemporaryDir m_dir;
     QString m_configPath;
+    QProcessEnvironment m_environment;
     QProcess m_process;
     QByteArray m_log;
 };
@@ -130,6 +148,10 @@ private slots:
     void listensOnFirstFreePort();
     void secondInstanceExitsWithoutTouchingAPort();
     void emptyKeyAlwaysExits();
+    void wrongKeyTypeWarnsOnce();
+    void logFile_data();
+    void logFile();
+    void loggingRulesSilenceACategory();
     void twoKeysBothRun();
     void markerOfAKilledInstanceDoesNotBlock();
     void terminationSignalEndsCleanly_data();
@@ -141,7 +163,7 @@ void TestStartup::commandLine_data()
     QTest::addColumn<QString>("option");
     QTest::addColumn<QStringList>("expected");
     QTest::newRow("version") << "--version" << QStringList{"1.0.0.117"};
-    QTest::newRow("help") << "--help" << QStringList{"--config", "--help", "--version"};
+    QTest::newRow("help") << "--help" << QStringList{"--config", "--log", "--help", "--version"};
 }
 
 void TestStartup::commandLine()
@@ -220,6 +242,9 @@ void TestStartup::secondInstanceExitsWithoutTouchingAPort()
     QCOMPARE(second.process().exitCode(), 255);
     QVERIFY(!second.waitForLog("server start begin"));
     QVERIFY(!watcher.waitForNewConnection(200));
+    const QList<QByteArray> ours = second.linesWith("LocalService");
+    QCOMPARE(ours.size(), 1);
+    QCOMPARE(ours.first(), "LocalService is already running (instance key \"" + key.toUtf8() + "\")");
 }
 
 void TestStartup::emptyKeyAlwaysExits()
@@ -231,6 +256,75 @@ void TestStartup::emptyKeyAlwaysExits()
     QVERIFY(service.process().waitForFinished(kStartTimeoutMs));
     QCOMPARE(service.process().exitCode(), 255);
     QVERIFY(!accepts(first));
+    service.waitForLog("\n");
+    const QList<QByteArray> ours = service.linesWith("LocalService");
+    QCOMPARE(ours.size(), 1);
+    QVERIFY2(ours.first().startsWith("LocalService cannot create its instance marker (instance key \"\")"),
+             ours.first().constData());
+}
+
+void TestStartup::wrongKeyTypeWarnsOnce()
+{
+    const quint16 first = freePortBlock();
+    QVERIFY(first != 0);
+    Service service(Service::config(first, first + 1, uniqueKey(), R"(,"LogFile":5)"));
+    service.start();
+    QVERIFY2(service.waitForLog("server start end"), service.describe().constData());
+    const QList<QByteArray> warnings = service.linesWith("LogFile");
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().contains("a number") && warnings.first().contains("default \"\""),
+             warnings.first().constData());
+    QVERIFY(accepts(first));
+}
+
+void TestStartup::logFile_data()
+{
+    QTest::addColumn<bool>("onCommandLine");
+    QTest::newRow("--log") << true;
+    QTest::newRow("LogFile in the state folder") << false;
+}
+
+void TestStartup::logFile()
+{
+    QFETCH(bool, onCommandLine);
+    const quint16 first = freePortBlock();
+    QVERIFY(first != 0);
+    QTemporaryDir state;
+    const QByteArray member = onCommandLine ? QByteArray() : QByteArray(R"(,"LogFile":"logs/service.log")");
+    Service service(Service::config(first, first + 1, uniqueKey(), member));
+    service.setEnvironment(QStringLiteral("XDG_STATE_HOME"), state.path());
+    const QString path = onCommandLine ? QDir(service.folder()).filePath(QStringLiteral("given.log"))
+                                       : state.filePath(QStringLiteral("LocalService/logs/service.log"));
+    service.start(onCommandLine ? QStringList{QStringLiteral("--log"), path} : QStringList());
+    QVERIFY2(service.waitForLog("server start end"), service.describe().constData());
+    // stderr keeps its plain lines.
+    QVERIFY(service.logLines().contains("server start begin"));
+
+    QFile file(path);
+    QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
+    QCOMPARE(file.permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+             QFileDevice::Permissions());
+    const QList<QByteArray> lines = file.readAll().trimmed().split('\n');
+    QVERIFY2(lines.size() >= 3, lines.join('|').constData());
+    const QRegularExpression startLine(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT[\\d:.]+ debug localservice\\.app: server start begin$"));
+    bool found = false;
+    for (const QByteArray& line : lines)
+        found = found || startLine.match(QString::fromUtf8(line)).hasMatch();
+    QVERIFY2(found, lines.join('|').constData());
+}
+
+void TestStartup::loggingRulesSilenceACategory()
+{
+    const quint16 first = freePortBlock();
+    QVERIFY(first != 0);
+    Service service(Service::config(first, first + 1, uniqueKey()));
+    service.setEnvironment(QStringLiteral("QT_LOGGING_RULES"),
+                           QStringLiteral("localservice.app.debug=false"));
+    service.start();
+    QTRY_VERIFY_WITH_TIMEOUT(accepts(first), kStartTimeoutMs);
+    service.waitForLog("\n");
+    QVERIFY2(service.linesWith("server start").isEmpty(), service.describe().constData());
 }
 
 void TestStartup::twoKeysBothRun()
