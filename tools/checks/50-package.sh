@@ -1,0 +1,129 @@
+#!/usr/bin/env bash
+# The Debian package: builds it, installs it with dpkg, runs the installed service as a user's
+# session would, checks that it answers a page and loads its libraries from where they were
+# installed, stops it, purges the package and checks that nothing of it is left behind.
+# Needs root (CI runs as root); changes the machine's installed packages while it runs.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+package=localservice
+# The Release build of tools/test.sh, laid out for /usr while the package is made: nothing is
+# compiled again, and its own install prefix comes back afterwards.
+build_dir=build
+start_timeout_s=20
+
+if [[ $(id -u) -ne 0 ]]; then
+    echo "50-package: skipped, installing a package needs root"
+    exit 0
+fi
+if dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q ' installed$'; then
+    echo "50-package: skipped, $package is installed on this machine and would be replaced"
+    exit 0
+fi
+
+fail() {
+    echo "50-package: FAILED: $*" >&2
+    [[ -n "${work:-}" && -f "$work/stderr" ]] && sed 's/^/  service: /' "$work/stderr" >&2
+    exit 1
+}
+
+# dpkg waits for nobody: retry while another dpkg or apt holds its lock.
+dpkg_retry() {
+    local output
+    for _ in $(seq 1 60); do
+        if output=$(dpkg "$@" 2>&1); then
+            return 0
+        fi
+        grep -qi 'lock' <<<"$output" || { echo "$output" >&2; return 1; }
+        sleep 2
+    done
+    echo "$output" >&2
+    return 1
+}
+
+service_pid=""
+work=$(mktemp -d)
+prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build_dir/CMakeCache.txt" 2>/dev/null || true)
+prefix=${prefix:-/usr/local}
+cleanup() {
+    [[ -n "$service_pid" ]] && kill "$service_pid" 2>/dev/null && wait "$service_pid" 2>/dev/null
+    dpkg-query -W "$package" >/dev/null 2>&1 && dpkg_retry --purge "$package" >/dev/null
+    cmake -S . -B "$build_dir" -DCMAKE_INSTALL_PREFIX="$prefix" >/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+cmake -S . -B "$build_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr >/dev/null
+cmake --build "$build_dir" --parallel >/dev/null
+(cd "$build_dir" && cpack -G DEB -B "$work/package" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log" >&2; fail "cpack"; }
+deb=$(ls "$work/package/${package}"_*.deb)
+
+# What the package brings, and which of its folders exist already (those must stay).
+mapfile -t entries < <(dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|; s|/$||' | grep -v '^$' | grep -v '^/$')
+declare -A existed=()
+for entry in "${entries[@]}"; do
+    [[ -e "$entry" ]] && existed[$entry]=1
+done
+
+dpkg_retry -i "$deb" >/dev/null || fail "dpkg -i"
+grep -q '^Depends:.*libqt5core5a' <(dpkg-query -s "$package") || fail "no dependencies from the shared libraries"
+video_control=$(ldd /usr/bin/LocalService | awk '/libvideo_control/ {print $3}')
+[[ "$(readlink -f "$video_control")" == /usr/lib/localservice/libvideo_control.so ]] ||
+    fail "the video control library is not found where it was installed: $video_control"
+
+# A port and an instance key of its own, written into the installed configuration as an administrator would.
+config=/etc/xdg/LocalService/LocalServiceConfig.json
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+sed -i -e "s/\"ServicePortStart\": [0-9]*/\"ServicePortStart\": $port/" \
+    -e "s/\"ServicePortEnd\": [0-9]*/\"ServicePortEnd\": $((port + 1))/" \
+    -e "s/\"SingleInstance\": \"[^\"]*\"/\"SingleInstance\": \"localservice-package-check-$$\"/" "$config"
+grep -q "\"ServicePortStart\": $port" "$config" || fail "unexpected layout of $config"
+
+# A fresh user without a display: nothing in a configuration folder of its own.
+mkdir -p "$work/home"
+env -i PATH=/usr/bin:/bin HOME="$work/home" QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work" \
+    /usr/bin/LocalService 2>"$work/stderr" &
+service_pid=$!
+
+# One command on the HTTP text road; prints the answer.
+post() {
+    python3 - "$port" "$1" <<'PY'
+import sys, urllib.request
+request = urllib.request.Request("http://127.0.0.1:%s/" % sys.argv[1], data=sys.argv[2].encode())
+with urllib.request.urlopen(request, timeout=10) as answer:
+    print(answer.read().decode())
+PY
+}
+reply=""
+for _ in $(seq 1 $((start_timeout_s * 10))); do
+    reply=$(post '{"cmd":"system.webconnect"}' 2>/dev/null || true)
+    [[ -n "$reply" ]] && break
+    kill -0 "$service_pid" 2>/dev/null || fail "the installed service ended"
+    sleep 0.1
+done
+uuid=$(python3 -c 'import json, sys; r = json.loads(sys.argv[1]); assert r["errorCode"] == 0; print(r["uuid"])' "$reply") ||
+    fail "no connect reply on port $port: $reply"
+
+# The SLF library is loaded by name at run time; it must come from the private folder.
+printf 'SLF1\n1 2 3 4 5\n' >"$work/points.slf"
+reply=$(post "{\"cmd\":\"video.getSlfPointList\",\"uuid\":\"$uuid\",\"sequence\":\"1\",\"filePath\":\"$work/points.slf\",\"key\":\"\"}")
+python3 -c 'import json, sys; r = json.loads(sys.argv[1]); assert r["errorCode"] == 0 and len(r["points"]) == 1' "$reply" ||
+    fail "no point list from the installed SLF library: $reply"
+slf=$(grep -o '/[^ ]*/libslf\.so' "/proc/$service_pid/maps" | head -n 1)
+[[ "$(readlink -f "$slf")" == /usr/lib/localservice/libslf.so ]] || fail "libslf.so not loaded from /usr/lib/localservice: $slf"
+
+log="$work/home/.local/state/LocalService/LocalService.log"
+grep -q 'localservice.app: server start end' "$log" 2>/dev/null || fail "no log file at $log"
+[[ $(stat -c %a "$log") == 600 ]] || fail "the log file is not user-only"
+
+kill -TERM "$service_pid"
+wait "$service_pid" || fail "the service did not end cleanly"
+service_pid=""
+
+dpkg_retry --purge "$package" >/dev/null || fail "dpkg --purge"
+dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q ' installed$' && fail "still installed"
+for entry in "${entries[@]}"; do
+    [[ -n "${existed[$entry]:-}" ]] && continue
+    [[ -e "$entry" ]] && fail "left behind: $entry"
+done
+echo "50-package: installed, answered on port $port, purged without a trace"
