@@ -1,8 +1,7 @@
-import { AccessPermission } from './access.js';
-import { AccessError, CommandError, LocalServiceError, TimeoutError, accessMessages } from './errors.js';
-import type { ErrorKind } from './errors.js';
+import { permissionAnswer, readPermission } from './access.js';
+import { AccessError, CommandError, LocalServiceError, TimeoutError } from './errors.js';
 import { computeSessionId, randomChallengeValue } from './digest.js';
-import { HttpRoad, ImageRoad, RoadError, RoadKind, TextRoad, WebSocketRoad, somethingAnswers } from './roads.js';
+import { HttpRoad, ImageRoad, Road, RoadError, RoadKind, TextRoad, WebSocketRoad, parseObject, somethingAnswers } from './roads.js';
 import type { Rect } from './placement.js';
 import { PluginWindow } from './PluginWindow.js';
 import type { AttachOptions } from './PluginWindow.js';
@@ -18,6 +17,7 @@ export const DEFAULT_PERMISSION_TIMEOUT_MS = 60000;
 export const DEFAULT_PROMPT_DELAY_MS = 300;
 export const DEFAULT_RECONNECT_MIN_DELAY_MS = 250;
 export const DEFAULT_RECONNECT_MAX_DELAY_MS = 8000;
+const ROADS: RoadKind[] = ['websocket', 'text', 'image'];
 
 export interface DetectOptions {
   user: string;
@@ -54,99 +54,96 @@ export interface ConnectionInfo {
 }
 
 /** A reply of the service: `errorCode`, `errorModule`, the echoed `uuid`/`sequence` and the command's members. */
-export type Reply = Record<string, unknown> & { errorCode?: number | string; errorModule?: number | string };
+export type Reply = Record<string, any>;
 /** An event of the service: its name is in `cmd`. */
-export type ServiceEvent = Record<string, unknown> & { cmd: string; uuid?: string };
+export type ServiceEvent = Record<string, any> & { cmd: string; uuid?: string };
 
 export type Handler = (data: any) => void;
 
 interface Session {
   uuid: string;
   port: number;
-  road: WebSocketRoad | HttpRoad;
+  road: Road;
 }
 
-interface Pending {
-  cmd: string;
-  resolve: (reply: Reply) => void;
-  reject: (error: Error) => void;
-  timer: ReturnType<typeof setTimeout>;
+interface Backoff {
+  minDelayMs: number;
+  maxDelayMs: number;
 }
 
 type State = 'idle' | 'connecting' | 'open' | 'reconnecting' | 'closed';
 
-const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+/** The members of `object` that are set. */
+const defined = <T extends object>(object: T): Partial<T> =>
+  Object.fromEntries(Object.entries(object).filter(([, value]) => value !== undefined)) as Partial<T>;
 
-/** Resolves with the first success; rejects with every error when all fail. */
-function firstSuccess<T>(attempts: Promise<T>[], onLateSuccess: (value: T) => void): Promise<T> {
-  return new Promise((resolve, reject) => {
-    const errors: unknown[] = [];
-    let settled = false;
-    attempts.forEach((attempt) =>
-      attempt.then(
-        (value) => {
-          if (settled) {
-            onLateSuccess(value);
-            return;
-          }
-          settled = true;
-          resolve(value);
-        },
-        (error) => {
-          errors.push(error);
-          if (errors.length === attempts.length) {
-            reject(errors);
-          }
-        },
-      ),
-    );
-  });
+const isSuccess = (code: unknown) => code == null || code === 0 || code === '0' || code === '';
+
+const detectFailed = () => new LocalServiceError('detect-failed', 'the service did not accept the detect challenge');
+
+function connectReplyUuid(text: string): string {
+  const reply = parseObject(text);
+  if (typeof reply?.uuid !== 'string' || reply.version === undefined) {
+    throw new RoadError('not a connect reply');
+  }
+  if (!isSuccess(reply.errorCode)) {
+    throw detectFailed();
+  }
+  return reply.uuid;
 }
 
-function isSuccess(code: unknown): boolean {
-  return code === undefined || code === null || code === 0 || code === '0' || code === '';
+function settle(cmd: string, answer: string): Reply {
+  if (!answer) {
+    throw new LocalServiceError('empty-reply', `${cmd}: empty reply (the command needs a plug-in window, or was not served)`);
+  }
+  const reply = parseObject(answer);
+  if (!reply) {
+    throw new LocalServiceError('command', `${cmd}: the reply is not JSON: ${answer.slice(0, 80)}`);
+  }
+  if (!isSuccess(reply.errorCode)) {
+    throw new CommandError(cmd, reply);
+  }
+  return reply;
 }
+
+/** The service's 403, told apart by what its body says. */
+const refusal = ({ message }: RoadError) =>
+  new AccessError(/den(y|ied)/i.test(message) ? 'origin-denied' : /list/i.test(message) ? 'origin-not-listed' : 'origin-refused');
 
 /** The service's client for a page. */
 export class LocalServiceClient {
-  private readonly options: Required<Omit<ClientOptions, 'detect' | 'reconnect'>> & {
-    detect?: DetectOptions;
-    reconnect: { minDelayMs: number; maxDelayMs: number } | null;
-  };
+  private readonly options: Required<Omit<ClientOptions, 'detect' | 'reconnect'>> &
+    Pick<ClientOptions, 'detect'> & { reconnect: false | Backoff };
   private state: State = 'idle';
   private session: Session | null = null;
   private sequence = 0;
-  private pending = new Map<string, Pending>();
   private handlers = new Map<string, Set<Handler>>();
   private titleUuid = '';
-  private reconnectTimer: ReturnType<typeof setTimeout> | null = null;
+  private reconnectTimer?: ReturnType<typeof setTimeout>;
   private connecting: Promise<ConnectionInfo> | null = null;
 
   constructor(options: ClientOptions = {}) {
-    const reconnect = options.reconnect ?? true;
+    const { reconnect = true, ...rest } = options;
+    const firstPort = options.firstPort ?? DEFAULT_FIRST_PORT;
     this.options = {
-      firstPort: options.firstPort ?? DEFAULT_FIRST_PORT,
-      lastPort: options.lastPort ?? options.firstPort ?? DEFAULT_LAST_PORT,
-      road: options.road ?? 'auto',
-      detect: options.detect,
-      commandTimeoutMs: options.commandTimeoutMs ?? DEFAULT_COMMAND_TIMEOUT_MS,
-      connectTimeoutMs: options.connectTimeoutMs ?? DEFAULT_CONNECT_TIMEOUT_MS,
-      pollTimeoutMs: options.pollTimeoutMs ?? DEFAULT_POLL_TIMEOUT_MS,
-      permissionTimeoutMs: options.permissionTimeoutMs ?? DEFAULT_PERMISSION_TIMEOUT_MS,
-      promptDelayMs: options.promptDelayMs ?? DEFAULT_PROMPT_DELAY_MS,
-      setTitle: options.setTitle ?? true,
-      maxPieceLength: options.maxPieceLength ?? 1800,
-      reconnect: reconnect
-        ? {
-            minDelayMs: (typeof reconnect === 'object' && reconnect.minDelayMs) || DEFAULT_RECONNECT_MIN_DELAY_MS,
-            maxDelayMs: (typeof reconnect === 'object' && reconnect.maxDelayMs) || DEFAULT_RECONNECT_MAX_DELAY_MS,
-          }
-        : null,
+      road: 'auto',
+      commandTimeoutMs: DEFAULT_COMMAND_TIMEOUT_MS,
+      connectTimeoutMs: DEFAULT_CONNECT_TIMEOUT_MS,
+      pollTimeoutMs: DEFAULT_POLL_TIMEOUT_MS,
+      permissionTimeoutMs: DEFAULT_PERMISSION_TIMEOUT_MS,
+      promptDelayMs: DEFAULT_PROMPT_DELAY_MS,
+      setTitle: true,
+      maxPieceLength: 1800,
+      ...defined(rest),
+      firstPort,
+      lastPort: options.lastPort ?? firstPort + DEFAULT_LAST_PORT - DEFAULT_FIRST_PORT,
+      reconnect: reconnect && {
+        minDelayMs: DEFAULT_RECONNECT_MIN_DELAY_MS,
+        maxDelayMs: DEFAULT_RECONNECT_MAX_DELAY_MS,
+        ...defined(reconnect === true ? {} : reconnect),
+      },
     };
-    if (options.firstPort !== undefined && options.lastPort === undefined) {
-      this.options.lastPort = options.firstPort + (DEFAULT_LAST_PORT - DEFAULT_FIRST_PORT);
-    }
-    if (this.options.lastPort < this.options.firstPort) {
+    if (this.options.lastPort < firstPort) {
       throw new RangeError('lastPort is below firstPort');
     }
   }
@@ -171,45 +168,34 @@ export class LocalServiceClient {
 
   /** Finds the service and opens a session. Rejects with a `LocalServiceError` that says what to do. */
   connect(): Promise<ConnectionInfo> {
-    if (this.state === 'open' && this.session) {
+    if (this.state === 'open') {
       return Promise.resolve(this.info(false));
     }
-    if (this.connecting) {
-      return this.connecting;
+    if (!this.connecting) {
+      this.state = 'connecting';
+      this.connecting = this.establish()
+        .then(
+          (session) => this.opened(session, false),
+          (error) => {
+            if (this.state === 'connecting') {
+              this.state = 'idle';
+            }
+            throw error;
+          },
+        )
+        .finally(() => (this.connecting = null));
     }
-    this.state = 'connecting';
-    this.connecting = this.establish()
-      .then((session) => this.opened(session, false))
-      .catch((error) => {
-        if (this.state === 'connecting') {
-          this.state = 'idle';
-        }
-        throw error;
-      })
-      .finally(() => {
-        this.connecting = null;
-      });
     return this.connecting;
   }
 
   /** Ends the session, stops reconnecting and restores the page title. */
   close(): void {
     this.state = 'closed';
-    if (this.reconnectTimer) {
-      clearTimeout(this.reconnectTimer);
-      this.reconnectTimer = null;
-    }
+    clearTimeout(this.reconnectTimer);
     const session = this.session;
     this.session = null;
-    this.rejectPending(new LocalServiceError('closed', 'the client was closed'));
     if (session) {
-      if (session.road instanceof WebSocketRoad) {
-        session.road.close();
-      } else {
-        session.road
-          .exchange(JSON.stringify({ cmd: 'system.disconnect', uuid: session.uuid }), this.options.connectTimeoutMs)
-          .catch(() => {});
-      }
+      session.road.close(session.uuid);
       this.emit('disconnected', { reason: 'closed', uuid: session.uuid });
     }
     this.updateTitle('');
@@ -220,45 +206,26 @@ export class LocalServiceClient {
    * non-zero `errorCode`, a `TimeoutError` when no reply comes, and kind "empty-reply" for the empty reply
    * that commands needing a plug-in window get without one.
    */
-  send(cmd: string, params: Record<string, unknown> = {}, options: { timeoutMs?: number } = {}): Promise<Reply> {
+  send(cmd: string, params: Record<string, unknown> = {}, { timeoutMs = this.options.commandTimeoutMs } = {}): Promise<Reply> {
     const session = this.session;
     if (!session || this.state !== 'open') {
       return Promise.reject(new LocalServiceError('not-connected', `${cmd}: not connected to LocalService`));
     }
     const sequence = String(++this.sequence);
     const text = JSON.stringify({ ...params, cmd, uuid: session.uuid, sequence });
-    const timeoutMs = options.timeoutMs ?? this.options.commandTimeoutMs;
-    if (session.road instanceof WebSocketRoad) {
-      const road = session.road;
-      return new Promise<Reply>((resolve, reject) => {
-        const timer = setTimeout(() => {
-          this.pending.delete(sequence);
-          reject(new TimeoutError(cmd, timeoutMs));
-        }, timeoutMs);
-        this.pending.set(sequence, { cmd, resolve, reject, timer });
-        try {
-          road.send(text);
-        } catch (error) {
-          clearTimeout(timer);
-          this.pending.delete(sequence);
-          reject(new LocalServiceError('not-connected', `${cmd}: ${(error as Error).message}`));
-        }
-      });
-    }
-    return session.road.exchange(text, timeoutMs).then(
-      (answer) => LocalServiceClient.settle(cmd, answer),
+    return session.road.exchange(text, timeoutMs, sequence).then(
+      (answer) => settle(cmd, answer),
       (error: RoadError) => {
-        if (error.status === 403) {
-          throw LocalServiceClient.refusal(error);
-        }
-        if (error.timedOut) {
-          throw new TimeoutError(cmd, timeoutMs);
-        }
-        if (session.road.kind === 'image') {
-          // A picture of the empty text has no pixels and does not load.
-          throw new LocalServiceError('empty-reply', `${cmd}: no reply picture (an empty reply, or the road failed)`);
-        }
-        throw new LocalServiceError('not-connected', `${cmd}: ${error.message}`);
+        throw error.status === 403
+          ? refusal(error)
+          : error.timedOut
+            ? new TimeoutError(cmd, timeoutMs)
+            : this.state === 'closed'
+              ? new LocalServiceError('closed', `${cmd}: the client was closed`)
+              : // A picture of the empty text has no pixels and does not load.
+                session.road.kind === 'image'
+                ? new LocalServiceError('empty-reply', `${cmd}: no reply picture (an empty reply, or the road failed)`)
+                : new LocalServiceError('not-connected', `${cmd}: ${error.message}`);
       },
     );
   }
@@ -266,12 +233,10 @@ export class LocalServiceClient {
   /** Listens to a service event (e.g. "window.onFullScreenChange"), "*" for every service event, or to
    *  "connected", "disconnected", "reconnecting", "permission-prompt" and "error". Returns the unsubscriber. */
   on(name: string, handler: Handler): () => void {
-    let set = this.handlers.get(name);
-    if (!set) {
-      set = new Set();
-      this.handlers.set(name, set);
+    if (!this.handlers.has(name)) {
+      this.handlers.set(name, new Set());
     }
-    set.add(handler);
+    this.handlers.get(name)!.add(handler);
     return () => this.off(name, handler);
   }
 
@@ -343,24 +308,25 @@ export class LocalServiceClient {
   fullScreen(full = true): Promise<Reply> {
     return this.send('video.fullScreen', { full });
   }
+
   private info(reconnected: boolean): ConnectionInfo {
-    const session = this.session!;
-    return { uuid: session.uuid, road: session.road.kind, port: session.port, reconnected };
+    const { uuid, road, port } = this.session!;
+    return { uuid, road: road.kind, port, reconnected };
   }
 
   private opened(session: Session, reconnected: boolean): ConnectionInfo {
+    this.session = session;
     if (this.state === 'closed') {
-      this.session = session;
       this.close();
       throw new LocalServiceError('closed', 'the client was closed while connecting');
     }
-    this.session = session;
     this.state = 'open';
-    if (session.road instanceof WebSocketRoad) {
-      session.road.onMessage = (text) => this.onSocketMessage(text);
-      session.road.onClose = (reason) => this.dropped(session, reason);
+    const road = session.road;
+    if (road instanceof WebSocketRoad) {
+      road.onEvent = (event) => this.dispatchEvent(event as ServiceEvent);
+      road.onClose = (reason) => this.dropped(session, reason);
     } else {
-      void this.pollLoop(session, session.road);
+      void this.pollLoop(session, road as HttpRoad);
     }
     this.updateTitle(session.uuid);
     const info = this.info(reconnected);
@@ -368,219 +334,114 @@ export class LocalServiceClient {
     return info;
   }
 
+  private ports(): number[] {
+    const { firstPort, lastPort } = this.options;
+    return Array.from({ length: lastPort - firstPort + 1 }, (_, i) => firstPort + i);
+  }
+
   private async establish(): Promise<Session> {
-    const permission = await AccessPermission.read();
+    const permission = await readPermission();
+    const insecure = globalThis.isSecureContext === false;
     // An insecure page may be refused outright; the roads tell whether it is.
-    if (permission.state() === 'denied' && globalThis.isSecureContext !== false) {
-      throw new AccessError('permission-denied', accessMessages['permission-denied']);
-    }
+    const denied = () => permission?.state === 'denied' && !insecure;
     const deadline = Date.now() + this.options.permissionTimeoutMs;
     for (;;) {
+      if (denied()) {
+        throw new AccessError('permission-denied');
+      }
       let prompted = false;
-      const promptTimer =
-        permission.state() === 'prompt'
-          ? setTimeout(() => {
-              prompted = true;
-              this.emit('permission-prompt', {});
-            }, this.options.promptDelayMs)
-          : null;
+      const promptTimer = setTimeout(() => {
+        if (permission?.state === 'prompt') {
+          prompted = true;
+          this.emit('permission-prompt', {});
+        }
+      }, this.options.promptDelayMs);
       try {
         return await this.tryRoads();
-      } catch (errors) {
-        if (globalThis.isSecureContext === false) {
-          throw await this.diagnose(errors as unknown[]);
-        }
-        if (permission.state() === 'denied') {
-          throw new AccessError('permission-denied', accessMessages['permission-denied']);
-        }
+      } catch (errors: any) {
         // An open prompt makes requests hang; requests that failed at once were not held by it.
-        const held = (errors as unknown[]).every((e) => e instanceof RoadError && e.timedOut);
-        if (!prompted || !held || permission.state() !== 'prompt') {
-          throw await this.diagnose(errors as unknown[]);
+        const held = (e: any) => e instanceof RoadError && e.timedOut;
+        if (!prompted || insecure || permission?.state !== 'prompt' || !errors.every(held)) {
+          throw denied() ? new AccessError('permission-denied') : await this.diagnose(errors);
         }
         // The open prompt held every request: wait for the user's answer, then try again.
-        const answer = await Promise.race([permission.answered(), sleep(Math.max(0, deadline - Date.now())).then(() => 'timeout')]);
-        if (answer === 'denied') {
-          throw new AccessError('permission-denied', accessMessages['permission-denied']);
-        }
-        if (answer === 'timeout') {
-          throw new AccessError('permission-timeout', accessMessages['permission-timeout']);
+        const sleep = new Promise((resolve) => setTimeout(resolve, deadline - Date.now()));
+        if (!(await Promise.race([permissionAnswer(permission), sleep]))) {
+          throw new AccessError('permission-timeout');
         }
       } finally {
-        if (promptTimer) {
-          clearTimeout(promptTimer);
-        }
+        clearTimeout(promptTimer);
       }
     }
   }
 
   private async tryRoads(): Promise<Session> {
-    const roads: RoadKind[] = this.options.road === 'auto' ? ['websocket', 'text', 'image'] : [this.options.road];
     const errors: unknown[] = [];
-    for (const kind of roads) {
-      const ports: number[] = [];
-      for (let port = this.options.firstPort; port <= this.options.lastPort; ++port) {
-        ports.push(port);
-      }
+    for (const kind of this.options.road === 'auto' ? ROADS : [this.options.road]) {
+      const attempts = this.ports().map((port) => this.openOn(kind, port));
       try {
-        return await firstSuccess(
-          ports.map((port) => this.openOn(kind, port)),
-          (late) => {
-            if (late.road instanceof WebSocketRoad) {
-              late.road.close();
-            }
-          },
-        );
-      } catch (portErrors) {
-        errors.push(...(portErrors as unknown[]));
+        const session = await Promise.any(attempts);
+        // Another port that answered too keeps no session open.
+        attempts.forEach((attempt) => attempt.then((late) => late !== session && late.road.close(late.uuid), () => {}));
+        return session;
+      } catch (failed) {
+        errors.push(...(failed as AggregateError).errors);
       }
     }
     throw errors;
   }
 
   private async openOn(kind: RoadKind, port: number): Promise<Session> {
-    const detect = this.options.detect;
-    const timeoutMs = this.options.connectTimeoutMs;
+    const { detect, connectTimeoutMs: timeoutMs } = this.options;
     const random = randomChallengeValue();
-    const sessionID = detect ? await computeSessionId({ ...detect, random }) : '';
+    const sessionID = detect && (await computeSessionId({ ...detect, random }));
+    const connect = JSON.stringify({ cmd: 'system.webconnect' });
     if (kind === 'websocket') {
       const hello = detect
-        ? JSON.stringify({
-            cmd: 'detectport',
-            sessionID,
-            user: encodeURIComponent(detect.user),
-            challenge: detect.challenge,
-            iterations: detect.iterations,
-            random: String(random),
-          })
-        : JSON.stringify({ cmd: 'system.webconnect' });
+        ? JSON.stringify({ ...detect, cmd: 'detectport', sessionID, user: encodeURIComponent(detect.user), random: String(random) })
+        : connect;
       const { road, reply } = await WebSocketRoad.open(port, hello, timeoutMs);
       try {
-        return { road, port, uuid: LocalServiceClient.connectReplyUuid(reply) };
+        return { road, port, uuid: connectReplyUuid(reply) };
       } catch (error) {
         road.close();
         throw error;
       }
     }
-    const road: HttpRoad = kind === 'text' ? new TextRoad(port) : new ImageRoad(port, this.options.maxPieceLength);
+    const road = kind === 'text' ? new TextRoad(port) : new ImageRoad(port, this.options.maxPieceLength);
     if (detect) {
-      if (!/^[A-Za-z0-9._~-]*$/.test(detect.challenge)) {
+      if (!/^[\w.~-]*$/.test(detect.challenge)) {
         throw new LocalServiceError('detect-failed', 'on the HTTP roads the challenge may only hold letters, digits and "-._~"');
       }
       const query =
         `?&sessionID=${sessionID}&user=${encodeURIComponent(detect.user)}&challenge=${detect.challenge}` +
         `&iterations=${detect.iterations | 0}&random=${random}`;
-      if ((await road.detect(query, timeoutMs)) !== 'detect') {
-        throw new LocalServiceError('detect-failed', 'the service did not accept the detect challenge');
+      if ((await road.get(query, timeoutMs)) !== 'detect') {
+        throw detectFailed();
       }
     }
-    const reply = await road.exchange(JSON.stringify({ cmd: 'system.webconnect' }), timeoutMs);
-    return { road, port, uuid: LocalServiceClient.connectReplyUuid(reply) };
-  }
-
-  private static connectReplyUuid(text: string): string {
-    let reply: Reply;
-    try {
-      reply = JSON.parse(text);
-    } catch {
-      throw new RoadError('not a connect reply');
-    }
-    if (!reply || typeof reply.uuid !== 'string' || reply.version === undefined) {
-      throw new RoadError('not a connect reply');
-    }
-    if (!isSuccess(reply.errorCode)) {
-      throw new LocalServiceError('detect-failed', 'the service did not accept the detect challenge');
-    }
-    return reply.uuid;
+    return { road, port, uuid: connectReplyUuid(await road.exchange(connect, timeoutMs)) };
   }
 
   private async diagnose(errors: unknown[]): Promise<LocalServiceError> {
     const known = errors.find((e) => e instanceof LocalServiceError) as LocalServiceError | undefined;
-    if (known) {
-      return known;
-    }
     const refused = errors.find((e) => e instanceof RoadError && e.status === 403) as RoadError | undefined;
-    if (refused) {
-      return LocalServiceClient.refusal(refused);
+    if (known || refused) {
+      return known ?? refusal(refused!);
     }
     if (globalThis.isSecureContext === false) {
-      return new AccessError('insecure-context', accessMessages['insecure-context']);
+      return new AccessError('insecure-context');
     }
     // A refusal without CORS headers cannot be read, but it can be seen to exist.
-    const ports: number[] = [];
-    for (let port = this.options.firstPort; port <= this.options.lastPort; ++port) {
-      ports.push(port);
+    const { firstPort, lastPort, road, connectTimeoutMs } = this.options;
+    if ((await Promise.all(this.ports().map((port) => somethingAnswers(port, connectTimeoutMs)))).includes(true)) {
+      return new AccessError('origin-refused');
     }
-    const answering = await Promise.all(ports.map((port) => somethingAnswers(port, this.options.connectTimeoutMs)));
-    if (answering.some(Boolean)) {
-      return new AccessError('origin-refused', accessMessages['origin-refused']);
-    }
-    const roads = this.options.road === 'auto' ? 'any road' : `the ${this.options.road} road`;
     return new LocalServiceError(
       'unreachable',
-      `LocalService does not answer on 127.0.0.1 ports ${this.options.firstPort}-${this.options.lastPort} over ${roads}. ` +
+      `LocalService does not answer on 127.0.0.1 ports ${firstPort}-${lastPort} over ${road === 'auto' ? 'any road' : `the ${road} road`}. ` +
         'Start LocalService on this computer (or check its port range) and try again.',
     );
-  }
-
-  private static refusal(error: RoadError): AccessError {
-    const text = error.message.toLowerCase();
-    const kind: ErrorKind = /den(y|ied)/.test(text) ? 'origin-denied' : /list/.test(text) ? 'origin-not-listed' : 'origin-refused';
-    return new AccessError(kind, accessMessages[kind as keyof typeof accessMessages]);
-  }
-
-  private static settle(cmd: string, answer: string): Reply {
-    if (answer === '') {
-      throw new LocalServiceError('empty-reply', `${cmd}: empty reply (the command needs a plug-in window, or was not served)`);
-    }
-    let reply: Reply;
-    try {
-      reply = JSON.parse(answer);
-    } catch {
-      throw new LocalServiceError('command', `${cmd}: the reply is not JSON: ${answer.slice(0, 80)}`);
-    }
-    if (!isSuccess(reply.errorCode)) {
-      throw new CommandError(cmd, reply);
-    }
-    return reply;
-  }
-
-  private onSocketMessage(text: string): void {
-    if (text === '') {
-      // Replies come in command order; the empty reply carries no sequence.
-      const oldest = this.pending.keys().next();
-      if (!oldest.done) {
-        this.finish(oldest.value, text);
-      }
-      return;
-    }
-    let message: Record<string, unknown>;
-    try {
-      message = JSON.parse(text);
-    } catch {
-      return;
-    }
-    if (!message || typeof message !== 'object') {
-      return;
-    }
-    if (typeof message.cmd === 'string') {
-      this.dispatchEvent(message as ServiceEvent);
-      return;
-    }
-    if (message.sequence !== undefined && this.pending.has(String(message.sequence))) {
-      this.finish(String(message.sequence), text);
-    }
-  }
-
-  private finish(sequence: string, text: string): void {
-    const pending = this.pending.get(sequence)!;
-    this.pending.delete(sequence);
-    clearTimeout(pending.timer);
-    try {
-      pending.resolve(LocalServiceClient.settle(pending.cmd, text));
-    } catch (error) {
-      pending.reject(error as Error);
-    }
   }
 
   private async pollLoop(session: Session, road: HttpRoad): Promise<void> {
@@ -590,26 +451,15 @@ export class LocalServiceClient {
       try {
         answer = await road.exchange(poll, this.options.pollTimeoutMs);
       } catch (error) {
-        this.dropped(session, `poll failed: ${(error as Error).message}`);
-        return;
+        return this.dropped(session, `poll failed: ${(error as Error).message}`);
       }
-      if (this.session !== session) {
-        return;
+      if (['invalid', 'disconnect', ''].includes(answer)) {
+        return this.dropped(session, `the service ended the session (${answer || 'empty answer'})`);
       }
-      if (answer === 'timeout') {
-        continue;
-      }
-      if (answer === 'invalid' || answer === 'disconnect' || answer === '') {
-        this.dropped(session, `the service ended the session (${answer || 'empty answer'})`);
-        return;
-      }
-      try {
-        const event = JSON.parse(answer);
-        if (event && typeof event.cmd === 'string') {
-          this.dispatchEvent(event);
-        }
-      } catch {
-        // Not an event: nothing to deliver.
+      // Anything else is an event, or "timeout" when none came.
+      const event = parseObject(answer);
+      if (this.session === session && typeof event?.cmd === 'string') {
+        this.dispatchEvent(event as ServiceEvent);
       }
     }
   }
@@ -620,7 +470,7 @@ export class LocalServiceClient {
   }
 
   private emit(name: string, data: unknown): void {
-    for (const handler of Array.from(this.handlers.get(name) ?? [])) {
+    for (const handler of [...(this.handlers.get(name) ?? [])]) {
       try {
         handler(data);
       } catch (error) {
@@ -631,23 +481,12 @@ export class LocalServiceClient {
     }
   }
 
-  private rejectPending(error: Error): void {
-    for (const pending of this.pending.values()) {
-      clearTimeout(pending.timer);
-      pending.reject(error);
-    }
-    this.pending.clear();
-  }
-
   private dropped(session: Session, reason: string): void {
     if (this.session !== session) {
       return;
     }
     this.session = null;
-    if (session.road instanceof WebSocketRoad) {
-      session.road.close();
-    }
-    this.rejectPending(new LocalServiceError('not-connected', `connection lost: ${reason}`));
+    session.road.close(session.uuid);
     this.state = this.options.reconnect ? 'reconnecting' : 'idle';
     this.emit('disconnected', { reason, uuid: session.uuid });
     if (this.options.reconnect) {
@@ -656,11 +495,10 @@ export class LocalServiceClient {
   }
 
   private scheduleReconnect(attempt: number): void {
-    const backoff = this.options.reconnect!;
-    const delayMs = Math.min(backoff.maxDelayMs, backoff.minDelayMs * 2 ** attempt);
+    const { minDelayMs, maxDelayMs } = this.options.reconnect as Backoff;
+    const delayMs = Math.min(maxDelayMs, minDelayMs * 2 ** attempt);
     this.emit('reconnecting', { attempt: attempt + 1, delayMs });
     this.reconnectTimer = setTimeout(() => {
-      this.reconnectTimer = null;
       if (this.state !== 'reconnecting') {
         return;
       }
@@ -668,16 +506,15 @@ export class LocalServiceClient {
         (session) => {
           if (this.state === 'reconnecting') {
             this.opened(session, true);
-          } else if (session.road instanceof WebSocketRoad) {
-            session.road.close();
+          } else {
+            session.road.close(session.uuid);
           }
         },
         (error) => {
-          if (this.state !== 'reconnecting') {
-            return;
+          if (this.state === 'reconnecting') {
+            this.emit('error', error);
+            this.scheduleReconnect(attempt + 1);
           }
-          this.emit('error', error);
-          this.scheduleReconnect(attempt + 1);
         },
       );
     }, delayMs);
@@ -688,10 +525,10 @@ export class LocalServiceClient {
       return;
     }
     let title = document.title;
-    if (this.titleUuid && title.includes(this.titleUuid)) {
+    if (this.titleUuid) {
       title = title.replace(` ${this.titleUuid}`, '').replace(this.titleUuid, '');
     }
-    document.title = uuid ? (title ? `${title} ${uuid}` : uuid) : title;
+    document.title = title && uuid ? `${title} ${uuid}` : title || uuid;
     this.titleUuid = uuid;
   }
 }

@@ -35,9 +35,24 @@ const NO_BROWSER_WINDOW = 5001;
 const CREATE_ATTEMPTS = 10;
 const CREATE_RETRY_DELAY_MS = 200;
 const NO_COVERS: Insets = { left: 0, top: 0, right: 0, bottom: 0 };
+/** A rectangle no placement has, so that the next one is sent whole. */
+const NOWHERE: Rect = { left: -1, top: -1, width: -1, height: -1 };
 
-const sameRect = (a: Rect, b: Rect) => a.left === b.left && a.top === b.top && a.width === b.width && a.height === b.height;
-const sameInsets = (a: Insets, b: Insets) => SIDES.every((side) => a[side] === b[side]);
+// Placements are built in one member order, so their texts compare them.
+const same = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
+
+function pageRect(element: Element): Rect {
+  const { left, top, width, height } = element.getBoundingClientRect();
+  return { left, top, width, height };
+}
+
+/** The rectangle to send so that the service, with `covers` applied, shows `rect` less those strips. */
+const windowRect = ({ rect, covers }: Pick<Placement, 'rect' | 'covers'>): Rect => ({
+  left: rect.left + covers.left,
+  top: rect.top + covers.top,
+  width: rect.width - covers.left - covers.right,
+  height: rect.height - covers.top - covers.bottom,
+});
 
 /** The plug-in window kept over a page element. */
 export class PluginWindow {
@@ -49,7 +64,6 @@ export class PluginWindow {
   private syncing = false;
   private dirty = false;
   private frame = 0;
-  private lastKey = '';
   private readonly unsubscribe: (() => void)[] = [];
   private readonly onVisibility = () => this.update();
 
@@ -61,21 +75,17 @@ export class PluginWindow {
 
   /** Where the window is in the service's coordinates (device pixels), as last sent. */
   get serviceRect(): Rect | null {
-    return this.applied ? { ...this.applied.rect } : null;
+    return this.applied && { ...this.applied.rect };
   }
 
   /** Creates the window and starts following the element. */
   async create(): Promise<void> {
     const placement = this.measure();
-    const params: Record<string, unknown> = { ...this.options.createParams, rect: this.windowRect(placement.rect, NO_COVERS) };
-    if (this.options.pluginColor) {
-      params.pluginColor = this.options.pluginColor;
-    }
+    const { pluginColor, createParams } = this.options;
     this.applied = null;
-    await this.createWithRetry(params as { rect: Rect });
-    this.created = true;
-    this.shown = true;
-    this.applied = { visible: true, rect: placement.rect, covers: NO_COVERS, holes: [] };
+    await this.createWithRetry({ ...createParams, rect: placement.rect, ...(pluginColor && { pluginColor }) });
+    this.created = this.shown = true;
+    this.applied = { ...placement, covers: NO_COVERS, holes: [] };
     if (!this.unsubscribe.length) {
       this.listen();
     }
@@ -127,8 +137,7 @@ export class PluginWindow {
     this.detached = true;
     cancelAnimationFrame(this.frame);
     document.removeEventListener('visibilitychange', this.onVisibility);
-    this.unsubscribe.forEach((off) => off());
-    this.unsubscribe.length = 0;
+    this.unsubscribe.splice(0).forEach((off) => off());
     if (this.created && this.client.connected) {
       this.created = false;
       await this.client.destroyWnd();
@@ -136,32 +145,40 @@ export class PluginWindow {
   }
 
   private listen(): void {
+    // Hidden pages get no animation frames: their hiding is told by this event.
     document.addEventListener('visibilitychange', this.onVisibility);
     this.unsubscribe.push(
-      this.client.on('connected', (info: { reconnected: boolean }) => {
-        if (info.reconnected && !this.detached) {
+      this.client.on('connected', ({ reconnected }: { reconnected: boolean }) => {
+        if (reconnected && !this.detached) {
           this.create().catch((error) => this.report(error));
         }
       }),
-      this.client.on('disconnected', () => {
-        this.created = false;
-      }),
+      this.client.on('disconnected', () => (this.created = false)),
       this.client.on('window.onFullScreenChange', (event: ServiceEvent) => {
-        if (event.full === false && event.uuid === this.client.uuid) {
+        if (event.full === false && event.uuid === this.client.uuid && this.applied) {
           // Back from full screen: put everything in place again.
           this.shown = false;
-          this.applied = this.applied && { ...this.applied, rect: { left: -1, top: -1, width: -1, height: -1 } };
+          this.applied = { ...this.applied, rect: NOWHERE };
           this.update();
         }
       }),
     );
+    let lastKey = '';
     const follow = () => {
       if (this.detached) {
         return;
       }
-      const key = this.key();
-      if (key !== this.lastKey) {
-        this.lastKey = key;
+      const key = JSON.stringify([
+        innerWidth,
+        innerHeight,
+        outerWidth,
+        outerHeight,
+        devicePixelRatio,
+        document.hidden,
+        ...[this.element, ...this.holes.map((h) => h.element)].map((e) => e?.getBoundingClientRect()),
+      ]);
+      if (key !== lastKey) {
+        lastKey = key;
         this.update();
       }
       this.frame = requestAnimationFrame(follow);
@@ -169,43 +186,20 @@ export class PluginWindow {
     this.frame = requestAnimationFrame(follow);
   }
 
-  private key(): string {
-    const rects = [this.element, ...this.holes.map((h) => h.element)].map((e) => {
-      const r = e?.getBoundingClientRect();
-      return r ? `${r.left},${r.top},${r.width},${r.height}` : '';
-    });
-    return [window.innerWidth, window.innerHeight, window.outerWidth, window.outerHeight, window.devicePixelRatio, document.hidden, ...rects].join('|');
-  }
-
   private measure(): Placement {
     const metrics = readWindowMetrics(window, this.options.zoom);
-    const box = this.element.getBoundingClientRect();
-    const page: Rect = { left: box.left, top: box.top, width: box.width, height: box.height };
+    const page = pageRect(this.element);
     const rect = toServiceRect(page, metrics);
     const covers = hiddenStrips(page, metrics);
-    const holes = this.holes.map((hole) => {
-      const r = hole.element?.getBoundingClientRect();
-      const holePage: Rect = r
-        ? { left: r.left, top: r.top, width: r.width, height: r.height }
-        : { left: box.left + hole.rect!.left, top: box.top + hole.rect!.top, width: hole.rect!.width, height: hole.rect!.height };
-      const inWindow = holeRect(holePage, rect, metrics);
+    const holes = this.holes.map(({ element, rect: r, round }) => {
+      const hole = holeRect(element ? pageRect(element) : { ...r!, left: page.left + r!.left, top: page.top + r!.top }, rect, metrics);
       // Cuts are in the window's own coordinates, which a cover moves.
-      inWindow.left -= covers.left;
-      inWindow.top -= covers.top;
-      return { rect: inWindow, round: Math.round(hole.round * metrics.devicePixelRatio) };
+      hole.left -= covers.left;
+      hole.top -= covers.top;
+      return { rect: hole, round: Math.round(round * metrics.devicePixelRatio) };
     });
     const visible = !document.hidden && this.element.isConnected && !outsideViewport(page, metrics);
     return { visible, rect, covers, holes };
-  }
-
-  /** The rectangle to send so that the service, with `covers` applied, shows `rect` less those strips. */
-  private windowRect(rect: Rect, covers: Insets): Rect {
-    return {
-      left: rect.left + covers.left,
-      top: rect.top + covers.top,
-      width: rect.width - covers.left - covers.right,
-      height: rect.height - covers.top - covers.bottom,
-    };
   }
 
   private async sync(): Promise<void> {
@@ -230,43 +224,43 @@ export class PluginWindow {
   }
 
   private async apply(next: Placement, current: Placement): Promise<void> {
+    const client = this.client;
     if (!next.visible) {
       if (this.shown) {
-        await this.client.hideWnd();
+        await client.hideWnd();
         this.shown = false;
       }
       return;
     }
     let holes = current.holes;
-    if (!sameRect(next.rect, current.rect) || !sameInsets(next.covers, current.covers)) {
-      await this.client.setWndGeometry(this.windowRect(next.rect, current.covers));
+    if (!same([next.rect, next.covers], [current.rect, current.covers])) {
+      await client.setWndGeometry(windowRect({ rect: next.rect, covers: current.covers }));
       for (const side of SIDES) {
         if (next.covers[side] !== current.covers[side]) {
-          await this.client.setWndCover(side, next.covers[side]);
+          await client.setWndCover(side, next.covers[side]);
         }
       }
-      const oldSize = this.windowRect(current.rect, current.covers);
-      const newSize = this.windowRect(next.rect, next.covers);
-      if (oldSize.width !== newSize.width || oldSize.height !== newSize.height) {
+      const size = (placement: Placement) => {
+        const { width, height } = windowRect(placement);
+        return [width, height];
+      };
+      if (!same(size(next), size(current))) {
         holes = []; // a new size fills every cut
       }
     }
-    const holesChanged =
-      holes.length !== next.holes.length ||
-      holes.some((h, i) => !sameRect(h.rect, next.holes[i].rect) || h.round !== next.holes[i].round);
-    if (holesChanged) {
+    if (!same(holes, next.holes)) {
       for (const hole of holes) {
-        await this.client.repairPartWindow(hole.rect, hole.round);
+        await client.repairPartWindow(hole.rect, hole.round);
       }
       for (const hole of next.holes) {
-        await this.client.cuttingPartWindow(hole.rect, hole.round);
+        await client.cuttingPartWindow(hole.rect, hole.round);
       }
     }
     if (!this.shown) {
-      await this.client.showWnd();
+      await client.showWnd();
       this.shown = true;
     }
-    this.applied = { ...next, holes: next.holes };
+    this.applied = next;
   }
 
   private report(error: unknown): void {

@@ -7,21 +7,18 @@ export type ErrorKind =
   | 'closed'
   | 'unreachable'
   | 'detect-failed'
-  | 'permission-denied'
-  | 'permission-timeout'
-  | 'insecure-context'
-  | 'origin-denied'
-  | 'origin-not-listed'
-  | 'origin-refused';
+  | AccessKind;
+
+export type AccessKind = keyof typeof accessMessages;
 
 /** Every error of this package; `kind` tells them apart. */
 export class LocalServiceError extends Error {
-  readonly kind: ErrorKind;
-
-  constructor(kind: ErrorKind, message: string) {
+  constructor(
+    readonly kind: ErrorKind,
+    message: string,
+  ) {
     super(message);
     this.name = 'LocalServiceError';
-    this.kind = kind;
   }
 }
 
@@ -29,16 +26,15 @@ export class LocalServiceError extends Error {
 export class CommandError extends LocalServiceError {
   readonly errorCode: number | string;
   readonly errorModule: number | string;
-  readonly reply: Record<string, unknown>;
 
-  constructor(cmd: string, reply: Record<string, unknown>) {
-    const errorCode = reply.errorCode as number | string;
-    const errorModule = reply.errorModule as number | string;
-    super('command', `${cmd} failed: errorCode ${errorCode}, errorModule ${JSON.stringify(errorModule)}`);
+  constructor(
+    cmd: string,
+    readonly reply: Record<string, any>,
+  ) {
+    super('command', `${cmd} failed: errorCode ${reply.errorCode}, errorModule ${JSON.stringify(reply.errorModule)}`);
+    this.errorCode = reply.errorCode;
+    this.errorModule = reply.errorModule;
     this.name = 'CommandError';
-    this.errorCode = errorCode;
-    this.errorModule = errorModule;
-    this.reply = reply;
   }
 }
 
@@ -50,10 +46,12 @@ export class TimeoutError extends LocalServiceError {
   }
 }
 
+const refused = 'LocalService refused this site: ';
+
 /** The browser, or the service's origin policy, keeps this page from the service. */
 export class AccessError extends LocalServiceError {
-  constructor(kind: ErrorKind, message: string) {
-    super(kind, message);
+  constructor(kind: AccessKind) {
+    super(kind, accessMessages[kind]);
     this.name = 'AccessError';
   }
 }
@@ -69,13 +67,10 @@ export const accessMessages = {
   'insecure-context':
     'This page is served over plain HTTP from another machine, and browsers do not let such pages reach ' +
     'apps on this device. The site owner must serve the page over HTTPS.',
-  'origin-denied':
-    'LocalService refused this site: the user denied this site. The user can allow it again in ' +
-    "LocalService's list of sites.",
+  'origin-denied': refused + "the user denied this site. The user can allow it again in LocalService's list of sites.",
   'origin-not-listed':
-    "LocalService refused this site: this site is not on the service's list of allowed sites. The user or " +
-    "administrator must add this site's origin to LocalService's configuration.",
-  'origin-refused':
-    "LocalService refused this site: either the user denied this site or this site is not on the service's " +
-    'list of allowed sites.',
-} as const;
+    refused +
+    "this site is not on the service's list of allowed sites. The user or administrator must add this site's " +
+    "origin to LocalService's configuration.",
+  'origin-refused': refused + "either the user denied this site or this site is not on the service's list of allowed sites.",
+};

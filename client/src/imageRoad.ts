@@ -3,19 +3,15 @@
 /** Longest `data` piece put into one URL by default; old proxies and browsers cut URLs near 2 KB. */
 export const DEFAULT_MAX_PIECE_LENGTH = 1800;
 
-async function zlibCompress(bytes: Uint8Array): Promise<Uint8Array> {
-  // "deflate" is the zlib format (RFC 1950), header and checksum included.
-  const stream = new Blob([bytes as BlobPart]).stream().pipeThrough(new CompressionStream('deflate'));
-  return new Uint8Array(await new Response(stream).arrayBuffer());
-}
-
 /**
  * A command text as the image road carries it: zlib, the bytes as comma-separated decimals, Base64,
  * then percent-encoded so that "+" survives the query.
  */
 export async function encodeCommand(text: string): Promise<string> {
-  const compressed = await zlibCompress(new TextEncoder().encode(text));
-  return encodeURIComponent(btoa(Array.from(compressed).join(',')));
+  // "deflate" is the zlib format (RFC 1950), header and checksum included.
+  const stream = new Blob([text]).stream().pipeThrough(new CompressionStream('deflate'));
+  const compressed = new Uint8Array(await new Response(stream).arrayBuffer());
+  return encodeURIComponent(btoa(compressed.join(',')));
 }
 
 /** Cuts an encoded command into pieces of at most `maxLength`, never inside a percent escape. */
@@ -46,62 +42,42 @@ export function pieceQueries(pieces: string[], sequence: string): string[] {
 }
 
 /**
- * The text of an answer picture from its RGBA pixels (as a canvas gives them, top row first): rows are read
- * from the bottom up, red, green and blue of each pixel are three bytes, up to the first zero.
+ * The text of an answer picture: red, green and blue of each pixel are three bytes, rows from the bottom
+ * up, up to the first zero. `channel(row, x, c)` reads a channel of a row counted from the bottom.
  */
-export function readAnswerPixels(rgba: ArrayLike<number>, width: number, height: number): string {
+function answerText(width: number, height: number, channel: (row: number, x: number, c: number) => number): string {
   const bytes: number[] = [];
-  for (let row = height - 1; row >= 0; --row) {
-    for (let x = 0; x < width; ++x) {
-      const at = (row * width + x) * 4;
-      for (let c = 0; c < 3; ++c) {
-        const value = rgba[at + c];
-        if (value === 0) {
-          return utf8(bytes);
-        }
-        bytes.push(value);
-      }
+  for (let i = 0; i < width * height * 3; ++i) {
+    const value = channel(Math.floor(i / 3 / width), Math.floor(i / 3) % width, i % 3);
+    if (!value) {
+      break;
     }
+    bytes.push(value);
   }
-  return utf8(bytes);
+  return new TextDecoder().decode(new Uint8Array(bytes));
+}
+
+/** The text of an answer picture from its RGBA pixels, as a canvas gives them (top row first). */
+export function readAnswerPixels(rgba: ArrayLike<number>, width: number, height: number): string {
+  return answerText(width, height, (row, x, c) => rgba[((height - 1 - row) * width + x) * 4 + c]);
 }
 
 /** The text of an answer picture from the bytes of its BMP file (24 bits per pixel, uncompressed). */
 export function decodeAnswerBmp(file: ArrayBuffer | Uint8Array): string {
-  const bytes = file instanceof Uint8Array ? file : new Uint8Array(file);
-  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  const bytes = new Uint8Array(file);
+  const view = new DataView(bytes.buffer);
   if (bytes.length < 54 || view.getUint16(0, true) !== 0x4d42) {
     throw new Error('not a BMP picture');
   }
-  const offset = view.getUint32(10, true);
-  const width = view.getInt32(18, true);
-  const height = view.getInt32(22, true);
-  const bits = view.getUint16(28, true);
-  if (bits !== 24 || view.getUint32(30, true) !== 0 || width <= 0) {
+  const [offset, width, height] = [10, 18, 22].map((at) => view.getInt32(at, true));
+  if (view.getUint16(28, true) !== 24 || view.getUint32(30, true) || width <= 0) {
     throw new Error('not an uncompressed 24-bit BMP picture');
   }
-  const rowSize = Math.floor((width * 3 + 3) / 4) * 4;
+  const rowSize = (width * 3 + 3) & ~3;
   const rows = Math.abs(height);
   if (offset + rowSize * rows > bytes.length) {
     throw new Error('BMP picture cut short');
   }
-  const text: number[] = [];
-  // Rows are stored bottom-up for a positive height: file order is the reading order.
-  for (let i = 0; i < rows; ++i) {
-    const row = height > 0 ? i : rows - 1 - i;
-    for (let x = 0; x < width; ++x) {
-      const at = offset + row * rowSize + x * 3;
-      for (const value of [bytes[at + 2], bytes[at + 1], bytes[at]]) {
-        if (value === 0) {
-          return utf8(text);
-        }
-        text.push(value);
-      }
-    }
-  }
-  return utf8(text);
-}
-
-function utf8(bytes: number[]): string {
-  return new TextDecoder().decode(new Uint8Array(bytes));
+  // Rows are stored bottom-up for a positive height, top-down for a negative one; pixels blue first.
+  return answerText(width, rows, (row, x, c) => bytes[offset + (height > 0 ? row : rows - 1 - row) * rowSize + x * 3 + 2 - c]);
 }

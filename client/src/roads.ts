@@ -1,208 +1,220 @@
 // The three ways to the service: WebSocket, HTTP with text bodies, HTTP with pictures.
-import { DEFAULT_MAX_PIECE_LENGTH, encodeCommand, pieceQueries, readAnswerPixels, splitPieces, decodeAnswerBmp } from './imageRoad.js';
+import { DEFAULT_MAX_PIECE_LENGTH, decodeAnswerBmp, encodeCommand, pieceQueries, readAnswerPixels, splitPieces } from './imageRoad.js';
 
 export type RoadKind = 'websocket' | 'text' | 'image';
 
+/** How long the goodbye of a closing HTTP session may take. */
+const CLOSE_TIMEOUT_MS = 3000;
+
 /** A failure of the road itself (nothing listening, refused, cut off), as opposed to a reply. */
 export class RoadError extends Error {
-  /** HTTP status when the service answered with a refusal (403). */
-  readonly status: number;
-  /** Nothing came back in time: the request hung rather than failed. */
-  readonly timedOut: boolean;
-
-  constructor(message: string, status = 0, timedOut = false) {
+  /**
+   * @param status HTTP status when the service answered with a refusal (403).
+   * @param timedOut Nothing came back in time: the request hung rather than failed.
+   */
+  constructor(
+    message: string,
+    readonly status = 0,
+    readonly timedOut = false,
+  ) {
     super(message);
     this.name = 'RoadError';
-    this.status = status;
-    this.timedOut = timedOut;
   }
 }
 
-export function serviceUrl(port: number, scheme: 'http' | 'ws' = 'http'): string {
-  return `${scheme}://127.0.0.1:${port}/`;
+const serviceUrl = (port: number, scheme = 'http') => `${scheme}://127.0.0.1:${port}/`;
+
+/** The object in a JSON text, or undefined when it holds none. */
+export function parseObject(text: string): Record<string, any> | undefined {
+  try {
+    const value = JSON.parse(text);
+    return value && typeof value === 'object' ? value : undefined;
+  } catch {
+    return undefined;
+  }
 }
 
+/** `promise`, or a time-out after `ms`, which first gives the request up with `onTimeout`. */
 function withTimeout<T>(promise: Promise<T>, ms: number, onTimeout: () => void): Promise<T> {
-  return new Promise<T>((resolve, reject) => {
-    const timer = setTimeout(() => {
+  let timer: ReturnType<typeof setTimeout>;
+  const expired = new Promise<never>((_, reject) => {
+    timer = setTimeout(() => {
       onTimeout();
       reject(new RoadError(`no answer within ${ms} ms`, 0, true));
     }, ms);
-    promise.then(
-      (value) => {
-        clearTimeout(timer);
-        resolve(value);
-      },
-      (error) => {
-        clearTimeout(timer);
-        reject(error);
-      },
-    );
   });
+  return Promise.race([promise, expired]).finally(() => clearTimeout(timer));
 }
 
-/** A WebSocket to the service; replies and events arrive through `onMessage`. */
-export class WebSocketRoad {
-  readonly kind = 'websocket' as const;
-  onMessage: (text: string) => void = () => {};
-  onClose: (reason: string) => void = () => {};
-  private closedByUs = false;
+/** One session's way to the service. */
+export interface Road {
+  readonly kind: RoadKind;
+  /** Sends one command text and resolves with its answer text. */
+  exchange(text: string, timeoutMs: number, sequence?: string): Promise<string>;
+  /** Ends the session on this road. */
+  close(uuid: string): void;
+}
 
-  private constructor(
-    readonly port: number,
-    private readonly socket: WebSocket,
-  ) {
-    socket.onmessage = (event) => this.onMessage(typeof event.data === 'string' ? event.data : '');
-    socket.onclose = (event) => {
-      if (!this.closedByUs) {
-        this.onClose(`WebSocket closed (code ${event.code})`);
-      }
-    };
-    socket.onerror = null;
+type Waiter = [resolve: (text: string) => void, reject: (error: Error) => void];
+
+/** A WebSocket to the service; replies are matched to commands by sequence, events go to `onEvent`. */
+export class WebSocketRoad implements Road {
+  readonly kind = 'websocket';
+  onEvent: (event: Record<string, any>) => void = () => {};
+  onClose: (reason: string) => void = () => {};
+  private readonly waiting = new Map<string, Waiter>();
+
+  private constructor(private readonly socket: WebSocket) {
+    socket.onmessage = (event) => this.received(String(event.data));
+    socket.onclose = (event) => this.ended(`WebSocket closed (code ${event.code})`, true);
   }
 
   /** Opens the socket, says `hello` and waits for the first answer, which is the connect reply. */
   static open(port: number, hello: string, timeoutMs: number): Promise<{ road: WebSocketRoad; reply: string }> {
-    let socket: WebSocket;
-    try {
-      socket = new WebSocket(serviceUrl(port, 'ws'));
-    } catch (error) {
-      return Promise.reject(new RoadError(String(error)));
-    }
+    const socket = new WebSocket(serviceUrl(port, 'ws'));
     const opened = new Promise<{ road: WebSocketRoad; reply: string }>((resolve, reject) => {
       socket.onopen = () => socket.send(hello);
-      socket.onerror = () => reject(new RoadError(`WebSocket to port ${port} failed`));
-      socket.onclose = () => reject(new RoadError(`WebSocket to port ${port} closed`));
-      socket.onmessage = (event) => resolve({ road: new WebSocketRoad(port, socket), reply: String(event.data) });
+      socket.onerror = socket.onclose = () => reject(new RoadError(`WebSocket to port ${port} failed`));
+      socket.onmessage = (event) => resolve({ road: new WebSocketRoad(socket), reply: String(event.data) });
     });
     return withTimeout(opened, timeoutMs, () => socket.close());
   }
 
-  send(text: string): void {
-    if (this.socket.readyState !== WebSocket.OPEN) {
-      throw new RoadError('WebSocket is not open');
-    }
-    this.socket.send(text);
+  exchange(text: string, timeoutMs: number, sequence = ''): Promise<string> {
+    const reply = new Promise<string>((resolve, reject) => {
+      if (this.socket.readyState !== WebSocket.OPEN) {
+        throw new RoadError('WebSocket is not open');
+      }
+      this.waiting.set(sequence, [resolve, reject]);
+      this.socket.send(text);
+    });
+    return withTimeout(reply, timeoutMs, () => this.waiting.delete(sequence));
   }
 
   close(): void {
-    this.closedByUs = true;
+    this.ended('closed', false);
     this.socket.close();
+  }
+
+  private received(text: string): void {
+    const message = parseObject(text);
+    if (typeof message?.cmd === 'string') {
+      this.onEvent(message);
+      return;
+    }
+    // Replies come in command order; the empty reply carries no sequence.
+    const sequence = text ? String(message?.sequence) : this.waiting.keys().next().value;
+    const waiter = this.waiting.get(sequence!);
+    this.waiting.delete(sequence!);
+    waiter?.[0](text);
+  }
+
+  private ended(reason: string, report: boolean): void {
+    this.socket.onclose = null;
+    this.waiting.forEach(([, reject]) => reject(new RoadError(reason)));
+    this.waiting.clear();
+    if (report) {
+      this.onClose(reason);
+    }
   }
 }
 
-export interface HttpRoad {
-  readonly kind: 'text' | 'image';
-  readonly port: number;
-  /** Sends one command text and resolves with the answer text. */
-  exchange(text: string, timeoutMs: number): Promise<string>;
-  /** Sends a detect request; resolves with the answer text ("detect" when the digest is right). */
-  detect(query: string, timeoutMs: number): Promise<string>;
-}
-
-async function fetchRefusal(response: Response): Promise<RoadError> {
-  const body = await response.text().catch(() => '');
-  return new RoadError(body || `HTTP ${response.status}`, response.status);
-}
-
-/** Commands in POST bodies. The body is text/plain, so no preflight is needed. */
-export class TextRoad implements HttpRoad {
-  readonly kind = 'text' as const;
+/** The HTTP roads: commands in requests, events by long poll. */
+export abstract class HttpRoad implements Road {
+  abstract readonly kind: 'text' | 'image';
 
   constructor(readonly port: number) {}
 
+  abstract exchange(text: string, timeoutMs: number): Promise<string>;
+
+  /** Sends a query in the URL and resolves with the text of the answer picture. */
+  abstract get(query: string, timeoutMs: number): Promise<string>;
+
+  close(uuid: string): void {
+    this.exchange(JSON.stringify({ cmd: 'system.disconnect', uuid }), CLOSE_TIMEOUT_MS).catch(() => {});
+  }
+}
+
+/** Commands in POST bodies. The body is text/plain, so no preflight is needed. */
+export class TextRoad extends HttpRoad {
+  readonly kind = 'text';
+
   async exchange(text: string, timeoutMs: number): Promise<string> {
-    const response = await this.request(serviceUrl(this.port), { method: 'POST', body: text }, timeoutMs);
-    return response.text();
+    return (await this.fetchOk('', timeoutMs, { method: 'POST', body: text })).text();
   }
 
-  async detect(query: string, timeoutMs: number): Promise<string> {
-    const response = await this.request(serviceUrl(this.port) + query, { method: 'GET' }, timeoutMs);
-    return decodeAnswerBmp(await response.arrayBuffer());
+  async get(query: string, timeoutMs: number): Promise<string> {
+    return decodeAnswerBmp(await (await this.fetchOk(query, timeoutMs)).arrayBuffer());
   }
 
-  private async request(url: string, init: RequestInit, timeoutMs: number): Promise<Response> {
-    const abort = new AbortController();
-    const request = fetch(url, { ...init, cache: 'no-store', credentials: 'omit', signal: abort.signal }).catch(
-      (error) => {
-        throw new RoadError(`HTTP request to port ${this.port} failed: ${error?.message ?? error}`);
-      },
-    );
-    const response = await withTimeout(request, timeoutMs, () => abort.abort());
+  private async fetchOk(query: string, timeoutMs: number, init?: RequestInit): Promise<Response> {
+    const response = await request(this.port, query, timeoutMs, { ...init, credentials: 'omit' });
     if (!response.ok) {
-      throw await fetchRefusal(response);
+      throw new RoadError((await response.text().catch(() => '')) || `HTTP ${response.status}`, response.status);
     }
     return response;
   }
 }
 
 let packageCounter = 0;
-const packagePrefix = Math.floor(Math.random() * 0xffffffff).toString(16);
+// Package ids are shared by every page of the service: make them unique.
+const packagePrefix = Math.floor(Math.random() * 2 ** 32).toString(16);
 
 /** Commands in picture URLs; answers read back from the pictures' pixels. */
-export class ImageRoad implements HttpRoad {
-  readonly kind = 'image' as const;
+export class ImageRoad extends HttpRoad {
+  readonly kind = 'image';
 
   constructor(
-    readonly port: number,
-    private readonly maxPieceLength: number = DEFAULT_MAX_PIECE_LENGTH,
-  ) {}
+    port: number,
+    private readonly maxPieceLength = DEFAULT_MAX_PIECE_LENGTH,
+  ) {
+    super(port);
+  }
 
   async exchange(text: string, timeoutMs: number): Promise<string> {
-    // Package ids are shared by every page of the service: make them unique.
-    const sequence = `${packagePrefix}-${++packageCounter}`;
-    const queries = pieceQueries(splitPieces(await encodeCommand(text), this.maxPieceLength), sequence);
     let answer = '';
-    for (const query of queries) {
-      answer = await this.load(query, timeoutMs);
+    const pieces = splitPieces(await encodeCommand(text), this.maxPieceLength);
+    for (const query of pieceQueries(pieces, `${packagePrefix}-${++packageCounter}`)) {
+      answer = await this.get(query, timeoutMs);
     }
     return answer;
   }
 
-  detect(query: string, timeoutMs: number): Promise<string> {
-    return this.load(query, timeoutMs);
-  }
-
-  private load(query: string, timeoutMs: number): Promise<string> {
+  get(query: string, timeoutMs: number): Promise<string> {
     const image = new Image();
-    const loaded = new Promise<string>((resolve, reject) => {
-      image.crossOrigin = 'anonymous';
-      image.onload = () => {
-        try {
-          resolve(readImage(image));
-        } catch (error) {
-          reject(new RoadError(`answer picture unreadable: ${error}`));
-        }
-      };
-      image.onerror = () => reject(new RoadError(`picture request to port ${this.port} failed`));
-      image.src = serviceUrl(this.port) + query;
-    });
+    image.crossOrigin = 'anonymous';
+    image.src = serviceUrl(this.port) + query;
+    const loaded = image.decode().then(
+      () => readImage(image),
+      () => {
+        throw new RoadError(`picture request to port ${this.port} failed`);
+      },
+    );
     return withTimeout(loaded, timeoutMs, () => image.removeAttribute('src'));
   }
 }
 
 function readImage(image: HTMLImageElement): string {
-  const canvas = document.createElement('canvas');
-  canvas.width = image.naturalWidth;
-  canvas.height = image.naturalHeight;
-  const context = canvas.getContext('2d', { willReadFrequently: true });
-  if (!context || !canvas.width || !canvas.height) {
-    return '';
-  }
+  const { naturalWidth: width, naturalHeight: height } = image;
+  const canvas = Object.assign(document.createElement('canvas'), { width, height });
+  const context = canvas.getContext('2d', { willReadFrequently: true })!;
   context.drawImage(image, 0, 0);
-  const pixels = context.getImageData(0, 0, canvas.width, canvas.height);
-  return readAnswerPixels(pixels.data, canvas.width, canvas.height);
+  return readAnswerPixels(context.getImageData(0, 0, width, height).data, width, height);
+}
+
+/** A fetch of the service's URL with `query` that gives up after `timeoutMs`. */
+function request(port: number, query: string, timeoutMs: number, init?: RequestInit): Promise<Response> {
+  const abort = new AbortController();
+  const response = fetch(serviceUrl(port) + query, { ...init, cache: 'no-store', signal: abort.signal }).catch((error) => {
+    throw new RoadError(`HTTP request to port ${port} failed: ${error.message}`);
+  });
+  return withTimeout(response, timeoutMs, () => abort.abort());
 }
 
 /** Whether anything answers HTTP on the port at all, without being allowed to read it. */
-export async function somethingAnswers(port: number, timeoutMs: number): Promise<boolean> {
-  const abort = new AbortController();
-  try {
-    await withTimeout(fetch(serviceUrl(port), { mode: 'no-cors', cache: 'no-store', signal: abort.signal }), timeoutMs, () =>
-      abort.abort(),
-    );
-    return true;
-  } catch {
-    return false;
-  }
+export function somethingAnswers(port: number, timeoutMs: number): Promise<boolean> {
+  return request(port, '', timeoutMs, { mode: 'no-cors' }).then(
+    () => true,
+    () => false,
+  );
 }

@@ -3,15 +3,14 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startService } from '../support/service.mjs';
+import { startService, testDisplay, testPort } from '../support/service.mjs';
 import { startDesktop, startPageServer, launchBrowser, boundingBox, waitFor } from '../support/browser.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const DISPLAY = 4301;
-const SERVICE_PORT = 43020;
-const PAGE_PORT = 43100;
-const PUBLIC_PAGE_PORT = 43101;
-const FAKE_PORT = 43102;
+const SERVICE_PORT = testPort(20);
+const PAGE_PORT = testPort(100);
+const PUBLIC_PAGE_PORT = testPort(101);
+const FAKE_PORT = testPort(102);
 const PLUGIN = [0xc0, 0x00, 0xc0];
 const ELEMENT = [0x00, 0x00, 0xff];
 const pluginColor = { backgroundColor: 'C000C0', subBackgroundColor: 'C000C0', borderColor: 'C000C0', selectBorderColor: 'C000C0' };
@@ -44,7 +43,7 @@ function inPage(page, options, body) {
 }
 
 before(async () => {
-  desktop = await startDesktop(DISPLAY);
+  desktop = await startDesktop(testDisplay);
   pages = await startPageServer(PAGE_PORT, path.join(here, 'pages'));
   service = await startService(SERVICE_PORT, { DISPLAY: desktop.display, QT_QPA_PLATFORM: 'xcb' });
 });

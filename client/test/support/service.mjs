@@ -13,6 +13,11 @@ export const serviceBinary =
 
 const START_TIMEOUT_MS = 15000;
 
+// Other work on the same machine may hold the usual ports and display: both can be moved.
+const PORT_BASE = Number(process.env.CLIENT_TEST_PORT_BASE ?? 43000);
+export const testPort = (offset) => PORT_BASE + offset;
+export const testDisplay = Number(process.env.CLIENT_TEST_DISPLAY ?? 4301);
+
 function canConnect(port) {
   return new Promise((resolve) => {
     const socket = net.connect({ host: '127.0.0.1', port }, () => {

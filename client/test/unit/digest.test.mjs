@@ -2,9 +2,9 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { computeSessionId } from '../../dist/index.js';
-import { startService } from '../support/service.mjs';
+import { startService, testPort } from '../support/service.mjs';
 
-const PORT = 43012;
+const PORT = testPort(12);
 
 // Resolves "detect" when the service answers with its picture, "no answer" when it closes without one.
 function detect(values, sessionID) {

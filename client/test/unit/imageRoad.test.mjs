@@ -2,9 +2,9 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { encodeCommand, splitPieces, pieceQueries, decodeAnswerBmp, readAnswerPixels } from '../../dist/index.js';
-import { startService } from '../support/service.mjs';
+import { startService, testPort } from '../support/service.mjs';
 
-const PORT = 43010;
+const PORT = testPort(10);
 
 function get(port, query) {
   return new Promise((resolve, reject) => {
