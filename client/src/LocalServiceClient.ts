@@ -174,15 +174,13 @@ export class LocalServiceClient {
     if (!this.connecting) {
       this.state = 'connecting';
       this.connecting = this.establish()
-        .then(
-          (session) => this.opened(session, false),
-          (error) => {
-            if (this.state === 'connecting') {
-              this.state = 'idle';
-            }
-            throw error;
-          },
-        )
+        .then((session) => this.opened(session, false))
+        .catch((error) => {
+          if (this.state === 'connecting') {
+            this.state = 'idle';
+          }
+          throw error;
+        })
         .finally(() => (this.connecting = null));
     }
     return this.connecting;
@@ -233,10 +231,7 @@ export class LocalServiceClient {
   /** Listens to a service event (e.g. "window.onFullScreenChange"), "*" for every service event, or to
    *  "connected", "disconnected", "reconnecting", "permission-prompt" and "error". Returns the unsubscriber. */
   on(name: string, handler: Handler): () => void {
-    if (!this.handlers.has(name)) {
-      this.handlers.set(name, new Set());
-    }
-    this.handlers.get(name)!.add(handler);
+    (this.handlers.get(name) ?? this.handlers.set(name, new Set()).get(name)!).add(handler);
     return () => this.off(name, handler);
   }
 
@@ -315,11 +310,11 @@ export class LocalServiceClient {
   }
 
   private opened(session: Session, reconnected: boolean): ConnectionInfo {
-    this.session = session;
-    if (this.state === 'closed') {
-      this.close();
+    if (this.state !== (reconnected ? 'reconnecting' : 'connecting')) {
+      session.road.close(session.uuid);
       throw new LocalServiceError('closed', 'the client was closed while connecting');
     }
+    this.session = session;
     this.state = 'open';
     const road = session.road;
     if (road instanceof WebSocketRoad) {
@@ -394,12 +389,16 @@ export class LocalServiceClient {
   private async openOn(kind: RoadKind, port: number): Promise<Session> {
     const { detect, connectTimeoutMs: timeoutMs } = this.options;
     const random = randomChallengeValue();
-    const sessionID = detect && (await computeSessionId({ ...detect, random }));
+    const proof = detect && {
+      sessionID: await computeSessionId({ ...detect, random }),
+      user: encodeURIComponent(detect.user),
+      challenge: detect.challenge,
+      iterations: detect.iterations | 0,
+      random: String(random),
+    };
     const connect = JSON.stringify({ cmd: 'system.webconnect' });
     if (kind === 'websocket') {
-      const hello = detect
-        ? JSON.stringify({ ...detect, cmd: 'detectport', sessionID, user: encodeURIComponent(detect.user), random: String(random) })
-        : connect;
+      const hello = proof ? JSON.stringify({ cmd: 'detectport', ...proof }) : connect;
       const { road, reply } = await WebSocketRoad.open(port, hello, timeoutMs);
       try {
         return { road, port, uuid: connectReplyUuid(reply) };
@@ -409,14 +408,12 @@ export class LocalServiceClient {
       }
     }
     const road = kind === 'text' ? new TextRoad(port) : new ImageRoad(port, this.options.maxPieceLength);
-    if (detect) {
-      if (!/^[\w.~-]*$/.test(detect.challenge)) {
+    if (proof) {
+      if (!/^[\w.~-]*$/.test(proof.challenge)) {
         throw new LocalServiceError('detect-failed', 'on the HTTP roads the challenge may only hold letters, digits and "-._~"');
       }
-      const query =
-        `?&sessionID=${sessionID}&user=${encodeURIComponent(detect.user)}&challenge=${detect.challenge}` +
-        `&iterations=${detect.iterations | 0}&random=${random}`;
-      if ((await road.get(query, timeoutMs)) !== 'detect') {
+      const query = Object.entries(proof).map(([name, value]) => `&${name}=${value}`);
+      if ((await road.get(`?${query.join('')}`, timeoutMs)) !== 'detect') {
         throw detectFailed();
       }
     }
@@ -502,21 +499,14 @@ export class LocalServiceClient {
       if (this.state !== 'reconnecting') {
         return;
       }
-      this.establish().then(
-        (session) => {
-          if (this.state === 'reconnecting') {
-            this.opened(session, true);
-          } else {
-            session.road.close(session.uuid);
-          }
-        },
-        (error) => {
+      this.establish()
+        .then((session) => this.opened(session, true))
+        .catch((error) => {
           if (this.state === 'reconnecting') {
             this.emit('error', error);
             this.scheduleReconnect(attempt + 1);
           }
-        },
-      );
+        });
     }, delayMs);
   }
 

@@ -1,5 +1,5 @@
 import type { LocalServiceClient, ServiceEvent } from './LocalServiceClient.js';
-import { CommandError } from './errors.js';
+import type { CommandError } from './errors.js';
 import { Insets, Rect, hiddenStrips, holeRect, outsideViewport, readWindowMetrics, toServiceRect } from './placement.js';
 
 export interface AttachOptions {
@@ -83,29 +83,26 @@ export class PluginWindow {
     const placement = this.measure();
     const { pluginColor, createParams } = this.options;
     this.applied = null;
-    await this.createWithRetry({ ...createParams, rect: placement.rect, ...(pluginColor && { pluginColor }) });
-    this.created = this.shown = true;
-    this.applied = { ...placement, covers: NO_COVERS, holes: [] };
-    if (!this.unsubscribe.length) {
-      this.listen();
-    }
-    await this.sync();
-  }
-
-  // The browser shows a new title a moment after the page sets it, and the service finds its window by it.
-  private async createWithRetry(params: { rect: Rect }): Promise<void> {
+    const params = { ...createParams, rect: placement.rect, ...(pluginColor && { pluginColor }) };
+    // The browser shows a new title a moment after the page sets it, and the service finds its window by it.
     for (let attempt = 1; ; ++attempt) {
       try {
         await this.client.createWnd(params);
-        return;
+        break;
       } catch (error) {
-        if (!(error instanceof CommandError) || error.errorCode !== NO_BROWSER_WINDOW || attempt >= CREATE_ATTEMPTS) {
+        if ((error as CommandError).errorCode !== NO_BROWSER_WINDOW || attempt >= CREATE_ATTEMPTS) {
           throw error;
         }
         await this.client.destroyWnd().catch(() => {});
         await new Promise((resolve) => setTimeout(resolve, CREATE_RETRY_DELAY_MS));
       }
     }
+    this.created = this.shown = true;
+    this.applied = { ...placement, covers: NO_COVERS, holes: [] };
+    if (!this.unsubscribe.length) {
+      this.listen();
+    }
+    await this.sync();
   }
 
   /** Cuts a hole under `target` (a page element, or a rectangle of this element in CSS pixels). */
@@ -191,13 +188,12 @@ export class PluginWindow {
     const page = pageRect(this.element);
     const rect = toServiceRect(page, metrics);
     const covers = hiddenStrips(page, metrics);
-    const holes = this.holes.map(({ element, rect: r, round }) => {
-      const hole = holeRect(element ? pageRect(element) : { ...r!, left: page.left + r!.left, top: page.top + r!.top }, rect, metrics);
-      // Cuts are in the window's own coordinates, which a cover moves.
-      hole.left -= covers.left;
-      hole.top -= covers.top;
-      return { rect: hole, round: Math.round(round * metrics.devicePixelRatio) };
-    });
+    // Cuts are in the window's own coordinates, which a cover moves.
+    const origin = windowRect({ rect, covers });
+    const holes = this.holes.map(({ element, rect: r, round }) => ({
+      rect: holeRect(element ? pageRect(element) : { ...r!, left: page.left + r!.left, top: page.top + r!.top }, origin, metrics),
+      round: Math.round(round * metrics.devicePixelRatio),
+    }));
     const visible = !document.hidden && this.element.isConnected && !outsideViewport(page, metrics);
     return { visible, rect, covers, holes };
   }
@@ -240,11 +236,8 @@ export class PluginWindow {
           await client.setWndCover(side, next.covers[side]);
         }
       }
-      const size = (placement: Placement) => {
-        const { width, height } = windowRect(placement);
-        return [width, height];
-      };
-      if (!same(size(next), size(current))) {
+      const [now, before] = [next, current].map(windowRect);
+      if (now.width !== before.width || now.height !== before.height) {
         holes = []; // a new size fills every cut
       }
     }

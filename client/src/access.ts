@@ -18,12 +18,6 @@ export async function readPermission(): Promise<PermissionStatus | undefined> {
 /** Resolves with the new state once it is no longer "prompt". */
 export function permissionAnswer(status: PermissionStatus): Promise<PermissionState> {
   return new Promise((resolve) => {
-    const changed = () => {
-      if (status.state !== 'prompt') {
-        status.removeEventListener('change', changed);
-        resolve(status.state);
-      }
-    };
-    status.addEventListener('change', changed);
+    status.onchange = () => status.state !== 'prompt' && resolve(status.state);
   });
 }

@@ -12,12 +12,7 @@ export interface DetectValues {
 
 // The service reads these texts as Latin-1; characters beyond it become "?" there too.
 function latin1(text: string): Uint8Array<ArrayBuffer> {
-  const bytes = new Uint8Array(text.length);
-  for (let i = 0; i < text.length; ++i) {
-    const code = text.charCodeAt(i);
-    bytes[i] = code > 0xff ? 0x3f : code;
-  }
-  return bytes;
+  return Uint8Array.from({ length: text.length }, (_, i) => (text.charCodeAt(i) > 0xff ? 0x3f : text.charCodeAt(i)));
 }
 
 function hex(bytes: ArrayBuffer): string {

@@ -58,19 +58,16 @@ export class AccessError extends LocalServiceError {
 
 export const accessMessages = {
   'permission-denied':
-    'The browser blocks this site from reaching LocalService on this device. The user must allow it: click ' +
-    'the site information icon left of the address bar, set "Apps on this device" (local network access) ' +
-    'to Allow, and reload the page.',
+    'The browser blocks this site from reaching LocalService on this device. The user must allow it: in the ' +
+    'site settings (the icon left of the address bar) set "Apps on this device" to Allow, then reload the page.',
   'permission-timeout':
-    'The browser is asking the user whether this site may access other apps and services on this device, ' +
-    'and nobody answered. The user must click Allow in that prompt.',
+    "Nobody answered the browser's prompt whether this site may access other apps and services on this " +
+    'device. The user must click Allow in it.',
   'insecure-context':
-    'This page is served over plain HTTP from another machine, and browsers do not let such pages reach ' +
-    'apps on this device. The site owner must serve the page over HTTPS.',
+    'Browsers do not let a plain-HTTP page from another machine reach apps on this device. The site owner ' +
+    'must serve the page over HTTPS.',
   'origin-denied': refused + "the user denied this site. The user can allow it again in LocalService's list of sites.",
   'origin-not-listed':
-    refused +
-    "this site is not on the service's list of allowed sites. The user or administrator must add this site's " +
-    "origin to LocalService's configuration.",
-  'origin-refused': refused + "either the user denied this site or this site is not on the service's list of allowed sites.",
+    refused + "this site is not on the service's list. The user or administrator must add its origin to LocalService's configuration.",
+  'origin-refused': refused + "the user denied this site, or it is not on the service's list.",
 };

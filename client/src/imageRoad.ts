@@ -17,18 +17,17 @@ export async function encodeCommand(text: string): Promise<string> {
 /** Cuts an encoded command into pieces of at most `maxLength`, never inside a percent escape. */
 export function splitPieces(encoded: string, maxLength: number = DEFAULT_MAX_PIECE_LENGTH): string[] {
   if (maxLength < 3) {
-    throw new RangeError('maxLength must be at least 3, the length of one percent escape');
+    throw new RangeError('maxLength must be at least 3 (one percent escape)');
   }
   const pieces: string[] = [];
-  let start = 0;
-  while (start < encoded.length) {
-    let end = Math.min(start + maxLength, encoded.length);
+  for (let start = 0, end; start < encoded.length; start = end) {
+    end = start + maxLength;
+    // An escape that begins in the last two places moves to the next piece.
     const escape = encoded.lastIndexOf('%', end - 1);
-    if (escape >= start && escape + 3 > end && end < encoded.length) {
+    if (escape > end - 3) {
       end = escape;
     }
     pieces.push(encoded.slice(start, end));
-    start = end;
   }
   return pieces.length ? pieces : [''];
 }

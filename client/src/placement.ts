@@ -104,12 +104,13 @@ export function holeRect(hole: Rect, windowRect: Rect, m: WindowMetrics): Rect {
 
 /** Metrics of the current window. */
 export function readWindowMetrics(win: Window, zoom?: number): WindowMetrics {
+  const { innerWidth, innerHeight, outerWidth, outerHeight, devicePixelRatio } = win;
   return {
-    innerWidth: win.innerWidth,
-    innerHeight: win.innerHeight,
-    outerWidth: win.outerWidth,
-    outerHeight: win.outerHeight,
-    devicePixelRatio: win.devicePixelRatio || 1,
-    zoom: zoom ?? estimateZoom(win.innerWidth, win.outerWidth),
+    innerWidth,
+    innerHeight,
+    outerWidth,
+    outerHeight,
+    devicePixelRatio: devicePixelRatio || 1,
+    zoom: zoom ?? estimateZoom(innerWidth, outerWidth),
   };
 }

@@ -66,7 +66,7 @@ export class WebSocketRoad implements Road {
 
   private constructor(private readonly socket: WebSocket) {
     socket.onmessage = (event) => this.received(String(event.data));
-    socket.onclose = (event) => this.ended(`WebSocket closed (code ${event.code})`, true);
+    socket.onclose = (event) => this.onClose(this.ended(`WebSocket closed (code ${event.code})`));
   }
 
   /** Opens the socket, says `hello` and waits for the first answer, which is the connect reply. */
@@ -92,8 +92,9 @@ export class WebSocketRoad implements Road {
   }
 
   close(): void {
-    this.ended('closed', false);
+    this.socket.onclose = null;
     this.socket.close();
+    this.ended('closed');
   }
 
   private received(text: string): void {
@@ -109,13 +110,11 @@ export class WebSocketRoad implements Road {
     waiter?.[0](text);
   }
 
-  private ended(reason: string, report: boolean): void {
-    this.socket.onclose = null;
+  /** Fails the commands still waiting for a reply; returns `reason`. */
+  private ended(reason: string): string {
     this.waiting.forEach(([, reject]) => reject(new RoadError(reason)));
     this.waiting.clear();
-    if (report) {
-      this.onClose(reason);
-    }
+    return reason;
   }
 }
 
@@ -196,19 +195,16 @@ export class ImageRoad extends HttpRoad {
 
 function readImage(image: HTMLImageElement): string {
   const { naturalWidth: width, naturalHeight: height } = image;
-  const canvas = Object.assign(document.createElement('canvas'), { width, height });
-  const context = canvas.getContext('2d', { willReadFrequently: true })!;
+  const context = new OffscreenCanvas(width, height).getContext('2d', { willReadFrequently: true })!;
   context.drawImage(image, 0, 0);
   return readAnswerPixels(context.getImageData(0, 0, width, height).data, width, height);
 }
 
 /** A fetch of the service's URL with `query` that gives up after `timeoutMs`. */
 function request(port: number, query: string, timeoutMs: number, init?: RequestInit): Promise<Response> {
-  const abort = new AbortController();
-  const response = fetch(serviceUrl(port) + query, { ...init, cache: 'no-store', signal: abort.signal }).catch((error) => {
-    throw new RoadError(`HTTP request to port ${port} failed: ${error.message}`);
+  return fetch(serviceUrl(port) + query, { ...init, cache: 'no-store', signal: AbortSignal.timeout(timeoutMs) }).catch((error) => {
+    throw new RoadError(`HTTP request to port ${port} failed: ${error.message}`, 0, error.name === 'TimeoutError');
   });
-  return withTimeout(response, timeoutMs, () => abort.abort());
 }
 
 /** Whether anything answers HTTP on the port at all, without being allowed to read it. */
