@@ -340,50 +340,52 @@ export class LocalServiceClient {
     // An insecure page may be refused outright; the roads tell whether it is.
     const denied = () => permission?.state === 'denied' && !insecure;
     const deadline = Date.now() + this.options.permissionTimeoutMs;
-    for (;;) {
-      if (denied()) {
-        throw new AccessError('permission-denied');
+    const roads = this.options.road === 'auto' ? ROADS : [this.options.road];
+    const promptTimer = setTimeout(() => {
+      if (permission?.state === 'prompt') {
+        this.emit('permission-prompt', {});
       }
-      let prompted = false;
-      const promptTimer = setTimeout(() => {
-        if (permission?.state === 'prompt') {
-          prompted = true;
-          this.emit('permission-prompt', {});
+    }, this.options.promptDelayMs);
+    try {
+      let errors: unknown[] = [];
+      for (let next = 0; next < roads.length; ++next) {
+        if (denied()) {
+          throw new AccessError('permission-denied');
         }
-      }, this.options.promptDelayMs);
-      try {
-        return await this.tryRoads();
-      } catch (errors: any) {
-        // An open prompt makes requests hang; requests that failed at once were not held by it.
-        const held = (e: any) => e instanceof RoadError && e.timedOut;
-        if (!prompted || insecure || permission?.state !== 'prompt' || !errors.every(held)) {
-          throw denied() ? new AccessError('permission-denied') : await this.diagnose(errors);
+        const asked = permission?.state === 'prompt' && !insecure;
+        try {
+          return await this.openRoad(roads[next]);
+        } catch (failed) {
+          const roadErrors = (failed as AggregateError).errors;
+          // An open prompt makes requests to the service hang; ports where nothing listens fail at once all the
+          // same, and a service that is not running fails every request at once.
+          const held = roadErrors.some((e) => e instanceof RoadError && e.timedOut);
+          if (!asked || !held) {
+            errors.push(...roadErrors);
+            continue;
+          }
+          // Wait for the user's answer unless it came meanwhile, then start again from the best road.
+          const sleep = new Promise((resolve) => setTimeout(resolve, deadline - Date.now()));
+          if (permission.state === 'prompt' && !(await Promise.race([permissionAnswer(permission), sleep]))) {
+            throw new AccessError('permission-timeout');
+          }
+          errors = [];
+          next = -1;
         }
-        // The open prompt held every request: wait for the user's answer, then try again.
-        const sleep = new Promise((resolve) => setTimeout(resolve, deadline - Date.now()));
-        if (!(await Promise.race([permissionAnswer(permission), sleep]))) {
-          throw new AccessError('permission-timeout');
-        }
-      } finally {
-        clearTimeout(promptTimer);
       }
+      throw denied() ? new AccessError('permission-denied') : await this.diagnose(errors);
+    } finally {
+      clearTimeout(promptTimer);
     }
   }
 
-  private async tryRoads(): Promise<Session> {
-    const errors: unknown[] = [];
-    for (const kind of this.options.road === 'auto' ? ROADS : [this.options.road]) {
-      const attempts = this.ports().map((port) => this.openOn(kind, port));
-      try {
-        const session = await Promise.any(attempts);
-        // Another port that answered too keeps no session open.
-        attempts.forEach((attempt) => attempt.then((late) => late !== session && late.road.close(late.uuid), () => {}));
-        return session;
-      } catch (failed) {
-        errors.push(...(failed as AggregateError).errors);
-      }
-    }
-    throw errors;
+  /** A session on the first port that answers over the road `kind`; rejects with every port's error. */
+  private async openRoad(kind: RoadKind): Promise<Session> {
+    const attempts = this.ports().map((port) => this.openOn(kind, port));
+    const session = await Promise.any(attempts);
+    // Another port that answered too keeps no session open.
+    attempts.forEach((attempt) => attempt.then((late) => late !== session && late.road.close(late.uuid), () => {}));
+    return session;
   }
 
   private async openOn(kind: RoadKind, port: number): Promise<Session> {

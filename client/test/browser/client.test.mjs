@@ -4,15 +4,20 @@ import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startService, testDisplay, testPort } from '../support/service.mjs';
-import { startDesktop, startPageServer, launchBrowser, boundingBox, waitFor } from '../support/browser.mjs';
+import { startDesktop, startPageServer, launchBrowser, boundingBox, listen, waitFor } from '../support/browser.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const SERVICE_PORT = testPort(20);
 const PAGE_PORT = testPort(100);
 const PUBLIC_PAGE_PORT = testPort(101);
 const FAKE_PORT = testPort(102);
+const PROMPT_PAGE_PORT = testPort(103);
+const ALLOW_PAGE_PORT = testPort(104);
 const PLUGIN = [0xc0, 0x00, 0xc0];
 const ELEMENT = [0x00, 0x00, 0xff];
+// A small box fixed at the viewport's left edge (the top rows lie under the browser's shading).
+const MARKER = [0xff, 0x80, 0x00];
+const PAGE_TITLE = 'Client test page';
 const pluginColor = { backgroundColor: 'C000C0', subBackgroundColor: 'C000C0', borderColor: 'C000C0', selectBorderColor: 'C000C0' };
 
 let desktop;
@@ -157,7 +162,7 @@ describe('origin refusals', () => {
   before(async () => {
     fake = http.createServer((request, response) => answer(response));
     fake.on('upgrade', (request, socket) => socket.end('HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n'));
-    await new Promise((resolve) => fake.listen(FAKE_PORT, '127.0.0.1', resolve));
+    await listen(fake, FAKE_PORT);
     browser = await launchBrowser(desktop.display);
   });
   after(async () => {
@@ -184,11 +189,16 @@ describe('origin refusals', () => {
 describe('Local Network Access', () => {
   let browser;
   let publicPages;
+  let promptPages;
+  let allowPages;
   const sessions = [];
   before(async () => {
     publicPages = await startPageServer(PUBLIC_PAGE_PORT, path.join(here, 'pages'));
+    promptPages = await startPageServer(PROMPT_PAGE_PORT, path.join(here, 'pages'));
+    allowPages = await startPageServer(ALLOW_PAGE_PORT, path.join(here, 'pages'));
+    const publicPorts = [PUBLIC_PAGE_PORT, PROMPT_PAGE_PORT, ALLOW_PAGE_PORT];
     browser = await launchBrowser(desktop.display, [
-      `--ip-address-space-overrides=127.0.0.1:${PUBLIC_PAGE_PORT}=public`,
+      `--ip-address-space-overrides=${publicPorts.map((port) => `127.0.0.1:${port}=public`).join(',')}`,
       '--host-resolver-rules=MAP public.test 127.0.0.1',
     ]);
   });
@@ -196,19 +206,67 @@ describe('Local Network Access', () => {
     await Promise.all(sessions.map((cdp) => cdp.detach().catch(() => {})));
     await browser?.close();
     await publicPages?.close();
+    await promptPages?.close();
+    await allowPages?.close();
   });
 
-  // Opens the page and gives it the permission, as the user's answer to the prompt would.
-  async function openWithPermission(setting, origin) {
-    const page = await openPage(browser, origin);
+  // Gives the page's origin the permission, as the user's answer to the prompt does.
+  async function setPermission(page, setting, origin) {
     const cdp = await browser.context.newCDPSession(page);
     for (const name of ['loopback-network', 'local-network-access', 'local-network']) {
       await cdp.send('Browser.setPermission', { permission: { name }, setting, origin });
     }
     // The setting lasts as long as this session.
     sessions.push(cdp);
+  }
+
+  async function openWithPermission(setting, origin) {
+    await setPermission(await openPage(browser, origin), setting, origin);
     return openPage(browser, origin);
   }
+
+  // The browser asks on origins without a setting: each of these tests has an origin and a tab of its own, and
+  // closing the tab takes its prompt away.
+  async function withPromptingPage(port, body) {
+    const page = await browser.context.newPage();
+    try {
+      await page.goto(`http://127.0.0.1:${port}/index.html`);
+      await page.waitForFunction(() => window.moduleReady === true);
+      return await body(page);
+    } finally {
+      await page.close();
+    }
+  }
+
+  const connectCountingPrompts = (page, options) =>
+    inPage(page, { firstPort: SERVICE_PORT, connectTimeoutMs: 1000, ...options }, `
+      window.prompts = 0;
+      client.on('permission-prompt', () => ++window.prompts);
+      const info = await client.connect();
+      client.close();
+      return info;
+    `);
+
+  test('an unanswered prompt is reported, and connect() ends with a clear error after its time-out', { timeout: 30000 }, async () => {
+    await withPromptingPage(PROMPT_PAGE_PORT, async (page) => {
+      const result = await connectCountingPrompts(page, { permissionTimeoutMs: 2500 });
+      assert.equal(result.error?.kind, 'permission-timeout', JSON.stringify(result));
+      assert.match(result.error.message, /Allow/);
+      assert.equal(await page.evaluate(() => window.prompts), 1);
+    });
+  });
+
+  test('once the prompt is answered with Allow, the client connects over WebSocket', { timeout: 30000 }, async () => {
+    await withPromptingPage(ALLOW_PAGE_PORT, async (page) => {
+      const connecting = connectCountingPrompts(page, { permissionTimeoutMs: 20000 });
+      await waitFor(() => page.evaluate(() => window.prompts === 1), 'the prompt reported');
+      await setPermission(page, 'granted', `http://127.0.0.1:${ALLOW_PAGE_PORT}`);
+      const info = await connecting;
+      assert.equal(info.error, undefined, JSON.stringify(info.error));
+      // Requests held by the prompt do not push the client down to a slower road.
+      assert.equal(info.road, 'websocket');
+    });
+  });
 
   test('granted: a public secure page reaches the service', async () => {
     const origin = `http://127.0.0.1:${PUBLIC_PAGE_PORT}`;
@@ -237,6 +295,59 @@ describe('Local Network Access', () => {
 });
 
 describe('placement on the screen', () => {
+  const near = (a, b) => a && b && ['left', 'top', 'width', 'height'].every((k) => Math.abs(a[k] - b[k]) <= 1);
+
+  // Where the element's pixels are on the screen: the viewport's place there, found by the marker, plus the
+  // element's place in the page.
+  async function elementOnScreen(page) {
+    const marker = boundingBox(desktop.screenshot(), MARKER);
+    const { box, markerTop, ratio } = await page.evaluate(() => ({
+      box: document.getElementById('target').getBoundingClientRect().toJSON(),
+      markerTop: document.getElementById('marker').getBoundingClientRect().top,
+      ratio: window.devicePixelRatio,
+    }));
+    const device = (css) => Math.round(css * ratio);
+    const top = marker && marker.top - device(markerTop);
+    return marker && { left: marker.left + device(box.left), top: top + device(box.top), width: device(box.width), height: device(box.height) };
+  }
+
+  test('the plug-in window follows the element when the bookmarks bar appears and the page is zoomed', async () => {
+    const browser = await launchBrowser(desktop.display);
+    try {
+      const page = await openPage(browser);
+      const result = await inPage(page, { firstPort: SERVICE_PORT }, `
+        await client.connect();
+        window.win = await client.attach(document.getElementById('target'), { pluginColor: ${JSON.stringify(pluginColor)} });
+        return 'attached';
+      `);
+      assert.equal(result, 'attached', JSON.stringify(result));
+      const followed = async (what) => {
+        let last;
+        await waitFor(async () => near((last = boundingBox(desktop.screenshot(), PLUGIN)), await elementOnScreen(page)), what).catch(async (error) => {
+          throw new Error(`${error.message}: plug-in window ${JSON.stringify(last)}, element ${JSON.stringify(await elementOnScreen(page))}`);
+        });
+        return last;
+      };
+      await followed('the plug-in window over the element');
+
+      const viewportHeight = await page.evaluate(() => window.innerHeight);
+      desktop.pressKeys(PAGE_TITLE, 'ctrl+shift+b');
+      await waitFor(() => page.evaluate((height) => window.innerHeight < height, viewportHeight), 'the bookmarks bar');
+      await followed('the plug-in window below the bookmarks bar');
+
+      desktop.pressKeys(PAGE_TITLE, 'ctrl+plus');
+      await waitFor(() => page.evaluate(() => window.devicePixelRatio > 1), 'the page zoom');
+      const zoomed = await followed('the plug-in window over the zoomed element');
+
+      // The element itself, seen once the window is gone, is where the window was.
+      await page.evaluate(() => window.win.detach());
+      await waitFor(() => near(boundingBox(desktop.screenshot(), ELEMENT), zoomed), 'the element where the plug-in window was');
+      await page.evaluate(() => window.client.close());
+    } finally {
+      await browser.close();
+    }
+  });
+
   for (const ratio of [1, 1.5]) {
     test(`the plug-in window covers the element within one device pixel at ratio ${ratio}, and follows it`, async () => {
       const browser = await launchBrowser(desktop.display, [`--force-device-scale-factor=${ratio}`]);
@@ -250,7 +361,6 @@ describe('placement on the screen', () => {
           return 'attached';
         `);
         assert.equal(result, 'attached', JSON.stringify(result));
-        const near = (a, b) => a && ['left', 'top', 'width', 'height'].every((k) => Math.abs(a[k] - b[k]) <= 1);
         await waitFor(() => near(boundingBox(desktop.screenshot(), PLUGIN), element), `the plug-in window over ${JSON.stringify(element)}`);
 
         // A layout change: the element moves and grows.

@@ -1,5 +1,5 @@
 // Xvfb with openbox, a page server and Debian's Chromium driven by playwright-core.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -35,9 +35,16 @@ export async function startDesktop(display, width = 1280, height = 800) {
   await waitFor(() => existsSync(`/tmp/.X11-unix/X${display}`) && existsSync(path.join(dir, 'Xvfb_screen0')), 'Xvfb');
   const openbox = spawn('openbox', [], { env: { ...process.env, DISPLAY: `:${display}` }, stdio: 'ignore' });
   await sleep(500);
+  const xdotool = (...args) => execFileSync('xdotool', args, { env: { ...process.env, DISPLAY: `:${display}` } }).toString();
   return {
     display: `:${display}`,
     screenshot: () => readXwd(readFileSync(path.join(dir, 'Xvfb_screen0'))),
+    /** Presses keys in the window whose title holds `title`, as the user does: focus first, then the keyboard. */
+    pressKeys(title, ...keys) {
+      const [window] = xdotool('search', '--onlyvisible', '--name', title).split('\n');
+      xdotool('windowactivate', '--sync', window);
+      xdotool('key', '--clearmodifiers', ...keys);
+    },
     async stop() {
       openbox.kill();
       xvfb.kill();
@@ -92,6 +99,17 @@ export function boundingBox(screen, rgb) {
   return count ? { left, top, width: right - left + 1, height: bottom - top + 1, count } : null;
 }
 
+/** Listens on 127.0.0.1:`port`; rejects when the port is taken, instead of waiting for ever. */
+export function listen(server, port) {
+  return new Promise((resolve, reject) => {
+    server.once('error', reject);
+    server.listen(port, '127.0.0.1', () => {
+      server.off('error', reject);
+      resolve();
+    });
+  });
+}
+
 /** Serves the built module under /dist/ and the test pages under /. */
 export async function startPageServer(port, pagesDir) {
   const types = { '.html': 'text/html', '.js': 'text/javascript', '.mjs': 'text/javascript', '.css': 'text/css', '.map': 'application/json' };
@@ -108,7 +126,7 @@ export async function startPageServer(port, pagesDir) {
     response.writeHead(200, { 'Content-Type': types[path.extname(file)] ?? 'application/octet-stream', 'Cache-Control': 'no-store' });
     response.end(readFileSync(file));
   });
-  await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
+  await listen(server, port);
   return { port, close: () => new Promise((resolve) => server.close(resolve)) };
 }
 
