@@ -14,10 +14,9 @@ export const DEFAULT_CONNECT_TIMEOUT_MS = 3000;
 export const DEFAULT_POLL_TIMEOUT_MS = 25000;
 export const DEFAULT_PERMISSION_TIMEOUT_MS = 60000;
 /** A page that reaches the service at once never sees a prompt; only a slower one is reported. */
-export const DEFAULT_PROMPT_DELAY_MS = 300;
-export const DEFAULT_RECONNECT_MIN_DELAY_MS = 250;
-export const DEFAULT_RECONNECT_MAX_DELAY_MS = 8000;
-const ROADS: RoadKind[] = ['websocket', 'text', 'image'];
+const DEFAULT_PROMPT_DELAY_MS = 300;
+const DEFAULT_RECONNECT_MIN_DELAY_MS = 250;
+const DEFAULT_RECONNECT_MAX_DELAY_MS = 8000;
 
 export interface DetectOptions {
   user: string;
@@ -340,7 +339,7 @@ export class LocalServiceClient {
     // An insecure page may be refused outright; the roads tell whether it is.
     const denied = () => permission?.state === 'denied' && !insecure;
     const deadline = Date.now() + this.options.permissionTimeoutMs;
-    const roads = this.options.road === 'auto' ? ROADS : [this.options.road];
+    const roads = this.options.road === 'auto' ? (['websocket', 'text', 'image'] as const) : [this.options.road];
     const promptTimer = setTimeout(() => {
       if (permission?.state === 'prompt') {
         this.emit('permission-prompt', {});

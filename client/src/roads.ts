@@ -139,19 +139,11 @@ export class TextRoad extends HttpRoad {
   readonly kind = 'text';
 
   async exchange(text: string, timeoutMs: number): Promise<string> {
-    return (await this.fetchOk('', timeoutMs, { method: 'POST', body: text })).text();
+    return (await request(this.port, '', timeoutMs, { method: 'POST', body: text })).text();
   }
 
   async get(query: string, timeoutMs: number): Promise<string> {
-    return decodeAnswerBmp(await (await this.fetchOk(query, timeoutMs)).arrayBuffer());
-  }
-
-  private async fetchOk(query: string, timeoutMs: number, init?: RequestInit): Promise<Response> {
-    const response = await request(this.port, query, timeoutMs, { ...init, credentials: 'omit' });
-    if (!response.ok) {
-      throw new RoadError((await response.text().catch(() => '')) || `HTTP ${response.status}`, response.status);
-    }
-    return response;
+    return decodeAnswerBmp(await (await request(this.port, query, timeoutMs)).arrayBuffer());
   }
 }
 
@@ -200,11 +192,23 @@ function readImage(image: HTMLImageElement): string {
   return readAnswerPixels(context.getImageData(0, 0, width, height).data, width, height);
 }
 
-/** A fetch of the service's URL with `query` that gives up after `timeoutMs`. */
-function request(port: number, query: string, timeoutMs: number, init?: RequestInit): Promise<Response> {
-  return fetch(serviceUrl(port) + query, { ...init, cache: 'no-store', signal: AbortSignal.timeout(timeoutMs) }).catch((error) => {
+/**
+ * A fetch of the service's URL with `query` that gives up after `timeoutMs`; a refusal fails with its status
+ * and text. An answer the page may not read (`no-cors`) is no refusal.
+ */
+async function request(port: number, query: string, timeoutMs: number, init?: RequestInit): Promise<Response> {
+  const response = await fetch(serviceUrl(port) + query, {
+    credentials: 'omit',
+    ...init,
+    cache: 'no-store',
+    signal: AbortSignal.timeout(timeoutMs),
+  }).catch((error) => {
     throw new RoadError(`HTTP request to port ${port} failed: ${error.message}`, 0, error.name === 'TimeoutError');
   });
+  if (!response.ok && response.type !== 'opaque') {
+    throw new RoadError((await response.text().catch(() => '')) || `HTTP ${response.status}`, response.status);
+  }
+  return response;
 }
 
 /** Whether anything answers HTTP on the port at all, without being allowed to read it. */

@@ -104,6 +104,15 @@ describe('roads against the service', () => {
     });
   }
 
+  test('each road connects with the detect challenge', async () => {
+    const page = await openPage(browser);
+    const detect = { user: 'the user 100%', challenge: 'c0ffee-1.x_y~z', iterations: 1000 };
+    for (const road of ['websocket', 'text', 'image']) {
+      const result = await inPage(page, { firstPort: SERVICE_PORT, road, detect }, `const info = await client.connect(); client.close(); return info.road;`);
+      assert.equal(result, road, JSON.stringify(result));
+    }
+  });
+
   test('a failed createWnd rejects with its errorCode and errorModule', async () => {
     const page = await openPage(browser);
     // Without the uuid in the title the service finds no browser window.
