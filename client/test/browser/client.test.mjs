@@ -15,6 +15,7 @@ const PROMPT_PAGE_PORT = testPort(103);
 const ALLOW_PAGE_PORT = testPort(104);
 const PLUGIN = [0xc0, 0x00, 0xc0];
 const ELEMENT = [0x00, 0x00, 0xff];
+const FLOAT = [0xff, 0xff, 0x00];
 // A small box fixed at the viewport's left edge (the top rows lie under the browser's shading).
 const MARKER = [0xff, 0x80, 0x00];
 const PAGE_TITLE = 'Client test page';
@@ -358,7 +359,7 @@ describe('placement on the screen', () => {
   });
 
   for (const ratio of [1, 1.5]) {
-    test(`the plug-in window covers the element within one device pixel at ratio ${ratio}, and follows it`, async () => {
+    test(`the plug-in window covers the element within one device pixel at ratio ${ratio}, follows it, and shows the page through a hole`, async () => {
       const browser = await launchBrowser(desktop.display, [`--force-device-scale-factor=${ratio}`]);
       try {
         const page = await openPage(browser);
@@ -371,6 +372,20 @@ describe('placement on the screen', () => {
         `);
         assert.equal(result, 'attached', JSON.stringify(result));
         await waitFor(() => near(boundingBox(desktop.screenshot(), PLUGIN), element), `the plug-in window over ${JSON.stringify(element)}`);
+
+        // A hole under a floating element (80 x 60 at 80, 50 within the element) shows it, and follows it.
+        await page.evaluate(() => {
+          const float = Object.assign(document.createElement('div'), { id: 'float' });
+          document.body.append(float);
+          window.hole = window.win.cut(float);
+        });
+        const device = (css) => Math.round(css * ratio);
+        const inHole = (dx) => ({ left: element.left + device(80 + dx), top: element.top + device(50), width: device(80), height: device(60) });
+        await waitFor(() => near(boundingBox(desktop.screenshot(), FLOAT), inHole(0)), 'the floating element in the hole');
+        await page.evaluate(() => (document.getElementById('float').style.left = '250px'));
+        await waitFor(() => near(boundingBox(desktop.screenshot(), FLOAT), inHole(50)), 'the hole following the floating element');
+        await page.evaluate(() => window.win.repair(window.hole));
+        await waitFor(() => !boundingBox(desktop.screenshot(), FLOAT), 'the hole filled');
 
         // A layout change: the element moves and grows.
         await page.evaluate(() => Object.assign(document.getElementById('target').style, { left: '60px', width: '400px' }));
