@@ -23,6 +23,7 @@ export interface Hole {
 }
 
 interface Placement {
+  /** Whether the window is shown (or, measured, should be). */
   visible: boolean;
   rect: Rect;
   covers: Insets;
@@ -57,9 +58,8 @@ const windowRect = ({ rect, covers }: Pick<Placement, 'rect' | 'covers'>): Rect 
 /** The plug-in window kept over a page element. */
 export class PluginWindow {
   private holes: Hole[] = [];
+  /** What the service's window is like; null while it has none. */
   private applied: Placement | null = null;
-  private shown = false;
-  private created = false;
   private detached = false;
   private syncing = false;
   private dirty = false;
@@ -97,8 +97,7 @@ export class PluginWindow {
         await new Promise((resolve) => setTimeout(resolve, CREATE_RETRY_DELAY_MS));
       }
     }
-    this.created = this.shown = true;
-    this.applied = { ...placement, covers: NO_COVERS, holes: [] };
+    this.applied = { ...placement, visible: true, covers: NO_COVERS, holes: [] };
     if (!this.unsubscribe.length) {
       this.listen();
     }
@@ -135,8 +134,8 @@ export class PluginWindow {
     cancelAnimationFrame(this.frame);
     document.removeEventListener('visibilitychange', this.onVisibility);
     this.unsubscribe.splice(0).forEach((off) => off());
-    if (this.created && this.client.connected) {
-      this.created = false;
+    if (this.applied && this.client.connected) {
+      this.applied = null;
       await this.client.destroyWnd();
     }
   }
@@ -150,12 +149,10 @@ export class PluginWindow {
           this.create().catch((error) => this.report(error));
         }
       }),
-      this.client.on('disconnected', () => (this.created = false)),
       this.client.on('window.onFullScreenChange', (event: ServiceEvent) => {
         if (event.full === false && event.uuid === this.client.uuid && this.applied) {
           // Back from full screen: put everything in place again.
-          this.shown = false;
-          this.applied = { ...this.applied, rect: NOWHERE };
+          this.applied = { ...this.applied, visible: false, rect: NOWHERE };
           this.update();
         }
       }),
@@ -207,7 +204,7 @@ export class PluginWindow {
     try {
       do {
         this.dirty = false;
-        if (!this.created || this.detached || !this.client.connected || !this.applied) {
+        if (this.detached || !this.client.connected || !this.applied) {
           return;
         }
         await this.apply(this.measure(), this.applied);
@@ -222,9 +219,9 @@ export class PluginWindow {
   private async apply(next: Placement, current: Placement): Promise<void> {
     const client = this.client;
     if (!next.visible) {
-      if (this.shown) {
+      if (current.visible) {
         await client.hideWnd();
-        this.shown = false;
+        this.applied = { ...current, visible: false };
       }
       return;
     }
@@ -249,9 +246,8 @@ export class PluginWindow {
         await client.cuttingPartWindow(hole.rect, hole.round);
       }
     }
-    if (!this.shown) {
+    if (!current.visible) {
       await client.showWnd();
-      this.shown = true;
     }
     this.applied = next;
   }
