@@ -358,6 +358,31 @@ describe('placement on the screen', () => {
     }
   });
 
+  test('an attached plug-in window comes back over the element after the service restarts', async () => {
+    const browser = await launchBrowser(desktop.display);
+    try {
+      const page = await openPage(browser);
+      const element = await waitFor(() => boundingBox(desktop.screenshot(), ELEMENT), 'the element on the screen');
+      const result = await inPage(page, { firstPort: SERVICE_PORT, reconnect: { minDelayMs: 100, maxDelayMs: 400 } }, `
+        await client.connect();
+        window.win = await client.attach(document.getElementById('target'), { pluginColor: ${JSON.stringify(pluginColor)} });
+        return 'attached';
+      `);
+      assert.equal(result, 'attached', JSON.stringify(result));
+      await waitFor(() => near(boundingBox(desktop.screenshot(), PLUGIN), element), 'the plug-in window over the element');
+      await service.stop();
+      await waitFor(() => !boundingBox(desktop.screenshot(), PLUGIN), 'the plug-in window gone with the service');
+      service = await startService(SERVICE_PORT, { DISPLAY: desktop.display, QT_QPA_PLATFORM: 'xcb' });
+      await waitFor(() => near(boundingBox(desktop.screenshot(), PLUGIN), element), 'the plug-in window back over the element', 15000);
+      await page.evaluate(async () => {
+        await window.win.detach();
+        window.client.close();
+      });
+    } finally {
+      await browser.close();
+    }
+  });
+
   for (const ratio of [1, 1.5]) {
     test(`the plug-in window covers the element within one device pixel at ratio ${ratio}, follows it, and shows the page through a hole`, async () => {
       const browser = await launchBrowser(desktop.display, [`--force-device-scale-factor=${ratio}`]);
