@@ -22,8 +22,11 @@ const PAGE_TITLE = 'Client test page';
 const pluginColor = { backgroundColor: 'C000C0', subBackgroundColor: 'C000C0', borderColor: 'C000C0', selectBorderColor: 'C000C0' };
 
 let desktop;
-let pages;
+let pages = [];
 let service;
+// A stand-in for the service's origin policy: refuses every request with the answer a test sets.
+let fake;
+let fakeAnswer;
 
 async function openPage(browser, origin = `http://127.0.0.1:${PAGE_PORT}`) {
   await browser.page.goto(`${origin}/index.html`);
@@ -48,15 +51,24 @@ function inPage(page, options, body) {
   );
 }
 
+// Every page server listens from the start: the browser's own connections take ports of the same range
+// as they go, and one left waiting on a port would keep a later server from it.
 before(async () => {
   desktop = await startDesktop(testDisplay);
-  pages = await startPageServer(PAGE_PORT, path.join(here, 'pages'));
+  pages = [];
+  for (const port of [PAGE_PORT, PUBLIC_PAGE_PORT, PROMPT_PAGE_PORT, ALLOW_PAGE_PORT]) {
+    pages.push(await startPageServer(port, path.join(here, 'pages')));
+  }
+  fake = http.createServer((request, response) => fakeAnswer(response));
+  fake.on('upgrade', (request, socket) => socket.end('HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n'));
+  await listen(fake, FAKE_PORT);
   service = await startService(SERVICE_PORT, { DISPLAY: desktop.display, QT_QPA_PLATFORM: 'xcb' });
 });
 
 after(async () => {
   await service?.stop();
-  await pages?.close();
+  await Promise.all(pages.map((server) => server.close()));
+  await new Promise((resolve) => (fake ? fake.close(resolve) : resolve()));
   await desktop?.stop();
 });
 
@@ -167,17 +179,11 @@ describe('roads against the service', () => {
 
 describe('origin refusals', () => {
   let browser;
-  let fake;
-  let answer;
   before(async () => {
-    fake = http.createServer((request, response) => answer(response));
-    fake.on('upgrade', (request, socket) => socket.end('HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n'));
-    await listen(fake, FAKE_PORT);
     browser = await launchBrowser(desktop.display);
   });
   after(async () => {
     await browser?.close();
-    await new Promise((resolve) => fake.close(resolve));
   });
 
   const cases = [
@@ -187,7 +193,7 @@ describe('origin refusals', () => {
   ];
   for (const [kind, headers, body] of cases) {
     test(`a 403 ${body ? `saying "${body}"` : 'that the page cannot read'} is ${kind}`, async () => {
-      answer = (response) => response.writeHead(403, { 'Content-Type': 'text/plain', ...headers }).end(body);
+      fakeAnswer = (response) => response.writeHead(403, { 'Content-Type': 'text/plain', ...headers }).end(body);
       const page = await openPage(browser);
       const result = await inPage(page, { firstPort: FAKE_PORT, lastPort: FAKE_PORT, connectTimeoutMs: 2000 }, `await client.connect();`);
       assert.equal(result.error.kind, kind);
@@ -198,14 +204,8 @@ describe('origin refusals', () => {
 
 describe('Local Network Access', () => {
   let browser;
-  let publicPages;
-  let promptPages;
-  let allowPages;
   const sessions = [];
   before(async () => {
-    publicPages = await startPageServer(PUBLIC_PAGE_PORT, path.join(here, 'pages'));
-    promptPages = await startPageServer(PROMPT_PAGE_PORT, path.join(here, 'pages'));
-    allowPages = await startPageServer(ALLOW_PAGE_PORT, path.join(here, 'pages'));
     const publicPorts = [PUBLIC_PAGE_PORT, PROMPT_PAGE_PORT, ALLOW_PAGE_PORT];
     browser = await launchBrowser(desktop.display, [
       `--ip-address-space-overrides=${publicPorts.map((port) => `127.0.0.1:${port}=public`).join(',')}`,
@@ -215,9 +215,6 @@ describe('Local Network Access', () => {
   after(async () => {
     await Promise.all(sessions.map((cdp) => cdp.detach().catch(() => {})));
     await browser?.close();
-    await publicPages?.close();
-    await promptPages?.close();
-    await allowPages?.close();
   });
 
   // Gives the page's origin the permission, as the user's answer to the prompt does.
