@@ -1,6 +1,7 @@
 import { permissionAnswer, readPermission } from './access.js';
 import { AccessError, CommandError, LocalServiceError, TimeoutError } from './errors.js';
 import { computeSessionId, randomChallengeValue } from './digest.js';
+import { DEFAULT_MAX_PIECE_LENGTH } from './imageRoad.js';
 import { HttpRoad, ImageRoad, Road, RoadError, RoadKind, TextRoad, WebSocketRoad, parseObject, somethingAnswers } from './roads.js';
 import type { Rect } from './placement.js';
 import { PluginWindow } from './PluginWindow.js';
@@ -132,7 +133,7 @@ export class LocalServiceClient {
       permissionTimeoutMs: DEFAULT_PERMISSION_TIMEOUT_MS,
       promptDelayMs: DEFAULT_PROMPT_DELAY_MS,
       setTitle: true,
-      maxPieceLength: 1800,
+      maxPieceLength: DEFAULT_MAX_PIECE_LENGTH,
       ...defined(rest),
       firstPort,
       lastPort: options.lastPort ?? firstPort + DEFAULT_LAST_PORT - DEFAULT_FIRST_PORT,
