@@ -364,10 +364,16 @@ export class LocalServiceClient {
             errors.push(...roadErrors);
             continue;
           }
-          // Wait for the user's answer unless it came meanwhile, then start again from the best road.
-          const sleep = new Promise((resolve) => setTimeout(resolve, deadline - Date.now()));
-          if (permission.state === 'prompt' && !(await Promise.race([permissionAnswer(permission), sleep]))) {
-            throw new AccessError('permission-timeout');
+          // Wait for the user's answer unless it came meanwhile, then start again from the best road. A service
+          // that is only slow to answer (the permission may read "prompt" where no prompt is shown) gets a new
+          // attempt after a while all the same.
+          const remaining = deadline - Date.now();
+          if (permission.state === 'prompt') {
+            if (remaining <= 0) {
+              throw new AccessError('permission-timeout');
+            }
+            const pause = new Promise((resolve) => setTimeout(resolve, Math.min(remaining, this.options.connectTimeoutMs)));
+            await Promise.race([permissionAnswer(permission), pause]);
           }
           errors = [];
           next = -1;
