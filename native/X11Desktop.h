@@ -1,13 +1,17 @@
 #pragma once
 
 #include "native/NativeDesktop.h"
-#include "native/NativeRegion.h"
+#include "native/X11Connection.h"
+#include "native/X11Monitors.h"
+#include "native/X11Shapes.h"
+#include "native/X11Stacking.h"
+#include "native/X11WindowManager.h"
+#include "native/X11WindowTree.h"
 
+#include <chrono>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
-#include <vector>
 
 struct _XDisplay;
 union _XEvent;
@@ -16,7 +20,9 @@ class X11EventPump;
 
 // The native desktop of an X11 (or XWayland) session, on a connection of its own to the X server.
 //
-// Mapping of the Win32 model:
+// Maps the Win32 model onto the parts of the backend: X11WindowTree (the server's tree), X11WindowManager
+// (EWMH handshakes), X11Stacking (top-level windows and sibling order), X11Shapes (regions) and
+// X11Monitors, all on one X11Connection. The mapping:
 // - Top-level windows are the clients of the window manager (_NET_CLIENT_LIST_STACKING, reversed so that
 //   the topmost comes first), or the mapped input-output children of the root when no window manager
 //   runs. A window below a window manager's frame counts as top-level: its parent is 0, not the frame.
@@ -35,7 +41,8 @@ class X11EventPump;
 // anyway is reported to its handler as well; calls on it fail from then on.
 //
 // X errors of vanished windows never end the process: they are recorded, and the call that caused them
-// fails. Only the GUI thread uses it.
+// fails. A call that changes something returns once the server has carried it out; reads cost their
+// replies and nothing more. Only the GUI thread uses it.
 class X11Desktop : public NativeDesktop
 {
 public:
@@ -44,15 +51,18 @@ public:
     static std::unique_ptr<X11Desktop> open(const char* displayName = nullptr);
     ~X11Desktop() override;
 
-    _XDisplay* display() const { return m_display; }
+    _XDisplay* display() const { return m_connection->display(); }
     int connectionNumber() const;
     // Handles the X events that have arrived (withdrawn and destroyed hosts of own windows).
     void processEvents();
     // Handles the events already read from the connection, without reading more.
     void processQueuedEvents();
     // Number of X errors recorded on this connection since it was opened.
-    unsigned long errorCount() const { return m_errorCount; }
+    unsigned long errorCount() const { return m_connection->errorCount(); }
     bool hasWindowManager();
+    // How long to wait for the window manager to take or let go of a window
+    // (X11WindowManager::kHandOverWait).
+    void setWindowManagerWait(std::chrono::milliseconds wait);
 
     // --- NativeDesktop ---
     Hwnd findWindow(const wchar_t* className, const wchar_t* windowName) override;
@@ -97,74 +107,22 @@ private:
         std::function<void(Hwnd)> destroyHandler;
         bool destroyed = false;
     };
-    struct WindowState {
-        bool exists = false;
-        bool mapped = false;
-        bool viewable = false;
-        bool inputOnly = false;
-        bool overrideRedirect = false;
-        int x = 0;
-        int y = 0;
-        int width = 0;
-        int height = 0;
-        int border = 0;
-    };
-    struct Monitor {
-        NativeRect rect;
-        bool primary = false;
-    };
-    class ErrorTrap;
 
-    explicit X11Desktop(_XDisplay* display);
+    explicit X11Desktop(std::unique_ptr<X11Connection> connection);
 
-    unsigned long rootWindow() const;
-    unsigned long atom(const char* name);
-    std::vector<unsigned long> windowListProperty(unsigned long window, const char* name);
-    std::vector<unsigned long> atomListProperty(unsigned long window, const char* name);
-    // A format-32 list property of the given type; empty when missing, of another type or on an X error.
-    std::vector<unsigned long> listProperty(unsigned long window, const char* name, unsigned long type);
-    bool cardinalProperty(unsigned long window, const char* name, long* value);
-    bool stringProperty(unsigned long window, const char* name, const char* type, std::string* value);
-    WindowState windowState(Hwnd hwnd);
-    std::vector<Hwnd> topLevelWindows();
-    std::vector<Hwnd> childWindows(Hwnd parent);
-    std::vector<Hwnd> siblingsOf(Hwnd hwnd);
-    unsigned long treeParent(Hwnd hwnd);
-    bool isTopLevel(Hwnd hwnd);
-    bool isManaged(Hwnd hwnd);
-    bool isIconic(Hwnd hwnd);
-    bool hasNetState(Hwnd hwnd, const char* state);
-    void changeNetState(Hwnd hwnd, bool add, const char* state);
-    void sendRootMessage(Hwnd hwnd, const char* type, long l0, long l1, long l2, long l3 = 0);
-    bool wmSupports(const char* name);
-    Hwnd topLevelAncestor(Hwnd hwnd);
-    bool restack(Hwnd hwnd, Hwnd insertAfter);
-    // Asks the window manager to raise (Above) or lower (Below) a window it manages.
-    void requestRestack(Hwnd hwnd, int mode);
-    bool resize(Hwnd hwnd, int width, int height);
-    void applyShape(Hwnd hwnd);
     bool show(Hwnd hwnd, bool visible);
-    // Withdraws a managed window and waits (bounded) until the window manager has let go of it.
-    void withdrawFromWindowManager(Hwnd hwnd);
+    // After mapping a top-level window: waits until the window manager has it.
     void waitUntilManaged(Hwnd hwnd);
-    std::vector<Monitor> monitors();
-    NativeRect workArea();
     void handleEvent(const _XEvent& event);
     void hostWithdrawn(unsigned long host);
     void ownWindowDestroyed(Hwnd hwnd);
-    bool isAncestor(unsigned long ancestor, Hwnd hwnd);
 
-    _XDisplay* m_display;
-    std::map<std::string, unsigned long> m_atoms;
+    std::unique_ptr<X11Connection> m_connection;
+    X11WindowTree m_tree;
+    X11WindowManager m_windowManager;
+    X11Stacking m_stacking;
+    X11Shapes m_shapes;
+    X11Monitors m_monitors;
     std::map<Hwnd, OwnWindow> m_ownWindows;
-    std::map<Hrgn, NativeRegion> m_regions;
-    std::map<Hwnd, NativeRegion> m_windowRegions;
-    // Windows kept at one pixel with an empty shape because they were sized 0 by 0.
-    std::set<Hwnd> m_zeroSized;
-    Hrgn m_nextRegion = 1;
-    unsigned long m_errorCount = 0;
-    unsigned long m_lastErrorSerial = 0;
-    bool m_hasShape = false;
-    bool m_hasRandr = false;
     std::unique_ptr<X11EventPump> m_pump;
 };

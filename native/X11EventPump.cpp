@@ -6,30 +6,30 @@
 
 X11EventPump::X11EventPump(X11Desktop* desktop, QObject* parent)
     : QObject(parent)
-    , m_pDesktop(desktop)
-    , m_pNotifier(new QSocketNotifier(desktop->connectionNumber(), QSocketNotifier::Read, this))
+    , m_desktop(desktop)
+    , m_notifier(new QSocketNotifier(desktop->connectionNumber(), QSocketNotifier::Read, this))
 {
-    connect(m_pNotifier, &QSocketNotifier::activated, this, &X11EventPump::onReadable);
+    connect(m_notifier, &QSocketNotifier::activated, this, &X11EventPump::onReadable);
 }
 
 X11EventPump::~X11EventPump() = default;
 
 void X11EventPump::onReadable()
 {
-    m_pDesktop->processEvents();
+    m_desktop->processEvents();
 }
 
 void X11EventPump::scheduleDrain()
 {
-    if (m_bDrainPending) {
+    if (m_drainPending) {
         return;
     }
-    m_bDrainPending = true;
+    m_drainPending = true;
     QMetaObject::invokeMethod(this, &X11EventPump::onDrain, Qt::QueuedConnection);
 }
 
 void X11EventPump::onDrain()
 {
-    m_bDrainPending = false;
-    m_pDesktop->processQueuedEvents();
+    m_drainPending = false;
+    m_desktop->processQueuedEvents();
 }

@@ -22,7 +22,7 @@ private slots:
     void onDrain();
 
 private:
-    X11Desktop* m_pDesktop;
-    QSocketNotifier* m_pNotifier;
-    bool m_bDrainPending = false;
+    X11Desktop* m_desktop;
+    QSocketNotifier* m_notifier;
+    bool m_drainPending = false;
 };

@@ -1,5 +1,8 @@
 #include "X11TestClient.h"
 
+#include "native/X11Atoms.h"
+#include "native/X11PropertyReader.h"
+
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -38,6 +41,8 @@ X11TestClient::X11TestClient(const QString& display)
     }();
     (void)handlerInstalled;
     clientDisplays().push_back(m_display);
+    m_atoms = std::make_unique<X11Atoms>(m_display);
+    m_properties = std::make_unique<X11PropertyReader>(m_display, *m_atoms);
 }
 
 X11TestClient::~X11TestClient()
@@ -223,50 +228,14 @@ QVector<QRect> X11TestClient::shape(unsigned long window)
 
 QVector<unsigned long> X11TestClient::windowListProperty(unsigned long window, const char* name)
 {
-    QVector<unsigned long> result;
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long remaining = 0;
-    unsigned char* data = nullptr;
-    if (XGetWindowProperty(m_display, window, XInternAtom(m_display, name, False), 0, 1 << 16, False,
-                           AnyPropertyType, &type, &format, &count, &remaining, &data) == Success &&
-        format == 32) {
-        const unsigned long* items = reinterpret_cast<const unsigned long*>(data);
-        for (unsigned long i = 0; i < count; ++i) {
-            result.push_back(items[i]);
-        }
-    }
-    if (data) {
-        XFree(data);
-    }
-    return result;
+    const std::vector<unsigned long> items =
+        m_properties->list(window, XInternAtom(m_display, name, False), AnyPropertyType);
+    return QVector<unsigned long>(items.begin(), items.end());
 }
 
 QString X11TestClient::title(unsigned long window)
 {
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long remaining = 0;
-    unsigned char* data = nullptr;
-    QString result;
-    if (XGetWindowProperty(m_display, window, XInternAtom(m_display, "_NET_WM_NAME", False), 0, 1 << 16,
-                           False, XInternAtom(m_display, "UTF8_STRING", False), &type, &format, &count,
-                           &remaining, &data) == Success &&
-        data && format == 8) {
-        result = QString::fromUtf8(reinterpret_cast<const char*>(data), static_cast<int>(count));
-    } else {
-        char* name = nullptr;
-        if (XFetchName(m_display, window, &name) && name) {
-            result = QString::fromLatin1(name);
-            XFree(name);
-        }
-    }
-    if (data) {
-        XFree(data);
-    }
-    return result;
+    return m_properties->title(window);
 }
 
 unsigned long X11TestClient::findByTitle(const QString& text)

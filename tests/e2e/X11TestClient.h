@@ -5,7 +5,11 @@
 #include <QString>
 #include <QVector>
 
+#include <memory>
+
 struct _XDisplay;
+class X11Atoms;
+class X11PropertyReader;
 
 // Another X client, as a test needs one: it makes windows the way a browser would, and reads back what
 // the server shows (tree, shapes, stacking, pixels).
@@ -54,4 +58,6 @@ private:
     unsigned long findByTitleBelow(unsigned long window, const QString& text);
 
     _XDisplay* m_display = nullptr;
+    std::unique_ptr<X11Atoms> m_atoms;
+    std::unique_ptr<X11PropertyReader> m_properties;
 };
