@@ -60,6 +60,9 @@ X11Connection::X11Connection(_XDisplay* display)
 
 X11Connection::~X11Connection()
 {
+    // Errors of requests still on their way must reach this connection's record, not the default
+    // handler, which would end the process.
+    XSync(m_display, False);
     auto& connections = openConnections();
     connections.erase(std::remove(connections.begin(), connections.end(), this), connections.end());
     XCloseDisplay(m_display);

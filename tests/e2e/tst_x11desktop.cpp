@@ -1,9 +1,14 @@
 #include "X11TestClient.h"
 #include "XvfbSession.h"
+#include "native/X11Atoms.h"
+#include "native/X11Connection.h"
 #include "native/X11Desktop.h"
+#include "native/X11ErrorTrap.h"
+#include "native/X11PropertyReader.h"
 
 #include <QtTest>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <memory>
@@ -17,6 +22,22 @@ namespace
 
 const QString kUuid = QStringLiteral("{6c1c5a43-0d3c-4c0e-9d7a-3b1f0a8e2f11}");
 
+// Requests an error trap test makes, in order: a request with a reply or without one, on a window that is
+// there or on one that is gone.
+enum class TrapStep { GoodReply, FailingReply, GoodNoReply, FailingNoReply };
+
+void makeRequest(Display* display, TrapStep step, unsigned long good, unsigned long gone)
+{
+    const bool fails = step == TrapStep::FailingReply || step == TrapStep::FailingNoReply;
+    const unsigned long window = fails ? gone : good;
+    if (step == TrapStep::GoodReply || step == TrapStep::FailingReply) {
+        XWindowAttributes attributes;
+        XGetWindowAttributes(display, window, &attributes);
+    } else {
+        XMoveWindow(display, window, 1, 1);
+    }
+}
+
 bool shapeContains(const QVector<QRect>& shape, int x, int y)
 {
     for (const QRect& r : shape) {
@@ -28,6 +49,8 @@ bool shapeContains(const QVector<QRect>& shape, int x, int y)
 }
 
 } // namespace
+
+Q_DECLARE_METATYPE(TrapStep)
 
 // The X11 backend against a private Xvfb: first bare, then under openbox.
 class TestX11Desktop : public QObject
@@ -54,12 +77,17 @@ private slots:
     void runsDestroyHandlerWhenHostIsWithdrawn();
     void reportsOwnWindowDestroyedWithItsHost();
     void eventLoopDeliversWithdrawal();
+    void trapsErrorsAskingTheServerOnlyWhenNeeded_data();
+    void trapsErrorsAskingTheServerOnlyWhenNeeded();
+    void readsPropertiesOnlyOfTheirKind();
+    void givesUpOnWindowManagerThatNeverTakesTheWindow();
 
     void windowManagerClientsAreTopLevel();
     void windowManagerForegroundAndTopmost();
     void windowManagerRestacksDirectlyAboveBrowser();
     void windowManagerWithdrawalDetachesOwnWindow();
     void windowManagerLetsGoBeforeEmbedding();
+    void windowManagerHasTakenShownWindowOnReturn();
 
 private:
     void startWindowManager();
@@ -434,6 +462,107 @@ void TestX11Desktop::eventLoopDeliversWithdrawal()
     QTRY_VERIFY(called);
 }
 
+void TestX11Desktop::trapsErrorsAskingTheServerOnlyWhenNeeded_data()
+{
+    QTest::addColumn<QVector<TrapStep>>("before");
+    QTest::addColumn<QVector<TrapStep>>("inside");
+    QTest::addColumn<bool>("ok");
+    QTest::addColumn<bool>("asksServer");
+
+    using S = TrapStep;
+    QTest::newRow("failure with a reply") << QVector<S>{} << QVector<S>{S::FailingReply} << false << false;
+    QTest::newRow("failure without a reply")
+        << QVector<S>{} << QVector<S>{S::FailingNoReply} << false << true;
+    QTest::newRow("failure known from a later reply")
+        << QVector<S>{} << QVector<S>{S::FailingNoReply, S::GoodReply} << false << false;
+    QTest::newRow("success with a reply") << QVector<S>{} << QVector<S>{S::GoodReply} << true << false;
+    QTest::newRow("success without a reply") << QVector<S>{} << QVector<S>{S::GoodNoReply} << true << true;
+    QTest::newRow("failure before the trap")
+        << QVector<S>{S::FailingNoReply} << QVector<S>{S::GoodNoReply} << true << true;
+    QTest::newRow("nothing asked") << QVector<S>{S::FailingNoReply} << QVector<S>{} << true << false;
+}
+
+void TestX11Desktop::trapsErrorsAskingTheServerOnlyWhenNeeded()
+{
+    QFETCH(QVector<TrapStep>, before);
+    QFETCH(QVector<TrapStep>, inside);
+    QFETCH(bool, ok);
+    QFETCH(bool, asksServer);
+
+    const std::unique_ptr<X11Connection> connection =
+        X11Connection::open(m_session->display().toLocal8Bit().constData());
+    QVERIFY(connection);
+    Display* display = connection->display();
+    const unsigned long good = m_browser->createTopLevel("good", "Test", QRect(0, 0, 10, 10));
+    const unsigned long gone = m_browser->createTopLevel("gone", "Test", QRect(0, 0, 10, 10));
+    m_browser->destroy(gone);
+
+    for (TrapStep step : before) {
+        makeRequest(display, step, good, gone);
+    }
+    X11ErrorTrap trap(*connection);
+    for (TrapStep step : inside) {
+        makeRequest(display, step, good, gone);
+    }
+    const unsigned long nextRequest = NextRequest(display);
+    QCOMPARE(trap.ok(), ok);
+    // Asking the server is one more request (the one XSync makes).
+    QCOMPARE(NextRequest(display) != nextRequest, asksServer);
+}
+
+void TestX11Desktop::readsPropertiesOnlyOfTheirKind()
+{
+    Display* display = m_browser->display();
+    const X11Atoms atoms(display);
+    const X11PropertyReader reader(display, atoms);
+    const unsigned long window = m_browser->createTopLevel("", "Test", QRect(0, 0, 10, 10), true, false);
+    const Atom numbers = XInternAtom(display, "LOCALSERVICE_TEST_NUMBERS", False);
+    const long values[] = {7, 8};
+    XChangeProperty(display, window, numbers, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(values), 2);
+    // Not UTF-8 throughout: each broken sequence becomes U+FFFD.
+    const char title[] = "a\xC3(b\xFF";
+    XChangeProperty(display, window, atoms.netWmName, atoms.utf8String, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(title), sizeof(title) - 1);
+    m_browser->sync();
+
+    QCOMPARE(reader.cardinalList(window, numbers), (std::vector<unsigned long>{7, 8}));
+    QCOMPARE(reader.list(window, numbers, AnyPropertyType), (std::vector<unsigned long>{7, 8}));
+    QVERIFY(reader.windowList(window, numbers).empty());
+    QCOMPARE(reader.cardinal(window, numbers), std::optional<long>(7));
+    QCOMPARE(reader.cardinal(window, atoms.netWmName), std::optional<long>());
+    QVERIFY(reader.list(window, atoms.netWmPid, AnyPropertyType).empty());
+    QCOMPARE(reader.title(window), QStringLiteral("a\uFFFD(b\uFFFD"));
+    QCOMPARE(QString::fromStdWString(m_desktop->getWindowText(window, 260)),
+             QStringLiteral("a\uFFFD(b\uFFFD"));
+}
+
+void TestX11Desktop::givesUpOnWindowManagerThatNeverTakesTheWindow()
+{
+    // A window manager in name only: it takes every map request and answers none.
+    X11TestClient fake(m_session->display());
+    Display* display = fake.display();
+    const Window check = XCreateSimpleWindow(display, fake.root(), 0, 0, 1, 1, 0, 0, 0);
+    const Atom checkAtom = XInternAtom(display, "_NET_SUPPORTING_WM_CHECK", False);
+    for (Window window : {check, fake.root()}) {
+        XChangeProperty(display, window, checkAtom, XA_WINDOW, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&check), 1);
+    }
+    XSelectInput(display, fake.root(), SubstructureRedirectMask);
+    fake.sync();
+    QVERIFY(m_desktop->hasWindowManager());
+
+    m_desktop->setWindowManagerWait(std::chrono::milliseconds(50));
+    const Hwnd own = m_toolkit->createTopLevel("WindowControl", "LocalService", QRect(10, 10, 80, 60), false);
+    m_desktop->adoptOwnWindow(own, NativeWindowSpec{});
+    QVERIFY(!m_desktop->showWindow(own, Native::SwShow));
+    QVERIFY(!m_browser->isViewable(own));
+    QVERIFY(m_desktop->isWindow(own));
+
+    XDeleteProperty(display, fake.root(), checkAtom);
+    fake.sync();
+}
+
 void TestX11Desktop::windowManagerClientsAreTopLevel()
 {
     startWindowManager();
@@ -545,6 +674,24 @@ void TestX11Desktop::windowManagerLetsGoBeforeEmbedding()
     QVERIFY(m_desktop->setWindowPos(own, Native::HwndTopMost, 0, 0, 0, 0, Native::SwpShowWindow));
     QCOMPARE(m_desktop->setParent(own, browser), Hwnd(0));
     QTest::qWait(300);
+    QCOMPARE(m_browser->parentOf(own), browser);
+}
+
+void TestX11Desktop::windowManagerHasTakenShownWindowOnReturn()
+{
+    startWindowManager();
+    const Hwnd browser = m_browser->createTopLevel("browser", "Chromium", QRect(100, 100, 400, 300));
+    const Hwnd own = m_toolkit->createTopLevel("WindowControl", "LocalService", QRect(10, 10, 80, 60), false);
+    m_desktop->adoptOwnWindow(own, NativeWindowSpec{});
+    QTRY_VERIFY(m_browser->parentOf(browser) != m_browser->root());
+    auto clients = [&] { return m_browser->windowListProperty(m_browser->root(), "_NET_CLIENT_LIST"); };
+
+    // Mapped and handed over: the window manager has it when the call returns.
+    QVERIFY(!m_desktop->showWindow(own, Native::SwShow));
+    QVERIFY(clients().contains(own));
+    // Taken into the browser: the window manager has let go of it when the call returns.
+    QCOMPARE(m_desktop->setParent(own, browser), Hwnd(0));
+    QVERIFY(!clients().contains(own));
     QCOMPARE(m_browser->parentOf(own), browser);
 }
 
