@@ -64,7 +64,9 @@ std::optional<X11PropertyReader::Property> X11PropertyReader::read(unsigned long
 std::vector<unsigned long> X11PropertyReader::longs(const Property& property) const
 {
     std::vector<unsigned long> result(property.count);
-    std::memcpy(result.data(), property.bytes.data(), property.bytes.size());
+    if (!result.empty()) {
+        std::memcpy(result.data(), property.bytes.data(), property.bytes.size());
+    }
     return result;
 }
 
