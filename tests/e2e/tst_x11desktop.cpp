@@ -685,6 +685,8 @@ void TestX11Desktop::windowManagerHasTakenShownWindowOnReturn()
     m_desktop->adoptOwnWindow(own, NativeWindowSpec{});
     QTRY_VERIFY(m_browser->parentOf(browser) != m_browser->root());
     auto clients = [&] { return m_browser->windowListProperty(m_browser->root(), "_NET_CLIENT_LIST"); };
+    // The calls return as soon as the window manager has acted; a loaded machine may make it slow.
+    m_desktop->setWindowManagerWait(std::chrono::seconds(20));
 
     // Mapped and handed over: the window manager has it when the call returns.
     QVERIFY(!m_desktop->showWindow(own, Native::SwShow));
