@@ -1,5 +1,6 @@
 #include "app/AppLog.h"
 #include "app/LogSink.h"
+#include "app/OpenFileLimit.h"
 #include "app/ServicePaths.h"
 #include "app/ServiceSettings.h"
 #include "app/ServiceTray.h"
@@ -119,6 +120,7 @@ int main(int argc, char* argv[])
 {
     LogSink logSink;
     useOffscreenWithoutDisplay();
+    OpenFileLimit::raiseToHardLimit();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("LocalService"));
     QApplication::setApplicationVersion(QStringLiteral("1.0.0.117"));

@@ -1,6 +1,5 @@
 #include "dispatch/COtherMessageDispatch.h"
 
-#include "dispatch/CommandText.h"
 #include "video/VideoControl.h"
 
 #include <QJsonDocument>
@@ -55,7 +54,10 @@ QJsonObject callDevice(const DeviceCommand& command, const QJsonObject& request)
 
 } // namespace
 
-COtherMessageDispatch::COtherMessageDispatch() = default;
+COtherMessageDispatch::COtherMessageDispatch()
+{
+    registerMessageKind();
+}
 
 QStringList COtherMessageDispatch::methods()
 {
@@ -65,18 +67,18 @@ QStringList COtherMessageDispatch::methods()
     return names;
 }
 
-void COtherMessageDispatch::dispatchMessage(QString message)
+bool COtherMessageDispatch::dispatchCommand(const Command& command)
 {
-    QJsonObject request;
-    if (!CommandText::parseObject(message, &request))
-        return;
-    const QString method = request.value(QStringLiteral("cmd")).toString().split(QLatin1Char('.')).value(1);
-    for (const DeviceCommand& command : deviceCommands()) {
-        if (method != QLatin1String(command.method))
+    if (!command.isJson())
+        return false;
+    for (const DeviceCommand& device : deviceCommands()) {
+        if (command.method() != QLatin1String(device.method))
             continue;
-        const QJsonObject reply = callDevice(command, request);
-        emit messageResponse(request.value(QStringLiteral("uuid")).toString(),
-                             QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Indented)));
-        return;
+        const QJsonObject reply = callDevice(device, command.object());
+        emit messageResponse(command.uuid(),
+                             QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Indented)),
+                             MessageKind::Reply);
+        return true;
     }
+    return false;
 }

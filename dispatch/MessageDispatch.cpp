@@ -1,7 +1,6 @@
 #include "dispatch/MessageDispatch.h"
 
 #include "dispatch/COtherMessageDispatch.h"
-#include "dispatch/CommandText.h"
 #include "dispatch/VideoMessageDispatch.h"
 #include "dispatch/WindowMessageDispatch.h"
 
@@ -10,11 +9,6 @@
 
 namespace
 {
-
-QString moduleOf(const QString& cmd)
-{
-    return cmd.split(QLatin1Char('.')).value(0);
-}
 
 QString connectReplyText(int errorCode, const QString& uuid)
 {
@@ -33,6 +27,7 @@ MessageDispatch::MessageDispatch()
     , m_pVideoDispatch(new VideoMessageDispatch())
     , m_pOtherDispatch(new COtherMessageDispatch())
 {
+    registerMessageKind();
     connect(m_pWindowDispatch, &WindowMessageDispatch::messageResponse, this,
             &MessageDispatch::messageResponse);
     connect(m_pVideoDispatch, &VideoMessageDispatch::messageResponse, this,
@@ -48,18 +43,23 @@ MessageDispatch::~MessageDispatch()
     m_pOtherDispatch->deleteLater();
 }
 
+bool MessageDispatch::dispatchCommand(const Command& command)
+{
+    if (!command.isJson())
+        return false;
+    const QString& module = command.module();
+    if (module == QLatin1String("window"))
+        return m_pWindowDispatch->dispatchCommand(command);
+    if (module == QLatin1String("video"))
+        return m_pVideoDispatch->dispatchCommand(command);
+    if (module == QLatin1String("other"))
+        return m_pOtherDispatch->dispatchCommand(command);
+    return false;
+}
+
 void MessageDispatch::dispatchMessage(QString message)
 {
-    QJsonObject command;
-    if (!CommandText::parseObject(message, &command))
-        return;
-    const QString module = moduleOf(command.value(QStringLiteral("cmd")).toString());
-    if (module == QLatin1String("window"))
-        m_pWindowDispatch->dispatchMessage(message);
-    else if (module == QLatin1String("video"))
-        m_pVideoDispatch->dispatchMessage(message);
-    else if (module == QLatin1String("other"))
-        m_pOtherDispatch->dispatchMessage(message);
+    dispatchCommand(Command::fromText(message.toUtf8()));
 }
 
 void MessageDispatch::closeSession(QString uuid)

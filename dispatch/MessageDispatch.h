@@ -1,5 +1,8 @@
 #pragma once
 
+#include "dispatch/Command.h"
+#include "dispatch/MessageKind.h"
+
 #include <QObject>
 #include <QString>
 
@@ -7,7 +10,7 @@ class WindowMessageDispatch;
 class VideoMessageDispatch;
 class COtherMessageDispatch;
 
-// Routes each command text by its module to one of the three module dispatchers, and relays
+// Routes each command by its module to one of the three module dispatchers, and relays
 // their replies and events through messageResponse.
 class MessageDispatch : public QObject
 {
@@ -17,6 +20,8 @@ public:
     MessageDispatch();
     ~MessageDispatch() override;
 
+    // False when the command is dropped: it will never be answered.
+    bool dispatchCommand(const Command& command);
     void dispatchMessage(QString message);
     // Ends the page session of uuid: its plug-in window goes, without a reply.
     void closeSession(QString uuid);
@@ -25,7 +30,7 @@ public:
     QString connectFailReply(QString uuid);
 
 signals:
-    void messageResponse(QString strUUID, QString message);
+    void messageResponse(QString strUUID, QString message, MessageKind kind);
 
 private:
     WindowMessageDispatch* m_pWindowDispatch = nullptr;

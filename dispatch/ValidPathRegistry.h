@@ -12,6 +12,8 @@ public:
 
     virtual void addValidPath(QString uuid, QString path) = 0;
     virtual bool isValidPath(QString uuid, QString path) = 0;
+    // The library's local configuration was changed: its folders are to be read again.
+    virtual void localConfigChanged() {}
 
     // Set once before the event loop starts; null until then.
     static void publish(ValidPathRegistry* registry);

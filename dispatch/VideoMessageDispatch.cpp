@@ -1,6 +1,5 @@
 #include "dispatch/VideoMessageDispatch.h"
 
-#include "dispatch/CommandText.h"
 #include "dispatch/ValidPathRegistry.h"
 #include "slf/SlfPointList.h"
 #include "util/ValidPathList.h"
@@ -13,17 +12,6 @@
 
 namespace
 {
-
-QString methodOf(const QString& cmd)
-{
-    const QStringList parts = cmd.split(QLatin1Char('.'));
-    return parts.size() > 1 ? parts.at(1) : QString();
-}
-
-QString uuidOf(const QJsonObject& request)
-{
-    return request.value(QStringLiteral("uuid")).toString();
-}
 
 QStringList filePathOf(const QJsonObject& request)
 {
@@ -57,6 +45,7 @@ QStringList pickedFileListOf(const QJsonObject& reply)
 VideoMessageDispatch::VideoMessageDispatch(QObject* parent)
     : QObject(parent)
 {
+    registerMessageKind();
     WindowControlManager* manager = WindowControlManager::instance();
     connect(manager, &WindowControlManager::sigDrawEnd, this, &VideoMessageDispatch::onMessageProcess);
     connect(manager, &WindowControlManager::sigNetStreamEvent, this, &VideoMessageDispatch::onMessageProcess);
@@ -71,22 +60,19 @@ VideoMessageDispatch::VideoMessageDispatch(QObject* parent)
             &VideoMessageDispatch::onMessageProcess);
 }
 
-void VideoMessageDispatch::dispatchMessage(QString message)
+bool VideoMessageDispatch::dispatchCommand(const Command& command)
 {
-    QJsonObject request;
-    if (!CommandText::parseObject(message, &request))
-        return;
-    const auto handler = handlers().constFind(methodOf(request.value(QStringLiteral("cmd")).toString()));
-    if (handler != handlers().constEnd())
-        (*handler)(*this, message);
+    if (!command.isJson())
+        return false;
+    const auto handler = handlers().constFind(command.method());
+    return handler != handlers().constEnd() && (*handler)(*this, command);
 }
 
 void VideoMessageDispatch::onMessageProcess(QString strResponse)
 {
-    QJsonObject event;
-    if (!CommandText::parseObject(strResponse, &event))
-        return;
-    emit messageResponse(uuidOf(event), strResponse);
+    const Command event = Command::fromText(strResponse.toUtf8());
+    if (event.isJson())
+        emit messageResponse(event.uuid(), strResponse, MessageKind::Event);
 }
 
 QStringList VideoMessageDispatch::methods()
@@ -100,22 +86,22 @@ const QHash<QString, VideoMessageDispatch::Handler>& VideoMessageDispatch::handl
         QHash<QString, Handler> routes;
         const auto standard = [&routes](const char* method, ManagerOperation operation) {
             routes.insert(QLatin1String(method),
-                          [operation](VideoMessageDispatch& self, const QString& message) {
-                              self.serve(message, operation);
+                          [operation](VideoMessageDispatch& self, const Command& command) {
+                              return self.serve(command, operation);
                           });
         };
         const auto pathChecked = [&routes](const char* method, ManagerOperation operation,
                                            QStringList (*pathsOf)(const QJsonObject&)) {
             routes.insert(QLatin1String(method),
-                          [operation, pathsOf](VideoMessageDispatch& self, const QString& message) {
-                              self.servePathChecked(message, operation, pathsOf);
+                          [operation, pathsOf](VideoMessageDispatch& self, const Command& command) {
+                              return self.servePathChecked(command, operation, pathsOf);
                           });
         };
         const auto pathRegistering = [&routes](const char* method, ManagerOperation operation,
                                                QStringList (*pathsOf)(const QJsonObject&)) {
             routes.insert(QLatin1String(method),
-                          [operation, pathsOf](VideoMessageDispatch& self, const QString& message) {
-                              self.serveRegisteringPaths(message, operation, pathsOf);
+                          [operation, pathsOf](VideoMessageDispatch& self, const Command& command) {
+                              return self.serveRegisteringPaths(command, operation, pathsOf);
                           });
         };
 #define LOCALSERVICE_OPERATION(method)                                                                       \
@@ -138,8 +124,8 @@ const QHash<QString, VideoMessageDispatch::Handler>& VideoMessageDispatch::handl
         pathChecked("startFormAsynUpload", LOCALSERVICE_OPERATION(startFormAsynUpload), filePathOf);
         pathChecked("startUpgrade", LOCALSERVICE_OPERATION(startUpgrade), filePathOf);
         pathChecked("uploadFile", LOCALSERVICE_OPERATION(uploadFile), filePathOf);
-        pathChecked("setLocalConfig", LOCALSERVICE_OPERATION(setLocalConfig), localConfigPathsOf);
 #undef LOCALSERVICE_OPERATION
+        routes.insert(QStringLiteral("setLocalConfig"), &VideoMessageDispatch::setLocalConfig);
         routes.insert(QStringLiteral("deleteDownloadFile"), &VideoMessageDispatch::deleteDownloadFile);
         routes.insert(QStringLiteral("getSlfPointList"), &VideoMessageDispatch::getSlfPointList);
         return routes;
@@ -147,65 +133,85 @@ const QHash<QString, VideoMessageDispatch::Handler>& VideoMessageDispatch::handl
     return table;
 }
 
-void VideoMessageDispatch::serve(const QString& message, ManagerOperation operation)
+void VideoMessageDispatch::reply(const Command& command, const QString& text)
 {
-    const QString reply = operation(message);
-    QJsonObject request;
-    CommandText::parseObject(message, &request);
-    emit messageResponse(uuidOf(request), reply);
+    emit messageResponse(command.uuid(), text, MessageKind::Reply);
 }
 
-void VideoMessageDispatch::serveRegisteringPaths(const QString& message, ManagerOperation operation,
+QString VideoMessageDispatch::requestText(const Command& command)
+{
+    return QString::fromUtf8(command.text());
+}
+
+bool VideoMessageDispatch::serve(const Command& command, ManagerOperation operation)
+{
+    reply(command, operation(requestText(command)));
+    return true;
+}
+
+bool VideoMessageDispatch::serveRegisteringPaths(const Command& command, ManagerOperation operation,
                                                  QStringList (*pathsOfReply)(const QJsonObject&))
 {
-    const QString reply = operation(message);
-    QJsonObject request;
-    if (!CommandText::parseObject(message, &request))
-        return;
-    const QString uuid = uuidOf(request);
-    QJsonObject replyObject;
-    CommandText::parseObject(reply, &replyObject);
+    const QString text = operation(requestText(command));
     if (ValidPathRegistry* registry = ValidPathRegistry::published()) {
+        const QJsonObject replyObject = Command::fromText(text.toUtf8()).object();
         for (const QString& path : pathsOfReply(replyObject))
-            registry->addValidPath(uuid, path);
+            registry->addValidPath(command.uuid(), path);
     }
-    emit messageResponse(uuid, reply);
+    reply(command, text);
+    return true;
 }
 
-void VideoMessageDispatch::servePathChecked(const QString& message, ManagerOperation operation,
-                                            QStringList (*pathsOfRequest)(const QJsonObject&))
+bool VideoMessageDispatch::pathsAreValid(const Command& command,
+                                         QStringList (*pathsOfRequest)(const QJsonObject&))
 {
-    QJsonObject request;
-    if (!CommandText::parseObject(message, &request))
-        return;
-    const QString uuid = uuidOf(request);
     ValidPathRegistry* registry = ValidPathRegistry::published();
     if (!registry)
-        return;
-    for (const QString& path : pathsOfRequest(request)) {
-        if (!registry->isValidPath(uuid, path))
-            return;
+        return false;
+    for (const QString& path : pathsOfRequest(command.object())) {
+        if (!registry->isValidPath(command.uuid(), path))
+            return false;
     }
-    emit messageResponse(uuid, operation(message));
+    return true;
 }
 
-void VideoMessageDispatch::deleteDownloadFile(const QString& message)
+bool VideoMessageDispatch::servePathChecked(const Command& command, ManagerOperation operation,
+                                            QStringList (*pathsOfRequest)(const QJsonObject&))
 {
-    QJsonObject request;
-    if (!CommandText::parseObject(message, &request))
-        return;
-    QJsonObject reply;
-    reply.insert(QStringLiteral("errorCode"), 0);
-    reply.insert(QStringLiteral("errorModule"), QString());
-    reply.insert(QStringLiteral("sequence"), request.value(QStringLiteral("sequence")).toString());
-    reply.insert(QStringLiteral("uuid"), uuidOf(request));
-    emit messageResponse(uuidOf(request),
-                         QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Indented)));
+    if (!pathsAreValid(command, pathsOfRequest))
+        return false;
+    reply(command, operation(requestText(command)));
+    return true;
 }
 
-// The reply comes from the pool thread; receivers on this thread get it queued.
-void VideoMessageDispatch::getSlfPointList(const QString& message)
+// The folders of the new configuration become valid before the page hears of the change.
+bool VideoMessageDispatch::setLocalConfig(const Command& command)
 {
-    SlfPointList::run(message,
-                      [this](QString strUUID, QString reply) { emit messageResponse(strUUID, reply); });
+    if (!pathsAreValid(command, localConfigPathsOf))
+        return false;
+    const QString text = WindowControlManager::instance()->setLocalConfig(requestText(command));
+    const QJsonObject replyObject = Command::fromText(text.toUtf8()).object();
+    if (replyObject.value(QStringLiteral("errorCode")).toInt(-1) == 0)
+        ValidPathRegistry::published()->localConfigChanged();
+    reply(command, text);
+    return true;
+}
+
+bool VideoMessageDispatch::deleteDownloadFile(const Command& command)
+{
+    QJsonObject answer;
+    answer.insert(QStringLiteral("errorCode"), 0);
+    answer.insert(QStringLiteral("errorModule"), QString());
+    answer.insert(QStringLiteral("sequence"), command.sequence());
+    answer.insert(QStringLiteral("uuid"), command.uuid());
+    reply(command, QString::fromUtf8(QJsonDocument(answer).toJson(QJsonDocument::Indented)));
+    return true;
+}
+
+bool VideoMessageDispatch::getSlfPointList(const Command& command)
+{
+    SlfPointList::run(command.object(), this, [this](QString strUUID, QString text) {
+        emit messageResponse(strUUID, text, MessageKind::Reply);
+    });
+    return true;
 }

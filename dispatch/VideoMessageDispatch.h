@@ -1,5 +1,8 @@
 #pragma once
 
+#include "dispatch/Command.h"
+#include "dispatch/MessageKind.h"
+
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
@@ -20,25 +23,30 @@ public:
     // The methods of the video module, from the command table.
     static QStringList methods();
 
-    void dispatchMessage(QString message);
+    // False when the command is dropped: it will never be answered.
+    bool dispatchCommand(const Command& command);
 
 signals:
-    void messageResponse(QString strUUID, QString message);
+    void messageResponse(QString strUUID, QString message, MessageKind kind);
 
 public slots:
     void onMessageProcess(QString strResponse);
 
 private:
     using ManagerOperation = QString (*)(QString strRequest);
-    using Handler = std::function<void(VideoMessageDispatch&, const QString&)>;
+    using Handler = std::function<bool(VideoMessageDispatch&, const Command&)>;
 
     static const QHash<QString, Handler>& handlers();
 
-    void serve(const QString& message, ManagerOperation operation);
-    void serveRegisteringPaths(const QString& message, ManagerOperation operation,
+    bool serve(const Command& command, ManagerOperation operation);
+    bool serveRegisteringPaths(const Command& command, ManagerOperation operation,
                                QStringList (*pathsOfReply)(const QJsonObject&));
-    void servePathChecked(const QString& message, ManagerOperation operation,
+    bool servePathChecked(const Command& command, ManagerOperation operation,
                           QStringList (*pathsOfRequest)(const QJsonObject&));
-    void deleteDownloadFile(const QString& message);
-    void getSlfPointList(const QString& message);
+    bool pathsAreValid(const Command& command, QStringList (*pathsOfRequest)(const QJsonObject&));
+    bool setLocalConfig(const Command& command);
+    bool deleteDownloadFile(const Command& command);
+    bool getSlfPointList(const Command& command);
+    void reply(const Command& command, const QString& text);
+    static QString requestText(const Command& command);
 };

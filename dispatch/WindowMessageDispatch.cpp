@@ -1,6 +1,5 @@
 #include "dispatch/WindowMessageDispatch.h"
 
-#include "dispatch/CommandText.h"
 #include "windows/WindowControlManager.h"
 
 #include <QHash>
@@ -34,6 +33,7 @@ const QHash<QString, WindowOperation>& windowOperations()
 
 WindowMessageDispatch::WindowMessageDispatch()
 {
+    registerMessageKind();
     connect(WindowControlManager::instance(), &WindowControlManager::sigWindowSelected, this,
             &WindowMessageDispatch::onMessageProcess);
 }
@@ -43,17 +43,14 @@ QStringList WindowMessageDispatch::methods()
     return windowOperations().keys();
 }
 
-void WindowMessageDispatch::dispatchMessage(QString message)
+bool WindowMessageDispatch::dispatchCommand(const Command& command)
 {
-    QJsonObject request;
-    if (!CommandText::parseObject(message, &request))
-        return;
-    const QString method = request.value(QStringLiteral("cmd")).toString().split(QLatin1Char('.')).value(1);
-    const WindowOperation operation = windowOperations().value(method, nullptr);
-    if (!operation)
-        return;
-    const QString reply = (WindowControlManager::instance()->*operation)(message);
-    emit messageResponse(request.value(QStringLiteral("uuid")).toString(), reply);
+    const WindowOperation operation = windowOperations().value(command.method(), nullptr);
+    if (!command.isJson() || !operation)
+        return false;
+    const QString reply = (WindowControlManager::instance()->*operation)(QString::fromUtf8(command.text()));
+    emit messageResponse(command.uuid(), reply, MessageKind::Reply);
+    return true;
 }
 
 void WindowMessageDispatch::closeSession(QString uuid)
@@ -63,8 +60,7 @@ void WindowMessageDispatch::closeSession(QString uuid)
 
 void WindowMessageDispatch::onMessageProcess(QString strResponse)
 {
-    QJsonObject event;
-    if (!CommandText::parseObject(strResponse, &event))
-        return;
-    emit messageResponse(event.value(QStringLiteral("uuid")).toString(), strResponse);
+    const Command event = Command::fromText(strResponse.toUtf8());
+    if (event.isJson())
+        emit messageResponse(event.uuid(), strResponse, MessageKind::Event);
 }

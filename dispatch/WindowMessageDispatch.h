@@ -1,5 +1,8 @@
 #pragma once
 
+#include "dispatch/Command.h"
+#include "dispatch/MessageKind.h"
+
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -15,11 +18,12 @@ public:
     // The methods of the window module, from the command table.
     static QStringList methods();
 
-    void dispatchMessage(QString message);
+    // False when the command is dropped: it will never be answered.
+    bool dispatchCommand(const Command& command);
     void closeSession(QString uuid);
 
 signals:
-    void messageResponse(QString strUUID, QString message);
+    void messageResponse(QString strUUID, QString message, MessageKind kind);
 
 public slots:
     void onMessageProcess(QString strResponse);

@@ -1,7 +1,7 @@
 #pragma once
 
-// The waits of the connection server. The defaults are those the pages are written against;
-// tests shorten them.
+// The waits and bounds of the connection server. The defaults are those the pages are written
+// against; tests shorten them.
 struct ServerDurations {
     // How long a system.get poll is held when nothing is there to deliver.
     static constexpr int kPollHoldMs = 15000;
@@ -11,9 +11,21 @@ struct ServerDurations {
     static constexpr int kHttpCloseMs = 1;
     // Longest wait of an HTTP request for its answer; longer than a held poll.
     static constexpr int kAnswerWaitMs = 30000;
+    // A connection must send its first byte this soon after it was accepted.
+    static constexpr int kIdleAfterConnectMs = 10000;
+    // A request head must be complete this soon after its first byte.
+    static constexpr int kHeadCompleteMs = 10000;
+    // A request body must make progress at least this often.
+    static constexpr int kBodyProgressMs = 10000;
+    // Open connections at most; an ordinary browser needs a handful per page.
+    static constexpr int kMaxConnections = 4096;
 
     int pollHoldMs = kPollHoldMs;
     int sessionExpiryMs = kSessionExpiryMs;
     int httpCloseMs = kHttpCloseMs;
     int answerWaitMs = kAnswerWaitMs;
+    int idleAfterConnectMs = kIdleAfterConnectMs;
+    int headCompleteMs = kHeadCompleteMs;
+    int bodyProgressMs = kBodyProgressMs;
+    int maxConnections = kMaxConnections;
 };

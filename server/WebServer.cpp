@@ -3,13 +3,13 @@
 #include "dispatch/MessageDispatch.h"
 #include "server/ChallengeCheck.h"
 #include "server/Worker.h"
+#include "video/BridgeReply.h"
+#include "video/VideoControl.h"
 
 #include <QDebug>
-#include <QHostAddress>
 #include <QJsonDocument>
-#include <QJsonObject>
 #include <QTcpSocket>
-#include <QThread>
+#include <QTimer>
 #include <QTimerEvent>
 #include <QUrl>
 #include <QUuid>
@@ -17,23 +17,11 @@
 #include <cmath>
 #include <limits>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace
 {
-
-bool parseObject(const QByteArray& text, QJsonObject* object)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
-    if (error.error != QJsonParseError::NoError)
-        return false;
-    *object = document.object();
-    return true;
-}
-
-QString sessionUuidOf(const QByteArray& message)
-{
-    return QJsonDocument::fromJson(message).object().value(QStringLiteral("uuid")).toString();
-}
 
 // A JSON number with a whole value in the int range; 0 otherwise.
 int wholeNumber(const QJsonValue& value)
@@ -61,47 +49,68 @@ WebServer::WebServer(QObject* parent, ServerDurations durations)
     : QTcpServer(parent)
     , m_durations(durations)
 {
-    setMaxPendingConnections(kMaxPendingConnections);
     m_pDispatch = new MessageDispatch();
     connect(m_pDispatch, &MessageDispatch::messageResponse, this, &WebServer::onMessageResponse);
+    connect(this, &QTcpServer::acceptError, this, &WebServer::onAcceptError);
+    loadConfiguredFolders();
 }
 
 WebServer::~WebServer()
 {
-    stopWorkers();
+    close();
+    closeConnections();
     m_mapWorker.clear();
     m_mapPendingPoll.clear();
     m_pDispatch->deleteLater();
 }
 
-void WebServer::stopWorkers()
+// Waiting requests and open pages end with their connections; nothing reports back any more.
+void WebServer::closeConnections()
 {
-    close();
-    for (Worker* worker : qAsConst(m_setLiveWorker))
-        worker->abandonWait();
-    // A finishing thread deletes its worker; the threads themselves are our children.
-    for (QThread* thread : findChildren<QThread*>(QString(), Qt::FindDirectChildrenOnly)) {
-        thread->quit();
-        thread->wait();
-    }
+    const QSet<Worker*> workers = m_setLiveWorker;
     m_setLiveWorker.clear();
+    for (Worker* worker : workers) {
+        disconnect(worker, nullptr, this, nullptr);
+        worker->closeConnection();
+        delete worker;
+    }
+}
+
+bool WebServer::listen(const QHostAddress& address, quint16 port)
+{
+    if (!QTcpServer::listen(address, port))
+        return false;
+    // Listening again on a listening socket only changes its backlog.
+    ::listen(static_cast<int>(socketDescriptor()), kListenBacklog);
+    return true;
 }
 
 void WebServer::startServer(int firstPort, int limitPort)
 {
     for (int port = firstPort; port < limitPort; ++port) {
-        auto* probe = new QTcpSocket(this);
-        probe->connectToHost(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(port),
-                             QIODevice::ReadWrite);
-        if (probe->waitForConnected(kProbeTimeoutMs)) {
-            probe->close();
-            probe->deleteLater();
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(port),
+                            QIODevice::ReadWrite);
+        if (probe.waitForConnected(kProbeTimeoutMs)) {
+            probe.close();
             continue;
         }
         listen(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(port));
-        probe->deleteLater();
         return;
     }
+}
+
+void WebServer::loadConfiguredFolders()
+{
+    const QJsonDocument params{QJsonObject()};
+    m_configFolders = ValidPathList();
+    m_configFolders.addPathsFromLocalConfig(
+        BridgeReply::fromResult(QJsonObject(), VC_GetLocalConfig(&params)));
+}
+
+void WebServer::localConfigChanged()
+{
+    loadConfiguredFolders();
 }
 
 void WebServer::addValidPath(QString uuid, QString path)
@@ -113,7 +122,9 @@ void WebServer::addValidPath(QString uuid, QString path)
 bool WebServer::isValidPath(QString uuid, QString path)
 {
     Worker* worker = registeredWorker(uuid);
-    return worker && worker->isValidPath(path);
+    if (!worker)
+        return false;
+    return m_configFolders.paths().contains(path) || worker->isValidPath(path);
 }
 
 Worker* WebServer::registeredWorker(const QString& uuid) const
@@ -123,12 +134,48 @@ Worker* WebServer::registeredWorker(const QString& uuid) const
 
 void WebServer::incomingConnection(qintptr socketDescriptor)
 {
+    if (m_setLiveWorker.size() >= m_durations.maxConnections) {
+        refuseConnection(socketDescriptor);
+        return;
+    }
+    m_bRefusing = false;
     const QString uuid = QUuid::createUuid().toString();
-    auto* worker = new Worker(uuid, m_durations);
-    auto* thread = new QThread(this);
-    worker->moveToThread(thread);
+    auto* worker = new Worker(uuid, m_durations, this);
+    connectWorker(worker);
+    m_mapWorker.insert(uuid, worker);
+    m_setLiveWorker.insert(worker);
+    emit connectionCountChanged(m_setLiveWorker.size());
+    if (!worker->startConnection(socketDescriptor)) {
+        forgetWorker(worker);
+        worker->deleteLater();
+    }
+}
+
+// One line per burst: a flood of refusals must not flood the log.
+void WebServer::refuseConnection(qintptr socketDescriptor)
+{
+    ::close(static_cast<int>(socketDescriptor));
+    if (m_bRefusing)
+        return;
+    m_bRefusing = true;
+    qDebug() << "connection limit reached, refusing new connections:" << m_durations.maxConnections;
+}
+
+// Out of descriptors, QTcpServer stops accepting for good; try again once some may be free.
+void WebServer::onAcceptError(QAbstractSocket::SocketError error)
+{
+    if (!m_bAcceptFailing)
+        qDebug() << "accepting connections failed:" << error << errorString();
+    m_bAcceptFailing = true;
+    QTimer::singleShot(kAcceptRetryMs, this, [this] {
+        m_bAcceptFailing = false;
+        resumeAccepting();
+    });
+}
+
+void WebServer::connectWorker(Worker* worker)
+{
     connect(worker, &Worker::receiveWebsocketMessage, this, &WebServer::onWebsocketMessage);
-    connect(worker, &Worker::websocketConnect, this, &WebServer::sendConnectReply);
     connect(worker, &Worker::receiveHttpMessage, this, &WebServer::onHTTPMessage);
     connect(worker, &Worker::receiveHttpImgTmpMessage, this, &WebServer::onHTTPImgMutiPackageMessage);
     connect(worker, &Worker::receiveHttpImgDetectMessage, this, &WebServer::onHTTPImgMessageDetect);
@@ -136,39 +183,25 @@ void WebServer::incomingConnection(qintptr socketDescriptor)
     connect(worker, &Worker::httpDisconnect, this, &WebServer::onHttpDisconnect);
     connect(worker, &Worker::httpGet, this, &WebServer::onHttpGet);
     connect(worker, &Worker::connectionClose, this, &WebServer::onConnectClose);
-    connect(worker, &Worker::connectionClose, thread, &QThread::quit);
-    connect(thread, &QThread::finished, worker, &QObject::deleteLater);
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    m_mapWorker.insert(uuid, worker);
-    m_setLiveWorker.insert(worker);
-    emit connectionCountChanged(m_setLiveWorker.size());
-    thread->start(QThread::InheritPriority);
-    worker->startConnection(socketDescriptor);
-}
-
-void WebServer::sendToWorker(Worker* worker, QByteArray bytes)
-{
-    emit worker->sendMessage(bytes);
 }
 
 void WebServer::sendConnectReply(QString uuid)
 {
     if (Worker* worker = registeredWorker(uuid))
-        sendToWorker(worker, m_pDispatch->connectReply(uuid).toUtf8());
+        worker->sendMessage(m_pDispatch->connectReply(uuid).toUtf8());
 }
 
 void WebServer::onWebsocketMessage(QByteArray strMessage, QString szUUID)
 {
-    QJsonObject message;
-    if (!parseObject(QString::fromUtf8(strMessage).toUtf8(), &message))
+    const Command command = Command::fromText(strMessage);
+    if (!command.isJson())
         return;
-    const QString cmd = message.value(QStringLiteral("cmd")).toString();
-    if (cmd == QLatin1String("detectport"))
-        answerDetectPort(message, szUUID);
-    else if (cmd == QLatin1String("system.webconnect"))
+    if (command.cmd() == QLatin1String("detectport"))
+        answerDetectPort(command.object(), szUUID);
+    else if (command.cmd() == QLatin1String("system.webconnect"))
         sendConnectReply(szUUID);
     else
-        m_pDispatch->dispatchMessage(QString::fromUtf8(strMessage));
+        m_pDispatch->dispatchCommand(command);
 }
 
 void WebServer::answerDetectPort(const QJsonObject& message, const QString& szUUID)
@@ -185,29 +218,26 @@ void WebServer::answerDetectPort(const QJsonObject& message, const QString& szUU
     const bool passed = ChallengeCheck::checkChallenge(expected, user, challenge, iterations, random) ==
                         ChallengeCheck::kPassed;
     const QString reply = passed ? m_pDispatch->connectReply(szUUID) : m_pDispatch->connectFailReply(szUUID);
-    sendToWorker(worker, reply.toUtf8());
+    worker->sendMessage(reply.toUtf8());
 }
 
-void WebServer::onMessageResponse(QString strUUID, QString message)
+void WebServer::onMessageResponse(QString strUUID, QString message, MessageKind kind)
 {
-    const QByteArray bytes = message.toUtf8();
-    QJsonObject object;
-    const bool isEvent = parseObject(bytes, &object) && object.contains(QStringLiteral("cmd"));
     Worker* worker = registeredWorker(strUUID);
-    if (isEvent) {
+    if (kind == MessageKind::Event) {
         if (worker)
-            sendToWorker(worker, bytes);
-        m_listEvent.append(message);
+            worker->sendMessage(message.toUtf8());
+        m_listEvent.append({strUUID, message});
         answerPendingPoll(strUUID, false);
         return;
     }
     if (!worker)
         return;
-    sendToWorker(worker, bytes);
     if (worker->connectionKind() == Worker::kHttpKind) {
-        worker->storeAnswer(bytes);
         m_mapWorker.remove(strUUID);
+        worker->storeAnswer(message.toUtf8());
     } else {
+        worker->sendMessage(message.toUtf8());
         removeQueuedEventsContaining(strUUID);
     }
 }
@@ -219,11 +249,12 @@ void WebServer::onConnectClose(int iType, QString strUUID)
         // Nobody is left to collect the session's events.
         removeQueuedEventsContaining(strUUID);
     }
-    // The worker is deleted once its thread has stopped: nothing may point at it any more.
-    if (auto* worker = qobject_cast<Worker*>(sender()))
+    if (auto* worker = qobject_cast<Worker*>(sender())) {
         forgetWorker(worker);
-    else if (iType == Worker::kWebSocketKind)
+        worker->deleteLater();
+    } else if (iType == Worker::kWebSocketKind) {
         m_mapWorker.remove(strUUID);
+    }
 }
 
 void WebServer::forgetWorker(Worker* worker)
@@ -259,29 +290,33 @@ void WebServer::onHttpConnect(QString szUUID)
     Worker* worker = registeredWorker(szUUID);
     if (!worker)
         return;
-    worker->storeAnswer(m_pDispatch->connectReply(szUUID).toUtf8());
     m_mapWorker.remove(szUUID);
+    worker->storeAnswer(m_pDispatch->connectReply(szUUID).toUtf8());
 }
 
-void WebServer::onHTTPMessage(QString szUUID, QByteArray strMessage)
+void WebServer::onHTTPMessage(QString szUUID, Command strMessage)
 {
-    if (Worker* worker = registeredWorker(szUUID)) {
-        const QString messageUuid = sessionUuidOf(strMessage);
-        if (!strMessage.isEmpty()) {
-            m_mapWorker.remove(szUUID);
-            m_mapWorker.insert(messageUuid, worker);
-        }
+    Worker* worker = registeredWorker(szUUID);
+    if (worker) {
+        m_mapWorker.remove(szUUID);
+        if (!strMessage.text().isEmpty())
+            m_mapWorker.insert(strMessage.uuid(), worker);
     }
-    if (!strMessage.isEmpty())
-        m_pDispatch->dispatchMessage(QString::fromUtf8(strMessage));
+    if (strMessage.text().isEmpty() || !m_pDispatch->dispatchCommand(strMessage)) {
+        // Never answered by the dispatcher: the request learns that now, not at the bound.
+        if (worker && m_mapWorker.value(strMessage.uuid()) == worker)
+            m_mapWorker.remove(strMessage.uuid());
+        if (worker)
+            worker->storeAnswer(QByteArray());
+    }
 }
 
-void WebServer::onHttpGet(QString szUUID, QByteArray strMessage)
+void WebServer::onHttpGet(QString szUUID, Command strMessage)
 {
     Worker* worker = registeredWorker(szUUID);
     if (!worker)
         return;
-    const QString session = sessionUuidOf(strMessage);
+    const QString session = strMessage.uuid();
     worker->setPollTimerId(startTimer(m_durations.pollHoldMs, Qt::CoarseTimer));
     bool expired = false;
     if (m_mapSessionTimer.contains(session)) {
@@ -319,11 +354,11 @@ void WebServer::fadeExpiredMarkers()
 void WebServer::deliverQueuedEvent(const QString& sessionUuid)
 {
     for (int i = 0; i < m_listEvent.size(); ++i) {
-        if (sessionUuidOf(m_listEvent.at(i).toUtf8()) != sessionUuid)
+        if (m_listEvent.at(i).uuid != sessionUuid)
             continue;
         Worker* worker = m_mapPendingPoll.take(sessionUuid);
         if (worker) {
-            const QByteArray bytes = m_listEvent.takeAt(i).toUtf8();
+            const QByteArray bytes = m_listEvent.takeAt(i).text.toUtf8();
             killTimer(worker->pollTimerId());
             worker->storeAnswer(bytes);
         }
@@ -336,10 +371,10 @@ void WebServer::answerPendingPoll(QString sessionUuid, bool startExpiry)
     Worker* worker = m_mapPendingPoll.take(sessionUuid);
     if (!worker)
         return;
-    worker->storeAnswer(QByteArrayLiteral("timeout"));
     if (startExpiry)
         m_mapSessionTimer.insert(sessionUuid, startTimer(m_durations.sessionExpiryMs, Qt::CoarseTimer));
     killTimer(worker->pollTimerId());
+    worker->storeAnswer(QByteArrayLiteral("timeout"));
 }
 
 void WebServer::timerEvent(QTimerEvent* event)
@@ -363,17 +398,25 @@ void WebServer::timerEvent(QTimerEvent* event)
     }
 }
 
-void WebServer::onHttpDisconnect(QString szUUID, QByteArray strMessage)
+void WebServer::onHttpDisconnect(QString szUUID, Command strMessage)
 {
     Worker* worker = registeredWorker(szUUID);
     if (!worker)
         return;
+    m_mapWorker.remove(szUUID);
     worker->storeAnswer(QByteArrayLiteral("disconnect"));
-    const QString session = sessionUuidOf(strMessage);
+    const QString session = strMessage.uuid();
     m_pDispatch->closeSession(session);
     answerPendingPoll(session, false);
     removeQueuedEventsContaining(session);
-    m_mapWorker.remove(szUUID);
+}
+
+QStringList WebServer::eventQueue() const
+{
+    QStringList texts;
+    for (const QueuedEvent& event : m_listEvent)
+        texts << event.text;
+    return texts;
 }
 
 void WebServer::removeQueuedEventsContaining(const QString& text)
@@ -382,5 +425,5 @@ void WebServer::removeQueuedEventsContaining(const QString& text)
     if (text.isEmpty())
         return;
     for (auto it = m_listEvent.begin(); it != m_listEvent.end();)
-        it = it->contains(text) ? m_listEvent.erase(it) : std::next(it);
+        it = it->text.contains(text) ? m_listEvent.erase(it) : std::next(it);
 }

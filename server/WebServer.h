@@ -1,10 +1,15 @@
 #pragma once
 
+#include "dispatch/Command.h"
+#include "dispatch/MessageKind.h"
 #include "dispatch/ValidPathRegistry.h"
 #include "server/ServerDurations.h"
+#include "util/ValidPathList.h"
 
 #include <QByteArray>
+#include <QHostAddress>
 #include <QJsonObject>
+#include <QList>
 #include <QMap>
 #include <QSet>
 #include <QString>
@@ -14,27 +19,32 @@
 class MessageDispatch;
 class Worker;
 
-// Accepts the page's connections, gives each a Worker in a thread of its own, routes commands
-// to the dispatcher and replies and events back by uuid, and keeps the polling sessions of
-// HTTP pages.
+// Accepts the page's connections, gives each a Worker on this thread, routes commands to the
+// dispatcher and replies and events back by uuid, and keeps the polling sessions of HTTP pages.
 class WebServer : public QTcpServer, public ValidPathRegistry
 {
     Q_OBJECT
 
 public:
-    static constexpr int kMaxPendingConnections = 1024;
     static constexpr int kProbeTimeoutMs = 100;
+    // Room for a burst of connects that arrive before the loop accepts them.
+    static constexpr int kListenBacklog = 1024;
+    // Pause before accepting again after accepting failed (out of descriptors).
+    static constexpr int kAcceptRetryMs = 100;
     // Session timer markers: an expired session, fading by one with every poll of another one.
     static constexpr int kExpiredMarker = -5;
 
     explicit WebServer(QObject* parent = nullptr, ServerDurations durations = ServerDurations());
     ~WebServer() override;
 
+    // QTcpServer::listen with the backlog widened to kListenBacklog.
+    bool listen(const QHostAddress& address, quint16 port);
     // Listens on 127.0.0.1 on the first port of [firstPort, limitPort) that nothing answers on.
     void startServer(int firstPort, int limitPort);
 
     void addValidPath(QString uuid, QString path) override;
     bool isValidPath(QString uuid, QString path) override;
+    void localConfigChanged() override;
 
     MessageDispatch* dispatcher() const { return m_pDispatch; }
     const ServerDurations& durations() const { return m_durations; }
@@ -46,7 +56,9 @@ public:
     QStringList registeredUuids() const { return m_mapWorker.keys(); }
     QStringList pendingPollSessions() const { return m_mapPendingPoll.keys(); }
     QMap<QString, int> sessionTimers() const { return m_mapSessionTimer; }
-    QStringList eventQueue() const { return m_listEvent; }
+    QStringList eventQueue() const;
+    int connectionCount() const { return m_setLiveWorker.size(); }
+    QStringList configuredFolders() const { return m_configFolders.paths(); }
 
 signals:
     // The number of open page connections changed.
@@ -57,33 +69,46 @@ public slots:
 
     void onWebsocketMessage(QByteArray strMessage, QString szUUID);
     void onHttpConnect(QString szUUID);
-    void onHttpDisconnect(QString szUUID, QByteArray strMessage);
-    void onHttpGet(QString szUUID, QByteArray strMessage);
-    void onHTTPMessage(QString szUUID, QByteArray strMessage);
+    void onHttpDisconnect(QString szUUID, Command strMessage);
+    void onHttpGet(QString szUUID, Command strMessage);
+    void onHTTPMessage(QString szUUID, Command strMessage);
     void onConnectClose(int iType, QString strUUID);
     void onHTTPImgMutiPackageMessage(QString strUUID);
     void onHTTPImgMessageDetect(QString strUUID);
-    void onMessageResponse(QString strUUID, QString message);
+    void onMessageResponse(QString strUUID, QString message, MessageKind kind);
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;
     void timerEvent(QTimerEvent* event) override;
 
 private:
+    // An event waiting for a poll, with the session it was addressed to.
+    struct QueuedEvent {
+        QString uuid;
+        QString text;
+    };
+
+    void onAcceptError(QAbstractSocket::SocketError error);
+    void refuseConnection(qintptr socketDescriptor);
+    void connectWorker(Worker* worker);
     Worker* registeredWorker(const QString& uuid) const;
     void forgetWorker(Worker* worker);
-    void sendToWorker(Worker* worker, QByteArray bytes);
     void answerDetectPort(const QJsonObject& message, const QString& szUUID);
     void fadeExpiredMarkers();
     void deliverQueuedEvent(const QString& sessionUuid);
     void removeQueuedEventsContaining(const QString& text);
-    void stopWorkers();
+    void loadConfiguredFolders();
+    void closeConnections();
 
     ServerDurations m_durations;
     QMap<QString, Worker*> m_mapWorker;
     QMap<QString, Worker*> m_mapPendingPoll;
     QMap<QString, int> m_mapSessionTimer;
-    QStringList m_listEvent;
+    QList<QueuedEvent> m_listEvent;
     QSet<Worker*> m_setLiveWorker;
+    // The folders of the library's local configuration, valid on every connection.
+    ValidPathList m_configFolders;
+    bool m_bRefusing = false;
+    bool m_bAcceptFailing = false;
     MessageDispatch* m_pDispatch = nullptr;
 };

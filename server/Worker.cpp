@@ -8,14 +8,8 @@
 #include "server/PackageStore.h"
 #include "util/ImageUtil.h"
 #include "util/ZIPUtil.h"
-#include "video/BridgeReply.h"
-#include "video/VideoControl.h"
 
-#include <QDeadlineTimer>
 #include <QDebug>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QMutexLocker>
 #include <QTcpSocket>
 #include <QUrl>
 
@@ -32,39 +26,98 @@ QByteArray pictureOf(const QByteArray& text)
 
 } // namespace
 
-Worker::Worker(QString uuid, ServerDurations durations)
-    : m_strUuid(uuid)
+Worker::Worker(QString uuid, ServerDurations durations, QObject* parent)
+    : QObject(parent)
+    , m_strUuid(uuid)
     , m_durations(durations)
 {
-    qRegisterMetaType<qintptr>("qintptr");
-    connect(this, &Worker::newConnection, this, &Worker::onNewConnection, Qt::QueuedConnection);
+    m_guardTimer.setSingleShot(true);
+    connect(&m_guardTimer, &QTimer::timeout, this, &Worker::onGuardExpired);
+    m_answerTimer.setSingleShot(true);
+    connect(&m_answerTimer, &QTimer::timeout, this, &Worker::onAnswerOverdue);
 }
 
-void Worker::startConnection(qintptr socketDescriptor)
+bool Worker::startConnection(qintptr socketDescriptor)
 {
-    loadValidPaths();
-    emit newConnection(socketDescriptor);
+    m_pSocket = new QTcpSocket(this);
+    if (!m_pSocket->setSocketDescriptor(socketDescriptor, QAbstractSocket::ConnectedState,
+                                        QIODevice::ReadWrite))
+        return false;
+    // Ahead of the reader's own connection, so that the first bytes start the head's bound.
+    connect(m_pSocket, &QAbstractSocket::readyRead, this, &Worker::onFirstBytes);
+    auto* request = new Net::HttpServerRequest(*m_pSocket, this);
+    m_pRequest = request;
+    connect(request, &Net::HttpServerRequest::ready, this, &Worker::onHttpRequestHead);
+    connect(request, &Net::HttpServerRequest::upgrade, this, &Worker::onWebsocketConnect);
+    connect(request, &Net::HttpServerRequest::close, this, &Worker::onClose);
+    guard(Stage::FirstByte);
+    return true;
 }
 
-void Worker::storeAnswer(QByteArray answer)
+void Worker::guard(Stage stage)
 {
-    QMutexLocker locker(&m_answerMutex);
-    m_answer = answer;
-    m_iAnswerReady = 1;
-    m_answerReadyCondition.wakeAll();
+    m_stage = stage;
+    switch (stage) {
+    case Stage::FirstByte:
+        m_guardTimer.start(m_durations.idleAfterConnectMs);
+        break;
+    case Stage::Head:
+        m_guardTimer.start(m_durations.headCompleteMs);
+        break;
+    case Stage::Body:
+        m_guardTimer.start(m_durations.bodyProgressMs);
+        break;
+    case Stage::Served:
+        m_guardTimer.stop();
+        break;
+    }
 }
 
-void Worker::abandonWait()
+void Worker::onFirstBytes()
 {
-    QMutexLocker locker(&m_answerMutex);
-    m_bWaitAbandoned = true;
-    m_answerReadyCondition.wakeAll();
+    disconnect(m_pSocket, &QAbstractSocket::readyRead, this, &Worker::onFirstBytes);
+    if (m_stage == Stage::FirstByte)
+        guard(Stage::Head);
 }
 
-void Worker::loadValidPaths()
+void Worker::storeAnswer(const QByteArray& answer)
 {
-    const QJsonDocument params{QJsonObject()};
-    m_validPaths.addPathsFromLocalConfig(BridgeReply::fromResult(QJsonObject(), VC_GetLocalConfig(&params)));
+    const Road road = m_road;
+    m_road = Road::None;
+    m_answerTimer.stop();
+    if (road == Road::Text)
+        endResponse(kTextType, answer);
+    else if (road == Road::Image)
+        endResponse(kImageType, pictureOf(answer));
+}
+
+// The peer missed a bound: the connection ends like any other, reported to the server.
+void Worker::onGuardExpired()
+{
+    m_pSocket->abort();
+}
+
+void Worker::onAnswerOverdue()
+{
+    // The server forgets this worker when its connection closes.
+    storeAnswer(QByteArray());
+}
+
+void Worker::sendMessage(const QByteArray& msg)
+{
+    if (!m_pEndpoint)
+        return;
+    m_pEndpoint->sendMessage(msg);
+    m_pSocket->flush();
+}
+
+void Worker::closeConnection()
+{
+    m_bClosed = true;
+    m_guardTimer.stop();
+    m_answerTimer.stop();
+    if (m_pSocket)
+        m_pSocket->abort();
 }
 
 void Worker::addValidPath(QString path)
@@ -77,43 +130,26 @@ bool Worker::isValidPath(QString path)
     return m_validPaths.isValidPath(path);
 }
 
-void Worker::onNewConnection(qintptr socketDescriptor)
-{
-    auto* socket = new QTcpSocket(this);
-    if (!socket->setSocketDescriptor(socketDescriptor, QAbstractSocket::ConnectedState,
-                                     QIODevice::ReadWrite)) {
-        delete socket;
-        // Nothing will ever close this connection otherwise; let the server and the thread go.
-        onClose();
-        return;
-    }
-    auto* request = new Net::HttpServerRequest(*socket, this);
-    connect(request, &Net::HttpServerRequest::ready, this, &Worker::onHttpRequestHead);
-    connect(request, &Net::HttpServerRequest::upgrade, this, &Worker::onWebsocketConnect);
-    connect(request, &Net::HttpServerRequest::close, this, &Worker::onClose);
-    connect(socket, &QAbstractSocket::disconnected, request, &QObject::deleteLater);
-    connect(socket, &QAbstractSocket::disconnected, socket, &QObject::deleteLater);
-}
-
 void Worker::onWebsocketConnect()
 {
-    m_iKind.storeRelease(kWebSocketKind);
+    m_iKind = kWebSocketKind;
+    // A page that stays connected is never closed by the bounds of a request.
+    guard(Stage::Served);
     auto* request = qobject_cast<Net::HttpServerRequest*>(sender());
     auto* endpoint = new Net::WebSocket(this);
+    m_pEndpoint = endpoint;
     endpoint->setMessageKind(Net::WebSocket::Text);
     // Connected before the handshake, so that a message sent along with it is not lost.
     connect(endpoint, &Net::WebSocket::newMessage, this, &Worker::onNewMessage);
-    connect(this, &Worker::sendMessage, endpoint, &Net::WebSocket::sendMessage, Qt::BlockingQueuedConnection);
     connect(endpoint, &Net::WebSocket::disconnected, this, &Worker::onClose);
-    connect(endpoint, &Net::WebSocket::disconnected, endpoint, &QObject::deleteLater);
     const QByteArray head = request->takeBody();
     if (!endpoint->answerHandshake(*request, head, Net::Headers())) {
         // The refusal has been written; end the connection once it is out.
-        QAbstractSocket& socket = request->socket();
-        connect(&socket, &QAbstractSocket::disconnected, this, &Worker::onClose);
+        connect(m_pSocket, &QAbstractSocket::disconnected, this, &Worker::onClose);
         endpoint->deleteLater();
-        socket.disconnectFromHost();
+        m_pSocket->disconnectFromHost();
     }
+    m_pSocket->flush();
     request->deleteLater();
 }
 
@@ -127,32 +163,43 @@ void Worker::onClose()
     if (m_bClosed)
         return;
     m_bClosed = true;
-    emit connectionClose(m_iKind.loadAcquire(), m_strUuid);
+    m_guardTimer.stop();
+    m_answerTimer.stop();
+    emit connectionClose(m_iKind, m_strUuid);
 }
 
 void Worker::onHttpRequestHead()
 {
     auto* request = qobject_cast<Net::HttpServerRequest*>(sender());
-    m_pResponse = new Net::HttpServerResponse(request->socket(), request->responseFlags(), this);
-    connect(&request->socket(), &QAbstractSocket::disconnected, m_pResponse, &QObject::deleteLater);
+    guard(Stage::Body);
+    m_pResponse = new Net::HttpServerResponse(*m_pSocket, request->responseFlags(), this);
     connect(m_pResponse, &Net::HttpServerResponse::finished, m_pResponse, &QObject::deleteLater);
     // The client holds its body back until it is told to go on.
-    if (request->headers().contains(QByteArrayLiteral("Expect"), QByteArrayLiteral("100-continue")))
+    if (request->headers().contains(QByteArrayLiteral("Expect"), QByteArrayLiteral("100-continue"))) {
         m_pResponse->writeContinue();
-    // A request is answered only once its whole message is in.
-    connect(request, &Net::HttpServerRequest::end, this, &Worker::onHttpRequest, Qt::QueuedConnection);
+        m_pSocket->flush();
+    }
+    connect(request, &Net::HttpServerRequest::data, this, &Worker::onBodyProgress);
+    // A request is answered only once its whole message is in; at once, so that an answer is
+    // out before the end of a client that half-closed is read.
+    connect(request, &Net::HttpServerRequest::end, this, &Worker::onHttpRequest);
+}
+
+void Worker::onBodyProgress()
+{
+    if (m_stage == Stage::Body)
+        guard(Stage::Body);
 }
 
 void Worker::onHttpRequest()
 {
-    auto* request = qobject_cast<Net::HttpServerRequest*>(sender());
-    if (!request || !m_pResponse)
+    if (!m_pRequest || !m_pResponse)
         return;
-    m_iKind.storeRelease(kHttpKind);
+    guard(Stage::Served);
+    m_iKind = kHttpKind;
     m_pResponse->writeHead(Net::HttpResponseStatus::OK);
-    const QByteArray body = request->takeBody();
-    request->setIdleTimeout(m_durations.httpCloseMs);
-    const QString query = request->url().query();
+    const QByteArray body = m_pRequest->takeBody();
+    const QString query = m_pRequest->url().query();
     if (!body.isEmpty())
         answerCommandRequest(body);
     else if (!HttpQuery::field(query, QStringLiteral("data")).isEmpty())
@@ -163,9 +210,7 @@ void Worker::onHttpRequest()
 
 void Worker::answerCommandRequest(const QByteArray& body)
 {
-    emitCommand(body);
-    endResponse(kTextType, waitForAnswer());
-    resetAnswer();
+    waitForAnswer(Road::Text, body);
 }
 
 void Worker::answerPackageRequest(const QString& query)
@@ -193,9 +238,7 @@ void Worker::answerPackageRequest(const QString& query)
         qDebug() << stored;
         qDebug() << data;
     }
-    emitCommand(text.toUtf8());
-    endResponse(kImageType, pictureOf(waitForAnswer()));
-    resetAnswer();
+    waitForAnswer(Road::Image, text.toUtf8());
 }
 
 void Worker::answerDetectRequest(const QString& query)
@@ -207,49 +250,43 @@ void Worker::answerDetectRequest(const QString& query)
     const int iterations = HttpQuery::toInt(HttpQuery::field(query, QStringLiteral("iterations")));
     const int random = HttpQuery::toInt(HttpQuery::field(query, QStringLiteral("random")));
     if (ChallengeCheck::checkChallenge(expected, user, challenge, iterations, random) !=
-        ChallengeCheck::kPassed)
+        ChallengeCheck::kPassed) {
+        // No answer: the connection just closes.
+        m_pRequest->setIdleTimeout(m_durations.httpCloseMs);
         return;
+    }
     emit receiveHttpImgDetectMessage(m_strUuid);
     endResponse(kImageType, pictureOf(QByteArrayLiteral("detect")));
 }
 
-void Worker::emitCommand(const QByteArray& text)
+// The server answers through storeAnswer, at once or later; the bound answers the rest empty.
+void Worker::waitForAnswer(Road road, const QByteArray& text)
 {
-    const QString cmd = QJsonDocument::fromJson(text).object().value(QStringLiteral("cmd")).toString();
+    m_road = road;
+    m_answerTimer.start(m_durations.answerWaitMs);
+    emitCommand(Command::fromText(text));
+}
+
+void Worker::emitCommand(const Command& command)
+{
+    const QString& cmd = command.cmd();
     if (cmd == QLatin1String("system.webconnect"))
         emit httpConnect(m_strUuid);
     else if (cmd == QLatin1String("system.get"))
-        emit httpGet(m_strUuid, text);
+        emit httpGet(m_strUuid, command);
     else if (cmd == QLatin1String("system.disconnect"))
-        emit httpDisconnect(m_strUuid, text);
+        emit httpDisconnect(m_strUuid, command);
     else
-        emit receiveHttpMessage(m_strUuid, text);
-}
-
-QByteArray Worker::waitForAnswer()
-{
-    QMutexLocker locker(&m_answerMutex);
-    QDeadlineTimer deadline(m_durations.answerWaitMs);
-    while (!m_iAnswerReady && !m_bWaitAbandoned) {
-        if (!m_answerReadyCondition.wait(&m_answerMutex, deadline))
-            break;
-    }
-    // Unanswered in time: the request gets an empty answer, and the server forgets this worker
-    // when its connection closes.
-    return m_iAnswerReady ? m_answer : QByteArray();
-}
-
-void Worker::resetAnswer()
-{
-    QMutexLocker locker(&m_answerMutex);
-    m_iAnswerReady = 0;
+        emit receiveHttpMessage(m_strUuid, command);
 }
 
 void Worker::endResponse(const QByteArray& contentType, const QByteArray& body)
 {
-    if (!m_pResponse)
+    if (!m_pResponse || !m_pRequest)
         return;
     m_pResponse->headers().replace(QByteArrayLiteral("Content-Type"), contentType);
     m_pResponse->headers().replace(QByteArrayLiteral("Access-Control-Allow-Origin"), QByteArrayLiteral("*"));
     m_pResponse->end(body);
+    m_pSocket->flush();
+    m_pRequest->setIdleTimeout(m_durations.httpCloseMs);
 }

@@ -1,25 +1,29 @@
 #pragma once
 
+#include "dispatch/Command.h"
 #include "server/ServerDurations.h"
 #include "util/ValidPathList.h"
 
-#include <QAtomicInt>
 #include <QByteArray>
-#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
-#include <QWaitCondition>
+#include <QTimer>
+
+class QTcpSocket;
 
 namespace Net
 {
 class HttpServerRequest;
 class HttpServerResponse;
+class WebSocket;
 } // namespace Net
 
-// Owns one accepted connection in a thread of its own: reads it as HTTP, turns an upgrade into a
-// WebSocket, passes every complete message to the server and sends back what the server hands it.
+// Owns one accepted connection on the server's thread: reads it as HTTP, turns an upgrade into a
+// WebSocket, passes every complete message to the server and writes back what the server hands
+// it. An HTTP request that waits for the server holds no thread: its answer is written when it
+// is stored.
 class Worker : public QObject
 {
     Q_OBJECT
@@ -29,71 +33,78 @@ public:
     static constexpr int kWebSocketKind = 0;
     static constexpr int kHttpKind = 1;
 
-    explicit Worker(QString uuid, ServerDurations durations = ServerDurations());
+    Worker(QString uuid, ServerDurations durations, QObject* parent);
 
-    // Main thread, right after the worker has been moved to its thread.
-    void startConnection(qintptr socketDescriptor);
+    // Adopts the accepted socket; false when that fails.
+    bool startConnection(qintptr socketDescriptor);
 
     QString uuid() const { return m_strUuid; }
-    int connectionKind() const { return m_iKind.loadAcquire(); }
+    int connectionKind() const { return m_iKind; }
 
-    // Main thread: the poll timer of a held system.get.
     int pollTimerId() const { return m_iPollTimer; }
     void setPollTimerId(int timerId) { m_iPollTimer = timerId; }
 
-    // Main thread: stores the HTTP answer and wakes the waiting worker thread.
-    void storeAnswer(QByteArray answer);
-    // Main thread, at teardown: releases a waiting worker thread without an answer.
-    void abandonWait();
+    // Writes the answer of the HTTP request that waits for one; nothing when none waits.
+    void storeAnswer(const QByteArray& answer);
+    bool isWaitingForAnswer() const { return m_road != Road::None; }
+    // Pushes one WebSocket text message; nothing before the upgrade.
+    void sendMessage(const QByteArray& msg);
+    // Ends the connection at once, without signals.
+    void closeConnection();
 
-    // The local paths that commands of this connection may use; main thread only.
-    void loadValidPaths();
+    // The paths the user picked on this connection.
     void addValidPath(QString path);
     bool isValidPath(QString path);
     QStringList validPaths() const { return m_validPaths.paths(); }
 
 signals:
-    void newConnection(qintptr socketDescriptor);
     void receiveWebsocketMessage(QByteArray msg, QString szUUID);
-    void websocketConnect(QString szUUID);
     void receiveHttpImgTmpMessage(QString szUUID);
-    void receiveHttpMessage(QString szUUID, QByteArray msg);
+    void receiveHttpMessage(QString szUUID, Command msg);
     void httpConnect(QString szUUID);
-    void httpGet(QString szUUID, QByteArray msg);
+    void httpGet(QString szUUID, Command msg);
     void receiveHttpImgDetectMessage(QString szUUID);
     void connectionClose(int iType, QString szUUID);
-    void sendMessage(QByteArray& msg);
-    void httpDisconnect(QString szUUID, QByteArray msg);
+    void httpDisconnect(QString szUUID, Command msg);
 
 private slots:
+    void onFirstBytes();
     void onHttpRequestHead();
+    void onBodyProgress();
     void onHttpRequest();
     void onWebsocketConnect();
     void onNewMessage(QByteArray msg);
-    void onNewConnection(qintptr socketDescriptor);
     void onClose();
+    void onGuardExpired();
+    void onAnswerOverdue();
 
 private:
+    // What the connection waits for; each stage has its own bound.
+    enum class Stage { FirstByte, Head, Body, Served };
+    // The road of a request waiting for its answer, which sets the answer's form.
+    enum class Road { None, Text, Image };
+
+    void guard(Stage stage);
     void answerCommandRequest(const QByteArray& body);
     void answerPackageRequest(const QString& query);
     void answerDetectRequest(const QString& query);
-    void emitCommand(const QByteArray& text);
-    QByteArray waitForAnswer();
-    void resetAnswer();
+    void waitForAnswer(Road road, const QByteArray& text);
+    void emitCommand(const Command& command);
     void endResponse(const QByteArray& contentType, const QByteArray& body);
 
     QString m_strUuid;
     ServerDurations m_durations;
     int m_iPollTimer = 0;
-    QAtomicInt m_iKind{kWebSocketKind};
+    int m_iKind = kWebSocketKind;
     ValidPathList m_validPaths;
 
-    QMutex m_answerMutex;
-    QWaitCondition m_answerReadyCondition;
-    int m_iAnswerReady = 0;
-    bool m_bWaitAbandoned = false;
-    QByteArray m_answer;
-
+    QTcpSocket* m_pSocket = nullptr;
+    QPointer<Net::HttpServerRequest> m_pRequest;
     QPointer<Net::HttpServerResponse> m_pResponse;
+    QPointer<Net::WebSocket> m_pEndpoint;
+    Stage m_stage = Stage::FirstByte;
+    QTimer m_guardTimer;
+    Road m_road = Road::None;
+    QTimer m_answerTimer;
     bool m_bClosed = false;
 };

@@ -5,11 +5,10 @@
 #include "slf/SlfResultBlock.h"
 
 #include <QDebug>
-#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSemaphore>
+#include <QPointer>
 #include <QThreadPool>
 #include <algorithm>
 #include <cstring>
@@ -83,21 +82,22 @@ QString processFile(const PointCommand& command)
 
 } // namespace
 
-void SlfPointList::run(const QString& commandText, const ReplyEmitter& emitReply)
+void SlfPointList::run(const QJsonObject& command, QObject* receiver, const ReplyEmitter& emitReply)
 {
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(commandText.toUtf8(), &parseError);
-    QEventLoop loop;
-    QSemaphore finished;
-    QThreadPool::globalInstance()->start([&] {
-        if (parseError.error == QJsonParseError::NoError) {
-            const PointCommand command = readCommand(document.object());
-            emitReply(command.uuid, processFile(command));
-        }
-        // Queued, so that it ends the loop even when the job is done before the loop runs.
-        QMetaObject::invokeMethod(&loop, &QEventLoop::quit, Qt::QueuedConnection);
-        finished.release();
+    const PointCommand pointCommand = readCommand(command);
+    const QPointer<QObject> target(receiver);
+    // Lives on the calling thread and is only deleted there, after it has delivered: the job can
+    // always post to it.
+    auto* courier = new QObject();
+    QThreadPool::globalInstance()->start([pointCommand, target, emitReply, courier] {
+        const QString reply = processFile(pointCommand);
+        QMetaObject::invokeMethod(
+            courier,
+            [pointCommand, target, emitReply, courier, reply] {
+                if (target)
+                    emitReply(pointCommand.uuid, reply);
+                courier->deleteLater();
+            },
+            Qt::QueuedConnection);
     });
-    loop.exec();
-    finished.acquire();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QJsonObject>
+#include <QObject>
 #include <QString>
 #include <functional>
 
@@ -8,12 +10,11 @@
 class SlfPointList
 {
 public:
-    // Called once per command, from the pool thread, with the command's uuid and the reply text.
+    // Called once per command, on the receiver's thread, with the command's uuid and the reply text.
     using ReplyEmitter = std::function<void(QString strUUID, QString message)>;
 
-    // Runs the job for commandText (the whole command as JSON text) on a pool thread and spins a
-    // local event loop on the calling thread until the job has replied, then returns. Events of
-    // the calling thread keep being served meanwhile, including further commands. Text that is
-    // not JSON gets no reply.
-    static void run(const QString& commandText, const ReplyEmitter& emitReply);
+    // Starts the job for command (the parsed command object) on a pool thread and returns at
+    // once; the caller keeps serving its events, including further commands. The reply comes
+    // back as a queued call, dropped when receiver is gone by then.
+    static void run(const QJsonObject& command, QObject* receiver, const ReplyEmitter& emitReply);
 };

@@ -26,7 +26,7 @@ enum Form { WidgetRequest, Widget, Request, NoArgs, NoCall };
 enum WindowUse { Window, NoWindow };
 enum ReplyKind { Bridge, Empty, Skeleton, FixedSuccess, PointList };
 
-struct Command {
+struct CommandCase {
     const char* method;
     const char* function;
     Form form;
@@ -36,7 +36,7 @@ struct Command {
 
 // Every video method: the library function it reaches, in which calling form, whether it needs
 // the page's window, and what kind of reply it gets.
-const Command kCommands[] = {
+const CommandCase kCommands[] = {
     {"startPlay", "VC_Play", WidgetRequest, Window, Bridge},
     {"startPlayV2", "VC_Play2", WidgetRequest, Window, Bridge},
     {"stop", "VC_Stop", WidgetRequest, Window, Bridge},
@@ -257,7 +257,7 @@ void tst_VideoCommands::cleanupTestCase()
 void tst_VideoCommands::writeScriptForEveryFunction()
 {
     QJsonObject script;
-    for (const Command& command : kCommands) {
+    for (const CommandCase& command : kCommands) {
         if (*command.function)
             script.insert(QLatin1String(command.function),
                           QJsonObject{{"result", QJsonObject{{"errorCode", 3}, {"from", command.function}}}});
@@ -285,7 +285,7 @@ void tst_VideoCommands::everyMethod_data()
     QTest::addColumn<ReplyKind>("replyKind");
     QTest::addColumn<QString>("uuid");
 
-    for (const Command& command : kCommands) {
+    for (const CommandCase& command : kCommands) {
         QTest::addRow("%s with window", command.method)
             << command.method << command.function << command.form << command.reply << kWindowUuid;
         // Without a window a window-bound command reaches nothing and gets the empty reply.
@@ -429,7 +429,7 @@ void tst_VideoCommands::unroutableTextsGetNoReply()
     VideoMessageDispatch dispatch;
     QSignalSpy replies(&dispatch, &VideoMessageDispatch::messageResponse);
     m_trace.clear();
-    dispatch.dispatchMessage(text);
+    dispatch.dispatchCommand(Command::fromText(text.toUtf8()));
     QCOMPARE(replies.count(), 0);
     QCOMPARE(m_trace.calls().size(), 0);
 }

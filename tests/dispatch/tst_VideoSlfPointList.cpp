@@ -136,7 +136,7 @@ void tst_VideoSlfPointList::pointsOfFile()
     QSignalSpy replies(m_pDispatch, &MessageDispatch::messageResponse);
     m_pDispatch->dispatchMessage(compact(pointListRequest("{page}", path)));
 
-    // The handler returns only once its job has replied; the reply arrives queued.
+    // The handler returns at once; the reply arrives queued.
     QTRY_COMPARE(replies.count(), 1);
     QCOMPARE(replies.first().at(0).toString(), QStringLiteral("{page}"));
     QJsonObject expected{
@@ -146,8 +146,7 @@ void tst_VideoSlfPointList::pointsOfFile()
     QCOMPARE(parsed(replies.first().at(1).toString()), expected);
 }
 
-// While a job waits for its file, a window command, and a second point list started inside the
-// first one's loop, are answered before the first point list.
+// While a job waits for its file, a window command and a second point list are answered.
 void tst_VideoSlfPointList::repliesOvertakeASlowJob()
 {
     const QString fifo = m_dir.filePath("slow.slf");
@@ -155,16 +154,13 @@ void tst_VideoSlfPointList::repliesOvertakeASlowJob()
     const QString quick = writeFile("quick.slf", "SLF1\n1 1 1 1 1\n");
     QSignalSpy replies(m_pDispatch, &MessageDispatch::messageResponse);
 
-    bool fed = false;
-    QTimer::singleShot(0, this, [&] {
-        m_pDispatch->dispatchMessage(
-            compact({{"cmd", "window.showWnd"}, {"uuid", "{page-b}"}, {"sequence", "w"}}));
-        m_pDispatch->dispatchMessage(compact(pointListRequest("{page-c}", quick)));
-        fed = feedFifo(fifo, "SLF1\n2 2 2 2 2\n");
-    });
     m_pDispatch->dispatchMessage(compact(pointListRequest("{page-a}", fifo)));
+    m_pDispatch->dispatchMessage(
+        compact({{"cmd", "window.showWnd"}, {"uuid", "{page-b}"}, {"sequence", "w"}}));
+    m_pDispatch->dispatchMessage(compact(pointListRequest("{page-c}", quick)));
+    QTRY_COMPARE(replies.count(), 2);
+    QVERIFY(feedFifo(fifo, "SLF1\n2 2 2 2 2\n"));
 
-    QVERIFY(fed);
     QTRY_COMPARE(replies.count(), 3);
     QCOMPARE(replies.at(0).at(0).toString(), QStringLiteral("{page-b}"));
     QCOMPARE(replies.at(1).at(0).toString(), QStringLiteral("{page-c}"));

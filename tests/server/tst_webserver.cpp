@@ -340,8 +340,9 @@ void TestWebServer::eventIsSentAtOnceAndQueuedUntilAReply()
     const QString uuid = page.connectUuid();
     const QByteArray event = eventText(uuid, "selected");
     const QByteArray otherEvent = eventText("{other}", "selected");
-    emit m_server->dispatcher()->messageResponse(uuid, QString::fromUtf8(event));
-    emit m_server->dispatcher()->messageResponse("{other}", QString::fromUtf8(otherEvent));
+    emit m_server->dispatcher()->messageResponse(uuid, QString::fromUtf8(event), MessageKind::Event);
+    emit m_server->dispatcher()->messageResponse("{other}", QString::fromUtf8(otherEvent),
+                                                 MessageKind::Event);
     QCOMPARE(page.next(), event);
     QCOMPARE(m_server->eventQueue(), QStringList({event, otherEvent}));
 
@@ -356,14 +357,15 @@ void TestWebServer::closingAWebSocketForgetsItAndItsEvents()
     const QString uuid = page->connectUuid();
     QVERIFY(m_server->registeredUuids().contains(uuid));
     const QByteArray kept = eventText("{http}", "x");
-    emit m_server->dispatcher()->messageResponse(uuid, QString::fromUtf8(eventText(uuid, "selected")));
-    emit m_server->dispatcher()->messageResponse("{http}", QString::fromUtf8(kept));
+    emit m_server->dispatcher()->messageResponse(uuid, QString::fromUtf8(eventText(uuid, "selected")),
+                                                 MessageKind::Event);
+    emit m_server->dispatcher()->messageResponse("{http}", QString::fromUtf8(kept), MessageKind::Event);
     QCOMPARE(page->next(), eventText(uuid, "selected"));
     page->close();
     QTRY_VERIFY(!m_server->registeredUuids().contains(uuid));
     QCOMPARE(m_server->eventQueue(), QStringList{kept});
     // A reply for the closed connection is dropped without harm.
-    emit m_server->dispatcher()->messageResponse(uuid, "{\"errorCode\":0}");
+    emit m_server->dispatcher()->messageResponse(uuid, "{\"errorCode\":0}", MessageKind::Reply);
     QVERIFY(m_server->registeredUuids().isEmpty());
 }
 
@@ -619,7 +621,7 @@ void TestWebServer::eventAnswersTheHeldPollThenIsDelivered()
     AsyncRequest held(m_port, postOf(pollCommand(session)));
     QTRY_VERIFY(m_server->pendingPollSessions().contains(session));
     const QByteArray event = eventText(session, "drawEnd");
-    emit m_server->dispatcher()->messageResponse(session, QString::fromUtf8(event));
+    emit m_server->dispatcher()->messageResponse(session, QString::fromUtf8(event), MessageKind::Event);
     QCOMPARE(held.result().body, QByteArray("timeout"));
     // No expiry timer for a poll answered by an event.
     QVERIFY(!m_server->sessionTimers().contains(session));
@@ -633,8 +635,8 @@ void TestWebServer::twoEventsAreDeliveredOldestFirst()
     const QString session = httpSessionUuid();
     const QByteArray first = eventText(session, "one");
     const QByteArray second = eventText(session, "two");
-    emit m_server->dispatcher()->messageResponse(session, QString::fromUtf8(first));
-    emit m_server->dispatcher()->messageResponse(session, QString::fromUtf8(second));
+    emit m_server->dispatcher()->messageResponse(session, QString::fromUtf8(first), MessageKind::Event);
+    emit m_server->dispatcher()->messageResponse(session, QString::fromUtf8(second), MessageKind::Event);
     QCOMPARE(PageHttpClient::post(m_port, pollCommand(session)).body, first);
     QCOMPARE(PageHttpClient::post(m_port, pollCommand(session)).body, second);
     QVERIFY(m_server->eventQueue().isEmpty());
@@ -676,7 +678,7 @@ void TestWebServer::expiredMarkerFadesWithPollsOfOtherSessions()
     // the poll that finds it at -1 removes it.
     for (int poll = 1; poll <= otherPolls; ++poll) {
         const QByteArray event = eventText(other, QString::number(poll));
-        emit m_server->dispatcher()->messageResponse(other, QString::fromUtf8(event));
+        emit m_server->dispatcher()->messageResponse(other, QString::fromUtf8(event), MessageKind::Event);
         QCOMPARE(PageHttpClient::post(m_port, pollCommand(other)).body, event);
         if (poll < 5)
             QCOMPARE(m_server->sessionTimers().value(session), int(WebServer::kExpiredMarker) + poll);
@@ -696,12 +698,14 @@ void TestWebServer::disconnectAnswersHeldPollAndDropsEvents()
 {
     const QString session = httpSessionUuid();
     const QByteArray kept = eventText("{keep}", "x");
-    emit m_server->dispatcher()->messageResponse("{keep}", QString::fromUtf8(kept));
+    emit m_server->dispatcher()->messageResponse("{keep}", QString::fromUtf8(kept), MessageKind::Event);
     AsyncRequest held(m_port, postOf(pollCommand(session)));
     QTRY_VERIFY(m_server->pendingPollSessions().contains(session));
     // Queued under another uuid, so the held poll stays held; its text names the session.
-    emit m_server->dispatcher()->messageResponse("{other}", QString::fromUtf8(eventText(session, "one")));
-    emit m_server->dispatcher()->messageResponse("{other}", QString::fromUtf8(eventText(session, "two")));
+    emit m_server->dispatcher()->messageResponse("{other}", QString::fromUtf8(eventText(session, "one")),
+                                                 MessageKind::Event);
+    emit m_server->dispatcher()->messageResponse("{other}", QString::fromUtf8(eventText(session, "two")),
+                                                 MessageKind::Event);
     QCOMPARE(m_server->eventQueue().size(), 3);
 
     const auto response =
@@ -740,15 +744,15 @@ void TestWebServer::teardownReleasesWaitingRequests()
     m_server = std::make_unique<WebServer>(nullptr, durations);
     QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
     m_port = m_server->serverPort();
-    AsyncRequest unanswered(m_port, postOf("not json"));
+    AsyncRequest otherPoll(m_port, postOf(pollCommand("{other}")));
     AsyncRequest poll(m_port, postOf(pollCommand("{held}")));
     QTRY_VERIFY(m_server->pendingPollSessions().contains("{held}"));
-    QTRY_VERIFY(m_server->registeredUuids().contains(""));
+    QTRY_VERIFY(m_server->pendingPollSessions().contains("{other}"));
     QElapsedTimer teardown;
     teardown.start();
     m_server.reset();
     QVERIFY(teardown.elapsed() < durations.pollHoldMs);
-    QVERIFY(unanswered.result().closed);
+    QVERIFY(otherPoll.result().closed);
     QVERIFY(poll.result().closed);
 }
 

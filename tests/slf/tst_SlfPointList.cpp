@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
+#include <QThreadPool>
 #include <QtTest>
 #include <atomic>
 #include <cstring>
@@ -46,19 +47,24 @@ private:
 struct Reply {
     QString uuid;
     QString text;
-    bool fromOtherThread = false;
+    bool onCallerThread = false;
 };
 
-// Runs one command and collects what the job emitted.
+constexpr int kReplyWaitMs = 5000;
+
+// Starts one command, serves the caller's events until its reply is back, and returns it.
 QList<Reply> runCommand(const QString& command)
 {
     QList<Reply> replies;
-    QMutex lock;
+    QObject receiver;
     QThread* const caller = QThread::currentThread();
-    SlfPointList::run(command, [&](QString uuid, QString message) {
-        QMutexLocker locker(&lock);
-        replies.append({uuid, message, QThread::currentThread() != caller});
-    });
+    SlfPointList::run(QJsonDocument::fromJson(command.toUtf8()).object(), &receiver,
+                      [&](QString uuid, QString message) {
+                          replies.append({uuid, message, QThread::currentThread() == caller});
+                      });
+    QDeadlineTimer deadline(kReplyWaitMs);
+    while (replies.isEmpty() && !deadline.hasExpired())
+        QTest::qWait(1);
     return replies;
 }
 
@@ -151,12 +157,11 @@ private slots:
     void countAboveBlockIsCut();
     void floatsWidenedExactly();
     void membersReadAsStrings();
-    void invalidJsonGetsNoReply_data();
-    void invalidJsonGetsNoReply();
     void libraryUnavailable_data();
     void libraryUnavailable();
     void callerKeepsServingEvents();
-    void nestedCommandsFinishInnerFirst();
+    void laterFasterCommandIsAnsweredFirst();
+    void replyForAGoneReceiverIsDropped();
 
 private:
     std::unique_ptr<QTemporaryDir> m_files;
@@ -218,7 +223,7 @@ void TestSlfPointList::successReplyLayout()
     const QList<Reply> replies = runCommand(commandForFile(QStringLiteral("C:/a.slf")));
     QCOMPARE(replies.size(), 1);
     QCOMPARE(replies.first().uuid, QStringLiteral("{page-1}"));
-    QVERIFY(replies.first().fromOtherThread);
+    QVERIFY(replies.first().onCallerThread);
     const QString expected = QStringLiteral("{\n"
                                             "    \"errorCode\": 0,\n"
                                             "    \"errorModule\": 0,\n"
@@ -334,22 +339,6 @@ void TestSlfPointList::membersReadAsStrings()
     QCOMPARE(FakeLibrary::lastKey, QByteArray());
 }
 
-void TestSlfPointList::invalidJsonGetsNoReply_data()
-{
-    QTest::addColumn<QString>("text");
-    QTest::newRow("cut off") << QStringLiteral("{\"uuid\":\"{page-1}\",\"filePath\":\"C:/a.slf\"");
-    QTest::newRow("empty") << QString();
-    QTest::newRow("words") << QStringLiteral("getSlfPointList");
-}
-
-void TestSlfPointList::invalidJsonGetsNoReply()
-{
-    QFETCH(QString, text);
-    SlfLibrary::setWebProcess(&FakeLibrary::webProcess);
-    QVERIFY(runCommand(text).isEmpty());
-    QCOMPARE(FakeLibrary::calls.load(), 0);
-}
-
 void TestSlfPointList::libraryUnavailable_data()
 {
     QTest::addColumn<QString>("candidate");
@@ -383,31 +372,50 @@ void TestSlfPointList::callerKeepsServingEvents()
 {
     SlfLibrary::setWebProcess(&FakeLibrary::webProcess);
     FakeLibrary::delayMs = 100;
+    QObject receiver;
+    QList<Reply> replies;
+    SlfPointList::run(parse(commandForFile(QStringLiteral("C:/a.slf"))), &receiver,
+                      [&](QString uuid, QString message) {
+                          replies.append({uuid, message, true});
+                      });
+    // Back at once: the reply arrives later, as a queued call, while events are served.
+    QVERIFY(replies.isEmpty());
     bool served = false;
     QTimer::singleShot(0, this, [&served] { served = true; });
-    const QList<Reply> replies = runCommand(commandForFile(QStringLiteral("C:/a.slf")));
+    QTRY_COMPARE_WITH_TIMEOUT(replies.size(), 1, kReplyWaitMs);
     QVERIFY(served);
-    QCOMPARE(replies.size(), 1);
 }
 
-void TestSlfPointList::nestedCommandsFinishInnerFirst()
+void TestSlfPointList::laterFasterCommandIsAnsweredFirst()
+{
+    SlfLibrary::setWebProcess(&FakeLibrary::webProcess);
+    FakeLibrary::delayMs = 200;
+    QObject receiver;
+    QStringList order;
+    const auto collect = [&order](QString uuid, QString) { order << uuid; };
+    SlfPointList::run(parse(command({{QStringLiteral("uuid"), QStringLiteral("slow")}})), &receiver, collect);
+    QTRY_COMPARE_WITH_TIMEOUT(FakeLibrary::calls.load(), 1, kReplyWaitMs);
+    // The slow job has read its delay by now.
+    QTest::qWait(20);
+    FakeLibrary::delayMs = 0;
+    SlfPointList::run(parse(command({{QStringLiteral("uuid"), QStringLiteral("fast")}})), &receiver, collect);
+    QTRY_COMPARE_WITH_TIMEOUT(order.size(), 2, kReplyWaitMs);
+    QCOMPARE(order, (QStringList{QStringLiteral("fast"), QStringLiteral("slow")}));
+}
+
+void TestSlfPointList::replyForAGoneReceiverIsDropped()
 {
     SlfLibrary::setWebProcess(&FakeLibrary::webProcess);
     FakeLibrary::delayMs = 50;
-    QStringList order;
-    QTimer::singleShot(0, this, [&order] {
-        FakeLibrary::delayMs = 0;
-        for (const Reply& reply : runCommand(command({{QStringLiteral("uuid"), QStringLiteral("inner")}}))) {
-            order << reply.uuid;
-        }
-        order << QStringLiteral("inner returned");
-    });
-    for (const Reply& reply : runCommand(command({{QStringLiteral("uuid"), QStringLiteral("outer")}}))) {
-        order << reply.uuid;
+    bool called = false;
+    {
+        QObject receiver;
+        SlfPointList::run(parse(commandForFile(QStringLiteral("C:/a.slf"))), &receiver,
+                          [&called](QString, QString) { called = true; });
     }
-    order << QStringLiteral("outer returned");
-    QCOMPARE(order, (QStringList{QStringLiteral("inner"), QStringLiteral("inner returned"),
-                                 QStringLiteral("outer"), QStringLiteral("outer returned")}));
+    QVERIFY(QThreadPool::globalInstance()->waitForDone(kReplyWaitMs));
+    QTest::qWait(20);
+    QVERIFY(!called);
 }
 
 QTEST_GUILESS_MAIN(TestSlfPointList)
