@@ -52,7 +52,6 @@ WebServer::WebServer(QObject* parent, ServerDurations durations)
     m_pDispatch = new MessageDispatch();
     connect(m_pDispatch, &MessageDispatch::messageResponse, this, &WebServer::onMessageResponse);
     connect(this, &QTcpServer::acceptError, this, &WebServer::onAcceptError);
-    loadConfiguredFolders();
 }
 
 WebServer::~WebServer()
@@ -100,17 +99,22 @@ void WebServer::startServer(int firstPort, int limitPort)
     }
 }
 
-void WebServer::loadConfiguredFolders()
+// Read on first use, and again when the configuration changes; shared by all connections.
+const QStringList& WebServer::configuredFolders()
 {
-    const QJsonDocument params{QJsonObject()};
-    m_configFolders = ValidPathList();
-    m_configFolders.addPathsFromLocalConfig(
-        BridgeReply::fromResult(QJsonObject(), VC_GetLocalConfig(&params)));
+    if (!m_bFoldersLoaded) {
+        const QJsonDocument params{QJsonObject()};
+        m_configFolders = ValidPathList();
+        m_configFolders.addPathsFromLocalConfig(
+            BridgeReply::fromResult(QJsonObject(), VC_GetLocalConfig(&params)));
+        m_bFoldersLoaded = true;
+    }
+    return m_configFolders.paths();
 }
 
 void WebServer::localConfigChanged()
 {
-    loadConfiguredFolders();
+    m_bFoldersLoaded = false;
 }
 
 void WebServer::addValidPath(QString uuid, QString path)
@@ -124,7 +128,7 @@ bool WebServer::isValidPath(QString uuid, QString path)
     Worker* worker = registeredWorker(uuid);
     if (!worker)
         return false;
-    return m_configFolders.paths().contains(path) || worker->isValidPath(path);
+    return configuredFolders().contains(path) || worker->isValidPath(path);
 }
 
 Worker* WebServer::registeredWorker(const QString& uuid) const

@@ -58,7 +58,7 @@ public:
     QMap<QString, int> sessionTimers() const { return m_mapSessionTimer; }
     QStringList eventQueue() const;
     int connectionCount() const { return m_setLiveWorker.size(); }
-    QStringList configuredFolders() const { return m_configFolders.paths(); }
+    const QStringList& configuredFolders();
 
 signals:
     // The number of open page connections changed.
@@ -97,7 +97,6 @@ private:
     void fadeExpiredMarkers();
     void deliverQueuedEvent(const QString& sessionUuid);
     void removeQueuedEventsContaining(const QString& text);
-    void loadConfiguredFolders();
     void closeConnections();
 
     ServerDurations m_durations;
@@ -108,6 +107,7 @@ private:
     QSet<Worker*> m_setLiveWorker;
     // The folders of the library's local configuration, valid on every connection.
     ValidPathList m_configFolders;
+    bool m_bFoldersLoaded = false;
     bool m_bRefusing = false;
     bool m_bAcceptFailing = false;
     MessageDispatch* m_pDispatch = nullptr;

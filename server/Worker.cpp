@@ -13,6 +13,10 @@
 #include <QTcpSocket>
 #include <QUrl>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace
 {
 
@@ -35,6 +39,12 @@ Worker::Worker(QString uuid, ServerDurations durations, QObject* parent)
     connect(&m_guardTimer, &QTimer::timeout, this, &Worker::onGuardExpired);
     m_answerTimer.setSingleShot(true);
     connect(&m_answerTimer, &QTimer::timeout, this, &Worker::onAnswerOverdue);
+    m_responseBuffer.open(QIODevice::WriteOnly);
+}
+
+Worker::~Worker()
+{
+    releaseKeptDescriptor();
 }
 
 bool Worker::startConnection(qintptr socketDescriptor)
@@ -116,6 +126,7 @@ void Worker::closeConnection()
     m_bClosed = true;
     m_guardTimer.stop();
     m_answerTimer.stop();
+    releaseKeptDescriptor();
     if (m_pSocket)
         m_pSocket->abort();
 }
@@ -162,6 +173,11 @@ void Worker::onClose()
 {
     if (m_bClosed)
         return;
+    if (isWaitingForAnswer() && m_iKeptDescriptor >= 0) {
+        // The answer still goes out, through the kept descriptor; the close is reported then.
+        m_bPeerDone = true;
+        return;
+    }
     m_bClosed = true;
     m_guardTimer.stop();
     m_answerTimer.stop();
@@ -172,12 +188,12 @@ void Worker::onHttpRequestHead()
 {
     auto* request = qobject_cast<Net::HttpServerRequest*>(sender());
     guard(Stage::Body);
-    m_pResponse = new Net::HttpServerResponse(*m_pSocket, request->responseFlags(), this);
+    m_pResponse = new Net::HttpServerResponse(m_responseBuffer, request->responseFlags(), this);
     connect(m_pResponse, &Net::HttpServerResponse::finished, m_pResponse, &QObject::deleteLater);
     // The client holds its body back until it is told to go on.
     if (request->headers().contains(QByteArrayLiteral("Expect"), QByteArrayLiteral("100-continue"))) {
         m_pResponse->writeContinue();
-        m_pSocket->flush();
+        sendResponseBytes();
     }
     connect(request, &Net::HttpServerRequest::data, this, &Worker::onBodyProgress);
     // A request is answered only once its whole message is in; at once, so that an answer is
@@ -265,6 +281,21 @@ void Worker::waitForAnswer(Road road, const QByteArray& text)
     m_road = road;
     m_answerTimer.start(m_durations.answerWaitMs);
     emitCommand(Command::fromText(text));
+    if (isWaitingForAnswer())
+        keepDescriptorForAnswer();
+}
+
+void Worker::keepDescriptorForAnswer()
+{
+    m_iKeptDescriptor = ::fcntl(static_cast<int>(m_pSocket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+}
+
+void Worker::releaseKeptDescriptor()
+{
+    if (m_iKeptDescriptor < 0)
+        return;
+    ::close(m_iKeptDescriptor);
+    m_iKeptDescriptor = -1;
 }
 
 void Worker::emitCommand(const Command& command)
@@ -282,11 +313,29 @@ void Worker::emitCommand(const Command& command)
 
 void Worker::endResponse(const QByteArray& contentType, const QByteArray& body)
 {
-    if (!m_pResponse || !m_pRequest)
+    if (!m_pResponse)
         return;
     m_pResponse->headers().replace(QByteArrayLiteral("Content-Type"), contentType);
     m_pResponse->headers().replace(QByteArrayLiteral("Access-Control-Allow-Origin"), QByteArrayLiteral("*"));
     m_pResponse->end(body);
+    sendResponseBytes();
+    releaseKeptDescriptor();
+    if (m_bPeerDone)
+        onClose();
+    else if (m_pRequest)
+        m_pRequest->setIdleTimeout(m_durations.httpCloseMs);
+}
+
+void Worker::sendResponseBytes()
+{
+    const QByteArray bytes = m_responseBuffer.data();
+    m_responseBuffer.buffer().clear();
+    m_responseBuffer.seek(0);
+    if (m_bPeerDone) {
+        // Small answers fit the socket's send buffer; a peer that cannot take it has gone.
+        ::send(m_iKeptDescriptor, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        return;
+    }
+    m_pSocket->write(bytes);
     m_pSocket->flush();
-    m_pRequest->setIdleTimeout(m_durations.httpCloseMs);
 }

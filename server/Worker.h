@@ -4,6 +4,7 @@
 #include "server/ServerDurations.h"
 #include "util/ValidPathList.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
@@ -34,6 +35,7 @@ public:
     static constexpr int kHttpKind = 1;
 
     Worker(QString uuid, ServerDurations durations, QObject* parent);
+    ~Worker() override;
 
     // Adopts the accepted socket; false when that fails.
     bool startConnection(qintptr socketDescriptor);
@@ -91,6 +93,9 @@ private:
     void waitForAnswer(Road road, const QByteArray& text);
     void emitCommand(const Command& command);
     void endResponse(const QByteArray& contentType, const QByteArray& body);
+    void sendResponseBytes();
+    void keepDescriptorForAnswer();
+    void releaseKeptDescriptor();
 
     QString m_strUuid;
     ServerDurations m_durations;
@@ -106,5 +111,11 @@ private:
     QTimer m_guardTimer;
     Road m_road = Road::None;
     QTimer m_answerTimer;
+    // The response is built here and written in one piece.
+    QBuffer m_responseBuffer;
+    // A second descriptor of the connection while an answer is awaited: a client that shut down
+    // its sending side is still answered after the socket has seen the end of its input.
+    int m_iKeptDescriptor = -1;
+    bool m_bPeerDone = false;
     bool m_bClosed = false;
 };
