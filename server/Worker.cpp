@@ -333,7 +333,8 @@ void Worker::sendResponseBytes()
     m_responseBuffer.seek(0);
     if (m_bPeerDone) {
         // Small answers fit the socket's send buffer; a peer that cannot take it has gone.
-        ::send(m_iKeptDescriptor, bytes.constData(), static_cast<size_t>(bytes.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        ::send(m_iKeptDescriptor, bytes.constData(), static_cast<size_t>(bytes.size()),
+               MSG_NOSIGNAL | MSG_DONTWAIT);
         return;
     }
     m_pSocket->write(bytes);

@@ -1,0 +1,376 @@
+#include "protocol/WebSocket.h"
+#include "server/WebServer.h"
+#include "tests/support/PageCodec.h"
+#include "tests/support/PageHttpClient.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace
+{
+
+// Short enough for fast tests, long enough that a loaded machine still tells them apart.
+constexpr int kBoundMs = 300;
+constexpr int kClosedWithinMs = 5000;
+
+ServerDurations shortBounds()
+{
+    ServerDurations durations;
+    durations.idleAfterConnectMs = kBoundMs;
+    durations.headCompleteMs = kBoundMs;
+    durations.bodyProgressMs = kBoundMs;
+    return durations;
+}
+
+QByteArray versionPost(const QByteArray& uuid)
+{
+    const QByteArray body =
+        "{\"cmd\":\"window.getLocalServiceVersion\",\"uuid\":\"" + uuid + "\",\"sequence\":\"1\"}";
+    return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + QByteArray::number(body.size()) +
+           "\r\n\r\n" + body;
+}
+
+// Debug lines that match a pattern, counted while it lives.
+class LogCounter
+{
+public:
+    explicit LogCounter(const QString& pattern)
+    {
+        s_pattern = QRegularExpression(pattern);
+        s_count = 0;
+        s_previous = qInstallMessageHandler(&LogCounter::handle);
+    }
+    ~LogCounter() { qInstallMessageHandler(s_previous); }
+    int count() const { return s_count; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& text)
+    {
+        if (s_pattern.match(text).hasMatch())
+            ++s_count;
+        s_previous(type, context, text);
+    }
+    static inline QRegularExpression s_pattern;
+    static inline int s_count = 0;
+    static inline QtMessageHandler s_previous = nullptr;
+};
+
+// A client socket on the raw descriptor, for what QTcpSocket does not do: connects that the
+// server has not accepted yet, and shutting down one direction.
+class RawClient
+{
+public:
+    explicit RawClient(quint16 port)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // A connect the server never takes fails in time instead of after the kernel's retries.
+        const timeval connectWait{2, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &connectWait, sizeof connectWait);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected =
+            m_fd >= 0 && ::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawClient()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool isConnected() const { return m_connected; }
+    bool send(const QByteArray& bytes)
+    {
+        return ::send(m_fd, bytes.constData(), size_t(bytes.size()), 0) == bytes.size();
+    }
+    void shutdownSending() { ::shutdown(m_fd, SHUT_WR); }
+
+    // Serves this thread's events until the server closes the connection; what it sent.
+    QByteArray readUntilClosed(int timeoutMs, bool* closed)
+    {
+        QByteArray received;
+        QDeadlineTimer deadline(timeoutMs);
+        *closed = false;
+        while (!deadline.hasExpired()) {
+            char buffer[4096];
+            const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got > 0) {
+                received.append(buffer, int(got));
+                continue;
+            }
+            if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                *closed = true;
+                break;
+            }
+            QTest::qWait(2);
+        }
+        return received;
+    }
+
+private:
+    int m_fd = -1;
+    bool m_connected = false;
+};
+
+// New descriptors take the lowest free number; a limit at that number leaves none to take.
+rlim_t lowestFreeDescriptor()
+{
+    const int probe = ::dup(STDIN_FILENO);
+    ::close(probe);
+    return rlim_t(probe);
+}
+
+} // namespace
+
+class TestConnectionBounds : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void stalledConnectionIsClosed_data();
+    void stalledConnectionIsClosed();
+    void requestInPieces_data();
+    void requestInPieces();
+    void webSocketPageOutlivesTheBounds();
+    void connectionsPastTheLimitAreClosed();
+    void acceptingResumesAfterRunningOutOfDescriptors();
+    void burstOfConnectsIsAccepted();
+    void halfClosedClientGetsItsAnswer_data();
+    void halfClosedClientGetsItsAnswer();
+
+private:
+    quint16 start(const ServerDurations& durations);
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<WebServer> m_server;
+};
+
+void TestConnectionBounds::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    qputenv("VIDEO_CONTROL_CONFIG", m_dir.filePath("local-config.json").toUtf8());
+    qputenv("USERPROFILE", m_dir.path().toUtf8());
+}
+
+void TestConnectionBounds::cleanup()
+{
+    m_server.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+quint16 TestConnectionBounds::start(const ServerDurations& durations)
+{
+    m_server = std::make_unique<WebServer>(nullptr, durations);
+    return m_server->listen(QHostAddress::LocalHost, 0) ? m_server->serverPort() : 0;
+}
+
+void TestConnectionBounds::stalledConnectionIsClosed_data()
+{
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("nothing after connecting") << QByteArray();
+    QTest::newRow("half a head") << QByteArray("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-");
+    QTest::newRow("body stops") << QByteArray(
+        "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 40\r\n\r\n{\"cmd\"");
+}
+
+void TestConnectionBounds::stalledConnectionIsClosed()
+{
+    QFETCH(QByteArray, sent);
+    const quint16 port = start(shortBounds());
+    RawClient client(port);
+    QVERIFY(client.isConnected());
+    if (!sent.isEmpty())
+        QVERIFY(client.send(sent));
+    QTRY_COMPARE(m_server->connectionCount(), 1);
+    bool closed = false;
+    QCOMPARE(client.readUntilClosed(kClosedWithinMs, &closed), QByteArray());
+    QVERIFY(closed);
+    QTRY_COMPARE(m_server->connectionCount(), 0);
+    QVERIFY(m_server->registeredUuids().isEmpty());
+}
+
+// The head has one bound from its first byte; the body only has to keep moving.
+void TestConnectionBounds::requestInPieces_data()
+{
+    QTest::addColumn<bool>("piecesInHead");
+    QTest::addColumn<bool>("served");
+    QTest::newRow("body moving longer than its bound") << false << true;
+    QTest::newRow("head taking longer than its bound") << true << false;
+}
+
+void TestConnectionBounds::requestInPieces()
+{
+    QFETCH(bool, piecesInHead);
+    QFETCH(bool, served);
+    const quint16 port = start(shortBounds());
+    const QByteArray request = versionPost("{u}");
+    const int headEnd = request.indexOf("\r\n\r\n") + 4;
+    const int from = piecesInHead ? 0 : headEnd;
+    const int to = piecesInHead ? headEnd : request.size();
+    constexpr int kPieces = 8;
+    RawClient client(port);
+    QVERIFY(client.isConnected());
+    if (!piecesInHead)
+        QVERIFY(client.send(request.left(headEnd)));
+    // Eight pieces a third of the bound apart: each gap is short, all of them together are not.
+    const int pieceSize = (to - from + kPieces - 1) / kPieces;
+    for (int at = from; at < to; at += pieceSize) {
+        if (!client.send(request.mid(at, qMin(pieceSize, to - at))))
+            break;
+        QTest::qWait(kBoundMs / 3);
+    }
+    if (piecesInHead)
+        client.send(request.mid(headEnd));
+    bool closed = false;
+    const QByteArray answer = client.readUntilClosed(kClosedWithinMs, &closed);
+    QVERIFY(closed);
+    QCOMPARE(answer.contains("\"localServiceVersion\""), served);
+}
+
+void TestConnectionBounds::webSocketPageOutlivesTheBounds()
+{
+    const quint16 port = start(shortBounds());
+    Net::WebSocket page(nullptr);
+    QList<QByteArray> messages;
+    connect(&page, &Net::WebSocket::newMessage, this, [&messages](QByteArray msg) { messages << msg; });
+    page.open(QStringLiteral("127.0.0.1"), port, "/");
+    QVERIFY(page.waitForConnected());
+    QTest::qWait(3 * kBoundMs);
+    QCOMPARE(page.state(), Net::WebSocket::Open);
+    page.sendTextMessage(QStringLiteral("{\"cmd\":\"system.webconnect\"}"));
+    QTRY_COMPARE(messages.size(), 1);
+    QVERIFY(messages.first().contains("\"version\":\"1.0\""));
+}
+
+void TestConnectionBounds::connectionsPastTheLimitAreClosed()
+{
+    ServerDurations durations;
+    durations.maxConnections = 3;
+    const quint16 port = start(durations);
+    LogCounter refusals(QStringLiteral("connection limit reached"));
+    std::vector<std::unique_ptr<QTcpSocket>> admitted;
+    for (int i = 0; i < durations.maxConnections; ++i) {
+        admitted.push_back(std::make_unique<QTcpSocket>());
+        admitted.back()->connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(admitted.back()->waitForConnected(kClosedWithinMs));
+    }
+    QTRY_COMPARE(m_server->connectionCount(), durations.maxConnections);
+
+    // A burst past the limit: each closed at once, one line for all of them.
+    for (int i = 0; i < 3; ++i) {
+        RawClient refused(port);
+        QVERIFY(refused.isConnected());
+        bool closed = false;
+        QCOMPARE(refused.readUntilClosed(kClosedWithinMs, &closed), QByteArray());
+        QVERIFY(closed);
+    }
+    QCOMPARE(refusals.count(), 1);
+    QCOMPARE(m_server->connectionCount(), durations.maxConnections);
+
+    // Once one has gone, a page is served again.
+    admitted.front()->abort();
+    QTRY_COMPARE(m_server->connectionCount(), durations.maxConnections - 1);
+    Net::WebSocket page(nullptr);
+    page.open(QStringLiteral("127.0.0.1"), port, "/");
+    QVERIFY(page.waitForConnected());
+    QCOMPARE(m_server->connectionCount(), durations.maxConnections);
+}
+
+void TestConnectionBounds::acceptingResumesAfterRunningOutOfDescriptors()
+{
+    const quint16 port = start(ServerDurations());
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<RawClient>(port));
+        QVERIFY(clients.back()->isConnected());
+    }
+    rlimit saved{};
+    QCOMPARE(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit exhausted = saved;
+    exhausted.rlim_cur = lowestFreeDescriptor();
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &exhausted), 0);
+    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^accepting connections failed")));
+    QTest::qWait(3 * WebServer::kAcceptRetryMs);
+    const int acceptedWhileOut = m_server->connectionCount();
+    QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    QCOMPARE(acceptedWhileOut, 0);
+    QTRY_COMPARE(m_server->connectionCount(), 3);
+}
+
+void TestConnectionBounds::burstOfConnectsIsAccepted()
+{
+    constexpr int kBurst = 500;
+    // Well under a second of waiting: the kernel retries a dropped connect after a second.
+    constexpr int kAcceptedWithinMs = 800;
+    const quint16 port = start(ServerDurations());
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < kBurst; ++i) {
+        clients.push_back(std::make_unique<RawClient>(port));
+        QVERIFY(clients.back()->isConnected());
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), kBurst, kAcceptedWithinMs);
+}
+
+void TestConnectionBounds::halfClosedClientGetsItsAnswer_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<bool>("picture");
+    QTest::addColumn<QString>("answerHas");
+
+    QTest::newRow("text road") << versionPost("{u}") << false << "\"localServiceVersion\"";
+    const QString encoded = PageCodec::encodeCommand(
+        "{\"cmd\":\"window.getLocalServiceVersion\",\"uuid\":\"{u}\",\"sequence\":\"1\"}");
+    QTest::newRow("image road") << "GET /?&sequence=h&isLast=true&data=" + encoded.toLatin1() +
+                                       " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                                << true << "\"localServiceVersion\"";
+    const QByteArray poll = "{\"cmd\":\"system.get\",\"uuid\":\"{held}\"}";
+    QTest::newRow("held poll") << "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                      QByteArray::number(poll.size()) + "\r\n\r\n" + poll
+                               << false << "timeout";
+}
+
+// The request and the end of the client's sending side arrive together.
+void TestConnectionBounds::halfClosedClientGetsItsAnswer()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(bool, picture);
+    QFETCH(QString, answerHas);
+    ServerDurations durations;
+    durations.pollHoldMs = kBoundMs;
+    const quint16 port = start(durations);
+    RawClient client(port);
+    QVERIFY(client.isConnected());
+    QVERIFY(client.send(request));
+    client.shutdownSending();
+    bool closed = false;
+    const QByteArray raw = client.readUntilClosed(kClosedWithinMs, &closed);
+    QVERIFY(closed);
+    PageHttpClient::Response response;
+    QVERIFY2(PageHttpClient::parse(raw, &response), raw.constData());
+    const QString answer =
+        picture ? PageCodec::decodePicture(response.body) : QString::fromUtf8(response.body);
+    QVERIFY2(answer.contains(answerHas), qPrintable(answer));
+    QTRY_COMPARE(m_server->connectionCount(), 0);
+}
+
+QTEST_MAIN(TestConnectionBounds)
+#include "tst_connectionbounds.moc"
