@@ -105,7 +105,7 @@ const QHash<QString, VideoMessageDispatch::Handler>& VideoMessageDispatch::handl
                           });
         };
 #define LOCALSERVICE_OPERATION(method)                                                                       \
-    [](QString strRequest) { return WindowControlManager::instance()->method(strRequest); }
+    [](const QJsonObject& request) { return WindowControlManager::instance()->method(request); }
 #define LOCALSERVICE_ROUTE_STANDARD(method, ...) standard(#method, LOCALSERVICE_OPERATION(method));
         LOCALSERVICE_VIDEO_WINDOW_COMMANDS(LOCALSERVICE_ROUTE_STANDARD)
         LOCALSERVICE_VIDEO_WINDOWLESS_COMMANDS(LOCALSERVICE_ROUTE_STANDARD)
@@ -138,21 +138,16 @@ void VideoMessageDispatch::reply(const Command& command, const QString& text)
     emit messageResponse(command.uuid(), text, MessageKind::Reply);
 }
 
-QString VideoMessageDispatch::requestText(const Command& command)
-{
-    return QString::fromUtf8(command.text());
-}
-
 bool VideoMessageDispatch::serve(const Command& command, ManagerOperation operation)
 {
-    reply(command, operation(requestText(command)));
+    reply(command, operation(command.object()));
     return true;
 }
 
 bool VideoMessageDispatch::serveRegisteringPaths(const Command& command, ManagerOperation operation,
                                                  QStringList (*pathsOfReply)(const QJsonObject&))
 {
-    const QString text = operation(requestText(command));
+    const QString text = operation(command.object());
     if (ValidPathRegistry* registry = ValidPathRegistry::published()) {
         const QJsonObject replyObject = Command::fromText(text.toUtf8()).object();
         for (const QString& path : pathsOfReply(replyObject))
@@ -180,7 +175,7 @@ bool VideoMessageDispatch::servePathChecked(const Command& command, ManagerOpera
 {
     if (!pathsAreValid(command, pathsOfRequest))
         return false;
-    reply(command, operation(requestText(command)));
+    reply(command, operation(command.object()));
     return true;
 }
 
@@ -189,7 +184,7 @@ bool VideoMessageDispatch::setLocalConfig(const Command& command)
 {
     if (!pathsAreValid(command, localConfigPathsOf))
         return false;
-    const QString text = WindowControlManager::instance()->setLocalConfig(requestText(command));
+    const QString text = WindowControlManager::instance()->setLocalConfig(command.object());
     const QJsonObject replyObject = Command::fromText(text.toUtf8()).object();
     if (replyObject.value(QStringLiteral("errorCode")).toInt(-1) == 0)
         ValidPathRegistry::published()->localConfigChanged();

@@ -33,7 +33,7 @@ public slots:
     void onMessageProcess(QString strResponse);
 
 private:
-    using ManagerOperation = QString (*)(QString strRequest);
+    using ManagerOperation = QString (*)(const QJsonObject& request);
     using Handler = std::function<bool(VideoMessageDispatch&, const Command&)>;
 
     static const QHash<QString, Handler>& handlers();
@@ -48,5 +48,4 @@ private:
     bool deleteDownloadFile(const Command& command);
     bool getSlfPointList(const Command& command);
     void reply(const Command& command, const QString& text);
-    static QString requestText(const Command& command);
 };

@@ -8,7 +8,7 @@
 namespace
 {
 
-using WindowOperation = QString (WindowControlManager::*)(QString);
+using WindowOperation = QString (WindowControlManager::*)(const QJsonObject&);
 
 const QHash<QString, WindowOperation>& windowOperations()
 {
@@ -48,7 +48,7 @@ bool WindowMessageDispatch::dispatchCommand(const Command& command)
     const WindowOperation operation = windowOperations().value(command.method(), nullptr);
     if (!command.isJson() || !operation)
         return false;
-    const QString reply = (WindowControlManager::instance()->*operation)(QString::fromUtf8(command.text()));
+    const QString reply = (WindowControlManager::instance()->*operation)(command.object());
     emit messageResponse(command.uuid(), reply, MessageKind::Reply);
     return true;
 }

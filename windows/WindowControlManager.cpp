@@ -21,19 +21,24 @@ struct WindowRequest {
     QString uuid;
 };
 
-WindowRequest parseWindowRequest(const QString& text)
+WindowRequest windowRequestOf(const QJsonObject& object)
 {
     WindowRequest request;
+    request.parsed = true;
+    request.object = object;
+    request.sequence = object.value(QStringLiteral("sequence")).toString();
+    request.uuid = object.value(QStringLiteral("uuid")).toString();
+    return request;
+}
+
+WindowRequest parseWindowRequest(const QString& text)
+{
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError) {
-        return request;
+        return WindowRequest();
     }
-    request.parsed = true;
-    request.object = document.object();
-    request.sequence = request.object.value(QStringLiteral("sequence")).toString();
-    request.uuid = request.object.value(QStringLiteral("uuid")).toString();
-    return request;
+    return windowRequestOf(document.object());
 }
 
 QJsonObject replyObject(const WindowRequest& request, int errorModule, int errorCode)
@@ -54,6 +59,13 @@ QString compact(const QJsonObject& reply)
 QString windowReply(const WindowRequest& request, int errorModule = 0, int errorCode = 0)
 {
     return compact(replyObject(request, errorModule, errorCode));
+}
+
+QString versionReply(QJsonObject reply)
+{
+    reply.insert(QStringLiteral("localServiceVersion"),
+                 QLatin1String(WindowControlManager::kLocalServiceVersion));
+    return compact(reply);
 }
 
 QString invalidJsonReply()
@@ -110,10 +122,12 @@ WindowControl* WindowControlManager::windowFor(const QJsonObject& request) const
 QString WindowControlManager::createWnd(QString strRequest)
 {
     const WindowRequest request = parseWindowRequest(strRequest);
-    if (!request.parsed) {
-        return invalidJsonReply();
-    }
-    const QJsonObject& object = request.object;
+    return request.parsed ? createWnd(request.object) : invalidJsonReply();
+}
+
+QString WindowControlManager::createWnd(const QJsonObject& object)
+{
+    const WindowRequest request = windowRequestOf(object);
     const QRect rect = requestRect(object);
 
     // A window left under this uuid would stay on screen where no command reaches it.
@@ -166,9 +180,12 @@ void WindowControlManager::connectWindow(WindowControl* window)
 QString WindowControlManager::showWnd(QString strRequest)
 {
     const WindowRequest request = parseWindowRequest(strRequest);
-    if (!request.parsed) {
-        return invalidJsonReply();
-    }
+    return request.parsed ? showWnd(request.object) : invalidJsonReply();
+}
+
+QString WindowControlManager::showWnd(const QJsonObject& object)
+{
+    const WindowRequest request = windowRequestOf(object);
     WindowControl* control = window(request.uuid);
     if (control && !control->isVideoFullScreen()) {
         if (!control->parentHwnd()) {
@@ -189,9 +206,12 @@ QString WindowControlManager::showWnd(QString strRequest)
 QString WindowControlManager::hideWnd(QString strRequest)
 {
     const WindowRequest request = parseWindowRequest(strRequest);
-    if (!request.parsed) {
-        return invalidJsonReply();
-    }
+    return request.parsed ? hideWnd(request.object) : invalidJsonReply();
+}
+
+QString WindowControlManager::hideWnd(const QJsonObject& object)
+{
+    const WindowRequest request = windowRequestOf(object);
     WindowControl* control = window(request.uuid);
     if (control && !control->isVideoFullScreen()) {
         control->hide();
@@ -202,9 +222,12 @@ QString WindowControlManager::hideWnd(QString strRequest)
 QString WindowControlManager::destroyWnd(QString strRequest)
 {
     const WindowRequest request = parseWindowRequest(strRequest);
-    if (!request.parsed) {
-        return invalidJsonReply();
-    }
+    return request.parsed ? destroyWnd(request.object) : invalidJsonReply();
+}
+
+QString WindowControlManager::destroyWnd(const QJsonObject& object)
+{
+    const WindowRequest request = windowRequestOf(object);
     tearDown(request.uuid, true);
     return windowReply(request);
 }
@@ -242,9 +265,12 @@ void WindowControlManager::tearDown(const QString& uuid, bool notifyDestroyed)
 QString WindowControlManager::setWndGeometry(QString strRequest)
 {
     const WindowRequest request = parseWindowRequest(strRequest);
-    if (!request.parsed) {
-        return invalidJsonReply();
-    }
+    return request.parsed ? setWndGeometry(request.object) : invalidJsonReply();
+}
+
+QString WindowControlManager::setWndGeometry(const QJsonObject& object)
+{
+    const WindowRequest request = windowRequestOf(object);
     if (WindowControl* control = window(request.uuid)) {
         const QRect rect = requestRect(request.object);
         control->setWndGeometry(rect.x(), rect.y(), rect.width(), rect.height());
@@ -254,17 +280,25 @@ QString WindowControlManager::setWndGeometry(QString strRequest)
 
 QString WindowControlManager::setWndZOrder(QString strRequest)
 {
-    // The page may ask for a z-order, but the window keeps the one that browser tracking gives it.
     const WindowRequest request = parseWindowRequest(strRequest);
-    return request.parsed ? windowReply(request) : invalidJsonReply();
+    return request.parsed ? setWndZOrder(request.object) : invalidJsonReply();
+}
+
+// The page may ask for a z-order, but the window keeps the one that browser tracking gives it.
+QString WindowControlManager::setWndZOrder(const QJsonObject& object)
+{
+    return windowReply(windowRequestOf(object));
 }
 
 QString WindowControlManager::setWndCover(QString strRequest)
 {
     const WindowRequest request = parseWindowRequest(strRequest);
-    if (!request.parsed) {
-        return invalidJsonReply();
-    }
+    return request.parsed ? setWndCover(request.object) : invalidJsonReply();
+}
+
+QString WindowControlManager::setWndCover(const QJsonObject& object)
+{
+    const WindowRequest request = windowRequestOf(object);
     if (WindowControl* control = window(request.uuid)) {
         control->setWndCover(request.object.value(QStringLiteral("position")).toString(),
                              request.object.value(QStringLiteral("size")).toInt());
@@ -275,9 +309,12 @@ QString WindowControlManager::setWndCover(QString strRequest)
 QString WindowControlManager::updateParentWnd(QString strRequest)
 {
     const WindowRequest request = parseWindowRequest(strRequest);
-    if (!request.parsed) {
-        return invalidJsonReply();
-    }
+    return request.parsed ? updateParentWnd(request.object) : invalidJsonReply();
+}
+
+QString WindowControlManager::updateParentWnd(const QJsonObject& object)
+{
+    const WindowRequest request = windowRequestOf(object);
     if (WindowControl* control = window(request.uuid)) {
         control->updateParentWnd();
     }
@@ -287,18 +324,24 @@ QString WindowControlManager::updateParentWnd(QString strRequest)
 QString WindowControlManager::getLocalServiceVersion(QString strRequest)
 {
     const WindowRequest request = parseWindowRequest(strRequest);
-    QJsonObject reply = request.parsed ? replyObject(request, 0, 0)
-                                       : replyObject(request, kErrorModuleWindow, kErrorInvalidJson);
-    reply.insert(QStringLiteral("localServiceVersion"), QLatin1String(kLocalServiceVersion));
-    return compact(reply);
+    return versionReply(request.parsed ? replyObject(request, 0, 0)
+                                       : replyObject(request, kErrorModuleWindow, kErrorInvalidJson));
+}
+
+QString WindowControlManager::getLocalServiceVersion(const QJsonObject& object)
+{
+    return versionReply(replyObject(windowRequestOf(object), 0, 0));
 }
 
 QString WindowControlManager::cuttingPartWindow(QString strRequest)
 {
     const WindowRequest request = parseWindowRequest(strRequest);
-    if (!request.parsed) {
-        return invalidJsonReply();
-    }
+    return request.parsed ? cuttingPartWindow(request.object) : invalidJsonReply();
+}
+
+QString WindowControlManager::cuttingPartWindow(const QJsonObject& object)
+{
+    const WindowRequest request = windowRequestOf(object);
     if (WindowControl* control = window(request.uuid)) {
         const QRect rect = requestRect(request.object);
         control->cuttingPartWindow(rect.x(), rect.y(), rect.width(), rect.height(),
@@ -310,9 +353,12 @@ QString WindowControlManager::cuttingPartWindow(QString strRequest)
 QString WindowControlManager::repairPartWindow(QString strRequest)
 {
     const WindowRequest request = parseWindowRequest(strRequest);
-    if (!request.parsed) {
-        return invalidJsonReply();
-    }
+    return request.parsed ? repairPartWindow(request.object) : invalidJsonReply();
+}
+
+QString WindowControlManager::repairPartWindow(const QJsonObject& object)
+{
+    const WindowRequest request = windowRequestOf(object);
     if (WindowControl* control = window(request.uuid)) {
         const QRect rect = requestRect(request.object);
         control->repairPartWindow(rect.x(), rect.y(), rect.width(), rect.height(),
@@ -324,9 +370,12 @@ QString WindowControlManager::repairPartWindow(QString strRequest)
 QString WindowControlManager::setWindowSelected(QString strRequest)
 {
     const WindowRequest request = parseWindowRequest(strRequest);
-    if (!request.parsed) {
-        return invalidJsonReply();
-    }
+    return request.parsed ? setWindowSelected(request.object) : invalidJsonReply();
+}
+
+QString WindowControlManager::setWindowSelected(const QJsonObject& object)
+{
+    const WindowRequest request = windowRequestOf(object);
     if (WindowControl* control = window(request.uuid)) {
         control->setWindowSelected(request.object);
     }
@@ -336,9 +385,11 @@ QString WindowControlManager::setWindowSelected(QString strRequest)
 QString WindowControlManager::fullScreen(QString strRequest)
 {
     QJsonObject request;
-    if (!parseRequest(strRequest, &request)) {
-        return QString();
-    }
+    return parseRequest(strRequest, &request) ? fullScreen(request) : QString();
+}
+
+QString WindowControlManager::fullScreen(const QJsonObject& request)
+{
     WindowControl* control = windowFor(request);
     return control ? control->fullScreen(request) : QString();
 }
@@ -346,9 +397,11 @@ QString WindowControlManager::fullScreen(QString strRequest)
 QString WindowControlManager::setFullScreenCapability(QString strRequest)
 {
     QJsonObject request;
-    if (!parseRequest(strRequest, &request)) {
-        return QString();
-    }
+    return parseRequest(strRequest, &request) ? setFullScreenCapability(request) : QString();
+}
+
+QString WindowControlManager::setFullScreenCapability(const QJsonObject& request)
+{
     WindowControl* control = windowFor(request);
     return control ? control->setFullScreenCapability(request) : QString();
 }
@@ -356,9 +409,11 @@ QString WindowControlManager::setFullScreenCapability(QString strRequest)
 QString WindowControlManager::stopAll(QString strRequest)
 {
     QJsonObject request;
-    if (!parseRequest(strRequest, &request)) {
-        return QString();
-    }
+    return parseRequest(strRequest, &request) ? stopAll(request) : QString();
+}
+
+QString WindowControlManager::stopAll(const QJsonObject& request)
+{
     WindowControl* control = windowFor(request);
     return control ? control->stopAll(request) : QString();
 }

@@ -28,19 +28,32 @@ public:
 
     ~WindowControlManager() override;
 
-    // Window commands, answered with the window reply.
+    // Window commands, answered with the window reply. Each has a form that takes the request
+    // already parsed, used by the dispatchers.
     QString createWnd(QString strRequest);
+    QString createWnd(const QJsonObject& request);
     QString showWnd(QString strRequest);
+    QString showWnd(const QJsonObject& request);
     QString hideWnd(QString strRequest);
+    QString hideWnd(const QJsonObject& request);
     QString destroyWnd(QString strRequest);
+    QString destroyWnd(const QJsonObject& request);
     QString setWndGeometry(QString strRequest);
+    QString setWndGeometry(const QJsonObject& request);
     QString setWndZOrder(QString strRequest);
+    QString setWndZOrder(const QJsonObject& request);
     QString setWndCover(QString strRequest);
+    QString setWndCover(const QJsonObject& request);
     QString updateParentWnd(QString strRequest);
+    QString updateParentWnd(const QJsonObject& request);
     QString getLocalServiceVersion(QString strRequest);
+    QString getLocalServiceVersion(const QJsonObject& request);
     QString cuttingPartWindow(QString strRequest);
+    QString cuttingPartWindow(const QJsonObject& request);
     QString repairPartWindow(QString strRequest);
+    QString repairPartWindow(const QJsonObject& request);
     QString setWindowSelected(QString strRequest);
+    QString setWindowSelected(const QJsonObject& request);
 
     // Stops the window's video and sound and deletes it; no reply.
     void releaseWindow(QString strUUID);
@@ -48,8 +61,11 @@ public:
     // Full-screen video commands, answered with the bridge reply skeleton (empty text when the
     // text is not JSON or no window has the uuid).
     QString fullScreen(QString strRequest);
+    QString fullScreen(const QJsonObject& request);
     QString setFullScreenCapability(QString strRequest);
+    QString setFullScreenCapability(const QJsonObject& request);
     QString stopAll(QString strRequest);
+    QString stopAll(const QJsonObject& request);
 
 #include "windows/WindowControlManagerVideoOps.inc"
 

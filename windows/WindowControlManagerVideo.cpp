@@ -3,25 +3,31 @@
 #include "video/VideoLibraryCalls.h"
 #include "windows/WindowControl.h"
 
-WindowControl* WindowControlManager::videoCommandWindow(const QString& strRequest, QJsonObject* request) const
+WindowControl* WindowControlManager::videoCommandWindow(const QJsonObject& request) const
 {
-    if (!parseRequest(strRequest, request))
-        return nullptr;
-    return m_mapWindow.value(request->value(QStringLiteral("uuid")).toString());
+    return m_mapWindow.value(request.value(QStringLiteral("uuid")).toString());
 }
 
-QString WindowControlManager::ignoreOnWindow(const QString& strRequest) const
-{
-    QJsonObject request;
-    videoCommandWindow(strRequest, &request);
-    return QString();
-}
-
-#define LOCALSERVICE_DEFINE_WINDOW_OP(method, ...)                                                           \
+// The text form of every operation: not JSON is answered with the empty text.
+#define LOCALSERVICE_DEFINE_TEXT_OP(method, ...)                                                             \
     QString WindowControlManager::method(QString strRequest)                                                 \
     {                                                                                                        \
         QJsonObject request;                                                                                 \
-        WindowControl* window = videoCommandWindow(strRequest, &request);                                    \
+        return parseRequest(strRequest, &request) ? method(request) : QString();                             \
+    }
+LOCALSERVICE_VIDEO_WINDOW_COMMANDS(LOCALSERVICE_DEFINE_TEXT_OP)
+LOCALSERVICE_VIDEO_WINDOWLESS_COMMANDS(LOCALSERVICE_DEFINE_TEXT_OP)
+LOCALSERVICE_VIDEO_CHOOSER_COMMANDS(LOCALSERVICE_DEFINE_TEXT_OP)
+LOCALSERVICE_VIDEO_IGNORED_WINDOW_COMMANDS(LOCALSERVICE_DEFINE_TEXT_OP)
+LOCALSERVICE_DEFINE_TEXT_OP(startPlay)
+LOCALSERVICE_DEFINE_TEXT_OP(setPlayBackType)
+LOCALSERVICE_DEFINE_TEXT_OP(getLastError)
+#undef LOCALSERVICE_DEFINE_TEXT_OP
+
+#define LOCALSERVICE_DEFINE_WINDOW_OP(method, ...)                                                           \
+    QString WindowControlManager::method(const QJsonObject& request)                                         \
+    {                                                                                                        \
+        WindowControl* window = videoCommandWindow(request);                                                 \
         return window ? window->method(request) : QString();                                                 \
     }
 LOCALSERVICE_VIDEO_WINDOW_COMMANDS(LOCALSERVICE_DEFINE_WINDOW_OP)
@@ -30,11 +36,8 @@ LOCALSERVICE_DEFINE_WINDOW_OP(setPlayBackType)
 #undef LOCALSERVICE_DEFINE_WINDOW_OP
 
 #define LOCALSERVICE_DEFINE_WINDOWLESS_OP(method, function)                                                  \
-    QString WindowControlManager::method(QString strRequest)                                                 \
+    QString WindowControlManager::method(const QJsonObject& request)                                         \
     {                                                                                                        \
-        QJsonObject request;                                                                                 \
-        if (!parseRequest(strRequest, &request))                                                             \
-            return QString();                                                                                \
         WindowControl::logForwarding(#method);                                                               \
         return VideoLibraryCalls::method(request);                                                           \
     }
@@ -42,23 +45,22 @@ LOCALSERVICE_VIDEO_WINDOWLESS_COMMANDS(LOCALSERVICE_DEFINE_WINDOWLESS_OP)
 #undef LOCALSERVICE_DEFINE_WINDOWLESS_OP
 
 #define LOCALSERVICE_DEFINE_CHOOSER_OP(method, function)                                                     \
-    QString WindowControlManager::method(QString strRequest)                                                 \
+    QString WindowControlManager::method(const QJsonObject& request)                                         \
     {                                                                                                        \
-        QJsonObject request;                                                                                 \
-        return parseRequest(strRequest, &request) ? WindowControl::method(request) : QString();              \
+        return WindowControl::method(request);                                                               \
     }
 LOCALSERVICE_VIDEO_CHOOSER_COMMANDS(LOCALSERVICE_DEFINE_CHOOSER_OP)
 #undef LOCALSERVICE_DEFINE_CHOOSER_OP
 
 #define LOCALSERVICE_DEFINE_IGNORED_OP(method)                                                               \
-    QString WindowControlManager::method(QString strRequest)                                                 \
+    QString WindowControlManager::method(const QJsonObject&)                                                 \
     {                                                                                                        \
-        return ignoreOnWindow(strRequest);                                                                   \
+        return QString();                                                                                    \
     }
 LOCALSERVICE_VIDEO_IGNORED_WINDOW_COMMANDS(LOCALSERVICE_DEFINE_IGNORED_OP)
 #undef LOCALSERVICE_DEFINE_IGNORED_OP
 
-QString WindowControlManager::getLastError(QString)
+QString WindowControlManager::getLastError(const QJsonObject&)
 {
     return QString();
 }

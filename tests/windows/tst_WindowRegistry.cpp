@@ -286,17 +286,20 @@ void tst_WindowRegistry::commandsForUnknownUuid_data()
     QTest::addColumn<QJsonObject>("members");
 
     const QJsonObject rect{{"rect", DesktopFixture::rect(0, 0, 10, 10)}};
-    QTest::newRow("showWnd") << &WindowControlManager::showWnd << QJsonObject();
-    QTest::newRow("hideWnd") << &WindowControlManager::hideWnd << QJsonObject();
-    QTest::newRow("destroyWnd") << &WindowControlManager::destroyWnd << QJsonObject();
-    QTest::newRow("setWndGeometry") << &WindowControlManager::setWndGeometry << rect;
-    QTest::newRow("setWndZOrder") << &WindowControlManager::setWndZOrder << QJsonObject{{"flag", 1}};
-    QTest::newRow("setWndCover") << &WindowControlManager::setWndCover
+    QTest::newRow("showWnd") << WindowOperation(&WindowControlManager::showWnd) << QJsonObject();
+    QTest::newRow("hideWnd") << WindowOperation(&WindowControlManager::hideWnd) << QJsonObject();
+    QTest::newRow("destroyWnd") << WindowOperation(&WindowControlManager::destroyWnd) << QJsonObject();
+    QTest::newRow("setWndGeometry") << WindowOperation(&WindowControlManager::setWndGeometry) << rect;
+    QTest::newRow("setWndZOrder") << WindowOperation(&WindowControlManager::setWndZOrder)
+                                  << QJsonObject{{"flag", 1}};
+    QTest::newRow("setWndCover") << WindowOperation(&WindowControlManager::setWndCover)
                                  << QJsonObject{{"position", "left"}, {"size", 5}};
-    QTest::newRow("updateParentWnd") << &WindowControlManager::updateParentWnd << QJsonObject();
-    QTest::newRow("cuttingPartWindow") << &WindowControlManager::cuttingPartWindow << rect;
-    QTest::newRow("repairPartWindow") << &WindowControlManager::repairPartWindow << rect;
-    QTest::newRow("setWindowSelected") << &WindowControlManager::setWindowSelected << QJsonObject();
+    QTest::newRow("updateParentWnd") << WindowOperation(&WindowControlManager::updateParentWnd)
+                                     << QJsonObject();
+    QTest::newRow("cuttingPartWindow") << WindowOperation(&WindowControlManager::cuttingPartWindow) << rect;
+    QTest::newRow("repairPartWindow") << WindowOperation(&WindowControlManager::repairPartWindow) << rect;
+    QTest::newRow("setWindowSelected")
+        << WindowOperation(&WindowControlManager::setWindowSelected) << QJsonObject();
 }
 
 void tst_WindowRegistry::commandsForUnknownUuid()
