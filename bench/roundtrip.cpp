@@ -135,17 +135,35 @@ Samples webSocketPage(quint16 port, int count)
     return samples;
 }
 
+// One POST on a connection of its own, with the same blocking client as the echo floor; the
+// response body, empty when none came whole.
+QByteArray postBlocking(quint16 port, const QByteArray& body)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    if (!socket.waitForConnected(3000))
+        return QByteArray();
+    socket.write("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + QByteArray::number(body.size()) +
+                 "\r\n\r\n" + body);
+    PageHttpClient::Response response;
+    QByteArray raw;
+    while (!PageHttpClient::parse(raw, &response) && socket.waitForReadyRead(3000))
+        raw += socket.readAll();
+    socket.abort();
+    return response.body;
+}
+
 Samples httpTextRoad(quint16 port, int count)
 {
     Samples samples;
-    const QByteArray connect = PageHttpClient::post(port, "{\"cmd\":\"system.webconnect\"}").body;
+    const QByteArray connect = postBlocking(port, "{\"cmd\":\"system.webconnect\"}");
     const QString uuid = QJsonDocument::fromJson(connect).object().value("uuid").toString();
     QElapsedTimer timer;
     for (int i = 0; i < count + kWarmUp; ++i) {
         const QByteArray command = versionCommand(uuid, i);
         timer.start();
-        const PageHttpClient::Response response = PageHttpClient::post(port, command);
-        if (i >= kWarmUp && response.complete)
+        const bool answered = !postBlocking(port, command).isEmpty();
+        if (i >= kWarmUp && answered)
             samples.push_back(microseconds(timer));
     }
     return samples;
