@@ -17,6 +17,7 @@
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace
@@ -101,13 +102,14 @@ public:
     }
     void shutdownSending() { ::shutdown(m_fd, SHUT_WR); }
 
-    // Serves this thread's events until the server closes the connection; what it sent.
+    // Serves this thread's events until the server closes the connection, reading at least once;
+    // what it sent.
     QByteArray readUntilClosed(int timeoutMs, bool* closed)
     {
         QByteArray received;
         QDeadlineTimer deadline(timeoutMs);
         *closed = false;
-        while (!deadline.hasExpired()) {
+        for (;;) {
             char buffer[4096];
             const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
             if (got > 0) {
@@ -118,6 +120,8 @@ public:
                 *closed = true;
                 break;
             }
+            if (deadline.hasExpired())
+                break;
             QTest::qWait(2);
         }
         return received;
@@ -154,6 +158,7 @@ private slots:
     void connectionsPastTheLimitAreClosed();
     void acceptingResumesAfterRunningOutOfDescriptors();
     void burstOfConnectsIsAccepted();
+    void commandWhoseReplyGoesElsewhereIsAnsweredEmptyAtTheBound();
     void halfClosedClientGetsItsAnswer_data();
     void halfClosedClientGetsItsAnswer();
 
@@ -328,6 +333,48 @@ void TestConnectionBounds::burstOfConnectsIsAccepted()
         QVERIFY(clients.back()->isConnected());
     }
     QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), kBurst, kAcceptedWithinMs);
+}
+
+// A point list whose reply finds its uuid taken over by a later request of the page: the waiting
+// request is answered with the empty text when its wait runs out, not before.
+void TestConnectionBounds::commandWhoseReplyGoesElsewhereIsAnsweredEmptyAtTheBound()
+{
+    if (!QFile::exists(QCoreApplication::applicationDirPath() + "/libslf.so"))
+        QSKIP("the stand-in SLF library is not built");
+    const QString fifo = m_dir.filePath("slow.slf");
+    QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ServerDurations durations;
+    durations.answerWaitMs = 5 * kBoundMs;
+    const quint16 port = start(durations);
+    const QByteArray pointList = QJsonDocument(QJsonObject{{"cmd", "video.getSlfPointList"},
+                                                           {"uuid", "{u}"},
+                                                           {"sequence", "p"},
+                                                           {"filePath", fifo}})
+                                     .toJson(QJsonDocument::Compact);
+    RawClient waiting(port);
+    QVERIFY(waiting.send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                         QByteArray::number(pointList.size()) + "\r\n\r\n" + pointList));
+    QTRY_VERIFY(m_server->registeredUuids().contains("{u}"));
+    RawClient later(port);
+    QVERIFY(later.send(versionPost("{u}")));
+    bool closed = false;
+    QVERIFY(later.readUntilClosed(kClosedWithinMs, &closed).contains("\"localServiceVersion\""));
+    QVERIFY(!m_server->registeredUuids().contains("{u}"));
+    QCOMPARE(waiting.readUntilClosed(0, &closed), QByteArray());
+    QVERIFY(!closed);
+
+    // The job ends now; its reply has nobody left under the uuid.
+    const int writer = ::open(QFile::encodeName(fifo).constData(), O_WRONLY);
+    QVERIFY(writer >= 0);
+    QCOMPARE(::write(writer, "SLF1\n", 5), ssize_t(5));
+    ::close(writer);
+    const QByteArray raw = waiting.readUntilClosed(kClosedWithinMs, &closed);
+    QVERIFY(closed);
+    PageHttpClient::Response response;
+    QVERIFY(PageHttpClient::parse(raw, &response));
+    QCOMPARE(response.status, 200);
+    QCOMPARE(response.body, QByteArray());
+    QTRY_COMPARE(m_server->connectionCount(), 0);
 }
 
 void TestConnectionBounds::halfClosedClientGetsItsAnswer_data()
