@@ -63,13 +63,17 @@ WebServer::~WebServer()
     m_pDispatch->deleteLater();
 }
 
-// Waiting requests and open pages end with their connections; nothing reports back any more.
+// Waiting requests are released with the empty answer, then every connection ends; nothing
+// reports back any more.
 void WebServer::closeConnections()
 {
     const QSet<Worker*> workers = m_setLiveWorker;
     m_setLiveWorker.clear();
-    for (Worker* worker : workers) {
+    for (Worker* worker : workers)
         disconnect(worker, nullptr, this, nullptr);
+    for (Worker* worker : workers)
+        worker->storeAnswer(QByteArray());
+    for (Worker* worker : workers) {
         worker->closeConnection();
         delete worker;
     }
@@ -152,6 +156,7 @@ void WebServer::incomingConnection(qintptr socketDescriptor)
     if (!worker->startConnection(socketDescriptor)) {
         forgetWorker(worker);
         worker->deleteLater();
+        ::close(static_cast<int>(socketDescriptor));
     }
 }
 

@@ -752,8 +752,12 @@ void TestWebServer::teardownReleasesWaitingRequests()
     teardown.start();
     m_server.reset();
     QVERIFY(teardown.elapsed() < durations.pollHoldMs);
-    QVERIFY(otherPoll.result().closed);
-    QVERIFY(poll.result().closed);
+    for (AsyncRequest* released : {&otherPoll, &poll}) {
+        const PageHttpClient::Response response = released->result();
+        QVERIFY(response.closed);
+        QVERIFY(response.complete);
+        QCOMPARE(response.body, QByteArray());
+    }
 }
 
 QTEST_MAIN(TestWebServer)
