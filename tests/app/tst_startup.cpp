@@ -1,5 +1,6 @@
 #include <QtTest>
 
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -93,6 +94,27 @@ public:
         m_process.start(serviceBinary(), QStringList{QStringLiteral("--config"), m_configPath} + arguments);
     }
     QString folder() const { return m_dir.path(); }
+    // Started with a low soft limit of open files, as some desktops set it.
+    void startWithOpenFileLimit(int softLimit)
+    {
+        m_process.setProcessEnvironment(m_environment);
+        m_process.start(
+            QStringLiteral("/bin/sh"),
+            {QStringLiteral("-c"), QStringLiteral("ulimit -S -n %1 && exec \"$0\" \"$@\"").arg(softLimit),
+             QFileInfo(serviceBinary()).absoluteFilePath(), QStringLiteral("--config"), m_configPath});
+    }
+    // A line of /proc/<pid>/<file> that starts with field, split at white space; empty when none.
+    QList<QByteArray> procFields(const QString& file, const QByteArray& field) const
+    {
+        QFile proc(QStringLiteral("/proc/%1/%2").arg(m_process.processId()).arg(file));
+        if (!proc.open(QIODevice::ReadOnly))
+            return {};
+        for (const QByteArray& line : proc.readAll().split('\n')) {
+            if (line.startsWith(field))
+                return line.mid(field.size()).simplified().split(' ');
+        }
+        return {};
+    }
 
     bool waitForLog(const QByteArray& line)
     {
@@ -154,6 +176,7 @@ private slots:
     void loggingRulesSilenceACategory();
     void twoKeysBothRun();
     void markerOfAKilledInstanceDoesNotBlock();
+    void idlePagesShareOneThreadPastTheSoftFileLimit();
     void terminationSignalEndsCleanly_data();
     void terminationSignalEndsCleanly();
 };
@@ -177,6 +200,40 @@ void TestStartup::commandLine()
     const QString output = QString::fromUtf8(process.readAllStandardOutput());
     for (const QString& text : expected)
         QVERIFY2(output.contains(text), qPrintable(output));
+}
+
+// The soft limit is raised to the hard one at start, and every connection lives on the one thread.
+void TestStartup::idlePagesShareOneThreadPastTheSoftFileLimit()
+{
+    constexpr int kLowFileLimit = 64;
+    constexpr int kIdleConnections = 100;
+    const quint16 first = freePortBlock();
+    QVERIFY(first != 0);
+    Service service(Service::config(first, first + 1, uniqueKey()));
+    service.startWithOpenFileLimit(kLowFileLimit);
+    QVERIFY2(service.waitForLog("server start end"), service.describe().constData());
+    const QList<QByteArray> limits = service.procFields(QStringLiteral("limits"), "Max open files");
+    QVERIFY(limits.size() >= 2);
+    QCOMPARE(limits.at(0), limits.at(1));
+    const QByteArray threadsBefore = service.procFields(QStringLiteral("status"), "Threads:").value(0);
+
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < kIdleConnections; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->connectToHost(QHostAddress::LocalHost, first);
+        QVERIFY(idle.back()->waitForConnected(kStartTimeoutMs));
+    }
+    QTcpSocket page;
+    page.connectToHost(QHostAddress::LocalHost, first);
+    QVERIFY(page.waitForConnected(kStartTimeoutMs));
+    const QByteArray body = "{\"cmd\":\"system.webconnect\"}";
+    page.write("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + QByteArray::number(body.size()) +
+               "\r\n\r\n" + body);
+    QByteArray answer;
+    while (!answer.contains("\"version\":\"1.0\"") && page.waitForReadyRead(kStartTimeoutMs))
+        answer += page.readAll();
+    QVERIFY2(answer.contains("\"version\":\"1.0\""), answer.constData());
+    QCOMPARE(service.procFields(QStringLiteral("status"), "Threads:").value(0), threadsBefore);
 }
 
 void TestStartup::missingConfigIsAUserError()
