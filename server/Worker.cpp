@@ -53,6 +53,7 @@ bool Worker::startConnection(qintptr socketDescriptor)
     if (!m_pSocket->setSocketDescriptor(socketDescriptor, QAbstractSocket::ConnectedState,
                                         QIODevice::ReadWrite))
         return false;
+    m_pSocket->setReadBufferSize(kReadBufferBytes);
     // Ahead of the reader's own connection, so that the first bytes start the head's bound.
     connect(m_pSocket, &QAbstractSocket::readyRead, this, &Worker::onFirstBytes);
     auto* request = new Net::HttpServerRequest(*m_pSocket, this);

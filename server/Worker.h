@@ -33,6 +33,9 @@ public:
     // Connection kinds, the iType of connectionClose.
     static constexpr int kWebSocketKind = 0;
     static constexpr int kHttpKind = 1;
+    // Bytes read ahead of the protocol layer; once reached, the socket is read no further until
+    // they are taken, so a peer that sends while its request waits holds only this much.
+    static constexpr qint64 kReadBufferBytes = 64 * 1024;
 
     Worker(QString uuid, ServerDurations durations, QObject* parent);
     ~Worker() override;

@@ -101,6 +101,11 @@ public:
         return ::send(m_fd, bytes.constData(), size_t(bytes.size()), 0) == bytes.size();
     }
     void shutdownSending() { ::shutdown(m_fd, SHUT_WR); }
+    // Sends without waiting; false when the peer takes no more for now.
+    bool sendNow(const QByteArray& bytes)
+    {
+        return ::send(m_fd, bytes.constData(), size_t(bytes.size()), MSG_DONTWAIT) > 0;
+    }
 
     // Serves this thread's events until the server closes the connection, reading at least once;
     // what it sent.
@@ -158,6 +163,7 @@ private slots:
     void connectionsPastTheLimitAreClosed();
     void acceptingResumesAfterRunningOutOfDescriptors();
     void burstOfConnectsIsAccepted();
+    void bytesAfterAWaitingRequestAreNotHoarded();
     void commandWhoseReplyGoesElsewhereIsAnsweredEmptyAtTheBound();
     void halfClosedClientGetsItsAnswer_data();
     void halfClosedClientGetsItsAnswer();
@@ -333,6 +339,35 @@ void TestConnectionBounds::burstOfConnectsIsAccepted()
         QVERIFY(clients.back()->isConnected());
     }
     QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), kBurst, kAcceptedWithinMs);
+}
+
+// While a poll is held, the server stops reading its connection once its read buffer is full:
+// the sender meets back-pressure instead of filling the server's memory.
+void TestConnectionBounds::bytesAfterAWaitingRequestAreNotHoarded()
+{
+    // Far above what the kernel's buffers on both sides and the read buffer take together.
+    constexpr qint64 kHoardedIfPast = 64 * 1024 * 1024;
+    ServerDurations durations;
+    durations.pollHoldMs = 60000;
+    const quint16 port = start(durations);
+    const QByteArray poll = "{\"cmd\":\"system.get\",\"uuid\":\"{held}\"}";
+    RawClient client(port);
+    QVERIFY(client.send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                        QByteArray::number(poll.size()) + "\r\n\r\n" + poll));
+    QTRY_VERIFY(m_server->pendingPollSessions().contains("{held}"));
+    const QByteArray chunk(64 * 1024, 'x');
+    qint64 sent = 0;
+    int refusals = 0;
+    while (sent < kHoardedIfPast && refusals < 50) {
+        if (client.sendNow(chunk)) {
+            sent += chunk.size();
+            refusals = 0;
+            continue;
+        }
+        ++refusals;
+        QTest::qWait(2);
+    }
+    QVERIFY2(sent < kHoardedIfPast, QByteArray::number(sent).constData());
 }
 
 // A point list whose reply finds its uuid taken over by a later request of the page: the waiting
