@@ -329,9 +329,11 @@ void Worker::endResponse(const QByteArray& contentType, const QByteArray& body)
 
 void Worker::sendResponseBytes()
 {
+    // The writer closes the buffer after an answer that ends the connection; start it afresh.
     const QByteArray bytes = m_responseBuffer.data();
-    m_responseBuffer.buffer().clear();
-    m_responseBuffer.seek(0);
+    m_responseBuffer.close();
+    m_responseBuffer.setData(QByteArray());
+    m_responseBuffer.open(QIODevice::WriteOnly);
     if (m_bPeerDone) {
         // Small answers fit the socket's send buffer; a peer that cannot take it has gone.
         ::send(m_iKeptDescriptor, bytes.constData(), static_cast<size_t>(bytes.size()),

@@ -419,6 +419,9 @@ void TestConnectionBounds::halfClosedClientGetsItsAnswer_data()
     QTest::addColumn<QString>("answerHas");
 
     QTest::newRow("text road") << versionPost("{u}") << false << "\"localServiceVersion\"";
+    QByteArray http10 = versionPost("{u}");
+    QTest::newRow("text road, HTTP/1.0")
+        << http10.replace("HTTP/1.1", "HTTP/1.0") << false << "\"localServiceVersion\"";
     const QString encoded = PageCodec::encodeCommand(
         "{\"cmd\":\"window.getLocalServiceVersion\",\"uuid\":\"{u}\",\"sequence\":\"1\"}");
     QTest::newRow("image road") << "GET /?&sequence=h&isLast=true&data=" + encoded.toLatin1() +
