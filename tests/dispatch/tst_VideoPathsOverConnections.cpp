@@ -3,6 +3,7 @@
 #include "server/WebServer.h"
 #include "tests/support/PageHttpClient.h"
 #include "tests/support/VideoControlTrace.h"
+#include "util/ValidPathList.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -94,6 +96,7 @@ private slots:
 
     void webSocketPathsBelongToTheirConnection();
     void httpRequestsOnlyKnowConfiguredFolders();
+    void configuredFoldersAreReadOnceAndAgainAfterAChange();
 
 private:
     VideoControlTrace m_trace;
@@ -169,6 +172,45 @@ void tst_VideoPathsOverConnections::httpRequestsOnlyKnowConfiguredFolders()
     const PageHttpClient::Response served =
         PageHttpClient::post(port, compact(command("uploadFile", uuid, "3", kConfiguredFolder)));
     QCOMPARE(parsed(served.body).value("sequence"), QJsonValue("3"));
+}
+
+void tst_VideoPathsOverConnections::configuredFoldersAreReadOnceAndAgainAfterAChange()
+{
+    constexpr int kPages = 3;
+    const QString newFolder = QStringLiteral("/home/u/new-downloads");
+    m_trace.clear();
+    std::vector<std::unique_ptr<WebSocketPage>> pages;
+    for (int i = 0; i < kPages; ++i) {
+        pages.push_back(std::make_unique<WebSocketPage>());
+        QVERIFY(pages.back()->connect(m_server->serverPort()));
+        const WebSocketPage& page = *pages.back();
+        QCOMPARE(
+            pages.back()->send(command("uploadFile", page.uuid, "1", kConfiguredFolder)).value("sequence"),
+            QJsonValue("1"));
+    }
+    QVERIFY(m_trace.calls("VC_GetLocalConfig").size() <= 1);
+    WebSocketPage& changer = *pages.front();
+    WebSocketPage& other = *pages.back();
+    QVERIFY(isMarker(other.send(command("uploadFile", other.uuid, "2", newFolder))));
+
+    // The changing page picked the new folder; every key holds a folder it may name.
+    m_trace.setBrowsePaths({newFolder});
+    QCOMPARE(changer.send(command("browseFilePath", changer.uuid, "3")).value("filepath"),
+             QJsonValue(newFolder));
+    m_trace.setBrowsePaths({});
+    QJsonObject localConfig;
+    for (const QString& key : ValidPathList::localConfigKeys())
+        localConfig.insert(key, kConfiguredFolder);
+    localConfig.insert("downloadPath", newFolder);
+    QJsonObject change = command("setLocalConfig", changer.uuid, "4");
+    change.insert("localConfig", localConfig);
+    QCOMPARE(changer.send(change).value("errorCode"), QJsonValue(0));
+
+    // Read again: open connections know the new folder at once.
+    QCOMPARE(other.send(command("uploadFile", other.uuid, "5", newFolder)).value("sequence"),
+             QJsonValue("5"));
+    m_trace.setLocalConfig({{"downloadPath", kConfiguredFolder}, {"recordPath", ""}});
+    m_server->localConfigChanged();
 }
 
 QTEST_MAIN(tst_VideoPathsOverConnections)
