@@ -144,25 +144,29 @@ bool Worker::isValidPath(QString path)
 
 void Worker::onWebsocketConnect()
 {
+    judgeHead(*qobject_cast<Net::HttpServerRequest*>(sender()), HeadKind::Upgrade);
+}
+
+void Worker::startWebSocket(Net::HttpServerRequest& request)
+{
     m_iKind = kWebSocketKind;
     // A page that stays connected is never closed by the bounds of a request.
     guard(Stage::Served);
-    auto* request = qobject_cast<Net::HttpServerRequest*>(sender());
     auto* endpoint = new Net::WebSocket(this);
     m_pEndpoint = endpoint;
     endpoint->setMessageKind(Net::WebSocket::Text);
     // Connected before the handshake, so that a message sent along with it is not lost.
     connect(endpoint, &Net::WebSocket::newMessage, this, &Worker::onNewMessage);
     connect(endpoint, &Net::WebSocket::disconnected, this, &Worker::onClose);
-    const QByteArray head = request->takeBody();
-    if (!endpoint->answerHandshake(*request, head, Net::Headers())) {
+    const QByteArray head = request.takeBody();
+    if (!endpoint->answerHandshake(request, head, Net::Headers())) {
         // The refusal has been written; end the connection once it is out.
         connect(m_pSocket, &QAbstractSocket::disconnected, this, &Worker::onClose);
         endpoint->deleteLater();
         m_pSocket->disconnectFromHost();
     }
     m_pSocket->flush();
-    request->deleteLater();
+    request.deleteLater();
 }
 
 void Worker::onNewMessage(QByteArray msg)
@@ -187,19 +191,32 @@ void Worker::onClose()
 
 void Worker::onHttpRequestHead()
 {
-    auto* request = qobject_cast<Net::HttpServerRequest*>(sender());
+    judgeHead(*qobject_cast<Net::HttpServerRequest*>(sender()), HeadKind::Http);
+}
+
+// Every request head passes here, complete and before anything of it is served.
+void Worker::judgeHead(Net::HttpServerRequest& request, HeadKind kind)
+{
+    if (kind == HeadKind::Upgrade)
+        startWebSocket(request);
+    else
+        startHttpResponse(request);
+}
+
+void Worker::startHttpResponse(Net::HttpServerRequest& request)
+{
     guard(Stage::Body);
-    m_pResponse = new Net::HttpServerResponse(m_responseBuffer, request->responseFlags(), this);
+    m_pResponse = new Net::HttpServerResponse(m_responseBuffer, request.responseFlags(), this);
     connect(m_pResponse, &Net::HttpServerResponse::finished, m_pResponse, &QObject::deleteLater);
     // The client holds its body back until it is told to go on.
-    if (request->headers().contains(QByteArrayLiteral("Expect"), QByteArrayLiteral("100-continue"))) {
+    if (request.headers().contains(QByteArrayLiteral("Expect"), QByteArrayLiteral("100-continue"))) {
         m_pResponse->writeContinue();
         sendResponseBytes();
     }
-    connect(request, &Net::HttpServerRequest::data, this, &Worker::onBodyProgress);
+    connect(&request, &Net::HttpServerRequest::data, this, &Worker::onBodyProgress);
     // A request is answered only once its whole message is in; at once, so that an answer is
     // out before the end of a client that half-closed is read.
-    connect(request, &Net::HttpServerRequest::end, this, &Worker::onHttpRequest);
+    connect(&request, &Net::HttpServerRequest::end, this, &Worker::onHttpRequest);
 }
 
 void Worker::onBodyProgress()

@@ -88,8 +88,12 @@ private:
     enum class Stage { FirstByte, Head, Body, Served };
     // The road of a request waiting for its answer, which sets the answer's form.
     enum class Road { None, Text, Image };
+    enum class HeadKind { Http, Upgrade };
 
     void guard(Stage stage);
+    void judgeHead(Net::HttpServerRequest& request, HeadKind kind);
+    void startWebSocket(Net::HttpServerRequest& request);
+    void startHttpResponse(Net::HttpServerRequest& request);
     void answerCommandRequest(const QByteArray& body);
     void answerPackageRequest(const QString& query);
     void answerDetectRequest(const QString& query);
