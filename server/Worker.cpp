@@ -207,7 +207,6 @@ void Worker::startHttpResponse(Net::HttpServerRequest& request)
 {
     guard(Stage::Body);
     m_pResponse = new Net::HttpServerResponse(m_responseBuffer, request.responseFlags(), this);
-    connect(m_pResponse, &Net::HttpServerResponse::finished, m_pResponse, &QObject::deleteLater);
     // The client holds its body back until it is told to go on.
     if (request.headers().contains(QByteArrayLiteral("Expect"), QByteArrayLiteral("100-continue"))) {
         m_pResponse->writeContinue();
