@@ -98,8 +98,9 @@ void WebServer::startServer(int firstPort, int limitPort)
             probe.close();
             continue;
         }
-        listen(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(port));
-        return;
+        // A port that refuses the probe may still be held (a bound socket that does not listen).
+        if (listen(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(port)))
+            return;
     }
 }
 

@@ -183,6 +183,7 @@ private slots:
     void disconnectAnswersHeldPollAndDropsEvents();
 
     void startServerSkipsABusyPort();
+    void startServerSkipsAPortItCannotListenOn();
     void teardownReleasesWaitingRequests();
 
 private:
@@ -734,6 +735,25 @@ void TestWebServer::startServerSkipsABusyPort()
     server.startServer(busyPort + 65536, busyPort + 65536 + 2);
     QVERIFY(server.isListening());
     QCOMPARE(server.serverPort(), quint16(busyPort + 1));
+}
+
+void TestWebServer::startServerSkipsAPortItCannotListenOn()
+{
+    // A socket bound without listening refuses the probe's connect, yet holds the port: a client
+    // connection of this machine can hold a port of the range in just this way.
+    QTcpSocket holder;
+    quint16 heldPort = 0;
+    for (quint16 candidate = 22000; candidate < 23000 && !heldPort; candidate += 2) {
+        QTcpServer next;
+        if (next.listen(QHostAddress::LocalHost, candidate + 1) &&
+            holder.bind(QHostAddress::LocalHost, candidate))
+            heldPort = candidate;
+    }
+    QVERIFY(heldPort);
+    WebServer server(nullptr, shortDurations());
+    server.startServer(heldPort, heldPort + 2);
+    QVERIFY(server.isListening());
+    QCOMPARE(server.serverPort(), quint16(heldPort + 1));
 }
 
 void TestWebServer::teardownReleasesWaitingRequests()
