@@ -100,6 +100,49 @@ void benchTokenizer(const QByteArray& corpus)
     report("tokenizer", corpus.size(), ns, memcpyNs(corpus));
 }
 
+// Feeds the bytes as the request reader does, in pieces of the given size: append, hand the buffer
+// over, act on the complete tokens, drop them from the front. Counts the tokens other than Skip and
+// BodyChunk, whose split depends on where the pieces end.
+std::size_t tokenizeInPieces(const QByteArray& bytes, int piece)
+{
+    Net::RequestTokenizer tokenizer;
+    QByteArray buffer;
+    std::size_t tokens = 0;
+    for (int fed = 0; fed < bytes.size(); fed += piece) {
+        buffer.append(bytes.constData() + fed, qMin(piece, bytes.size() - fed));
+        tokenizer.setBuffer(buffer.constData(), std::size_t(buffer.size()));
+        std::size_t consumed = 0;
+        while (tokenizer.kind() != Net::RequestTokenizer::NeedMoreData && !tokenizer.isError()) {
+            const auto kind = tokenizer.kind();
+            tokens += kind != Net::RequestTokenizer::Skip && kind != Net::RequestTokenizer::BodyChunk;
+            consumed += tokenizer.tokenSize();
+            tokenizer.next();
+        }
+        buffer.remove(0, int(consumed));
+    }
+    return tokens;
+}
+
+// A request whose header value is longer than any read: its cost must not depend on how it is cut.
+void benchPieces()
+{
+    const QByteArray request =
+        "POST /command HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Long: " + QByteArray(2 * 1024 * 1024, 'v') +
+        "\r\nContent-Length: 2\r\n\r\n{}";
+    const std::size_t whole = tokenizeInPieces(request, request.size());
+    const double wholeNs = nsPerRun([&] { sink = sink + tokenizeInPieces(request, request.size()); });
+    std::printf("%-34s %9.1f MB/s\n", "tokenizer, 2 MiB value whole",
+                request.size() / MiB / (wholeNs * 1e-9));
+    for (int piece : {1024, 1}) {
+        bool same = true;
+        const double ns = nsPerRun([&] { same = tokenizeInPieces(request, piece) == whole && same; });
+        char label[64];
+        std::snprintf(label, sizeof label, "tokenizer, 2 MiB value, %d B reads", piece);
+        std::printf("%-34s %9.1f MB/s   whole / pieces ratio %6.2fx%s\n", label,
+                    request.size() / MiB / (ns * 1e-9), ns / wholeNs, same ? "" : "   TOKENS DIFFER");
+    }
+}
+
 // The reader over a loopback socket pair: the corpus is written once, then each request is taken
 // and the reader resumed, as a keep-alive connection would be served.
 void benchReader(const QByteArray& corpus)
@@ -186,6 +229,7 @@ int main(int argc, char** argv)
     const QByteArray corpus = browserCorpus();
     std::printf("corpus: %d browser requests, %.1f MB\n", requestsIn(corpus), corpus.size() / MiB);
     benchTokenizer(corpus);
+    benchPieces();
     benchReader(readerCorpus(corpus));
     for (int size : {1024, 64 * 1024, 1024 * 1024})
         benchFrames(size);

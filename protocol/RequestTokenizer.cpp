@@ -2,6 +2,8 @@
 
 #include "protocol/HeaderName.h"
 
+#include <QMetaEnum>
+
 #include <algorithm>
 #include <array>
 
@@ -282,14 +284,21 @@ void RequestTokenizer::scan()
     }
 }
 
-// Method and target keep their progress in tokenSize while waiting.
-void RequestTokenizer::scanRun(const char* rest, std::size_t left, int cls, Kind kind, State following)
+// Scans a run of cls from where the last window ended inside it; the progress is kept in tokenSize, so
+// a long token fed in many pieces is scanned once. Returns left when the window ends inside the run.
+std::size_t RequestTokenizer::resumeRun(const char* rest, std::size_t left, int cls)
 {
     const std::size_t n = run(rest, m_tokenSize, left, CharClass(cls));
-    if (n == left) {
+    if (n == left)
         m_tokenSize = n;
+    return n;
+}
+
+void RequestTokenizer::scanRun(const char* rest, std::size_t left, int cls, Kind kind, State following)
+{
+    const std::size_t n = resumeRun(rest, left, cls);
+    if (n == left)
         return;
-    }
     if (n == 0)
         return fail(InvalidData);
     emitToken(kind, n);
@@ -324,7 +333,7 @@ void RequestTokenizer::scanVersionDigit(char c)
     if (c < '0' || c > '9')
         return fail(InvalidData);
     emitToken(Version, 1);
-    m_hostState = c == '0' ? 0 : 1;
+    m_hostState = c == '0' ? HostState::NotRequired : HostState::Required;
     m_state = State::EndOfRequestLine;
 }
 
@@ -374,7 +383,7 @@ void RequestTokenizer::scanStrictLine(const char* rest, std::size_t left, Kind k
 bool RequestTokenizer::scanFieldName(const char* rest, std::size_t left)
 {
     const bool trailer = m_state == State::TrailerName;
-    const std::size_t n = run(rest, 0, left, TokenChar);
+    const std::size_t n = resumeRun(rest, left, TokenChar);
     if (n == 0) {
         m_state = trailer ? State::EndOfTrailers : State::EndOfHeaders;
         return false;
@@ -416,7 +425,7 @@ bool RequestTokenizer::scanWhitespace(const char* rest, std::size_t left)
 void RequestTokenizer::scanFieldValue(const char* rest, std::size_t left)
 {
     const bool trailer = m_state == State::TrailerValue;
-    const std::size_t n = run(rest, 0, left, ValueChar);
+    const std::size_t n = resumeRun(rest, left, ValueChar);
     if (n == left)
         return;
     emitToken(trailer ? TrailerValue : FieldValue, n);
@@ -432,7 +441,7 @@ void RequestTokenizer::scanEndOfHeaders(const char* rest, std::size_t left)
         return fail(InvalidData);
     if (size == 0)
         return;
-    if (m_hostState == 1)
+    if (m_hostState == HostState::Required)
         return fail(HostError);
     switch (m_bodyFraming) {
     case BodyFraming::ContentLength:
@@ -461,7 +470,7 @@ void RequestTokenizer::scanBody(std::size_t left, State whenDone)
 
 void RequestTokenizer::scanChunkSize(const char* rest, std::size_t left)
 {
-    const std::size_t n = run(rest, 0, left, HexDigit);
+    const std::size_t n = resumeRun(rest, left, HexDigit);
     if (n == 0)
         return fail(InvalidData);
     if (n == left)
@@ -479,14 +488,12 @@ void RequestTokenizer::scanChunkSize(const char* rest, std::size_t left)
     m_state = State::ChunkExtension;
 }
 
-// Keeps its progress in tokenSize while waiting. Returns false when it handed over to the line end.
+// Returns false when it handed over to the line end.
 bool RequestTokenizer::scanChunkExtension(const char* rest, std::size_t left)
 {
-    const std::size_t n = run(rest, m_tokenSize, left, ExtensionChar);
-    if (n == left) {
-        m_tokenSize = n;
+    const std::size_t n = resumeRun(rest, left, ExtensionChar);
+    if (n == left)
         return true;
-    }
     if (rest[n] != '\r') {
         fail(InvalidData);
         return true;
@@ -510,10 +517,10 @@ void RequestTokenizer::nameBookkeeping()
     const char* name = tokenData();
     const std::size_t n = m_tokenSize;
     if (sameName(name, n, "host")) {
-        if (m_hostState == 2)
+        if (m_hostState == HostState::Seen)
             return fail(HostError);
-        if (m_hostState == 1)
-            m_hostState = 2;
+        if (m_hostState == HostState::Required)
+            m_hostState = HostState::Seen;
     } else if (sameName(name, n, "transfer-encoding")) {
         if (m_bodyFraming == BodyFraming::Chunked)
             return fail(BadTransferEncoding);
@@ -581,30 +588,37 @@ void RequestTokenizer::readTransferEncoding()
     m_bodyFraming = chunked ? BodyFraming::Chunked : BodyFraming::NotChunked;
 }
 
+bool RequestTokenizer::isError(Kind kind)
+{
+    switch (kind) {
+    case InvalidData:
+    case HostError:
+    case BadContentLength:
+    case ContentLengthOverflow:
+    case BadTransferEncoding:
+    case ChunkSizeOverflow:
+        return true;
+    case NeedMoreData:
+    case Skip:
+    case Method:
+    case RequestTarget:
+    case Version:
+    case FieldName:
+    case FieldValue:
+    case EndOfHeaders:
+    case BodyChunk:
+    case EndOfBody:
+    case TrailerName:
+    case TrailerValue:
+    case EndOfMessage:
+        return false;
+    }
+    return false;
+}
+
 const char* RequestTokenizer::kindName(Kind kind)
 {
-    static const char* const names[] = {
-        "NeedMoreData",
-        "InvalidData",
-        "HostError",
-        "BadContentLength",
-        "ContentLengthOverflow",
-        "BadTransferEncoding",
-        "ChunkSizeOverflow",
-        "Skip",
-        "Method",
-        "RequestTarget",
-        "Version",
-        "FieldName",
-        "FieldValue",
-        "EndOfHeaders",
-        "BodyChunk",
-        "EndOfBody",
-        "TrailerName",
-        "TrailerValue",
-        "EndOfMessage",
-    };
-    return names[kind];
+    return QMetaEnum::fromType<Kind>().valueToKey(kind);
 }
 
 } // namespace Net

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QObject>
 #include <cstddef>
 #include <cstdint>
 
@@ -10,9 +11,12 @@ namespace Net
 // Incremental HTTP/1.x request tokenizer over a buffer it does not own. A token is a slice of the
 // window handed over by setBuffer(); nothing is copied or allocated. When the window ends inside a
 // token, kind() is NeedMoreData; the owner appends bytes and hands the buffer over again, keeping the
-// bytes from the last consumed token on at its front.
+// bytes from the last consumed token on at its front. Scanning resumes where it stopped, so a request
+// fed in many pieces costs what it costs fed whole.
 class RequestTokenizer
 {
+    Q_GADGET
+
 public:
     enum Kind {
         NeedMoreData,
@@ -35,6 +39,7 @@ public:
         TrailerValue,
         EndOfMessage,
     };
+    Q_ENUM(Kind)
 
     RequestTokenizer();
 
@@ -44,7 +49,8 @@ public:
     void next();
 
     Kind kind() const { return m_kind; }
-    bool isError() const { return m_kind >= InvalidData && m_kind <= ChunkSizeOverflow; }
+    bool isError() const { return isError(m_kind); }
+    static bool isError(Kind kind);
     const char* tokenData() const { return m_window + m_tokenStart; }
     std::size_t tokenSize() const { return m_tokenSize; }
     // The token as a byte array that refers to the window (no copy); valid until the buffer changes.
@@ -60,12 +66,14 @@ public:
 private:
     enum class State : std::uint8_t;
     enum class BodyFraming : std::uint8_t;
+    enum class HostState : std::uint8_t { NotRequired, Required, Seen };
 
     void consume();
     void scan();
     void emitToken(Kind kind, std::size_t size);
     void fail(Kind error);
 
+    std::size_t resumeRun(const char* rest, std::size_t left, int cls);
     void scanRun(const char* rest, std::size_t left, int cls, Kind kind, State following);
     void expectByte(char c, char expected, State following);
     void scanVersionPrefix(const char* rest, std::size_t left);
@@ -97,7 +105,7 @@ private:
     Kind m_kind = NeedMoreData;
     State m_state;
     BodyFraming m_bodyFraming;
-    std::uint8_t m_hostState = 0;
+    HostState m_hostState = HostState::NotRequired;
 };
 
 } // namespace Net

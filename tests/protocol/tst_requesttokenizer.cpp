@@ -90,7 +90,8 @@ private slots:
     void sameStreamInEverySplit_data() { tokens_data(); }
     void sameStreamInEverySplit();
     void errorStateIsFinal();
-    void resumesPartialMethodAndTarget();
+    void resumesPartialToken_data();
+    void resumesPartialToken();
 };
 
 void TestRequestTokenizer::tokens_data()
@@ -307,19 +308,58 @@ void TestRequestTokenizer::errorStateIsFinal()
     QCOMPARE(tokenizer.kind(), RequestTokenizer::HostError);
 }
 
-// The method and the target keep their scanned length while waiting: the owner's buffer still
-// starts at the token, and the token comes out whole.
-void TestRequestTokenizer::resumesPartialMethodAndTarget()
+void TestRequestTokenizer::resumesPartialToken_data()
 {
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("partial");
+    QTest::addColumn<QByteArray>("after");
+    QTest::addColumn<RequestTokenizer::Kind>("kind");
+    QTest::addColumn<int>("size");
+    const QByteArray head10 = "GET / HTTP/1.0\r\n";
+    const QByteArray chunked = "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n";
+    QTest::newRow("method") << QByteArray() << QByteArray("OPTI") << QByteArray("ONS / HTTP/1.0")
+                            << RequestTokenizer::Method << 7;
+    QTest::newRow("target") << QByteArray("GET ") << QByteArray("/abc") << QByteArray("def HTTP/1.0")
+                            << RequestTokenizer::RequestTarget << 7;
+    QTest::newRow("field name") << head10 << QByteArray("X-Lo") << QByteArray("ng: v\r\n")
+                                << RequestTokenizer::FieldName << 6;
+    QTest::newRow("field value") << head10 + "X: " << QByteArray("aaaa") << QByteArray("bb\r\n")
+                                 << RequestTokenizer::FieldValue << 6;
+    QTest::newRow("chunk size") << chunked << QByteArray("00") << QByteArray("5\r\n")
+                                << RequestTokenizer::Skip << 3;
+    QTest::newRow("chunk extension") << chunked + "5" << QByteArray(";ab") << QByteArray("c\r\n")
+                                     << RequestTokenizer::Skip << 4;
+    QTest::newRow("trailer name") << chunked + "0\r\n"
+                                  << QByteArray("X-T") << QByteArray("r: v\r\n")
+                                  << RequestTokenizer::TrailerName << 4;
+    QTest::newRow("trailer value") << chunked + "0\r\nX: " << QByteArray("vv") << QByteArray("v\r\n")
+                                   << RequestTokenizer::TrailerValue << 3;
+}
+
+// A token that the window cut short is not scanned again from its start: the bytes already scanned
+// are overwritten with a byte that would end the token, and the token still comes out whole.
+void TestRequestTokenizer::resumesPartialToken()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, partial);
+    QFETCH(QByteArray, after);
+    QFETCH(RequestTokenizer::Kind, kind);
+    QFETCH(int, size);
     RequestTokenizer tokenizer;
-    QByteArray buffer = "OPTI";
+    QByteArray buffer = before + partial;
     tokenizer.setBuffer(buffer.constData(), std::size_t(buffer.size()));
-    QCOMPARE(tokenizer.kind(), RequestTokenizer::NeedMoreData);
-    QCOMPARE(tokenizer.tokenSize(), std::size_t(4));
-    buffer += "ONS /x";
+    int consumed = 0;
+    while (tokenizer.kind() != RequestTokenizer::NeedMoreData) {
+        QVERIFY(!tokenizer.isError());
+        consumed += int(tokenizer.tokenSize());
+        tokenizer.next();
+    }
+    QCOMPARE(consumed, before.size());
+    QCOMPARE(tokenizer.tokenSize(), std::size_t(partial.size()));
+    buffer = QByteArray(partial.size(), '\x01') + after;
     tokenizer.setBuffer(buffer.constData(), std::size_t(buffer.size()));
-    QCOMPARE(tokenizer.kind(), RequestTokenizer::Method);
-    QCOMPARE(tokenizer.token(), QByteArray("OPTIONS"));
+    QCOMPARE(tokenizer.kind(), kind);
+    QCOMPARE(tokenizer.tokenSize(), std::size_t(size));
 }
 
 QTEST_GUILESS_MAIN(TestRequestTokenizer)
