@@ -15,11 +15,7 @@ namespace Net
 namespace
 {
 
-constexpr quint8 OpText = 0x1;
-constexpr quint8 OpBinary = 0x2;
-constexpr quint8 OpClose = 0x8;
-constexpr quint8 OpPing = 0x9;
-constexpr quint8 OpPong = 0xA;
+using Opcode = WebSocketFrameReader::Opcode;
 
 constexpr int ClientKeySize = 16;
 constexpr int ServerKeySize = 24;
@@ -153,17 +149,17 @@ bool WebSocket::sendMessage(QByteArray msg)
 
 bool WebSocket::sendBinaryMessage(QByteArray msg)
 {
-    return sendFrame(OpBinary, msg);
+    return sendFrame(Opcode::OpBinary, msg);
 }
 
 bool WebSocket::sendUtf8Message(QByteArray msg)
 {
-    return sendFrame(OpText, msg);
+    return sendFrame(Opcode::OpText, msg);
 }
 
 bool WebSocket::ping(QByteArray data)
 {
-    return sendFrame(OpPing, data);
+    return sendFrame(Opcode::OpPing, data);
 }
 
 bool WebSocket::sendFrame(quint8 opcode, const QByteArray& payload)
@@ -196,7 +192,7 @@ void WebSocket::closeWithStatus(quint16 status)
     }
     if (m_state == Closing || m_state == Closed)
         return;
-    writeFrame(OpClose, statusPayload(status));
+    writeFrame(Opcode::OpClose, statusPayload(status));
     m_state = Closing;
 }
 
@@ -249,6 +245,10 @@ void WebSocket::readFrames()
             failWithStatus(CloseProtocolError);
             reading = false;
             break;
+        case WebSocketFrameReader::Result::InvalidText:
+            failWithStatus(CloseInvalidPayload);
+            reading = false;
+            break;
         case WebSocketFrameReader::Result::MessageTooBig:
             failWithStatus(CloseMessageTooBig);
             reading = false;
@@ -259,27 +259,25 @@ void WebSocket::readFrames()
     m_reading = false;
 }
 
-// Returns false when the connection is ending and nothing more is read.
+// Returns false when the connection is ending and nothing more is read. The reader hands over only
+// close, ping and pong frames.
 bool WebSocket::dispatchControl(quint8 opcode, const QByteArray& payload)
 {
     switch (opcode) {
-    case OpClose:
+    case Opcode::OpClose:
         if (m_state != Closing) {
-            writeFrame(OpClose, payload);
+            writeFrame(Opcode::OpClose, payload);
             m_state = Closing;
         }
         if (m_socket)
             m_socket->close();
         return false;
-    case OpPing:
-        writeFrame(OpPong, payload);
-        return true;
-    case OpPong:
-        emit pong(payload);
+    case Opcode::OpPing:
+        writeFrame(Opcode::OpPong, payload);
         return true;
     default:
-        failWithStatus(ClosePolicyViolation);
-        return false;
+        emit pong(payload);
+        return true;
     }
 }
 

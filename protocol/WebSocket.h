@@ -39,7 +39,7 @@ public:
     // Close status codes sent by this endpoint.
     static constexpr quint16 CloseNormal = 1000;
     static constexpr quint16 CloseProtocolError = 1002;
-    static constexpr quint16 ClosePolicyViolation = 1008;
+    static constexpr quint16 CloseInvalidPayload = 1007;
     static constexpr quint16 CloseMessageTooBig = 1009;
 
     explicit WebSocket(QObject* parent);

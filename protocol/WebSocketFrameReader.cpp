@@ -11,12 +11,15 @@ namespace
 {
 
 constexpr quint8 FinBit = 0x80;
+constexpr quint8 ReservedBits = 0x70;
 constexpr quint8 MaskBit = 0x80;
 constexpr quint8 OpcodeBits = 0x0F;
 constexpr quint8 ControlBit = 0x08;
 constexpr quint8 LengthBits = 0x7F;
 constexpr quint8 Length16Marker = 126;
 constexpr quint8 Length64Marker = 127;
+
+constexpr int CloseStatusSize = 2;
 
 std::uint64_t bigEndian(const quint8* bytes, std::size_t n)
 {
@@ -64,12 +67,13 @@ WebSocketFrameReader::Result WebSocketFrameReader::read(const char* data, std::s
             if (m_remaining > 0) {
                 if (pos == size)
                     return Result::NeedMoreData;
-                readPayload(data, size, pos);
+                if (const Result r = readPayload(data, size, pos); r != Result::NeedMoreData)
+                    return fail(r);
                 if (m_remaining > 0)
                     return Result::NeedMoreData;
             }
             if (const Result r = completeFrame(); r != Result::NeedMoreData)
-                return r;
+                return r == Result::Message || r == Result::Control ? r : fail(r);
             break;
         }
     }
@@ -91,10 +95,15 @@ bool WebSocketFrameReader::gather(const char* data, std::size_t size, std::size_
 WebSocketFrameReader::Result WebSocketFrameReader::readHeader()
 {
     const bool control = m_header[0] & ControlBit;
-    if (control && !(m_header[0] & FinBit))
-        return Result::ProtocolError;
+    if (const Result r = checkOpcode(); r != Result::NeedMoreData)
+        return r;
     if (bool(m_header[1] & MaskBit) != m_masked)
         return Result::ProtocolError;
+    const quint8 opcode = m_header[0] & OpcodeBits;
+    if (opcode == OpText || opcode == OpBinary) {
+        m_messageOpcode = opcode;
+        m_text.reset();
+    }
     const quint8 length = m_header[1] & LengthBits;
     if (length == Length16Marker || length == Length64Marker) {
         // A control frame never needs an extended length.
@@ -111,6 +120,25 @@ WebSocketFrameReader::Result WebSocketFrameReader::readHeader()
     return Result::NeedMoreData;
 }
 
+WebSocketFrameReader::Result WebSocketFrameReader::checkOpcode() const
+{
+    if (m_header[0] & ReservedBits)
+        return Result::ProtocolError;
+    switch (m_header[0] & OpcodeBits) {
+    case OpContinuation:
+        return m_messageOpcode != 0 ? Result::NeedMoreData : Result::ProtocolError;
+    case OpText:
+    case OpBinary:
+        return m_messageOpcode == 0 ? Result::NeedMoreData : Result::ProtocolError;
+    case OpClose:
+    case OpPing:
+    case OpPong:
+        return m_header[0] & FinBit ? Result::NeedMoreData : Result::ProtocolError;
+    default:
+        return Result::ProtocolError;
+    }
+}
+
 WebSocketFrameReader::Result WebSocketFrameReader::checkLength()
 {
     if (m_header[0] & ControlBit)
@@ -118,11 +146,12 @@ WebSocketFrameReader::Result WebSocketFrameReader::checkLength()
     const std::uint64_t assembled = std::uint64_t(m_fragments.size());
     if (m_remaining > MaxMessageSize || assembled + m_remaining > MaxMessageSize)
         return Result::MessageTooBig;
-    m_framePayload.reserve(int(m_remaining));
     return Result::NeedMoreData;
 }
 
-void WebSocketFrameReader::readPayload(const char* data, std::size_t size, std::size_t& pos)
+// Text is checked piece by piece, so a bad byte ends the connection without waiting for the rest.
+WebSocketFrameReader::Result WebSocketFrameReader::readPayload(const char* data, std::size_t size,
+                                                               std::size_t& pos)
 {
     const std::size_t n = std::size_t(std::min<std::uint64_t>(m_remaining, size - pos));
     const int offset = m_framePayload.size();
@@ -135,20 +164,30 @@ void WebSocketFrameReader::readPayload(const char* data, std::size_t size, std::
     m_maskIndex += n;
     m_remaining -= n;
     pos += n;
+    const bool text = !(m_header[0] & ControlBit) && m_messageOpcode == OpText;
+    if (text && !m_text.feed(out, n))
+        return Result::InvalidText;
+    return Result::NeedMoreData;
 }
 
 WebSocketFrameReader::Result WebSocketFrameReader::completeFrame()
 {
     m_step = Step::Header;
     const quint8 opcode = m_header[0] & OpcodeBits;
-    if (m_header[0] & ControlBit)
+    if (m_header[0] & ControlBit) {
+        if (opcode == OpClose && !isValidClosePayload(m_framePayload))
+            return Result::ProtocolError;
         return Result::Control;
+    }
     if (!(m_header[0] & FinBit)) {
         m_fragments.append(m_framePayload);
         m_framePayload.clear();
         return Result::NeedMoreData;
     }
-    if (opcode == 0) {
+    if (m_messageOpcode == OpText && !m_text.isComplete())
+        return Result::InvalidText;
+    m_messageOpcode = 0;
+    if (opcode == OpContinuation) {
         m_fragments.append(m_framePayload);
         m_framePayload.clear();
         m_message = std::exchange(m_fragments, QByteArray());
@@ -158,10 +197,31 @@ WebSocketFrameReader::Result WebSocketFrameReader::completeFrame()
     return Result::Message;
 }
 
+bool WebSocketFrameReader::isValidClosePayload(const QByteArray& payload)
+{
+    if (payload.isEmpty())
+        return true;
+    if (payload.size() < CloseStatusSize)
+        return false;
+    const quint16 status = quint16(bigEndian(reinterpret_cast<const quint8*>(payload.constData()), 2));
+    // 1004 to 1006 and 1015 are never sent; 1016 to 2999 are unassigned; 3000 to 4999 are free for use.
+    const bool known = (status >= 1000 && status <= 1003) || (status >= 1007 && status <= 1014);
+    if (!known && (status < 3000 || status > 4999))
+        return false;
+    return Utf8Validator::isValid(payload.constData() + CloseStatusSize,
+                                  std::size_t(payload.size() - CloseStatusSize));
+}
+
 WebSocketFrameReader::Result WebSocketFrameReader::fail(Result error)
 {
     m_error = error;
     return error;
+}
+
+std::size_t WebSocketFrameReader::heldBytes() const
+{
+    return std::size_t(m_framePayload.capacity()) + std::size_t(m_fragments.capacity()) +
+           std::size_t(m_message.capacity());
 }
 
 QByteArray WebSocketFrameReader::takeMessage()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "protocol/Utf8Validator.h"
+
 #include <QByteArray>
 #include <cstddef>
 #include <cstdint>
@@ -8,7 +10,10 @@ namespace Net
 {
 
 // Incremental reader of WebSocket frames: resumes at any byte, unmasks payload pieces as they
-// arrive and assembles fragmented messages.
+// arrive and assembles fragmented messages. Strict: no extension is ever agreed, so reserved bits and
+// reserved opcodes are errors, fragments must follow the message they continue, text must be UTF-8
+// and a close frame must carry a valid status. A payload takes memory as its bytes arrive, never
+// ahead of them on the strength of the length its header announces.
 class WebSocketFrameReader
 {
 public:
@@ -16,14 +21,27 @@ public:
     static constexpr std::uint64_t MaxMessageSize = 16 * 1024 * 1024;
     static constexpr std::uint64_t MaxControlPayload = 125;
 
+    enum Opcode : quint8 {
+        OpContinuation = 0x0,
+        OpText = 0x1,
+        OpBinary = 0x2,
+        OpClose = 0x8,
+        OpPing = 0x9,
+        OpPong = 0xA,
+    };
+
     enum class Result {
         NeedMoreData,
         Message,        // takeMessage() holds a complete data message
         Control,        // controlOpcode() and takeControlPayload() hold a control frame
-        ProtocolError,  // a fragmented control frame, or a frame masked the wrong way
+        ProtocolError,  // a frame that breaks the framing rules (close status 1002)
+        InvalidText,    // a text message that is not UTF-8 (close status 1007)
         MessageTooBig,  // past MaxMessageSize
         ControlTooLong, // a control frame past MaxControlPayload
     };
+
+    // Whether a close frame payload may be accepted: empty, or a valid status and a UTF-8 reason.
+    static bool isValidClosePayload(const QByteArray& payload);
 
     // masked: frames from the peer must carry a masking key (server end) or must not (client end).
     explicit WebSocketFrameReader(bool masked = true)
@@ -35,6 +53,9 @@ public:
     // Reads from data[pos, size) and advances pos past what it consumed; stops after each complete
     // message or control frame, at the end of the data, or at an error (which is final).
     Result read(const char* data, std::size_t size, std::size_t& pos);
+
+    // Memory held for the frame and the message being read; it follows the bytes that arrived.
+    std::size_t heldBytes() const;
 
     QByteArray takeMessage();
     quint8 controlOpcode() const { return m_header[0] & 0x0F; }
@@ -49,8 +70,9 @@ private:
     enum class Step { Header, Length16, Length64, MaskKey, Payload };
 
     Result readHeader();
+    Result checkOpcode() const;
     Result checkLength();
-    void readPayload(const char* data, std::size_t size, std::size_t& pos);
+    Result readPayload(const char* data, std::size_t size, std::size_t& pos);
     Result completeFrame();
     Result fail(Result error);
     bool gather(const char* data, std::size_t size, std::size_t& pos, std::size_t need);
@@ -64,6 +86,9 @@ private:
     std::uint64_t m_remaining = 0;
     quint8 m_maskKey[4] = {0, 0, 0, 0};
     std::uint64_t m_maskIndex = 0;
+    // Opcode of the fragmented message being assembled (text or binary), 0 when none is.
+    quint8 m_messageOpcode = 0;
+    Utf8Validator m_text;
     QByteArray m_framePayload;
     QByteArray m_fragments;
     QByteArray m_message;

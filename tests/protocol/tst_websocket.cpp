@@ -90,6 +90,9 @@ private slots:
     void emptyMessageAndPong();
     void protocolErrors_data();
     void protocolErrors();
+    void strictButValid_data();
+    void strictButValid();
+    void memoryFollowsArrivedBytes();
     void messageBound_data();
     void messageBound();
     void closeEchoedByteForByte();
@@ -169,7 +172,7 @@ void TestWebSocket::frameReaderResumesAtAnyByte()
     for (int i = 0; i < size; ++i)
         payload[i] = char(i * 7);
     const QByteArray bytes =
-        maskedFrame(0x01, payload.left(3)) + maskedFrame(0x89, "ping") + maskedFrame(0x80, payload.mid(3));
+        maskedFrame(0x02, payload.left(3)) + maskedFrame(0x89, "ping") + maskedFrame(0x80, payload.mid(3));
     const int lastCut = qMin(bytes.size(), 40);
     for (int cut = 0; cut <= bytes.size(); cut += cut < lastCut ? 1 : 997) {
         WebSocketFrameReader reader;
@@ -228,28 +231,132 @@ void TestWebSocket::emptyMessageAndPong()
 
 void TestWebSocket::protocolErrors_data()
 {
-    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<QByteArray>("frames");
     QTest::addColumn<quint16>("status");
-    QTest::newRow("unmasked frame") << unmaskedFrame(0x81, "hi") << WebSocket::CloseProtocolError;
-    QTest::newRow("fragmented ping") << maskedFrame(0x09, "p") << WebSocket::CloseProtocolError;
-    QTest::newRow("opcode 11") << maskedFrame(0x8B, "") << WebSocket::ClosePolicyViolation;
+    QTest::addColumn<QList<QByteArray>>("delivered");
+    const quint16 protocol = WebSocket::CloseProtocolError;
+    const quint16 payload = WebSocket::CloseInvalidPayload;
+    const QList<QByteArray> none;
+    const auto closeWith = [](const QByteArray& payload) { return maskedFrame(0x88, payload); };
+    const auto status = [](quint16 code) { return QByteArray(1, char(code >> 8)) + char(code & 0xFF); };
+
+    // Framing.
+    QTest::newRow("unmasked frame") << unmaskedFrame(0x81, "hi") << protocol << none;
+    for (quint8 rsv : {0x40, 0x20, 0x10})
+        QTest::addRow("reserved bit %02x", rsv) << maskedFrame(0x81 | rsv, "hi") << protocol << none;
+    for (quint8 opcode : {3, 7, 11, 15})
+        QTest::addRow("reserved opcode %d", opcode) << maskedFrame(0x80 | opcode, "") << protocol << none;
+    QTest::newRow("fragmented ping") << maskedFrame(0x09, "p") << protocol << none;
+    QTest::newRow("fragmented close") << maskedFrame(0x08, status(1000)) << protocol << none;
     QTest::newRow("control frame of 126 bytes")
-        << maskedFrame(0x89, QByteArray(126, 'p')) << WebSocket::CloseProtocolError;
+        << maskedFrame(0x89, QByteArray(126, 'p')) << protocol << none;
+
+    // Fragmentation.
+    QTest::newRow("continuation with nothing to continue") << maskedFrame(0x80, "x") << protocol << none;
+    QTest::newRow("unfinished continuation with nothing to continue")
+        << maskedFrame(0x00, "x") << protocol << none;
+    QTest::newRow("continuation after a whole message")
+        << maskedFrame(0x81, "whole") + maskedFrame(0x80, "x") << protocol << QList<QByteArray>{"whole"};
+    QTest::newRow("text inside a fragmented message")
+        << maskedFrame(0x01, "a") + maskedFrame(0x81, "b") << protocol << none;
+    QTest::newRow("binary inside a fragmented message")
+        << maskedFrame(0x02, "a") + maskedFrame(0x02, "b") << protocol << none;
+
+    // Close frames.
+    QTest::newRow("close of one byte") << closeWith("\x03") << protocol << none;
+    for (quint16 code : {0, 999, 1004, 1005, 1006, 1015, 1016, 2999, 5000, 65535})
+        QTest::addRow("close status %d", code) << closeWith(status(code)) << protocol << none;
+    QTest::newRow("close reason not UTF-8") << closeWith(status(1000) + "\xc3\x28") << protocol << none;
+
+    // Text.
+    QTest::newRow("text not UTF-8") << maskedFrame(0x81, "ok\xff") << payload << none;
+    QTest::newRow("overlong form") << maskedFrame(0x81, "\xc0\xaf") << payload << none;
+    QTest::newRow("surrogate") << maskedFrame(0x81, "\xed\xa0\x80") << payload << none;
+    QTest::newRow("above U+10FFFF") << maskedFrame(0x81, "\xf4\x90\x80\x80") << payload << none;
+    QTest::newRow("character cut by the end of the message")
+        << maskedFrame(0x81, "\xe2\x82") << payload << none;
+    QTest::newRow("bad byte in a continuation")
+        << maskedFrame(0x01, "ok") + maskedFrame(0x80, "\xff") << payload << none;
+    QTest::newRow("bad byte in an unfinished fragment, before the rest arrives")
+        << maskedFrame(0x01, "\xff") << payload << none;
 }
 
 void TestWebSocket::protocolErrors()
 {
-    QFETCH(QByteArray, frame);
+    QFETCH(QByteArray, frames);
     QFETCH(quint16, status);
+    QFETCH(QList<QByteArray>, delivered);
     ServerEnd end;
     end.answer();
     QSignalSpy gone(&end.socket(), &WebSocket::disconnected);
-    QVERIFY(end.loop().send(frame + maskedFrame(0x81, "after")));
+    QVERIFY(end.loop().send(frames + maskedFrame(0x81, "after")));
     QCOMPARE(end.loop().receiveUntilClosed(), closeFrame(status));
-    QVERIFY(end.messages.isEmpty());
+    QCOMPARE(end.messages, delivered);
     QVERIFY(gone.count() == 1 || gone.wait(Loopback::TimeoutMs));
     QCOMPARE(end.socket().state(), WebSocket::Closed);
     QVERIFY(!end.socket().isConnected());
+}
+
+void TestWebSocket::strictButValid_data()
+{
+    QTest::addColumn<QByteArray>("frames");
+    QTest::addColumn<QList<QByteArray>>("delivered");
+    QTest::addColumn<QByteArray>("answer");
+    QTest::newRow("character split across fragments")
+        << maskedFrame(0x01, "\xe2\x82") + maskedFrame(0x80, "\xac") << QList<QByteArray>{"\xe2\x82\xac"}
+        << QByteArray();
+    QTest::newRow("largest code point")
+        << maskedFrame(0x81, "\xf4\x8f\xbf\xbf") << QList<QByteArray>{"\xf4\x8f\xbf\xbf"} << QByteArray();
+    QTest::newRow("binary is not checked")
+        << maskedFrame(0x82, "\xff\xc0") << QList<QByteArray>{"\xff\xc0"} << QByteArray();
+    QTest::newRow("ping inside a fragmented text")
+        << maskedFrame(0x01, "\xc3") + maskedFrame(0x89, "p") + maskedFrame(0x80, "\xa4")
+        << QList<QByteArray>{"\xc3\xa4"} << QByteArray("\x8a\x01p");
+    QTest::newRow("text after a fragmented binary")
+        << maskedFrame(0x02, "\xff") + maskedFrame(0x80, "") + maskedFrame(0x81, "t")
+        << QList<QByteArray>{"\xff", "t"} << QByteArray();
+    for (quint16 code : {1000, 1003, 1007, 1011, 1014, 3000, 4999}) {
+        const QByteArray payload = QByteArray(1, char(code >> 8)) + char(code & 0xFF) + "r\xc3\xa4son";
+        QTest::addRow("close status %d echoed", code)
+            << maskedFrame(0x88, payload) << QList<QByteArray>() << unmaskedFrame(0x88, payload);
+    }
+    QTest::newRow("empty close echoed")
+        << maskedFrame(0x88, "") << QList<QByteArray>() << QByteArray("\x88\x00", 2);
+}
+
+void TestWebSocket::strictButValid()
+{
+    QFETCH(QByteArray, frames);
+    QFETCH(QList<QByteArray>, delivered);
+    QFETCH(QByteArray, answer);
+    ServerEnd end;
+    end.answer();
+    QVERIFY(end.loop().send(frames));
+    QTRY_COMPARE_WITH_TIMEOUT(end.messages, delivered, Loopback::TimeoutMs);
+    QCOMPARE(end.loop().receive(answer.size()), answer);
+}
+
+// A header that announces the largest message takes no memory until the payload comes.
+void TestWebSocket::memoryFollowsArrivedBytes()
+{
+    const int announced = int(WebSocketFrameReader::MaxMessageSize);
+    const QByteArray frame = maskedFrame(0x82, QByteArray(announced, 'a'));
+    const int piece = 64 * 1024;
+    WebSocketFrameReader reader;
+    std::size_t pos = 0;
+    QCOMPARE(reader.read(frame.constData(), 14, pos), WebSocketFrameReader::Result::NeedMoreData);
+    QCOMPARE(pos, std::size_t(14));
+    QVERIFY2(reader.heldBytes() < 1024, qPrintable(QString::number(reader.heldBytes())));
+    for (int fed = 14; fed < frame.size(); fed += piece) {
+        std::size_t at = 0;
+        const int size = qMin(piece, frame.size() - fed);
+        const auto r = reader.read(frame.constData() + fed, std::size_t(size), at);
+        const std::size_t arrived = std::size_t(fed + size - 14);
+        QVERIFY2(reader.heldBytes() <= 2 * arrived + 1024,
+                 qPrintable(QStringLiteral("%1 held after %2").arg(reader.heldBytes()).arg(arrived)));
+        if (r == WebSocketFrameReader::Result::Message)
+            QCOMPARE(reader.takeMessage().size(), announced);
+    }
 }
 
 void TestWebSocket::messageBound_data()
