@@ -34,10 +34,12 @@ struct Fixture {
     std::unique_ptr<MessageDispatch> dispatch;
 };
 
+// Never destroyed: at exit the window registry and the stand-in library drop their statics in an
+// order no destructor of ours can follow, and libFuzzer leaves by exit().
 Fixture& fixture()
 {
-    static Fixture f;
-    return f;
+    static Fixture* const f = new Fixture;
+    return *f;
 }
 
 // setLocalConfig makes the library store folders that later calls write into.
@@ -82,6 +84,8 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     qputenv("VIDEO_CONTROL_BROWSE", f.dir->filePath(QStringLiteral("chosen.txt")).toUtf8());
     qunsetenv("VIDEO_CONTROL_SCRIPT");
     qunsetenv("VIDEO_CONTROL_TRACE");
+    // The handlers' debug lines would cost more than the calls they describe.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     f.app = std::make_unique<QApplication>(*argc, *argv);
     ValidPathRegistry::publish(&f.registry);
     f.dispatch = std::make_unique<MessageDispatch>();

@@ -5,6 +5,7 @@
 #include "util/ZIPUtil.h"
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QString>
 
 #include <algorithm>
