@@ -15,7 +15,9 @@
 namespace
 {
 
-constexpr unsigned long Capacity = 1 << 20;
+// Above what any command needs and small enough that a stream that expands past it, which the
+// library then steps through a byte at a time, stays quick.
+constexpr unsigned long Capacity = 64 * 1024;
 
 struct Inflated {
     bool ended = false;
