@@ -123,7 +123,9 @@ std::size_t tokenizeInPieces(const QByteArray& bytes, int piece)
     return tokens;
 }
 
-// A request whose header value is longer than any read: its cost must not depend on how it is cut.
+// A request whose header value is longer than any read: no byte of it is scanned twice, however it
+// is cut. Reads of 1 KiB cost what one read costs; single-byte reads add the owner's work per read
+// (append, hand-over), not scanning.
 void benchPieces()
 {
     const QByteArray request =
@@ -138,8 +140,8 @@ void benchPieces()
         const double ns = nsPerRun([&] { same = tokenizeInPieces(request, piece) == whole && same; });
         char label[64];
         std::snprintf(label, sizeof label, "tokenizer, 2 MiB value, %d B reads", piece);
-        std::printf("%-34s %9.1f MB/s   whole / pieces ratio %6.2fx%s\n", label,
-                    request.size() / MiB / (ns * 1e-9), ns / wholeNs, same ? "" : "   TOKENS DIFFER");
+        std::printf("%-34s %9.1f MB/s   time vs whole %6.2fx%s\n", label, request.size() / MiB / (ns * 1e-9),
+                    ns / wholeNs, same ? "" : "   TOKENS DIFFER");
     }
 }
 
