@@ -11,8 +11,8 @@ namespace Net
 // Incremental HTTP/1.x request tokenizer over a buffer it does not own. A token is a slice of the
 // window handed over by setBuffer(); nothing is copied or allocated. When the window ends inside a
 // token, kind() is NeedMoreData; the owner appends bytes and hands the buffer over again, keeping the
-// bytes from the last consumed token on at its front. Scanning resumes where it stopped, so a request
-// fed in many pieces costs what it costs fed whole.
+// bytes from the last consumed token on at its front. Scanning resumes where it stopped: however a
+// request is cut into reads, no byte of it is scanned twice.
 class RequestTokenizer
 {
     Q_GADGET
