@@ -1,8 +1,8 @@
 #include "dispatch/VideoMessageDispatch.h"
 
+#include "dispatch/LocalPathCommands.h"
 #include "dispatch/ValidPathRegistry.h"
 #include "slf/SlfPointList.h"
-#include "util/ValidPathList.h"
 #include "video/VideoCommandTable.h"
 #include "windows/WindowControlManager.h"
 
@@ -12,20 +12,6 @@
 
 namespace
 {
-
-QStringList filePathOf(const QJsonObject& request)
-{
-    return {request.value(QStringLiteral("filepath")).toString()};
-}
-
-QStringList localConfigPathsOf(const QJsonObject& request)
-{
-    const QJsonObject config = request.value(QStringLiteral("localConfig")).toObject();
-    QStringList paths;
-    for (const QString& key : ValidPathList::localConfigKeys())
-        paths << config.value(key).toString();
-    return paths;
-}
 
 QStringList pickedFileOf(const QJsonObject& reply)
 {
@@ -65,7 +51,17 @@ bool VideoMessageDispatch::dispatchCommand(const Command& command)
     if (!command.isJson())
         return false;
     const auto handler = handlers().constFind(command.method());
-    return handler != handlers().constEnd() && (*handler)(*this, command);
+    if (handler == handlers().constEnd())
+        return false;
+    if (!LocalPathCommands::touchesLocalFiles(command.method()))
+        return (*handler)(*this, command);
+    // A refused path is dropped like any command that cannot be served.
+    if (!LocalPathCommands::admits(command.method(), command.object(), ValidPathRegistry::published()))
+        return false;
+    const QJsonObject passed = LocalPathCommands::passedOn(command.method(), command.object());
+    if (passed == command.object())
+        return (*handler)(*this, command);
+    return (*handler)(*this, Command::fromText(QJsonDocument(passed).toJson(QJsonDocument::Compact)));
 }
 
 void VideoMessageDispatch::onMessageProcess(QString strResponse)
@@ -90,13 +86,6 @@ const QHash<QString, VideoMessageDispatch::Handler>& VideoMessageDispatch::handl
                               return self.serve(command, operation);
                           });
         };
-        const auto pathChecked = [&routes](const char* method, ManagerOperation operation,
-                                           QStringList (*pathsOf)(const QJsonObject&)) {
-            routes.insert(QLatin1String(method),
-                          [operation, pathsOf](VideoMessageDispatch& self, const Command& command) {
-                              return self.servePathChecked(command, operation, pathsOf);
-                          });
-        };
         const auto pathRegistering = [&routes](const char* method, ManagerOperation operation,
                                                QStringList (*pathsOf)(const QJsonObject&)) {
             routes.insert(QLatin1String(method),
@@ -117,13 +106,9 @@ const QHash<QString, VideoMessageDispatch::Handler>& VideoMessageDispatch::handl
         LOCALSERVICE_ROUTE_STANDARD(fullScreen)
         LOCALSERVICE_ROUTE_STANDARD(setFullScreenCapability)
 #undef LOCALSERVICE_ROUTE_STANDARD
-        // The path-checked ones replace the standard routes of the same names entered above.
+        // The path-registering ones replace the standard routes of the same names entered above.
         pathRegistering("browseFilePath", LOCALSERVICE_OPERATION(browseFilePath), pickedFileOf);
         pathRegistering("browseFilePathV2", LOCALSERVICE_OPERATION(browseFilePathV2), pickedFileListOf);
-        pathChecked("startAsynUpload", LOCALSERVICE_OPERATION(startAsynUpload), filePathOf);
-        pathChecked("startFormAsynUpload", LOCALSERVICE_OPERATION(startFormAsynUpload), filePathOf);
-        pathChecked("startUpgrade", LOCALSERVICE_OPERATION(startUpgrade), filePathOf);
-        pathChecked("uploadFile", LOCALSERVICE_OPERATION(uploadFile), filePathOf);
 #undef LOCALSERVICE_OPERATION
         routes.insert(QStringLiteral("setLocalConfig"), &VideoMessageDispatch::setLocalConfig);
         routes.insert(QStringLiteral("deleteDownloadFile"), &VideoMessageDispatch::deleteDownloadFile);
@@ -157,33 +142,9 @@ bool VideoMessageDispatch::serveRegisteringPaths(const Command& command, Manager
     return true;
 }
 
-bool VideoMessageDispatch::pathsAreValid(const Command& command,
-                                         QStringList (*pathsOfRequest)(const QJsonObject&))
-{
-    ValidPathRegistry* registry = ValidPathRegistry::published();
-    if (!registry)
-        return false;
-    for (const QString& path : pathsOfRequest(command.object())) {
-        if (!registry->isValidPath(command.uuid(), path))
-            return false;
-    }
-    return true;
-}
-
-bool VideoMessageDispatch::servePathChecked(const Command& command, ManagerOperation operation,
-                                            QStringList (*pathsOfRequest)(const QJsonObject&))
-{
-    if (!pathsAreValid(command, pathsOfRequest))
-        return false;
-    reply(command, operation(command.object()));
-    return true;
-}
-
 // The folders of the new configuration become valid before the page hears of the change.
 bool VideoMessageDispatch::setLocalConfig(const Command& command)
 {
-    if (!pathsAreValid(command, localConfigPathsOf))
-        return false;
     const QString text = WindowControlManager::instance()->setLocalConfig(command.object());
     const QJsonObject replyObject = Command::fromText(text.toUtf8()).object();
     if (replyObject.value(QStringLiteral("errorCode")).toInt(-1) == 0)

@@ -41,9 +41,6 @@ private:
     bool serve(const Command& command, ManagerOperation operation);
     bool serveRegisteringPaths(const Command& command, ManagerOperation operation,
                                QStringList (*pathsOfReply)(const QJsonObject&));
-    bool servePathChecked(const Command& command, ManagerOperation operation,
-                          QStringList (*pathsOfRequest)(const QJsonObject&));
-    bool pathsAreValid(const Command& command, QStringList (*pathsOfRequest)(const QJsonObject&));
     bool setLocalConfig(const Command& command);
     bool deleteDownloadFile(const Command& command);
     bool getSlfPointList(const Command& command);

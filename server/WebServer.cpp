@@ -3,6 +3,7 @@
 #include "dispatch/MessageDispatch.h"
 #include "server/ChallengeCheck.h"
 #include "server/Worker.h"
+#include "util/PathPolicy.h"
 #include "video/BridgeReply.h"
 #include "video/VideoControl.h"
 
@@ -114,7 +115,7 @@ const QStringList& WebServer::configuredFolders()
             BridgeReply::fromResult(QJsonObject(), VC_GetLocalConfig(&params)));
         m_bFoldersLoaded = true;
     }
-    return m_configFolders.paths();
+    return m_configFolders.folders();
 }
 
 void WebServer::localConfigChanged()
@@ -133,7 +134,7 @@ bool WebServer::isValidPath(QString uuid, QString path)
     Worker* worker = registeredWorker(uuid);
     if (!worker)
         return false;
-    return configuredFolders().contains(path) || worker->isValidPath(path);
+    return PathPolicy::allows(path, configuredFolders(), {}) || worker->isValidPath(path);
 }
 
 Worker* WebServer::registeredWorker(const QString& uuid) const

@@ -1,5 +1,6 @@
 #include "util/ValidPathList.h"
 
+#include "util/PathPolicy.h"
 #include "util/UtilLog.h"
 
 #include <QDebug>
@@ -37,16 +38,26 @@ const QStringList& ValidPathList::localConfigKeys()
 
 void ValidPathList::addValidPath(const QString& path)
 {
-    if (climbsDirectories(path) || path.isEmpty() || m_listPaths.contains(path)) {
+    addFiltered(&m_listPicked, path);
+}
+
+void ValidPathList::addValidFolder(const QString& folder)
+{
+    addFiltered(&m_listFolders, folder);
+}
+
+void ValidPathList::addFiltered(QStringList* list, const QString& path)
+{
+    if (climbsDirectories(path) || path.isEmpty() || list->contains(path)) {
         return;
     }
     qCDebug(lcUtil) << "add valid path:" << path;
-    m_listPaths.append(path);
+    list->append(path);
 }
 
 bool ValidPathList::isValidPath(const QString& path) const
 {
-    if (m_listPaths.contains(path)) {
+    if (PathPolicy::allows(path, m_listFolders, m_listPicked)) {
         return true;
     }
     qCDebug(lcUtil) << "the path:" << path << " is invalid";
@@ -62,6 +73,6 @@ void ValidPathList::addPathsFromLocalConfig(const QString& replyText)
     }
     const QJsonObject localConfig = reply.object().value(QStringLiteral("localConfig")).toObject();
     for (const QString& key : localConfigKeys()) {
-        addValidPath(localConfig.value(key).toString());
+        addValidFolder(localConfig.value(key).toString());
     }
 }

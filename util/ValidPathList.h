@@ -3,8 +3,9 @@
 #include <QString>
 #include <QStringList>
 
-// The local paths that path-checked commands of one connection may use. Paths are kept as
-// given: membership is exact and case-sensitive, and a folder does not admit its files.
+// The local paths that path-checked commands of one connection may use: the folders of the
+// library's configuration, each with everything beneath it, and the paths the user picked in a
+// chooser, each alone. Both are compared after resolving links and parent steps (PathPolicy).
 // Not thread-safe: one thread owns it.
 class ValidPathList
 {
@@ -12,8 +13,11 @@ public:
     // The folder members of the video library's "localConfig", in the order they are checked.
     static const QStringList& localConfigKeys();
 
-    // Ignores paths that climb directories ("../", "..\\"), empty paths and paths already held.
+    // A path the user picked. Ignores paths that climb directories ("../", "..\\"), empty paths
+    // and paths already held.
     void addValidPath(const QString& path);
+    // A configured folder, filtered the same way.
+    void addValidFolder(const QString& folder);
     bool isValidPath(const QString& path) const;
 
     // Adds the folders of a VC_GetLocalConfig reply text: its "localConfig" members under
@@ -21,8 +25,13 @@ public:
     // nothing.
     void addPathsFromLocalConfig(const QString& replyText);
 
-    const QStringList& paths() const { return m_listPaths; }
+    const QStringList& folders() const { return m_listFolders; }
+    const QStringList& pickedPaths() const { return m_listPicked; }
+    QStringList paths() const { return m_listFolders + m_listPicked; }
 
 private:
-    QStringList m_listPaths;
+    static void addFiltered(QStringList* list, const QString& path);
+
+    QStringList m_listFolders;
+    QStringList m_listPicked;
 };

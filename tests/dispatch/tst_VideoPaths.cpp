@@ -21,8 +21,8 @@ public:
     void open(const QString& uuid, const QStringList& configured = {})
     {
         ValidPathList& list = m_lists[uuid];
-        for (const QString& path : configured)
-            list.addValidPath(path);
+        for (const QString& folder : configured)
+            list.addValidFolder(folder);
     }
     void addValidPath(QString uuid, QString path) override
     {
@@ -84,6 +84,11 @@ private slots:
     void filePathCommands_data();
     void filePathCommands();
 
+    void everyFileCommandChecksItsPaths_data();
+    void everyFileCommandChecksItsPaths();
+
+    void setLocalConfigPassesOnlyKnownFolders();
+
     void setLocalConfigChecksEveryFolder_data();
     void setLocalConfigChecksEveryFolder();
 
@@ -143,17 +148,22 @@ void tst_VideoPaths::filePathCommands_data()
         const auto row = [&](const char* name) -> QTestData& {
             return QTest::addRow("%s %s", command.first, name);
         };
-        row("listed") << command.first << command.second << kPage << "D:/video/a.mp4"
-                      << "D:/video/a.mp4" << true;
-        row("other case") << command.first << command.second << kPage << "D:/video/a.mp4"
-                          << "d:/video/a.mp4" << false;
-        row("file in listed folder") << command.first << command.second << kPage << "D:/video"
-                                     << "D:/video/a.mp4" << false;
-        row("other separators") << command.first << command.second << kPage << "D:/video/a.mp4"
-                                << "D:\\video\\a.mp4" << false;
-        row("listed on other connection") << command.first << command.second << kOtherPage << "D:/video/a.mp4"
-                                          << "D:/video/a.mp4" << false;
-        row("empty path") << command.first << command.second << kPage << "D:/video/a.mp4"
+        row("in configured folder") << command.first << command.second << kPage << "/data/video"
+                                    << "/data/video/a.mp4" << true;
+        row("configured folder itself") << command.first << command.second << kPage << "/data/video"
+                                        << "/data/video" << true;
+        row("other case") << command.first << command.second << kPage << "/data/video"
+                          << "/data/Video/a.mp4" << false;
+        row("prefix sibling") << command.first << command.second << kPage << "/data/video"
+                              << "/data/videos/a.mp4" << false;
+        row("climbing out") << command.first << command.second << kPage << "/data/video"
+                            << "/data/video/../a.mp4" << false;
+        row("relative") << command.first << command.second << kPage << "/data/video"
+                        << "video/a.mp4" << false;
+        row("configured on other connection")
+            << command.first << command.second << kOtherPage << "/data/video"
+            << "/data/video/a.mp4" << false;
+        row("empty path") << command.first << command.second << kPage << "/data/video"
                           << "" << false;
     }
 }
@@ -179,6 +189,74 @@ void tst_VideoPaths::filePathCommands()
         QCOMPARE(QJsonDocument::fromJson(replies.first().at(1).toString().toUtf8())["sequence"].toString(),
                  QStringLiteral("5"));
     }
+}
+
+void tst_VideoPaths::everyFileCommandChecksItsPaths_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QJsonObject>("members");
+    QTest::addColumn<bool>("served");
+
+    const QString inside = QStringLiteral("/data/video/x/a.mp4");
+    const QString outside = QStringLiteral("/etc/passwd");
+    for (const char* method :
+         {"downloadFile", "startAsyncDownload", "openDirectory", "startAudioRecord", "startSave", "capture",
+          "audioPlay", "exportDeviceLog", "exportReport", "getSlfPointList"}) {
+        const auto row = [&](const char* name) -> QTestData& { return QTest::addRow("%s %s", method, name); };
+        row("no path") << method << QJsonObject{{"url", "http://camera/clip"}} << true;
+        row("filepath inside") << method << QJsonObject{{"filepath", inside}} << true;
+        row("filepath outside") << method << QJsonObject{{"filepath", outside}} << false;
+        row("filePath outside") << method << QJsonObject{{"filePath", outside}} << false;
+        row("savePath outside") << method << QJsonObject{{"savePath", outside}} << false;
+        row("directory outside") << method << QJsonObject{{"directory", "/etc"}} << false;
+        row("nested outside") << method << QJsonObject{{"param", QJsonObject{{"localPath", outside}}}}
+                              << false;
+        row("list with one outside") << method
+                                     << QJsonObject{{"FileList", QJsonArray{QJsonObject{{"path", inside}},
+                                                                            QJsonObject{{"path", outside}}}}}
+                                     << false;
+        row("path not a string") << method << QJsonObject{{"filepath", 5}} << false;
+        row("relative") << method << QJsonObject{{"filepath", "a.mp4"}} << false;
+    }
+    QTest::newRow("uploadFile without filepath") << "uploadFile" << QJsonObject{} << false;
+    QTest::newRow("uploadFile, second path outside")
+        << "uploadFile" << QJsonObject{{"filepath", inside}, {"thumbPath", outside}} << false;
+    QTest::newRow("unchecked command") << "startPlayV2" << QJsonObject{{"filepath", outside}} << true;
+}
+
+void tst_VideoPaths::everyFileCommandChecksItsPaths()
+{
+    QFETCH(QString, method);
+    QFETCH(QJsonObject, members);
+    QFETCH(bool, served);
+
+    m_connections.open(kPage, {"/data/video"});
+    QJsonObject request{{"cmd", "video." + method}, {"uuid", kPage}, {"sequence", "9"}};
+    for (auto member = members.begin(); member != members.end(); ++member)
+        request.insert(member.key(), member.value());
+    QSignalSpy replies(m_pDispatch, &MessageDispatch::messageResponse);
+    m_pDispatch->dispatchMessage(compact(request));
+    // The point list answers from a pool thread.
+    if (served)
+        QTRY_COMPARE(replies.count(), 1);
+    QCOMPARE(replies.count(), served ? 1 : 0);
+    if (!served)
+        QCOMPARE(m_trace.calls().size(), 0);
+}
+
+void tst_VideoPaths::setLocalConfigPassesOnlyKnownFolders()
+{
+    m_connections.open(kPage, configuredFolders("/srv/cfg/"));
+    QJsonObject config = localConfig("/srv/cfg/");
+    config.insert("logPath", "/etc");
+    config.insert("autoStart", true);
+    const QList<QVariantList> replies =
+        dispatch({{"cmd", "video.setLocalConfig"}, {"uuid", kPage}, {"localConfig", config}});
+
+    QCOMPARE(replies.count(), 1);
+    QCOMPARE(m_trace.calls().size(), 1);
+    QCOMPARE(m_trace.calls().first().params.toObject().value("localConfig").toObject(),
+             localConfig("/srv/cfg/"));
 }
 
 void tst_VideoPaths::setLocalConfigChecksEveryFolder_data()

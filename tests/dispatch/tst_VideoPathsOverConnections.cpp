@@ -20,7 +20,7 @@ namespace
 // An HTTP command that gets no reply is answered empty after this wait.
 constexpr int kAnswerWaitMs = 400;
 
-const QString kConfiguredFolder = QStringLiteral("D:/video");
+const QString kConfiguredFolder = QStringLiteral("/srv/video");
 const QString kPickedFile = QStringLiteral("/home/u/firmware.bin");
 
 QByteArray compact(const QJsonObject& object)
@@ -132,11 +132,12 @@ void tst_VideoPathsOverConnections::webSocketPathsBelongToTheirConnection()
     QVERIFY(page.connect(m_server->serverPort()));
     QVERIFY(otherPage.connect(m_server->serverPort()));
 
-    // Configured when the connection was accepted: the folder itself, nothing inside it.
+    // Configured when the connection was accepted: the folder and everything beneath it.
     QCOMPARE(page.send(command("uploadFile", page.uuid, "1", kConfiguredFolder)).value("sequence"),
              QJsonValue("1"));
-    QVERIFY(isMarker(page.send(command("uploadFile", page.uuid, "2", kConfiguredFolder + "/a.mp4"))));
-    QVERIFY(isMarker(page.send(command("uploadFile", page.uuid, "3", "d:/video"))));
+    QCOMPARE(page.send(command("uploadFile", page.uuid, "2", kConfiguredFolder + "/a.mp4")).value("sequence"),
+             QJsonValue("2"));
+    QVERIFY(isMarker(page.send(command("uploadFile", page.uuid, "3", kConfiguredFolder + "/../a.mp4"))));
 
     // Picked in the chooser: valid from then on, on this connection only.
     QVERIFY(isMarker(page.send(command("startUpgrade", page.uuid, "4", kPickedFile))));

@@ -1,4 +1,6 @@
 #include "dispatch/MessageDispatch.h"
+#include "dispatch/ValidPathRegistry.h"
+#include "util/ValidPathList.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -10,6 +12,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -39,6 +43,18 @@ QJsonObject pointListRequest(const QString& uuid, const QString& filePath)
             {"filePath", filePath},
             {"key", "k"}};
 }
+
+// Every page may read the files of one folder.
+class FolderPaths : public ValidPathRegistry
+{
+public:
+    explicit FolderPaths(const QString& folder) { m_list.addValidFolder(folder); }
+    void addValidPath(QString, QString) override {}
+    bool isValidPath(QString, QString path) override { return m_list.isValidPath(path); }
+
+private:
+    ValidPathList m_list;
+};
 
 // Writes text into a FIFO once the library has opened it for reading; false when it never does.
 bool feedFifo(const QString& path, const QByteArray& text)
@@ -76,6 +92,7 @@ private:
     QString writeFile(const QString& name, const QByteArray& content);
 
     QTemporaryDir m_dir;
+    std::unique_ptr<FolderPaths> m_pPaths;
     MessageDispatch* m_pDispatch = nullptr;
 };
 
@@ -89,6 +106,8 @@ void tst_VideoSlfPointList::initTestCase()
 
 void tst_VideoSlfPointList::init()
 {
+    m_pPaths = std::make_unique<FolderPaths>(m_dir.path());
+    ValidPathRegistry::publish(m_pPaths.get());
     m_pDispatch = new MessageDispatch;
 }
 
@@ -96,6 +115,8 @@ void tst_VideoSlfPointList::cleanup()
 {
     delete m_pDispatch;
     m_pDispatch = nullptr;
+    ValidPathRegistry::publish(nullptr);
+    m_pPaths.reset();
 }
 
 QString tst_VideoSlfPointList::writeFile(const QString& name, const QByteArray& content)

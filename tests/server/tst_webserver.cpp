@@ -201,7 +201,7 @@ void TestWebServer::initTestCase()
     QFile file(config);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(
-        json({{"localConfig", QJsonObject{{"downloadPath", "D:/video"}, {"recordPath", "D:/a/../b"}}}}));
+        json({{"localConfig", QJsonObject{{"downloadPath", "/srv/video"}, {"recordPath", "/srv/a/../b"}}}}));
     file.close();
     qputenv("VIDEO_CONTROL_CONFIG", config.toUtf8());
     qputenv("USERPROFILE", m_dir.path().toUtf8());
@@ -409,15 +409,15 @@ void TestWebServer::configuredPathsAreValidOnANewConnection()
 {
     WsPage page(m_port);
     const QString uuid = page.connectUuid();
-    QVERIFY(m_server->isValidPath(uuid, "D:/video"));
-    QVERIFY(!m_server->isValidPath(uuid, "D:/video/a.mp4"));
-    QVERIFY(!m_server->isValidPath(uuid, "d:/video"));
-    QVERIFY(!m_server->isValidPath(uuid, "D:/a/../b"));
-    m_server->addValidPath(uuid, "E:/picked.mp4");
-    QVERIFY(m_server->isValidPath(uuid, "E:/picked.mp4"));
+    QVERIFY(m_server->isValidPath(uuid, "/srv/video"));
+    QVERIFY(m_server->isValidPath(uuid, "/srv/video/a.mp4"));
+    QVERIFY(!m_server->isValidPath(uuid, "/srv/Video"));
+    QVERIFY(!m_server->isValidPath(uuid, "/srv/b"));
+    m_server->addValidPath(uuid, "/home/u/picked.mp4");
+    QVERIFY(m_server->isValidPath(uuid, "/home/u/picked.mp4"));
     WsPage other(m_port);
-    QVERIFY(!m_server->isValidPath(other.connectUuid(), "E:/picked.mp4"));
-    QVERIFY(!m_server->isValidPath("{unknown}", "D:/video"));
+    QVERIFY(!m_server->isValidPath(other.connectUuid(), "/home/u/picked.mp4"));
+    QVERIFY(!m_server->isValidPath("{unknown}", "/srv/video"));
 }
 
 QString TestWebServer::httpSessionUuid()

@@ -45,8 +45,8 @@ class TestValidPathList : public QObject
 private slots:
     void addFilters_data();
     void addFilters();
-    void membershipIsExact_data();
-    void membershipIsExact();
+    void foldersAdmitBeneathPickedPathsAlone_data();
+    void foldersAdmitBeneathPickedPathsAlone();
     void duplicateAddedAndLoggedOnce();
     void refusalIsLogged();
     void localConfigInKeyOrder();
@@ -83,25 +83,29 @@ void TestValidPathList::addFilters()
     QCOMPARE(log.lines().size(), admitted ? 1 : 0);
 }
 
-void TestValidPathList::membershipIsExact_data()
+void TestValidPathList::foldersAdmitBeneathPickedPathsAlone_data()
 {
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("valid");
-    QTest::newRow("same") << QStringLiteral("D:/video") << true;
-    QTest::newRow("file inside") << QStringLiteral("D:/video/a.mp4") << false;
-    QTest::newRow("other case") << QStringLiteral("d:/video") << false;
-    QTest::newRow("trailing separator") << QStringLiteral("D:/video/") << false;
-    QTest::newRow("other separator") << QStringLiteral("D:\\video") << false;
-    QTest::newRow("prefix") << QStringLiteral("D:/vid") << false;
+    QTest::newRow("configured folder") << QStringLiteral("/srv/video") << true;
+    QTest::newRow("file in the folder") << QStringLiteral("/srv/video/a.mp4") << true;
+    QTest::newRow("folder with trailing separator") << QStringLiteral("/srv/video/") << true;
+    QTest::newRow("other case") << QStringLiteral("/srv/Video/a.mp4") << false;
+    QTest::newRow("prefix sibling") << QStringLiteral("/srv/videos") << false;
+    QTest::newRow("picked file") << QStringLiteral("/home/u/clip.mp4") << true;
+    QTest::newRow("beside the picked file") << QStringLiteral("/home/u/other.mp4") << false;
+    QTest::newRow("folder of the picked file") << QStringLiteral("/home/u") << false;
+    QTest::newRow("relative") << QStringLiteral("srv/video") << false;
     QTest::newRow("empty") << QString() << false;
 }
 
-void TestValidPathList::membershipIsExact()
+void TestValidPathList::foldersAdmitBeneathPickedPathsAlone()
 {
     QFETCH(QString, path);
     QFETCH(bool, valid);
     ValidPathList list;
-    list.addValidPath(QStringLiteral("D:/video"));
+    list.addValidFolder(QStringLiteral("/srv/video"));
+    list.addValidPath(QStringLiteral("/home/u/clip.mp4"));
     QCOMPARE(list.isValidPath(path), valid);
 }
 
@@ -120,11 +124,11 @@ void TestValidPathList::duplicateAddedAndLoggedOnce()
 void TestValidPathList::refusalIsLogged()
 {
     ValidPathList list;
-    list.addValidPath(QStringLiteral("C:/x"));
+    list.addValidPath(QStringLiteral("/x"));
     DebugLog log;
-    QVERIFY(list.isValidPath(QStringLiteral("C:/x")));
-    QVERIFY(!list.isValidPath(QStringLiteral("C:/z")));
-    QCOMPARE(log.lines(), QStringList{QStringLiteral("the path: \"C:/z\"  is invalid")});
+    QVERIFY(list.isValidPath(QStringLiteral("/x")));
+    QVERIFY(!list.isValidPath(QStringLiteral("/z")));
+    QCOMPARE(log.lines(), QStringList{QStringLiteral("the path: \"/z\"  is invalid")});
 }
 
 void TestValidPathList::localConfigInKeyOrder()
@@ -151,16 +155,18 @@ void TestValidPathList::localConfigInKeyOrder()
 void TestValidPathList::localConfigSkipsUnusableMembers()
 {
     const QJsonObject config{
-        {QStringLiteral("downloadPath"), QStringLiteral("D:/video")},
+        {QStringLiteral("downloadPath"), QStringLiteral("/srv/video")},
         {QStringLiteral("snapViewPicPath"), QString()},
         {QStringLiteral("recordPath"), 42},
-        {QStringLiteral("capturePath"), QStringLiteral("C:/a/../b")},
-        {QStringLiteral("playbackFilePath"), QStringLiteral("D:/video")},
+        {QStringLiteral("capturePath"), QStringLiteral("/a/../b")},
+        {QStringLiteral("playbackFilePath"), QStringLiteral("/srv/video")},
     };
     ValidPathList list;
     list.addPathsFromLocalConfig(configReply(config));
-    QCOMPARE(list.paths(), QStringList{QStringLiteral("D:/video")});
-    QVERIFY(list.isValidPath(QStringLiteral("D:/video")));
+    QCOMPARE(list.folders(), QStringList{QStringLiteral("/srv/video")});
+    QVERIFY(list.pickedPaths().isEmpty());
+    QVERIFY(list.isValidPath(QStringLiteral("/srv/video/a.mp4")));
+    QVERIFY(!list.isValidPath(QStringLiteral("/b")));
 }
 
 void TestValidPathList::localConfigUnreadable_data()

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+class ValidPathRegistry;
+
+// The video commands that make a library read, write, open or create local files or folders, and
+// the check that every local path such a command names may be used by the page that sent it.
+//
+// A local path is the value of a member, at any depth of the request, whose name ends in "path",
+// "dir", "directory" or "folder" (in any letter case); uploads and upgrades must name theirs in
+// "filepath", and setLocalConfig must name all eleven folders of "localConfig".
+class LocalPathCommands
+{
+public:
+    static bool touchesLocalFiles(const QString& method);
+
+    // The paths the request names, in the order they are checked, each once. A required member
+    // that is missing, or a path member that is not a string, reads as the empty path, which is
+    // never admitted.
+    static QStringList pathsOf(const QString& method, const QJsonObject& request);
+
+    // Whether every path of the request is valid for the connection of its "uuid". Without a
+    // registry nothing is. Stops at the first refused path.
+    static bool admits(const QString& method, const QJsonObject& request, ValidPathRegistry* registry);
+
+    // The request as it may reach the library: setLocalConfig carries the known folder keys only.
+    static QJsonObject passedOn(const QString& method, const QJsonObject& request);
+};
