@@ -1,0 +1,73 @@
+#pragma once
+
+#include "server/OriginDecisions.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+class OriginQuestion;
+class QTimer;
+
+// Who may drive the service. Requests without an Origin come from programs on this machine and
+// are served; requests with one pass the configured mode: "any" origin, only the "list"ed ones,
+// or ("ask") the listed ones and those the user allowed when asked.
+class OriginPolicy : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum class Mode { Ask, List, Any };
+
+    // How long a request waits for the user's answer before it is refused.
+    static constexpr int kQuestionWaitMs = 60000;
+    // Origins asked about at once; a request of a further unknown origin is refused.
+    static constexpr int kMaxOpenQuestions = 4;
+
+    struct Settings {
+        Mode mode = Mode::Ask;
+        // Exact origins ("https://app.example.com:8443") and host patterns ("*.example.com",
+        // "https://*.example.com").
+        QStringList allowed;
+        int questionWaitMs = kQuestionWaitMs;
+    };
+
+    // The question and the decisions are optional: without them "ask" refuses what is not listed.
+    OriginPolicy(const Settings& settings, OriginQuestion* question, OriginDecisions* decisions,
+                 QObject* parent = nullptr);
+
+    // "ask", "list" or "any"; false for anything else.
+    static bool parseMode(const QString& text, Mode* mode);
+    // 127.0.0.1, localhost or [::1], with or without a port.
+    static bool isLoopbackHost(const QByteArray& host);
+    static bool entryMatches(const QString& entry, const QString& origin);
+
+    // Calls done exactly once with whether the origin may be served: at once when that is known,
+    // otherwise when the user has answered or the wait has run out. Nothing is called once
+    // context is gone.
+    void decide(const QString& origin, QObject* context, const std::function<void(bool)>& done);
+
+    int openQuestions() const { return m_hashWaiting.size(); }
+
+private:
+    struct Waiter {
+        QPointer<QObject> context;
+        std::function<void(bool)> done;
+    };
+
+    bool isListed(const QString& origin) const;
+    void onAnswered(const QString& origin, bool allowed);
+    void finish(const QString& origin, bool allowed);
+
+    Settings m_settings;
+    QPointer<OriginQuestion> m_pQuestion;
+    OriginDecisions* m_pDecisions = nullptr;
+    QHash<QString, QList<Waiter>> m_hashWaiting;
+    QHash<QString, QTimer*> m_hashWaitTimer;
+};
