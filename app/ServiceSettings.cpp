@@ -1,5 +1,6 @@
 #include "app/ServiceSettings.h"
 
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
@@ -68,6 +69,38 @@ void readString(const QJsonObject& object, const QString& key, QString& target, 
                     .arg(key, typeName(value), target);
 }
 
+void readOriginPolicy(const QJsonObject& object, QString& target, QStringList& warnings)
+{
+    const QString key = QStringLiteral("OriginPolicy");
+    if (!object.contains(key))
+        return;
+    const QString value = object.value(key).toString();
+    if (value == QLatin1String("ask") || value == QLatin1String("list") || value == QLatin1String("any")) {
+        target = value;
+        return;
+    }
+    warnings << QStringLiteral("%1 is not \"ask\", \"list\" or \"any\", keeping \"%2\"").arg(key, target);
+}
+
+// The strings of an array; other elements are skipped.
+void readStringList(const QJsonObject& object, const QString& key, QStringList& target, QStringList& warnings)
+{
+    if (!object.contains(key))
+        return;
+    const QJsonValue value = object.value(key);
+    if (!value.isArray()) {
+        warnings << QStringLiteral("%1 is %2, not an array").arg(key, typeName(value));
+        return;
+    }
+    target.clear();
+    for (const QJsonValue& element : value.toArray()) {
+        if (element.isString())
+            target << element.toString();
+        else
+            warnings << QStringLiteral("%1 holds %2, not a string, skipped").arg(key, typeName(element));
+    }
+}
+
 } // namespace
 
 QStringList ServiceSettings::apply(const QByteArray& json)
@@ -86,6 +119,8 @@ QStringList ServiceSettings::apply(const QByteArray& json)
     readInt(object, QStringLiteral("ServicePortEnd"), endPort, warnings);
     readString(object, QStringLiteral("SingleInstance"), instanceKey, warnings);
     readString(object, QStringLiteral("LogFile"), logFile, warnings);
+    readOriginPolicy(object, originPolicy, warnings);
+    readStringList(object, QStringLiteral("AllowedOrigins"), allowedOrigins, warnings);
     return warnings;
 }
 

@@ -16,6 +16,11 @@ struct ServiceSettings {
     QString instanceKey = QStringLiteral("rizi-client.lock");
     // Empty: no log file.
     QString logFile;
+    // Which pages may drive the service: "ask" (the user decides per origin), "list" (only
+    // allowedOrigins) or "any". Any other value keeps "ask".
+    QString originPolicy = QStringLiteral("ask");
+    // Exact origins and host patterns such as "*.example.com"; served without asking.
+    QStringList allowedOrigins;
 
     // Applies the keys of a configuration document and returns one warning per problem. Anything
     // that is not a JSON object keeps every default; a key of the wrong JSON type or out of range

@@ -8,6 +8,8 @@ class TestServiceSettings : public QObject
 private slots:
     void apply_data();
     void apply();
+    void originSettings_data();
+    void originSettings();
     void limitPort_data();
     void limitPort();
 };
@@ -89,6 +91,38 @@ void TestServiceSettings::apply()
         for (const QString& word : warnings.at(i))
             QVERIFY2(lines.at(i).contains(word), qPrintable(lines.at(i) + " lacks " + word));
     }
+}
+
+void TestServiceSettings::originSettings_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QString>("policy");
+    QTest::addColumn<QStringList>("origins");
+
+    QTest::newRow("defaults") << QByteArray("{}") << "ask" << QStringList();
+    QTest::newRow("list")
+        << QByteArray(R"({"OriginPolicy":"list","AllowedOrigins":["https://a.example","*.b.example"]})")
+        << "list" << QStringList{"https://a.example", "*.b.example"};
+    QTest::newRow("any") << QByteArray(R"({"OriginPolicy":"any"})") << "any" << QStringList();
+    QTest::newRow("unknown policy keeps ask")
+        << QByteArray(R"({"OriginPolicy":"all"})") << "ask" << QStringList();
+    QTest::newRow("policy in capitals keeps ask")
+        << QByteArray(R"({"OriginPolicy":"ANY"})") << "ask" << QStringList();
+    QTest::newRow("policy not a string") << QByteArray(R"({"OriginPolicy":1})") << "ask" << QStringList();
+    QTest::newRow("origins not an array")
+        << QByteArray(R"({"AllowedOrigins":"https://a.example"})") << "ask" << QStringList();
+    QTest::newRow("non-string origins skipped")
+        << QByteArray(R"({"AllowedOrigins":[1,"https://a.example",null]})") << "ask"
+        << QStringList{"https://a.example"};
+}
+
+void TestServiceSettings::originSettings()
+{
+    QFETCH(QByteArray, json);
+    ServiceSettings settings;
+    settings.apply(json);
+    QTEST(settings.originPolicy, "policy");
+    QTEST(settings.allowedOrigins, "origins");
 }
 
 void TestServiceSettings::limitPort_data()
