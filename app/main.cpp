@@ -1,6 +1,7 @@
 #include "app/AppLog.h"
 #include "app/LogSink.h"
 #include "app/OpenFileLimit.h"
+#include "app/OriginDialog.h"
 #include "app/ServicePaths.h"
 #include "app/ServiceSettings.h"
 #include "app/ServiceTray.h"
@@ -10,6 +11,8 @@
 #ifdef LOCALSERVICE_HAVE_X11
 #include "native/X11Desktop.h"
 #endif
+#include "server/OriginDecisions.h"
+#include "server/OriginPolicy.h"
 #include "server/WebServer.h"
 #include "slf/SlfLibrary.h"
 #include "video/VideoControl.h"
@@ -114,6 +117,14 @@ QString openLogFile(LogSink& sink, const QString& commandLinePath, const Service
     return QString();
 }
 
+OriginPolicy::Settings originSettings(const ServiceSettings& settings)
+{
+    OriginPolicy::Settings origins;
+    OriginPolicy::parseMode(settings.originPolicy, &origins.mode);
+    origins.allowed = settings.allowedOrigins;
+    return origins;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -152,7 +163,12 @@ int main(int argc, char* argv[])
     SlfLibrary::setCandidates(ServicePaths::slfCandidates());
 
     qCDebug(lcApp).noquote() << QString::number(settings.firstPort);
+    // Declared before the server, so that they outlive its connections.
+    OriginDecisions originDecisions(OriginDecisions::defaultFilePath());
+    OriginDialog originDialog;
+    OriginPolicy originPolicy(originSettings(settings), &originDialog, &originDecisions);
     auto server = std::make_unique<WebServer>(nullptr);
+    server->setOriginPolicy(&originPolicy);
     qCDebug(lcApp) << "server start begin";
     server->startServer(settings.firstPort, settings.limitPort());
     qCDebug(lcApp) << "server start end";

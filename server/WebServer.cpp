@@ -2,6 +2,7 @@
 
 #include "dispatch/MessageDispatch.h"
 #include "server/ChallengeCheck.h"
+#include "server/OriginPolicy.h"
 #include "server/Worker.h"
 #include "util/PathPolicy.h"
 #include "video/BridgeReply.h"
@@ -129,6 +130,11 @@ void WebServer::addValidPath(QString uuid, QString path)
         worker->addValidPath(path);
 }
 
+void WebServer::setOriginPolicy(OriginPolicy* policy)
+{
+    m_pOriginPolicy = policy;
+}
+
 bool WebServer::isValidPath(QString uuid, QString path)
 {
     Worker* worker = registeredWorker(uuid);
@@ -151,6 +157,7 @@ void WebServer::incomingConnection(qintptr socketDescriptor)
     m_bRefusing = false;
     const QString uuid = QUuid::createUuid().toString();
     auto* worker = new Worker(uuid, m_durations, this);
+    worker->setOriginPolicy(m_pOriginPolicy);
     connectWorker(worker);
     m_mapWorker.insert(uuid, worker);
     m_setLiveWorker.insert(worker);
@@ -305,9 +312,23 @@ void WebServer::onHttpConnect(QString szUUID)
     worker->storeAnswer(m_pDispatch->connectReply(szUUID).toUtf8());
 }
 
+// A live WebSocket page's session is its own: an HTTP request that names it is answered with the
+// empty text, as for an unknown session, and touches nothing of the page.
+bool WebServer::answersAnotherPagesSession(Worker* worker, const QString& szUUID, const QString& session)
+{
+    Worker* owner = registeredWorker(session);
+    if (!owner || owner == worker || !owner->isWebSocketPage())
+        return false;
+    m_mapWorker.remove(szUUID);
+    worker->storeAnswer(QByteArray());
+    return true;
+}
+
 void WebServer::onHTTPMessage(QString szUUID, Command strMessage)
 {
     Worker* worker = registeredWorker(szUUID);
+    if (worker && answersAnotherPagesSession(worker, szUUID, strMessage.uuid()))
+        return;
     if (worker) {
         m_mapWorker.remove(szUUID);
         if (!strMessage.text().isEmpty())
@@ -325,7 +346,7 @@ void WebServer::onHTTPMessage(QString szUUID, Command strMessage)
 void WebServer::onHttpGet(QString szUUID, Command strMessage)
 {
     Worker* worker = registeredWorker(szUUID);
-    if (!worker)
+    if (!worker || answersAnotherPagesSession(worker, szUUID, strMessage.uuid()))
         return;
     const QString session = strMessage.uuid();
     worker->setPollTimerId(startTimer(m_durations.pollHoldMs, Qt::CoarseTimer));
@@ -412,7 +433,7 @@ void WebServer::timerEvent(QTimerEvent* event)
 void WebServer::onHttpDisconnect(QString szUUID, Command strMessage)
 {
     Worker* worker = registeredWorker(szUUID);
-    if (!worker)
+    if (!worker || answersAnotherPagesSession(worker, szUUID, strMessage.uuid()))
         return;
     m_mapWorker.remove(szUUID);
     worker->storeAnswer(QByteArrayLiteral("disconnect"));

@@ -17,6 +17,7 @@
 #include <QTcpServer>
 
 class MessageDispatch;
+class OriginPolicy;
 class Worker;
 
 // Accepts the page's connections, gives each a Worker on this thread, routes commands to the
@@ -41,6 +42,9 @@ public:
     bool listen(const QHostAddress& address, quint16 port);
     // Listens on 127.0.0.1 on the first port of [firstPort, limitPort) that nothing answers on.
     void startServer(int firstPort, int limitPort);
+
+    // Who may drive the service; until one is set, requests of every origin are served.
+    void setOriginPolicy(OriginPolicy* policy);
 
     void addValidPath(QString uuid, QString path) override;
     bool isValidPath(QString uuid, QString path) override;
@@ -92,6 +96,7 @@ private:
     void refuseConnection(qintptr socketDescriptor);
     void connectWorker(Worker* worker);
     Worker* registeredWorker(const QString& uuid) const;
+    bool answersAnotherPagesSession(Worker* worker, const QString& szUUID, const QString& session);
     void forgetWorker(Worker* worker);
     void answerDetectPort(const QJsonObject& message, const QString& szUUID);
     void fadeExpiredMarkers();
@@ -111,4 +116,5 @@ private:
     bool m_bRefusing = false;
     bool m_bAcceptFailing = false;
     MessageDispatch* m_pDispatch = nullptr;
+    OriginPolicy* m_pOriginPolicy = nullptr;
 };

@@ -5,7 +5,9 @@
 #include "protocol/WebSocket.h"
 #include "server/ChallengeCheck.h"
 #include "server/HttpQuery.h"
+#include "server/OriginPolicy.h"
 #include "server/PackageStore.h"
+#include "server/RequestGate.h"
 #include "util/ImageUtil.h"
 #include "util/ZIPUtil.h"
 
@@ -197,10 +199,36 @@ void Worker::onHttpRequestHead()
 // Every request head passes here, complete and before anything of it is served.
 void Worker::judgeHead(Net::HttpServerRequest& request, HeadKind kind)
 {
-    if (kind == HeadKind::Upgrade)
-        startWebSocket(request);
-    else
+    if (kind == HeadKind::Http) {
+        // Judged once its whole message is in (onHttpRequest), where an answer may wait.
         startHttpResponse(request);
+        return;
+    }
+    // No handshake until the policy, or the user, has decided; meanwhile only the bound of the
+    // question applies.
+    guard(Stage::Served);
+    QPointer<Net::HttpServerRequest> pending(&request);
+    RequestGate::admit(
+        request.headers(), m_pOriginPolicy, this,
+        [this, pending] {
+            if (pending)
+                startWebSocket(*pending);
+        },
+        [this, pending] {
+            if (pending)
+                refuseWebSocket(*pending);
+        });
+}
+
+// No handshake: the page learns of the refusal from the status, and the connection ends.
+void Worker::refuseWebSocket(Net::HttpServerRequest& request)
+{
+    Net::HttpServerResponse response(m_responseBuffer, request.responseFlags(), nullptr);
+    RequestGate::answerForbidden(response);
+    sendResponseBytes();
+    connect(m_pSocket, &QAbstractSocket::disconnected, this, &Worker::onClose);
+    m_pSocket->disconnectFromHost();
+    request.deleteLater();
 }
 
 void Worker::startHttpResponse(Net::HttpServerRequest& request)
@@ -230,6 +258,29 @@ void Worker::onHttpRequest()
         return;
     guard(Stage::Served);
     m_iKind = kHttpKind;
+    RequestGate::admit(
+        m_pRequest->headers(), m_pOriginPolicy, this, [this] { serveHttpRequest(); },
+        [this] { refuseHttpRequest(); });
+}
+
+void Worker::refuseHttpRequest()
+{
+    if (!m_pResponse)
+        return;
+    RequestGate::answerForbidden(*m_pResponse);
+    finishAnswer();
+}
+
+void Worker::serveHttpRequest()
+{
+    if (!m_pRequest || !m_pResponse)
+        return;
+    m_allowedOrigin = RequestGate::originOf(m_pRequest->headers());
+    if (RequestGate::isPreflight(m_pRequest->method(), m_pRequest->headers())) {
+        RequestGate::answerPreflight(*m_pResponse, m_pRequest->headers());
+        finishAnswer();
+        return;
+    }
     m_pResponse->writeHead(Net::HttpResponseStatus::OK);
     const QByteArray body = m_pRequest->takeBody();
     const QString query = m_pRequest->url().query();
@@ -333,8 +384,14 @@ void Worker::endResponse(const QByteArray& contentType, const QByteArray& body)
     if (!m_pResponse)
         return;
     m_pResponse->headers().replace(QByteArrayLiteral("Content-Type"), contentType);
-    m_pResponse->headers().replace(QByteArrayLiteral("Access-Control-Allow-Origin"), QByteArrayLiteral("*"));
+    RequestGate::addCorsFields(*m_pResponse, m_allowedOrigin);
     m_pResponse->end(body);
+    finishAnswer();
+}
+
+// The answer is complete: out it goes, and the connection closes shortly after.
+void Worker::finishAnswer()
+{
     sendResponseBytes();
     releaseKeptDescriptor();
     if (m_bPeerDone)

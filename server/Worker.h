@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QTimer>
 
+class OriginPolicy;
 class QTcpSocket;
 
 namespace Net
@@ -40,11 +41,16 @@ public:
     Worker(QString uuid, ServerDurations durations, QObject* parent);
     ~Worker() override;
 
+    // Who may drive the service; requests are served without asking when none is set.
+    void setOriginPolicy(OriginPolicy* policy) { m_pOriginPolicy = policy; }
+
     // Adopts the accepted socket; false when that fails.
     bool startConnection(qintptr socketDescriptor);
 
     QString uuid() const { return m_strUuid; }
     int connectionKind() const { return m_iKind; }
+    // A page that completed its WebSocket handshake on this connection.
+    bool isWebSocketPage() const { return !m_pEndpoint.isNull(); }
 
     int pollTimerId() const { return m_iPollTimer; }
     void setPollTimerId(int timerId) { m_iPollTimer = timerId; }
@@ -94,6 +100,10 @@ private:
     void judgeHead(Net::HttpServerRequest& request, HeadKind kind);
     void startWebSocket(Net::HttpServerRequest& request);
     void startHttpResponse(Net::HttpServerRequest& request);
+    void refuseWebSocket(Net::HttpServerRequest& request);
+    void serveHttpRequest();
+    void refuseHttpRequest();
+    void finishAnswer();
     void answerCommandRequest(const QByteArray& body);
     void answerPackageRequest(const QString& query);
     void answerDetectRequest(const QString& query);
@@ -114,6 +124,9 @@ private:
     QPointer<Net::HttpServerRequest> m_pRequest;
     QPointer<Net::HttpServerResponse> m_pResponse;
     QPointer<Net::WebSocket> m_pEndpoint;
+    QPointer<OriginPolicy> m_pOriginPolicy;
+    // The Origin of the request being answered, echoed to the browser; empty without one.
+    QByteArray m_allowedOrigin;
     Stage m_stage = Stage::FirstByte;
     QTimer m_guardTimer;
     Road m_road = Road::None;

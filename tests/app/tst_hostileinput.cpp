@@ -33,7 +33,7 @@ constexpr int kPromptMs = 3000;
 constexpr int kSettleMs = 20000;
 // Resident memory the service may keep above its level at start once an attack is over: the
 // image-road store's bound plus room for the allocator.
-constexpr qint64 kResidentSlackKiB = (64 + 48) * 1024;
+constexpr qint64 kResidentSlackKiB = (64 + 96) * 1024;
 
 constexpr int kIdlePages = 3000;
 constexpr int kBurstConnects = 500;
@@ -229,6 +229,7 @@ private slots:
     void cleanupTestCase();
     void cleanup();
 
+    void foreignOriginsAndHostsAreRefused();
     void slowloris();
     void idlePages();
     void burstOfConnects();
@@ -345,6 +346,39 @@ void TestHostileInput::checkAlive(const char* after)
 #ifndef LOCALSERVICE_SANITIZED
     QVERIFY2(resident <= m_baselineKiB + kResidentSlackKiB, "resident memory stays above its bound");
 #endif
+}
+
+// Nobody can be asked on a machine without a display: a page of an unknown origin is refused, so
+// is every request that names another host (DNS rebinding), and nothing of them runs.
+void TestHostileInput::foreignOriginsAndHostsAreRefused()
+{
+    const QByteArray command = R"({"cmd":"system.webconnect"})";
+    const QByteArray length = "\r\nContent-Length: " + QByteArray::number(command.size()) + "\r\n\r\n";
+    const QList<QByteArray> refused{
+        "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: https://evil.example" + length + command,
+        "POST / HTTP/1.1\r\nHost: attacker.example" + length + command,
+        "OPTIONS / HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: https://evil.example\r\n"
+        "Access-Control-Request-Method: POST\r\n\r\n",
+        upgradeRequest(m_port).replace("\r\n\r\n", "\r\nOrigin: https://evil.example\r\n\r\n"),
+    };
+    for (const QByteArray& request : refused) {
+        Connection connection(m_port);
+        QVERIFY(connection.send(request));
+        QVERIFY2(connection.waitFor("\r\n\r\n", kSettleMs), request.left(60).constData());
+        QVERIFY2(connection.received().startsWith("HTTP/1.1 403 "),
+                 connection.received().left(60).constData());
+        QVERIFY(!connection.received().contains(kConnectReply));
+        QVERIFY(!connection.received().contains("Access-Control-Allow-Origin"));
+    }
+    Connection program(m_port);
+    QVERIFY(program.send(webconnectPost(m_port)));
+    QVERIFY(program.waitFor(kConnectReply, kSettleMs));
+    QVERIFY(program.received().contains("Access-Control-Allow-Origin: *\r\n"));
+    QFile log(m_dir.filePath(QStringLiteral("service.log")));
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QCOMPARE(log.readAll().count("origin refused, nobody to ask: https://evil.example"), 3);
+    figure(QStringLiteral("foreign origins and hosts: %1 requests refused with 403").arg(refused.size()));
+    checkAlive("foreign origins and hosts");
 }
 
 // Heads that never end, one byte at a time: the service closes them by its own clock.

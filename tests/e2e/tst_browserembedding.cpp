@@ -163,12 +163,13 @@ void TestBrowserEmbedding::initTestCase()
     const QString config = m_dir.filePath(QStringLiteral("config.json"));
     QFile configFile(config);
     QVERIFY(configFile.open(QIODevice::WriteOnly));
-    configFile.write(
-        QStringLiteral(R"({"ServicePortStart":%1,"ServicePortEnd":%2,"SingleInstance":"e2e-%3"})")
-            .arg(m_servicePort)
-            .arg(m_servicePort + 1)
-            .arg(QCoreApplication::applicationPid())
-            .toUtf8());
+    configFile.write(QStringLiteral(R"({"ServicePortStart":%1,"ServicePortEnd":%2,"SingleInstance":"e2e-%3",)"
+                                    R"("OriginPolicy":"list","AllowedOrigins":["http://127.0.0.1:%4"]})")
+                         .arg(m_servicePort)
+                         .arg(m_servicePort + 1)
+                         .arg(QCoreApplication::applicationPid())
+                         .arg(m_pages->port())
+                         .toUtf8());
     configFile.close();
 
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -181,6 +181,8 @@ private slots:
     void expiredMarkerFadesWithPollsOfOtherSessions_data();
     void expiredMarkerFadesWithPollsOfOtherSessions();
     void disconnectAnswersHeldPollAndDropsEvents();
+    void httpRequestNamingAWebSocketPageLeavesItAlone_data();
+    void httpRequestNamingAWebSocketPageLeavesItAlone();
 
     void startServerSkipsABusyPort();
     void startServerSkipsAPortItCannotListenOn();
@@ -376,7 +378,7 @@ void TestWebServer::failedHandshakeEndsTheConnection()
     socket.connectToHost(QHostAddress::LocalHost, m_port);
     QVERIFY(socket.waitForConnected(3000));
     QTRY_COMPARE(m_server->registeredUuids().size(), 1);
-    socket.write("GET / HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+    socket.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
                  "Sec-WebSocket-Version: 8\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
     QTRY_VERIFY(socket.state() == QAbstractSocket::UnconnectedState || socket.bytesAvailable() > 0);
     QTRY_VERIFY(m_server->registeredUuids().isEmpty());
@@ -396,7 +398,7 @@ void TestWebServer::messageSentWithTheHandshakeIsServed()
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, m_port);
     QVERIFY(socket.waitForConnected(3000));
-    socket.write("GET / HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+    socket.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
                  "Sec-WebSocket-Version: 13\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n" +
                  frame);
     QByteArray received;
@@ -716,6 +718,37 @@ void TestWebServer::disconnectAnswersHeldPollAndDropsEvents()
     QVERIFY(!m_server->pendingPollSessions().contains(session));
     QCOMPARE(m_server->eventQueue(), QStringList{kept});
     QVERIFY(!m_server->sessionTimers().contains(session));
+}
+
+void TestWebServer::httpRequestNamingAWebSocketPageLeavesItAlone_data()
+{
+    QTest::addColumn<QString>("cmd");
+    QTest::newRow("command") << "window.getLocalServiceVersion";
+    QTest::newRow("poll") << "system.get";
+    QTest::newRow("disconnect") << "system.disconnect";
+}
+
+void TestWebServer::httpRequestNamingAWebSocketPageLeavesItAlone()
+{
+    QFETCH(QString, cmd);
+    WsPage page(m_port);
+    const QString uuid = page.connectUuid();
+    const QByteArray event = eventText(uuid, "selected");
+    emit m_server->dispatcher()->messageResponse(uuid, QString::fromUtf8(event), MessageKind::Event);
+    QCOMPARE(page.next(), event);
+
+    const PageHttpClient::Response response =
+        PageHttpClient::post(m_port, json({{"cmd", cmd}, {"uuid", uuid}, {"sequence", "http"}}));
+    QVERIFY(response.complete);
+    QCOMPARE(response.status, 200);
+    QCOMPARE(response.body, QByteArray());
+
+    // The page keeps its session, its queued event and its replies.
+    QCOMPARE(m_server->eventQueue(), QStringList{QString::fromUtf8(event)});
+    QVERIFY(m_server->registeredUuids().contains(uuid));
+    page.send(versionCommand(uuid, "ws"));
+    QCOMPARE(objectOf(page.next()).value("sequence").toString(), QStringLiteral("ws"));
+    QVERIFY(page.isOpen());
 }
 
 void TestWebServer::startServerSkipsABusyPort()

@@ -10,9 +10,14 @@ namespace
 
 QByteArray requestHead(const PageHttpClient::Request& request)
 {
-    QByteArray head = request.method + ' ' + request.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-    for (const auto& header : request.headers)
+    QByteArray head = request.method + ' ' + request.target + " HTTP/1.1\r\n";
+    bool namesHost = false;
+    for (const auto& header : request.headers) {
         head += header.first + ": " + header.second + "\r\n";
+        namesHost = namesHost || header.first.compare("Host", Qt::CaseInsensitive) == 0;
+    }
+    if (!namesHost)
+        head += "Host: 127.0.0.1\r\n";
     if (!request.body.isEmpty() || request.method == "POST")
         head += "Content-Length: " + QByteArray::number(request.body.size()) + "\r\n";
     if (request.expectContinue)

@@ -13,6 +13,7 @@ public:
         QByteArray method = "POST";
         QByteArray target = "/";
         QByteArray body;
+        // A Host of 127.0.0.1 is added unless one is named here.
         QList<QPair<QByteArray, QByteArray>> headers;
         // Send "Expect: 100-continue" and hold the body back until the interim answer comes
         // (or continueWaitMs has passed, as browsers do).
