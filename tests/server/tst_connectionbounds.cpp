@@ -1,3 +1,4 @@
+#include "dispatch/ValidPathRegistry.h"
 #include "protocol/WebSocket.h"
 #include "server/WebServer.h"
 #include "tests/support/PageCodec.h"
@@ -378,9 +379,19 @@ void TestConnectionBounds::commandWhoseReplyGoesElsewhereIsAnsweredEmptyAtTheBou
         QSKIP("the stand-in SLF library is not built");
     const QString fifo = m_dir.filePath("slow.slf");
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // The point list may only read files of a configured folder.
+    QFile config(m_dir.filePath("local-config.json"));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write(
+        QJsonDocument(QJsonObject{{"localConfig", QJsonObject{{"downloadPath", m_dir.path()}}}}).toJson());
+    config.close();
     ServerDurations durations;
     durations.answerWaitMs = 5 * kBoundMs;
     const quint16 port = start(durations);
+    ValidPathRegistry::publish(m_server.get());
+    struct Unpublish {
+        ~Unpublish() { ValidPathRegistry::publish(nullptr); }
+    } unpublish;
     const QByteArray pointList = QJsonDocument(QJsonObject{{"cmd", "video.getSlfPointList"},
                                                            {"uuid", "{u}"},
                                                            {"sequence", "p"},

@@ -34,7 +34,13 @@ export async function startService(port, env = {}) {
   const config = path.join(dir, 'config.json');
   writeFileSync(
     config,
-    JSON.stringify({ ServicePortStart: port, ServicePortEnd: port + 1, SingleInstance: `client-test-${process.pid}-${port}` }),
+    JSON.stringify({
+      ServicePortStart: port,
+      ServicePortEnd: port + 1,
+      SingleInstance: `client-test-${process.pid}-${port}`,
+      // The test pages come from several local origins; nobody is there to be asked about them.
+      OriginPolicy: 'any',
+    }),
   );
   const log = [];
   const child = spawn(serviceBinary, ['--config', config], {
