@@ -200,7 +200,10 @@ void WebServer::connectWorker(Worker* worker)
     connect(worker, &Worker::httpConnect, this, &WebServer::onHttpConnect);
     connect(worker, &Worker::httpDisconnect, this, &WebServer::onHttpDisconnect);
     connect(worker, &Worker::httpGet, this, &WebServer::onHttpGet);
-    connect(worker, &Worker::connectionClose, this, &WebServer::onConnectClose);
+    // Not through onConnectClose: finding the sender among thousands of connections costs a scan
+    // of them all, and thousands of pages may close at once.
+    connect(worker, &Worker::connectionClose, this,
+            [this, worker](int iType, QString strUUID) { closeWorker(worker, iType, strUUID); });
 }
 
 void WebServer::sendConnectReply(QString uuid)
@@ -262,12 +265,17 @@ void WebServer::onMessageResponse(QString strUUID, QString message, MessageKind 
 
 void WebServer::onConnectClose(int iType, QString strUUID)
 {
+    closeWorker(qobject_cast<Worker*>(sender()), iType, strUUID);
+}
+
+void WebServer::closeWorker(Worker* worker, int iType, const QString& strUUID)
+{
     if (iType == Worker::kWebSocketKind) {
         m_pDispatch->closeSession(strUUID);
         // Nobody is left to collect the session's events.
         removeQueuedEventsContaining(strUUID);
     }
-    if (auto* worker = qobject_cast<Worker*>(sender())) {
+    if (worker) {
         forgetWorker(worker);
         worker->deleteLater();
     } else if (iType == Worker::kWebSocketKind) {
@@ -277,6 +285,14 @@ void WebServer::onConnectClose(int iType, QString strUUID)
 
 void WebServer::forgetWorker(Worker* worker)
 {
+    if (m_setLiveWorker.remove(worker))
+        emit connectionCountChanged(m_setLiveWorker.size());
+    // A WebSocket page is registered under its own uuid alone and never holds a poll.
+    if (worker->isWebSocketPage()) {
+        if (m_mapWorker.value(worker->uuid()) == worker)
+            m_mapWorker.remove(worker->uuid());
+        return;
+    }
     for (auto it = m_mapWorker.begin(); it != m_mapWorker.end();)
         it = it.value() == worker ? m_mapWorker.erase(it) : std::next(it);
     for (auto it = m_mapPendingPoll.begin(); it != m_mapPendingPoll.end();) {
@@ -287,8 +303,6 @@ void WebServer::forgetWorker(Worker* worker)
         killTimer(worker->pollTimerId());
         it = m_mapPendingPoll.erase(it);
     }
-    if (m_setLiveWorker.remove(worker))
-        emit connectionCountChanged(m_setLiveWorker.size());
 }
 
 void WebServer::onHTTPImgMutiPackageMessage(QString strUUID)

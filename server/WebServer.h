@@ -98,6 +98,7 @@ private:
     Worker* registeredWorker(const QString& uuid) const;
     bool answersAnotherPagesSession(Worker* worker, const QString& szUUID, const QString& session);
     void forgetWorker(Worker* worker);
+    void closeWorker(Worker* worker, int iType, const QString& strUUID);
     void answerDetectPort(const QJsonObject& message, const QString& szUUID);
     void fadeExpiredMarkers();
     void deliverQueuedEvent(const QString& sessionUuid);
