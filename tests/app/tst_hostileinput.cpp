@@ -328,14 +328,16 @@ void TestHostileInput::checkAlive(const char* after)
     QCOMPARE(m_service.state(), QProcess::Running);
     const qint64 answerMs = newPageAnswerMs();
     QVERIFY2(answerMs >= 0, qPrintable(QStringLiteral("no prompt answer after %1").arg(after)));
+    qint64 resident = residentKiB(m_pid);
+#ifndef LOCALSERVICE_SANITIZED
     // Connections the attack left behind are closed; give the allocator a moment to hand back.
     QElapsedTimer timer;
     timer.start();
-    qint64 resident = residentKiB(m_pid);
     while (resident > m_baselineKiB + kResidentSlackKiB && timer.elapsed() < kSettleMs) {
         QTest::qWait(200);
         resident = residentKiB(m_pid);
     }
+#endif
     figure(
         QStringLiteral("after %1: new page answered in %2 ms, %3 KiB resident (%4 above start), %5 threads")
             .arg(QLatin1String(after))
