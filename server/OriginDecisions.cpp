@@ -1,5 +1,7 @@
 #include "server/OriginDecisions.h"
 
+#include "server/ServerLog.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -51,7 +53,7 @@ bool OriginDecisions::remember(const QString& origin, bool allowed)
     QSaveFile file(m_filePath);
     if (file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.commit())
         return true;
-    qDebug() << "cannot write origin decisions:" << m_filePath;
+    qCDebug(lcServer) << "cannot write origin decisions:" << m_filePath;
     return false;
 }
 

@@ -1,6 +1,7 @@
 #include "server/OriginPolicy.h"
 
 #include "server/OriginQuestion.h"
+#include "server/ServerLog.h"
 
 #include <QDebug>
 #include <QTimer>
@@ -142,7 +143,7 @@ void OriginPolicy::decide(const QString& origin, QObject* context, const std::fu
     }
     // An opaque origin ("null": sandboxed frames, local files) says nothing a user could judge.
     if (partsOf(origin).scheme.isEmpty()) {
-        qDebug().noquote() << "origin refused, not a web origin:" << origin;
+        qCDebug(lcServer).noquote() << "origin refused, not a web origin:" << origin;
         done(false);
         return;
     }
@@ -152,12 +153,12 @@ void OriginPolicy::decide(const QString& origin, QObject* context, const std::fu
         return;
     }
     if (!m_pQuestion || !m_pQuestion->canAsk()) {
-        qDebug().noquote() << "origin refused, nobody to ask:" << origin;
+        qCDebug(lcServer).noquote() << "origin refused, nobody to ask:" << origin;
         done(false);
         return;
     }
     if (m_hashWaiting.size() >= kMaxOpenQuestions) {
-        qDebug().noquote() << "origin refused, too many questions open:" << origin;
+        qCDebug(lcServer).noquote() << "origin refused, too many questions open:" << origin;
         done(false);
         return;
     }
@@ -165,7 +166,7 @@ void OriginPolicy::decide(const QString& origin, QObject* context, const std::fu
     auto* timer = new QTimer(this);
     timer->setSingleShot(true);
     connect(timer, &QTimer::timeout, this, [this, origin] {
-        qDebug().noquote() << "origin refused, no answer in time:" << origin;
+        qCDebug(lcServer).noquote() << "origin refused, no answer in time:" << origin;
         m_pQuestion->withdraw(origin);
         finish(origin, false);
     });

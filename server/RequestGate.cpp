@@ -3,6 +3,7 @@
 #include "protocol/Headers.h"
 #include "protocol/HttpServerResponse.h"
 #include "server/OriginPolicy.h"
+#include "server/ServerLog.h"
 
 #include <QDebug>
 
@@ -18,7 +19,7 @@ void RequestGate::admit(const Net::Headers& headers, OriginPolicy* policy, QObje
                         const std::function<void()>& proceed, const std::function<void()>& refuse)
 {
     if (!headers.values(kHost).isEmpty() && !OriginPolicy::isLoopbackHost(headers.value(kHost))) {
-        qDebug().noquote() << "request refused, Host is not this machine:" << headers.value(kHost);
+        qCDebug(lcServer).noquote() << "request refused, Host is not this machine:" << headers.value(kHost);
         refuse();
         return;
     }
