@@ -108,7 +108,8 @@ describe('roads against the service', () => {
       assert.equal(result.info.port, SERVICE_PORT);
       assert.ok(result.titled);
       assert.equal(result.version, '1.0.0.117');
-      assert.equal(result.unknown, 'timeout');
+      // Over WebSocket an unknown command gets no reply; over HTTP its request is answered empty at once.
+      assert.equal(result.unknown, road === 'websocket' ? 'timeout' : 'empty-reply');
       assert.equal(result.noWindow, 'empty-reply');
       assert.equal(result.events.length, 1);
       assert.equal(result.events[0].full, false);

@@ -13,8 +13,9 @@ export const serviceBinary =
 
 const START_TIMEOUT_MS = 15000;
 
-// Other work on the same machine may hold the usual ports and display: both can be moved.
-const PORT_BASE = Number(process.env.CLIENT_TEST_PORT_BASE ?? 43000);
+// Below the ephemeral port range, so that no client connection holds them; other work on the same
+// machine may still hold them, so ports and display can be moved.
+const PORT_BASE = Number(process.env.CLIENT_TEST_PORT_BASE ?? 23000);
 export const testPort = (offset) => PORT_BASE + offset;
 export const testDisplay = Number(process.env.CLIENT_TEST_DISPLAY ?? 4301);
 
