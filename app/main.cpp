@@ -1,3 +1,4 @@
+#include "LocalServiceVersion.h"
 #include "app/AppLog.h"
 #include "app/LogSink.h"
 #include "app/OpenFileLimit.h"
@@ -134,7 +135,7 @@ int main(int argc, char* argv[])
     OpenFileLimit::raiseToHardLimit();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("LocalService"));
-    QApplication::setApplicationVersion(QStringLiteral("1.0.0.117"));
+    QApplication::setApplicationVersion(QStringLiteral(LOCALSERVICE_VERSION));
     const CommandLine commandLine = parseCommandLine(app);
 
     // The real window system when Qt runs on X11; the simulated desktop otherwise.

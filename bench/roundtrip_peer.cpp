@@ -1,5 +1,7 @@
 #include "bench/roundtrip_peer.h"
 
+#include "LocalServiceVersion.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QUuid>
@@ -19,7 +21,7 @@ QString replyTo(const QString& text, const QString& connectionUuid)
     } else {
         reply.insert("sequence", command.value("sequence"));
         reply.insert("uuid", command.value("uuid"));
-        reply.insert("localServiceVersion", "1.0.0.117");
+        reply.insert("localServiceVersion", LOCALSERVICE_VERSION);
     }
     return QString::fromUtf8(QJsonDocument(reply).toJson(QJsonDocument::Compact));
 }

@@ -1,5 +1,6 @@
 #include "windows/WindowControlManager.h"
 
+#include "LocalServiceVersion.h"
 #include "windows/WindowControl.h"
 
 #include <QDebug>
@@ -63,8 +64,7 @@ QString windowReply(const WindowRequest& request, int errorModule = 0, int error
 
 QString versionReply(QJsonObject reply)
 {
-    reply.insert(QStringLiteral("localServiceVersion"),
-                 QLatin1String(WindowControlManager::kLocalServiceVersion));
+    reply.insert(QStringLiteral("localServiceVersion"), QLatin1String(LOCALSERVICE_VERSION));
     return compact(reply);
 }
 

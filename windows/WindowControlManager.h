@@ -24,7 +24,6 @@ class WindowControlManager : public QObject,
 public:
     static constexpr int kFollowIntervalMs = 15;
     static constexpr int kTrackIntervalMs = 100;
-    static constexpr const char* kLocalServiceVersion = "1.0.0.117";
 
     ~WindowControlManager() override;
 

@@ -1,3 +1,5 @@
+#include "LocalServiceVersion.h"
+
 #include <QtTest>
 
 #include <QFileInfo>
@@ -185,7 +187,7 @@ void TestStartup::commandLine_data()
 {
     QTest::addColumn<QString>("option");
     QTest::addColumn<QStringList>("expected");
-    QTest::newRow("version") << "--version" << QStringList{"1.0.0.117"};
+    QTest::newRow("version") << "--version" << QStringList{LOCALSERVICE_VERSION};
     QTest::newRow("help") << "--help" << QStringList{"--config", "--log", "--help", "--version"};
 }
 

@@ -1,3 +1,4 @@
+#include "LocalServiceVersion.h"
 #include "dispatch/MessageDispatch.h"
 #include "windows/WindowControlManager.h"
 
@@ -113,7 +114,7 @@ void TestMessageDispatch::windowReplyEchoesMembersAsStrings()
     const QJsonObject reply = objectOf(spy.at(0).at(1).toString());
     QCOMPARE(reply.value("sequence"), QJsonValue(""));
     QCOMPARE(reply.value("uuid"), QJsonValue("w"));
-    QCOMPARE(reply.value("localServiceVersion"), QJsonValue("1.0.0.117"));
+    QCOMPARE(reply.value("localServiceVersion"), QJsonValue(LOCALSERVICE_VERSION));
     QVERIFY(!reply.contains("cmd"));
 }
 

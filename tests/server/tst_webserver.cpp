@@ -1,3 +1,4 @@
+#include "LocalServiceVersion.h"
 #include "dispatch/MessageDispatch.h"
 #include "protocol/WebSocket.h"
 #include "server/ChallengeCheck.h"
@@ -252,7 +253,7 @@ void TestWebServer::twoPagesOnlyGetTheirOwnReplies()
         const QJsonObject b = objectOf(second.next());
         QCOMPARE(a.value("sequence").toString(), QStringLiteral("f%1").arg(i));
         QCOMPARE(a.value("uuid").toString(), firstUuid);
-        QCOMPARE(a.value("localServiceVersion").toString(), QString("1.0.0.117"));
+        QCOMPARE(a.value("localServiceVersion").toString(), QString(LOCALSERVICE_VERSION));
         QCOMPARE(b.value("sequence").toString(), QStringLiteral("s%1").arg(i));
         QCOMPARE(b.value("uuid").toString(), secondUuid);
     }
@@ -456,7 +457,7 @@ void TestWebServer::httpCommandGetsTheDispatcherReply()
     const QJsonObject reply = objectOf(response.body);
     QCOMPARE(reply.value("uuid").toString(), session);
     QCOMPARE(reply.value("sequence").toString(), QString("9"));
-    QCOMPARE(reply.value("localServiceVersion").toString(), QString("1.0.0.117"));
+    QCOMPARE(reply.value("localServiceVersion").toString(), QString(LOCALSERVICE_VERSION));
     QTRY_VERIFY(m_server->registeredUuids().isEmpty());
 }
 
@@ -561,7 +562,7 @@ void TestWebServer::packagesOfOneSequence()
     QCOMPARE(last.header("Access-Control-Allow-Origin"), QByteArray("*"));
     const QJsonObject reply = objectOf(PageCodec::decodePicture(last.body).toUtf8());
     QCOMPARE(reply.value("sequence").toString(), QString("pkg"));
-    QCOMPARE(reply.value("localServiceVersion").toString(), QString("1.0.0.117"));
+    QCOMPARE(reply.value("localServiceVersion").toString(), QString(LOCALSERVICE_VERSION));
     QTRY_VERIFY(m_server->registeredUuids().isEmpty());
 }
 

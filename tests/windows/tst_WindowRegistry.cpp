@@ -1,3 +1,4 @@
+#include "LocalServiceVersion.h"
 #include "tests/support/VideoControlTrace.h"
 #include "tests/windows/DesktopFixture.h"
 
@@ -257,15 +258,14 @@ void tst_WindowRegistry::getLocalServiceVersion_data()
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("reply");
 
-    QTest::newRow("any uuid") << QString(
-                                     R"({"cmd":"window.getLocalServiceVersion","uuid":"x","sequence":"3"})")
-                              << QString(
-                                     R"({"errorCode":0,"errorModule":0,"localServiceVersion":"1.0.0.117",)"
-                                     R"("sequence":"3","uuid":"x"})");
-    QTest::newRow("not JSON") << QString("{")
-                              << QString(
-                                     R"({"errorCode":1,"errorModule":5,"localServiceVersion":"1.0.0.117",)"
-                                     R"("sequence":"","uuid":""})");
+    QTest::newRow("any uuid")
+        << QString(R"({"cmd":"window.getLocalServiceVersion","uuid":"x","sequence":"3"})")
+        << QString(R"({"errorCode":0,"errorModule":0,"localServiceVersion":")" LOCALSERVICE_VERSION R"(",)"
+                   R"("sequence":"3","uuid":"x"})");
+    QTest::newRow("not JSON")
+        << QString("{")
+        << QString(R"({"errorCode":1,"errorModule":5,"localServiceVersion":")" LOCALSERVICE_VERSION R"(",)"
+                   R"("sequence":"","uuid":""})");
 }
 
 void tst_WindowRegistry::getLocalServiceVersion()

@@ -3,7 +3,7 @@ import assert from 'node:assert/strict';
 import http from 'node:http';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { startService, testDisplay, testPort } from '../support/service.mjs';
+import { serviceVersion, startService, testDisplay, testPort } from '../support/service.mjs';
 import { startDesktop, startPageServer, launchBrowser, boundingBox, listen, waitFor } from '../support/browser.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -107,7 +107,7 @@ describe('roads against the service', () => {
       assert.equal(result.info.road, road);
       assert.equal(result.info.port, SERVICE_PORT);
       assert.ok(result.titled);
-      assert.equal(result.version, '1.0.0.117');
+      assert.equal(result.version, serviceVersion());
       // Over WebSocket an unknown command gets no reply; over HTTP its request is answered empty at once.
       assert.equal(result.unknown, road === 'websocket' ? 'timeout' : 'empty-reply');
       assert.equal(result.noWindow, 'empty-reply');
@@ -164,7 +164,7 @@ describe('roads against the service', () => {
         title: document.title,
       }));
       assert.deepEqual(after.names.slice(0, 3), ['connected', 'disconnected', 'reconnecting']);
-      assert.equal(after.version, '1.0.0.117');
+      assert.equal(after.version, serviceVersion());
       assert.ok(after.title.includes(reconnected.d.uuid) && !after.title.includes(first));
       await page.evaluate(() => window.client.close());
     });

@@ -1,6 +1,6 @@
 // Starts the service built from this repository on a port of the caller's choosing, with its own
 // configuration and instance key, and ends it again.
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import { mkdtempSync, writeFileSync, rmSync } from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -18,6 +18,12 @@ const START_TIMEOUT_MS = 15000;
 const PORT_BASE = Number(process.env.CLIENT_TEST_PORT_BASE ?? 23000);
 export const testPort = (offset) => PORT_BASE + offset;
 export const testDisplay = Number(process.env.CLIENT_TEST_DISPLAY ?? 4301);
+
+/** The version the built service reports, so that no test repeats the number set in the build. */
+export function serviceVersion() {
+  const printed = execFileSync(serviceBinary, ['--version'], { env: { ...process.env, QT_QPA_PLATFORM: 'offscreen' } });
+  return printed.toString().trim().split(/\s+/).pop();
+}
 
 function canConnect(port) {
   return new Promise((resolve) => {

@@ -2,7 +2,7 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { encodeCommand, splitPieces, pieceQueries, decodeAnswerBmp, readAnswerPixels } from '../../dist/index.js';
-import { startService, testPort } from '../support/service.mjs';
+import { serviceVersion, startService, testPort } from '../support/service.mjs';
 
 const PORT = testPort(10);
 
@@ -126,7 +126,7 @@ describe('image road against the service', () => {
   test('a command in one piece is decoded and answered', async () => {
     const [answer] = await roundTrip({ cmd: 'window.getLocalServiceVersion', uuid: 'u-1', sequence: '7' }, 100000, 'one');
     const reply = JSON.parse(answer);
-    assert.equal(reply.localServiceVersion, '1.0.0.117');
+    assert.equal(reply.localServiceVersion, serviceVersion());
     assert.equal(reply.sequence, '7');
     assert.equal(reply.uuid, 'u-1');
   });
