@@ -4,4 +4,4 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 git ls-files -- '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
-echo "10-format-tidy: formatting clean"
+echo "10-format: formatting clean"
