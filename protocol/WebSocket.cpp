@@ -135,7 +135,7 @@ void WebSocket::close()
     closeWithStatus(CloseNormal);
 }
 
-bool WebSocket::sendMessage(QByteArray msg)
+bool WebSocket::sendMessage(const QByteArray& msg)
 {
     switch (m_messageKind) {
     case Text:
@@ -147,17 +147,17 @@ bool WebSocket::sendMessage(QByteArray msg)
     return false;
 }
 
-bool WebSocket::sendBinaryMessage(QByteArray msg)
+bool WebSocket::sendBinaryMessage(const QByteArray& msg)
 {
     return sendFrame(Opcode::OpBinary, msg);
 }
 
-bool WebSocket::sendUtf8Message(QByteArray msg)
+bool WebSocket::sendUtf8Message(const QByteArray& msg)
 {
     return sendFrame(Opcode::OpText, msg);
 }
 
-bool WebSocket::ping(QByteArray data)
+bool WebSocket::ping(const QByteArray& data)
 {
     return sendFrame(Opcode::OpPing, data);
 }

@@ -30,15 +30,17 @@ public:
     ~WindowControl() override;
 
     // Creates the components and finds the browser window; returns 0, 5000 or 5001.
-    int initPlugin(QString uuid, QString className, bool embed, QString parentWnd, bool clientUsed);
-    void setWndColor(QString background, QString subBackground, QString border, QString selectBorder);
+    int initPlugin(const QString& uuid, const QString& className, bool embed, const QString& parentWnd,
+                   bool clientUsed);
+    void setWndColor(const QString& background, const QString& subBackground, const QString& border,
+                     const QString& selectBorder);
     void placeWindow(int x, int y, int width, int height, bool resizeVideo);
     bool isVideoFullScreen() const;
 
     // Browser window tracking and embedding.
-    void attachToBrowser(QString uuid, QString classHint);
+    void attachToBrowser(const QString& uuid, const QString& classHint);
     static bool enumWindowsProc(Hwnd hwnd, WindowControl* window);
-    static Hwnd matchBrowserWindow(Hwnd hwnd, QString uuid, QString classHint);
+    static Hwnd matchBrowserWindow(Hwnd hwnd, const QString& uuid, const QString& classHint);
     void findRenderHwnd();
     void findD3dHwnd();
     void updateParentWnd();
@@ -57,7 +59,7 @@ public:
 
     void cuttingPartWindow(int left, int top, int width, int height, int round);
     void repairPartWindow(int left, int top, int width, int height, int round);
-    void setWndCover(QString position, int size);
+    void setWndCover(const QString& position, int size);
     void layoutVideo();
 
     // Video commands that belong to full screen, the selection and teardown.
@@ -67,84 +69,125 @@ public:
     void setWindowSelected(const QJsonObject& request);
     void destroyedWnd();
 
-#include "windows/WindowControlVideoOps.inc"
+    // Video command forwarding: each hands the request to the window's video component; the empty
+    // text when it has none.
+    QString startPlayV2(const QJsonObject& request);
+    QString stop(const QJsonObject& request);
+    QString reversePlay(const QJsonObject& request);
+    QString pause(const QJsonObject& request);
+    QString resume(const QJsonObject& request);
+    QString slow(const QJsonObject& request);
+    QString fast(const QJsonObject& request);
+    QString frame(const QJsonObject& request);
+    QString setTrsPlayBackParam(const QJsonObject& request);
+    QString getPlayInfo(const QJsonObject& request);
+    QString getOSDTime(const QJsonObject& request);
+    QString getPictureSize(const QJsonObject& request);
+    QString arrangeWindow(const QJsonObject& request);
+    QString setWndResolution(const QJsonObject& request);
+    QString setWndRatioMode(const QJsonObject& request);
+    QString setIsHttps(const QJsonObject& request);
+    QString setReconnectInfo(const QJsonObject& request);
+    QString setPicInfoToPlayer(const QJsonObject& request);
+    QString setLPHPInfo(const QJsonObject& request);
+    QString setFrequencyInfo(const QJsonObject& request);
+    QString enableIVS(const QJsonObject& request);
+    QString SRInit(const QJsonObject& request);
+    QString SRPTZ(const QJsonObject& request);
+    QString startAlarmChan(const QJsonObject& request);
+    QString stopAlarmChan(const QJsonObject& request);
+    QString startSave(const QJsonObject& request);
+    QString stopSave(const QJsonObject& request);
+    QString capture(const QJsonObject& request);
+    QString enableZoom(const QJsonObject& request);
+    QString disableZoom(const QJsonObject& request);
+    QString openSound(const QJsonObject& request);
+    QString closeSound(const QJsonObject& request);
+    QString setVolume(const QJsonObject& request);
+    QString startTalk(const QJsonObject& request);
+    QString stopTalk(const QJsonObject& request);
+    QString audioPlay(const QJsonObject& request);
+    QString stopAudioPlay(const QJsonObject& request);
+    QString setAudioPlayWin(const QJsonObject& request);
+    QString startSycAudioPlay(const QJsonObject& request);
+    QString stopSycAudioPlay(const QJsonObject& request);
+    QString setDrawStatus(const QJsonObject& request);
+    QString clearRegion(const QJsonObject& request);
+    QString setDrawShapeInfo(const QJsonObject& request);
+    QString setDrawCallback(const QJsonObject& request);
+    QString chooseShape(const QJsonObject& request);
+    QString clearShapeByType(const QJsonObject& request);
+    QString setGridInfo(const QJsonObject& request);
+    QString getGridInfo(const QJsonObject& request);
+    QString setRectInfo(const QJsonObject& request);
+    QString getRectInfo(const QJsonObject& request);
+    QString setPolygonInfo(const QJsonObject& request);
+    QString getPolygonInfo(const QJsonObject& request);
+    QString setLineInfo(const QJsonObject& request);
+    QString getLineInfo(const QJsonObject& request);
+    QString setPointInfo(const QJsonObject& request);
+    QString getPointInfo(const QJsonObject& request);
+    QString setTextOverlay(const QJsonObject& request);
+    QString getTextOverlay(const QJsonObject& request);
+    QString setCorrectionType(const QJsonObject& request);
+    QString setPlaceType(const QJsonObject& request);
+    QString setFishWndProperty(const QJsonObject& request);
+    QString arrangeFECWindow(const QJsonObject& request);
+    QString startFishListener(const QJsonObject& request);
+    QString stopFishListener(const QJsonObject& request);
+    QString setFishBoxListInfo(const QJsonObject& request);
+    QString getFishBoxListInfo(const QJsonObject& request);
+    QString clearAllWndFishBoxInfo(const QJsonObject& request);
+    QString fishEyePTZ(const QJsonObject& request);
+    QString fishEyeZoomIn(const QJsonObject& request);
+    QString fishEyeZoomOut(const QJsonObject& request);
+    QString fishEyeGetPreset(const QJsonObject& request);
+    QString fishEyeSetPreset(const QJsonObject& request);
+    QString startFECScan(const QJsonObject& request);
+    QString stopFECScan(const QJsonObject& request);
+    QString startFECCruise(const QJsonObject& request);
+    QString stopFECCruise(const QJsonObject& request);
 
-    WebClientComponents* components() const
-    {
-        return m_pComponents;
-    }
-    Hwnd nativeHandle() const
-    {
-        return m_hWnd;
-    }
-    Hwnd parentHwnd() const
-    {
-        return m_hParentHwnd;
-    }
-    Hwnd renderHwnd() const
-    {
-        return m_hRenderHwnd;
-    }
-    Hwnd d3dHwnd() const
-    {
-        return m_hD3dHwnd;
-    }
-    QString uuid() const
-    {
-        return m_strUuid;
-    }
-    QString className() const
-    {
-        return m_strClassName;
-    }
-    bool isEmbed() const
-    {
-        return m_bEmbed;
-    }
-    bool isParentGiven() const
-    {
-        return m_bParentGiven;
-    }
-    bool isTopMostSet() const
-    {
-        return m_bTopMostSet;
-    }
-    bool needTopMost() const
-    {
-        return m_bNeedTopMost;
-    }
-    bool isParentChanged() const
-    {
-        return m_bParentChange;
-    }
-    bool isHiddenByParent() const
-    {
-        return m_bHiddenByParent;
-    }
-    bool isBrowserMoving() const
-    {
-        return m_bBrowserMoving;
-    }
-    QRect pluginRect() const
-    {
-        return m_rcPlugin;
-    }
-    QRect coverMargins() const
-    {
-        return QRect(m_iCoverLeft, m_iCoverTop, m_iCoverRight, m_iCoverBottom);
-    }
+    // The chooser commands need no registered window: each opens the library's chooser on behalf of a
+    // temporary plug-in window, never shown, that sits right below the taskbar while the user chooses.
+    static QString browseFilePath(const QJsonObject& request);
+    static QString browseFilePathV2(const QJsonObject& request);
+
+    // Writes the method's name to the debug log for the audio, alarm, engine and configuration
+    // commands, whose library calls are the ones worth seeing in a field log.
+    static void logForwarding(const char* method);
+
+    QString startPlay(const QJsonObject& request);
+    QString setPlayBackType(const QJsonObject& request);
+
+    WebClientComponents* components() const { return m_components; }
+    Hwnd nativeHandle() const { return m_nativeWindow; }
+    Hwnd parentHwnd() const { return m_parentWindow; }
+    Hwnd renderHwnd() const { return m_renderWindow; }
+    Hwnd d3dHwnd() const { return m_d3dWindow; }
+    QString uuid() const { return m_uuid; }
+    QString className() const { return m_className; }
+    bool isEmbed() const { return m_embed; }
+    bool isParentGiven() const { return m_parentGiven; }
+    bool isTopMostSet() const { return m_topMostSet; }
+    bool needTopMost() const { return m_needTopMost; }
+    bool isParentChanged() const { return m_parentChange; }
+    bool isHiddenByParent() const { return m_hiddenByParent; }
+    bool isBrowserMoving() const { return m_browserMoving; }
+    QRect pluginRect() const { return m_rcPlugin; }
+    QRect coverMargins() const { return QRect(m_coverLeft, m_coverTop, m_coverRight, m_coverBottom); }
     QStringList colours() const;
 
 signals:
-    void sigWindowSelected(QString strRet);
-    void sigDrawEnd(QString strRet);
-    void sigNetStreamEvent(QString strRet);
-    void sigFisheyePTZEvent(QString strRet);
-    void sigMouseEvent(QString strRet);
-    void sigFullScreenChange(QString strRet);
-    void sigVoiceInfo(QString strRet);
-    void sigAudioInfoEvent(QString descriptor);
-    void sigUploadAlarmInfo(QString descriptor);
+    void sigWindowSelected(const QString& event);
+    void sigDrawEnd(const QString& event);
+    void sigNetStreamEvent(const QString& event);
+    void sigFisheyePTZEvent(const QString& event);
+    void sigMouseEvent(const QString& event);
+    void sigFullScreenChange(const QString& event);
+    void sigVoiceInfo(const QString& event);
+    void sigAudioInfoEvent(const QString& descriptor);
+    void sigUploadAlarmInfo(const QString& descriptor);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -170,35 +213,35 @@ private:
     NativePoint browserClientOrigin();
     bool isChrome() const;
 
-    Hwnd m_hRenderHwnd = 0;
-    Hwnd m_hD3dHwnd = 0;
-    Hwnd m_hParentHwnd = 0;
-    Hwnd m_hTrayWnd = 0;
-    Hwnd m_hSecondaryTrayWnd = 0;
-    Hwnd m_hWnd = 0;
+    Hwnd m_renderWindow = 0;
+    Hwnd m_d3dWindow = 0;
+    Hwnd m_parentWindow = 0;
+    Hwnd m_trayWindow = 0;
+    Hwnd m_secondaryTrayWindow = 0;
+    Hwnd m_nativeWindow = 0;
     QRect m_rcPlugin;
-    int m_iCoverLeft = 0;
-    int m_iCoverTop = 0;
-    int m_iCoverRight = 0;
-    int m_iCoverBottom = 0;
-    WebClientComponents* m_pComponents = nullptr;
-    QString m_strUuid;
-    QString m_strClassName;
-    bool m_bEmbed = true;
-    bool m_bTopMostSet = false;
-    int m_iStillTicks = -1;
-    bool m_bBrowserMoving = false;
+    int m_coverLeft = 0;
+    int m_coverTop = 0;
+    int m_coverRight = 0;
+    int m_coverBottom = 0;
+    WebClientComponents* m_components = nullptr;
+    QString m_uuid;
+    QString m_className;
+    bool m_embed = true;
+    bool m_topMostSet = false;
+    int m_stillTicks = -1;
+    bool m_browserMoving = false;
     NativeRect m_rcParentLast;
-    bool m_bParentChange = false;
-    bool m_bHiddenByParent = false;
-    bool m_bParentGiven = false;
+    bool m_parentChange = false;
+    bool m_hiddenByParent = false;
+    bool m_parentGiven = false;
     NativePoint m_ptParentLast;
-    bool m_bNeedTopMost = false;
+    bool m_needTopMost = false;
     // Out of the browser for the video's full screen; placements meanwhile go to m_rcBeforeFullScreen.
-    bool m_bFullScreenDetached = false;
+    bool m_fullScreenDetached = false;
     QRect m_rcBeforeFullScreen;
-    QString m_strBackgroundColor;
-    QString m_strSubBackgroundColor;
-    QString m_strBorderColor;
-    QString m_strSelectBorderColor;
+    QString m_backgroundColor;
+    QString m_subBackgroundColor;
+    QString m_borderColor;
+    QString m_selectBorderColor;
 };

@@ -1,19 +1,14 @@
 #include "windows/WindowControlManager.h"
 
+#include "video/VideoCommandTable.h"
 #include "video/VideoLibraryCalls.h"
 #include "windows/WindowControl.h"
 
-WindowControl* WindowControlManager::videoCommandWindow(const QJsonObject& request) const
-{
-    return m_mapWindow.value(request.value(QStringLiteral("uuid")).toString());
-}
-
 // The text form of every operation: not JSON is answered with the empty text.
 #define LOCALSERVICE_DEFINE_TEXT_OP(method, ...)                                                             \
-    QString WindowControlManager::method(QString strRequest)                                                 \
+    QString WindowControlManager::method(const QString& text)                                                \
     {                                                                                                        \
-        QJsonObject request;                                                                                 \
-        return parseRequest(strRequest, &request) ? method(request) : QString();                             \
+        return answerVideoText(text, &WindowControlManager::method);                                         \
     }
 LOCALSERVICE_VIDEO_WINDOW_COMMANDS(LOCALSERVICE_DEFINE_TEXT_OP)
 LOCALSERVICE_VIDEO_WINDOWLESS_COMMANDS(LOCALSERVICE_DEFINE_TEXT_OP)
@@ -27,7 +22,7 @@ LOCALSERVICE_DEFINE_TEXT_OP(getLastError)
 #define LOCALSERVICE_DEFINE_WINDOW_OP(method, ...)                                                           \
     QString WindowControlManager::method(const QJsonObject& request)                                         \
     {                                                                                                        \
-        WindowControl* window = videoCommandWindow(request);                                                 \
+        WindowControl* window = windowOf(request);                                                           \
         return window ? window->method(request) : QString();                                                 \
     }
 LOCALSERVICE_VIDEO_WINDOW_COMMANDS(LOCALSERVICE_DEFINE_WINDOW_OP)

@@ -1,5 +1,6 @@
 #include "windows/WindowControl.h"
 
+#include "video/VideoCommandTable.h"
 #include "video/VideoLibraryCalls.h"
 #include "video/WebClientComponents.h"
 
@@ -24,7 +25,7 @@ void WindowControl::logForwarding(const char* method)
     QString WindowControl::method(const QJsonObject& request)                                                \
     {                                                                                                        \
         logForwarding(#method);                                                                              \
-        return m_pComponents ? m_pComponents->method(request) : QString();                                   \
+        return m_components ? m_components->method(request) : QString();                                     \
     }
 LOCALSERVICE_VIDEO_WINDOW_COMMANDS(LOCALSERVICE_DEFINE_WINDOW_FORWARD)
 LOCALSERVICE_DEFINE_WINDOW_FORWARD(startPlay)
