@@ -339,14 +339,6 @@ void WebSocket::onSocketError(QAbstractSocket::SocketError error)
     endConnection();
 }
 
-void WebSocket::onSslErrors(QList<QSslError> errors)
-{
-    for (const QSslError& error : errors)
-        qWarning() << "WebSocket:" << error.errorString();
-    if (m_socket)
-        m_socket->abort();
-}
-
 void WebSocket::onDisconnected()
 {
     endConnection();

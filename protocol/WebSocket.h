@@ -7,7 +7,6 @@
 #include <QAbstractSocket>
 #include <QByteArray>
 #include <QList>
-#include <QSslError>
 #include <QString>
 
 namespace Net
@@ -67,7 +66,6 @@ public slots:
 
 private slots:
     void onSocketError(QAbstractSocket::SocketError error);
-    void onSslErrors(QList<QSslError> errors);
     void onConnected();
     void onReadyRead();
     void onDisconnected();
