@@ -1,6 +1,7 @@
 #include "protocol/WebSocket.h"
 
 #include "protocol/HttpServerRequest.h"
+#include "protocol/ProtocolLog.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -143,7 +144,7 @@ bool WebSocket::sendMessage(const QByteArray& msg)
     case Binary:
         return sendBinaryMessage(msg);
     }
-    qWarning() << "Net::WebSocket::sendMessage: Invalid message type to send";
+    qCWarning(lcProtocol) << "Net::WebSocket::sendMessage: Invalid message type to send";
     return false;
 }
 
@@ -215,7 +216,7 @@ void WebSocket::onReadyRead()
     case Closing:
         return readFrames();
     case Closed:
-        qWarning() << "WebSocket: data received while in closed state";
+        qCWarning(lcProtocol) << "WebSocket: data received while in closed state";
         return;
     }
 }
@@ -326,7 +327,7 @@ void WebSocket::readHandshakeAnswer()
 
 void WebSocket::rejectHandshake(const QByteArray& reason)
 {
-    qWarning() << "WebSocket: handshake refused:" << reason;
+    qCWarning(lcProtocol) << "WebSocket: handshake refused:" << reason;
     m_socket->abort();
 }
 
@@ -335,7 +336,7 @@ void WebSocket::onSocketError(QAbstractSocket::SocketError error)
     // A connection that never came up reports no disconnection of its own.
     if (m_tcpConnected || !m_socket)
         return;
-    qWarning() << "WebSocket: cannot connect:" << error;
+    qCWarning(lcProtocol) << "WebSocket: cannot connect:" << error;
     endConnection();
 }
 

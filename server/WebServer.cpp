@@ -1,5 +1,7 @@
 #include "server/WebServer.h"
 
+#include "server/ServerLog.h"
+
 #include "dispatch/MessageDispatch.h"
 #include "server/ChallengeCheck.h"
 #include "server/OriginPolicy.h"
@@ -176,14 +178,14 @@ void WebServer::refuseConnection(qintptr socketDescriptor)
     if (m_refusing)
         return;
     m_refusing = true;
-    qDebug() << "connection limit reached, refusing new connections:" << m_durations.maxConnections;
+    qCDebug(lcServer) << "connection limit reached, refusing new connections:" << m_durations.maxConnections;
 }
 
 // Out of descriptors, QTcpServer stops accepting for good; try again once some may be free.
 void WebServer::onAcceptError(QAbstractSocket::SocketError error)
 {
     if (!m_acceptFailing)
-        qDebug() << "accepting connections failed:" << error << errorString();
+        qCDebug(lcServer) << "accepting connections failed:" << error << errorString();
     m_acceptFailing = true;
     QTimer::singleShot(kAcceptRetryMs, this, [this] {
         m_acceptFailing = false;
@@ -367,7 +369,7 @@ void WebServer::onHttpGet(const QString& uuid, const Command& command)
     bool expired = false;
     if (m_sessionTimers.contains(session)) {
         const int value = m_sessionTimers.take(session);
-        qDebug() << value;
+        qCDebug(lcServer) << value;
         expired = value == kExpiredMarker;
         if (value >= 0)
             killTimer(value);
@@ -436,7 +438,7 @@ void WebServer::timerEvent(QTimerEvent* event)
     for (auto it = m_sessionTimers.begin(); it != m_sessionTimers.end(); ++it) {
         if (it.value() != timerId)
             continue;
-        qDebug() << "timerEvent get timeout";
+        qCDebug(lcServer) << "timerEvent get timeout";
         m_dispatch->closeSession(it.key());
         killTimer(timerId);
         it.value() = kExpiredMarker;

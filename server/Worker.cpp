@@ -1,5 +1,7 @@
 #include "server/Worker.h"
 
+#include "server/ServerLog.h"
+
 #include "protocol/HttpServerRequest.h"
 #include "protocol/HttpServerResponse.h"
 #include "protocol/WebSocket.h"
@@ -319,8 +321,8 @@ void Worker::answerPackageRequest(const QString& query)
     }
     const QString text = ZIPUtil::zdecompress(whole);
     if (text.isEmpty()) {
-        qDebug() << stored;
-        qDebug() << data;
+        qCDebug(lcServer) << stored;
+        qCDebug(lcServer) << data;
     }
     waitForAnswer(Road::Image, text.toUtf8());
 }

@@ -3,6 +3,7 @@
 #include "video/VideoControl.h"
 #include "video/VideoWidget.h"
 #include "video/WebClientComponents.h"
+#include "windows/WindowsLog.h"
 
 #include <QDebug>
 #include <QEvent>
@@ -78,7 +79,7 @@ int WindowControl::initPlugin(const QString& uuid, const QString& className, boo
     if (!clientUsed && !parentWnd.isEmpty()) {
         m_parentGiven = true;
     }
-    qDebug() << "m_bEmbed = " << m_embed;
+    qCDebug(lcWindows) << "m_bEmbed = " << m_embed;
 
     m_components = new WebClientComponents(this, uuid);
     connectComponents();
@@ -98,7 +99,7 @@ int WindowControl::initPlugin(const QString& uuid, const QString& className, boo
     } else {
         attachToBrowser(uuid, className);
     }
-    qDebug() << "m_hParentHwnd = " << m_parentWindow;
+    qCDebug(lcWindows) << "m_hParentHwnd = " << m_parentWindow;
     return m_parentWindow ? result : kResultNoBrowser;
 }
 
@@ -195,15 +196,15 @@ void WindowControl::onParentDestroyed()
 bool WindowControl::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched != this) {
-        qDebug() << "QWidget::eventFilter";
+        qCDebug(lcWindows) << "QWidget::eventFilter";
         return QWidget::eventFilter(watched, event);
     }
     switch (event->type()) {
     case QEvent::WindowActivate:
-        qDebug() << "WindowActivate";
+        qCDebug(lcWindows) << "WindowActivate";
         break;
     case QEvent::WindowDeactivate:
-        qDebug() << "WindowDeactivate";
+        qCDebug(lcWindows) << "WindowDeactivate";
         break;
     case QEvent::Show:
         desktop().syncOwnWindowVisible(m_nativeWindow, true);

@@ -1,6 +1,7 @@
 #include "windows/WindowControl.h"
 
 #include "video/WebClientComponents.h"
+#include "windows/WindowsLog.h"
 
 #include <QDebug>
 
@@ -66,7 +67,7 @@ void WindowControl::returnFromFullScreen()
 
 void WindowControl::onQuitedFullScreen()
 {
-    qDebug() << "Quited FullScreen";
+    qCDebug(lcWindows) << "Quited FullScreen";
     if (!m_embed) {
         updateZOrder(true);
     } else if (m_fullScreenDetached) {

@@ -1,6 +1,7 @@
 #include "windows/WindowControlManager.h"
 
 #include "windows/WindowControl.h"
+#include "windows/WindowsLog.h"
 
 #include <QDebug>
 #include <QJsonDocument>
@@ -152,7 +153,7 @@ QString WindowControlManager::createWnd(const QJsonObject& object)
                          true);
     if (result == WindowControl::kResultOk) {
         control->show();
-        qDebug() << "createWnd and show";
+        qCDebug(lcWindows) << "createWnd and show";
     }
     m_windows.insert(request.uuid, control);
     return result == WindowControl::kResultOk ? windowReply(request)

@@ -1,6 +1,7 @@
 #include "windows/WindowControl.h"
 
 #include "video/WebClientComponents.h"
+#include "windows/WindowsLog.h"
 
 #include <QDebug>
 
@@ -48,9 +49,9 @@ void WindowControl::placeWindow(int x, int y, int width, int height, [[maybe_unu
     const bool browserFound = m_parentWindow && desktop().getWindowRect(m_parentWindow, &rcParent);
     desktop().getClientRect(m_parentWindow, &rcParentClient);
     const NativePoint ptClient = browserClientOrigin();
-    qDebug() << "rcParent " << rcParent.top;
-    qDebug() << "rcParentClient " << rcParentClient.top;
-    qDebug() << "rcParent " << ptClient.y;
+    qCDebug(lcWindows) << "rcParent " << rcParent.top;
+    qCDebug(lcWindows) << "rcParentClient " << rcParentClient.top;
+    qCDebug(lcWindows) << "rcParent " << ptClient.y;
 
     if (!m_renderWindow || !desktop().isWindow(m_renderWindow)) {
         m_renderWindow = 0;
@@ -62,7 +63,7 @@ void WindowControl::placeWindow(int x, int y, int width, int height, [[maybe_unu
     const int h = std::max(height, 0);
     if (w != m_rcPlugin.width() || h != m_rcPlugin.height()) {
         resetRegion(w, h);
-        qDebug() << "repairPartWindow";
+        qCDebug(lcWindows) << "repairPartWindow";
     }
     m_rcPlugin = QRect(x, y, w, h);
 

@@ -1,6 +1,7 @@
 #include "windows/WindowControl.h"
 
 #include "video/WebClientComponents.h"
+#include "windows/WindowsLog.h"
 
 #include <QDebug>
 
@@ -33,7 +34,7 @@ void WindowControl::cuttingPartWindow(int left, int top, int width, int height, 
         desktop().deleteObject(current);
     }
     desktop().deleteObject(area);
-    qDebug() << "cuttingPartWindow";
+    qCDebug(lcWindows) << "cuttingPartWindow";
 }
 
 void WindowControl::repairPartWindow(int left, int top, int width, int height, int round)
@@ -49,7 +50,7 @@ void WindowControl::repairPartWindow(int left, int top, int width, int height, i
         desktop().deleteObject(current);
     }
     desktop().deleteObject(area);
-    qDebug() << "repairPartWindow";
+    qCDebug(lcWindows) << "repairPartWindow";
 }
 
 void WindowControl::resetRegion(int width, int height)

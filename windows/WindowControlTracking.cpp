@@ -1,4 +1,5 @@
 #include "windows/WindowControl.h"
+#include "windows/WindowsLog.h"
 
 #include <QDebug>
 
@@ -24,7 +25,7 @@ void WindowControl::attachToBrowser(const QString& uuid, const QString& classHin
         if (m_parentWindow) {
             takeBrowser(m_parentWindow);
         }
-        qDebug() << "::GetForegroundWindow = " << m_parentWindow;
+        qCDebug(lcWindows) << "::GetForegroundWindow = " << m_parentWindow;
     }
     findRenderHwnd();
     findD3dHwnd();
@@ -36,7 +37,7 @@ bool WindowControl::enumWindowsProc(Hwnd hwnd, WindowControl* window)
         return true;
     }
     window->m_parentWindow = hwnd;
-    qDebug() << "enumWindowsProc = " << hwnd;
+    qCDebug(lcWindows) << "enumWindowsProc = " << hwnd;
     window->takeBrowser(hwnd);
     return false;
 }
@@ -45,7 +46,7 @@ bool WindowControl::enumWindowsProc(Hwnd hwnd, WindowControl* window)
 void WindowControl::takeBrowser(Hwnd browser)
 {
     if (desktop().getWindowLong(browser, Native::GwlExStyle) & Native::WsExNoRedirectionBitmap) {
-        qDebug() << "WS_EX_NOREDIRECTIONBITMAP set m_bEmbed false";
+        qCDebug(lcWindows) << "WS_EX_NOREDIRECTIONBITMAP set m_bEmbed false";
         m_embed = false;
     }
     if (m_embed) {
@@ -97,7 +98,7 @@ void WindowControl::findD3dHwnd()
             QString::fromStdWString(desktop().getClassName(child, Native::MaxWindowTextLength));
         if (className.contains(kD3dWindowClass) || className.contains(kSoftwareWindowClass)) {
             m_d3dWindow = child;
-            qDebug() << "m_hD3dHwnd = " << m_d3dWindow;
+            qCDebug(lcWindows) << "m_hD3dHwnd = " << m_d3dWindow;
             // The compositor child must not paint over the plug-in window, its sibling.
             const std::uint32_t style = desktop().getWindowLong(child, Native::GwlStyle);
             desktop().setWindowLong(child, Native::GwlStyle, style | Native::WsClipSiblings);
@@ -110,7 +111,7 @@ void WindowControl::updateParentWnd()
 {
     const Hwnd previous = m_parentWindow;
     m_parentWindow = desktop().getForegroundWindow();
-    qDebug() << "updateParentWnd hParentWnd = " << m_parentWindow;
+    qCDebug(lcWindows) << "updateParentWnd hParentWnd = " << m_parentWindow;
     m_parentChange = m_parentWindow != previous;
     if (m_parentChange && m_embed) {
         makeChildOf(m_parentWindow);
@@ -120,7 +121,7 @@ void WindowControl::updateParentWnd()
         }
         findD3dHwnd();
     }
-    qDebug() << "updateParentWnd m_bParentChange = " << m_parentChange;
+    qCDebug(lcWindows) << "updateParentWnd m_bParentChange = " << m_parentChange;
 }
 
 void WindowControl::followBrowser()
@@ -161,7 +162,7 @@ void WindowControl::trackForeground()
     if (m_embed) {
         return;
     }
-    qDebug() << "m_bEmbed false";
+    qCDebug(lcWindows) << "m_bEmbed false";
     if (!setBrowserPrev()) {
         return;
     }
@@ -169,7 +170,7 @@ void WindowControl::trackForeground()
     if (foreground) {
         desktop().setForegroundWindow(foreground);
     } else {
-        qDebug() << "GetForegroundWindow=NULL";
+        qCDebug(lcWindows) << "GetForegroundWindow=NULL";
     }
 }
 
@@ -194,7 +195,7 @@ void WindowControl::checkBrowserMove()
         ++m_stillTicks;
         return;
     }
-    qDebug() << "checkBrowserMove";
+    qCDebug(lcWindows) << "checkBrowserMove";
     QRect target = m_rcPlugin;
     if (isChrome() && m_renderWindow) {
         if (!desktop().isWindow(m_renderWindow)) {
@@ -236,7 +237,7 @@ bool WindowControl::setBrowserPrev()
     if (prev == m_nativeWindow) {
         return false;
     }
-    qDebug() << "Set Browser Prev";
+    qCDebug(lcWindows) << "Set Browser Prev";
     desktop().setWindowPos(m_nativeWindow, Native::HwndNoTopMost, 0, 0, 0, 0, kKeepPlaceAndFocus);
     desktop().setWindowPos(m_nativeWindow, prev, 0, 0, 0, 0, kKeepPlaceAndFocus);
     m_topMostSet = false;
@@ -245,6 +246,6 @@ bool WindowControl::setBrowserPrev()
 
 void WindowControl::browserActivate()
 {
-    qDebug().noquote() << m_uuid + " Browser Activate";
+    qCDebug(lcWindows).noquote() << m_uuid + " Browser Activate";
     desktop().setWindowPos(m_parentWindow, Native::HwndNoTopMost, 0, 0, 0, 0, kKeepPlaceAndFocus);
 }

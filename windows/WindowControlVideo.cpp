@@ -3,6 +3,7 @@
 #include "video/VideoCommandTable.h"
 #include "video/VideoLibraryCalls.h"
 #include "video/WebClientComponents.h"
+#include "windows/WindowsLog.h"
 
 #include <QDebug>
 
@@ -15,7 +16,7 @@ void WindowControl::logForwarding(const char* method)
                                          "stopAudioPlay",  "stopAudioSave"};
     for (const char* name : logged) {
         if (std::strcmp(name, method) == 0) {
-            qDebug() << method;
+            qCDebug(lcWindows) << method;
             return;
         }
     }
