@@ -69,84 +69,9 @@ public:
     void setWindowSelected(const QJsonObject& request);
     void destroyedWnd();
 
-    // Video command forwarding: each hands the request to the window's video component; the empty
-    // text when it has none.
-    QString startPlayV2(const QJsonObject& request);
-    QString stop(const QJsonObject& request);
-    QString reversePlay(const QJsonObject& request);
-    QString pause(const QJsonObject& request);
-    QString resume(const QJsonObject& request);
-    QString slow(const QJsonObject& request);
-    QString fast(const QJsonObject& request);
-    QString frame(const QJsonObject& request);
-    QString setTrsPlayBackParam(const QJsonObject& request);
-    QString getPlayInfo(const QJsonObject& request);
-    QString getOSDTime(const QJsonObject& request);
-    QString getPictureSize(const QJsonObject& request);
-    QString arrangeWindow(const QJsonObject& request);
-    QString setWndResolution(const QJsonObject& request);
-    QString setWndRatioMode(const QJsonObject& request);
-    QString setIsHttps(const QJsonObject& request);
-    QString setReconnectInfo(const QJsonObject& request);
-    QString setPicInfoToPlayer(const QJsonObject& request);
-    QString setLPHPInfo(const QJsonObject& request);
-    QString setFrequencyInfo(const QJsonObject& request);
-    QString enableIVS(const QJsonObject& request);
-    QString SRInit(const QJsonObject& request);
-    QString SRPTZ(const QJsonObject& request);
-    QString startAlarmChan(const QJsonObject& request);
-    QString stopAlarmChan(const QJsonObject& request);
-    QString startSave(const QJsonObject& request);
-    QString stopSave(const QJsonObject& request);
-    QString capture(const QJsonObject& request);
-    QString enableZoom(const QJsonObject& request);
-    QString disableZoom(const QJsonObject& request);
-    QString openSound(const QJsonObject& request);
-    QString closeSound(const QJsonObject& request);
-    QString setVolume(const QJsonObject& request);
-    QString startTalk(const QJsonObject& request);
-    QString stopTalk(const QJsonObject& request);
-    QString audioPlay(const QJsonObject& request);
-    QString stopAudioPlay(const QJsonObject& request);
-    QString setAudioPlayWin(const QJsonObject& request);
-    QString startSycAudioPlay(const QJsonObject& request);
-    QString stopSycAudioPlay(const QJsonObject& request);
-    QString setDrawStatus(const QJsonObject& request);
-    QString clearRegion(const QJsonObject& request);
-    QString setDrawShapeInfo(const QJsonObject& request);
-    QString setDrawCallback(const QJsonObject& request);
-    QString chooseShape(const QJsonObject& request);
-    QString clearShapeByType(const QJsonObject& request);
-    QString setGridInfo(const QJsonObject& request);
-    QString getGridInfo(const QJsonObject& request);
-    QString setRectInfo(const QJsonObject& request);
-    QString getRectInfo(const QJsonObject& request);
-    QString setPolygonInfo(const QJsonObject& request);
-    QString getPolygonInfo(const QJsonObject& request);
-    QString setLineInfo(const QJsonObject& request);
-    QString getLineInfo(const QJsonObject& request);
-    QString setPointInfo(const QJsonObject& request);
-    QString getPointInfo(const QJsonObject& request);
-    QString setTextOverlay(const QJsonObject& request);
-    QString getTextOverlay(const QJsonObject& request);
-    QString setCorrectionType(const QJsonObject& request);
-    QString setPlaceType(const QJsonObject& request);
-    QString setFishWndProperty(const QJsonObject& request);
-    QString arrangeFECWindow(const QJsonObject& request);
-    QString startFishListener(const QJsonObject& request);
-    QString stopFishListener(const QJsonObject& request);
-    QString setFishBoxListInfo(const QJsonObject& request);
-    QString getFishBoxListInfo(const QJsonObject& request);
-    QString clearAllWndFishBoxInfo(const QJsonObject& request);
-    QString fishEyePTZ(const QJsonObject& request);
-    QString fishEyeZoomIn(const QJsonObject& request);
-    QString fishEyeZoomOut(const QJsonObject& request);
-    QString fishEyeGetPreset(const QJsonObject& request);
-    QString fishEyeSetPreset(const QJsonObject& request);
-    QString startFECScan(const QJsonObject& request);
-    QString stopFECScan(const QJsonObject& request);
-    QString startFECCruise(const QJsonObject& request);
-    QString stopFECCruise(const QJsonObject& request);
+    // Hands a video command to the window's video component; the empty text when it has none.
+    using VideoOperation = QString (WebClientComponents::*)(const QJsonObject&);
+    QString forwardVideo(const char* method, VideoOperation operation, const QJsonObject& request);
 
     // The chooser commands need no registered window: each opens the library's chooser on behalf of a
     // temporary plug-in window, never shown, that sits right below the taskbar while the user chooses.
@@ -156,9 +81,6 @@ public:
     // Writes the method's name to the debug log for the audio, alarm, engine and configuration
     // commands, whose library calls are the ones worth seeing in a field log.
     static void logForwarding(const char* method);
-
-    QString startPlay(const QJsonObject& request);
-    QString setPlayBackType(const QJsonObject& request);
 
     WebClientComponents* components() const { return m_components; }
     Hwnd nativeHandle() const { return m_nativeWindow; }

@@ -1,5 +1,6 @@
 #include "windows/WindowControlManager.h"
 
+#include "video/WebClientComponents.h"
 #include "windows/WindowControl.h"
 #include "windows/WindowsLog.h"
 
@@ -246,9 +247,9 @@ void WindowControlManager::tearDown(const QString& uuid, bool notifyDestroyed)
     if (notifyDestroyed) {
         control->destroyedWnd();
     }
-    control->stopAudioPlay(request);
-    control->stopAlarmChan(request);
-    control->stopTalk(request);
+    control->forwardVideo("stopAudioPlay", &WebClientComponents::stopAudioPlay, request);
+    control->forwardVideo("stopAlarmChan", &WebClientComponents::stopAlarmChan, request);
+    control->forwardVideo("stopTalk", &WebClientComponents::stopTalk, request);
     if (control) {
         control->close();
         control->deleteLater();

@@ -2,6 +2,7 @@
 
 #include "video/VideoCommandTable.h"
 #include "video/VideoLibraryCalls.h"
+#include "video/WebClientComponents.h"
 #include "windows/WindowControl.h"
 
 // The text form of every operation: not JSON is answered with the empty text.
@@ -23,7 +24,7 @@ LOCALSERVICE_DEFINE_TEXT_OP(getLastError)
     QString WindowControlManager::method(const QJsonObject& request)                                         \
     {                                                                                                        \
         WindowControl* window = windowOf(request);                                                           \
-        return window ? window->method(request) : QString();                                                 \
+        return window ? window->forwardVideo(#method, &WebClientComponents::method, request) : QString();    \
     }
 LOCALSERVICE_VIDEO_WINDOW_COMMANDS(LOCALSERVICE_DEFINE_WINDOW_OP)
 LOCALSERVICE_DEFINE_WINDOW_OP(startPlay)

@@ -22,16 +22,11 @@ void WindowControl::logForwarding(const char* method)
     }
 }
 
-#define LOCALSERVICE_DEFINE_WINDOW_FORWARD(method, ...)                                                      \
-    QString WindowControl::method(const QJsonObject& request)                                                \
-    {                                                                                                        \
-        logForwarding(#method);                                                                              \
-        return m_components ? m_components->method(request) : QString();                                     \
-    }
-LOCALSERVICE_VIDEO_WINDOW_COMMANDS(LOCALSERVICE_DEFINE_WINDOW_FORWARD)
-LOCALSERVICE_DEFINE_WINDOW_FORWARD(startPlay)
-LOCALSERVICE_DEFINE_WINDOW_FORWARD(setPlayBackType)
-#undef LOCALSERVICE_DEFINE_WINDOW_FORWARD
+QString WindowControl::forwardVideo(const char* method, VideoOperation operation, const QJsonObject& request)
+{
+    logForwarding(method);
+    return m_components ? (m_components->*operation)(request) : QString();
+}
 
 #define LOCALSERVICE_DEFINE_WINDOW_CHOOSER(method, ...)                                                      \
     QString WindowControl::method(const QJsonObject& request)                                                \
