@@ -35,18 +35,8 @@ WebClientComponents::WebClientComponents(QWidget* parent, const QString& name)
     const QJsonDocument layout = singleCellLayout();
     VC_Release(VC_SetLayout(m_videoWidget, &layout));
 
-    connect(m_videoWidget, &VideoWidget::sigWindowSelected, this, &WebClientComponents::sigWindowSelected);
     connect(m_videoWidget, &VideoWidget::sigQuitedFullScreen, this,
             &WebClientComponents::sigQuitedFullScreen);
-    connect(m_videoWidget, &VideoWidget::sigDrawEnd, this, &WebClientComponents::sigDrawEnd);
-    connect(m_videoWidget, &VideoWidget::sigNetStreamEvent, this, &WebClientComponents::sigNetStreamEvent);
-    connect(m_videoWidget, &VideoWidget::sigFisheyePTZEvent, this, &WebClientComponents::sigFisheyePTZEvent);
-    connect(m_videoWidget, &VideoWidget::sigMouseEvent, this, &WebClientComponents::sigMouseEvent);
-    connect(m_videoWidget, &VideoWidget::sigFullScreenChange, this,
-            &WebClientComponents::sigFullScreenChange);
-    connect(m_videoWidget, &VideoWidget::sigVoiceInfo, this, &WebClientComponents::sigVoiceInfo);
-    connect(m_videoWidget, &VideoWidget::sigAudioInfoEvent, this, &WebClientComponents::sigAudioInfoEvent);
-    connect(m_videoWidget, &VideoWidget::sigUploadAlarmInfo, this, &WebClientComponents::sigUploadAlarmInfo);
 
     m_videoWidget->setObjectName(name);
 }

@@ -122,17 +122,8 @@ public:
     QString setPlayBackType(const QJsonObject& request);
 
 signals:
-    void sigWindowSelected(const QString& event);
     void sigQuitedFullScreen();
-    void sigDrawEnd(const QString& graphicsDescriptor);
     void sigDrawEvent(const QString& graphicsDescriptor);
-    void sigNetStreamEvent(const QString& descriptor);
-    void sigFisheyePTZEvent(const QString& descriptor);
-    void sigVoiceInfo(const QString& descriptor);
-    void sigAudioInfoEvent(const QString& descriptor);
-    void sigMouseEvent(const QString& descriptor);
-    void sigFullScreenChange(const QString& descriptor);
-    void sigUploadAlarmInfo(const QString& descriptor);
 
 private:
     QPointer<VideoWidget> m_videoWidget;

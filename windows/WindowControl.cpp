@@ -105,16 +105,6 @@ int WindowControl::initPlugin(const QString& uuid, const QString& className, boo
 
 void WindowControl::connectComponents()
 {
-    connect(m_components, &WebClientComponents::sigWindowSelected, this, &WindowControl::sigWindowSelected);
-    connect(m_components, &WebClientComponents::sigDrawEnd, this, &WindowControl::sigDrawEnd);
-    connect(m_components, &WebClientComponents::sigNetStreamEvent, this, &WindowControl::sigNetStreamEvent);
-    connect(m_components, &WebClientComponents::sigFisheyePTZEvent, this, &WindowControl::sigFisheyePTZEvent);
-    connect(m_components, &WebClientComponents::sigFullScreenChange, this,
-            &WindowControl::sigFullScreenChange);
-    connect(m_components, &WebClientComponents::sigMouseEvent, this, &WindowControl::sigMouseEvent);
-    connect(m_components, &WebClientComponents::sigVoiceInfo, this, &WindowControl::sigVoiceInfo);
-    connect(m_components, &WebClientComponents::sigAudioInfoEvent, this, &WindowControl::sigAudioInfoEvent);
-    connect(m_components, &WebClientComponents::sigUploadAlarmInfo, this, &WindowControl::sigUploadAlarmInfo);
     connect(m_components, &WebClientComponents::sigQuitedFullScreen, this,
             &WindowControl::onQuitedFullScreen);
 }

@@ -100,17 +100,6 @@ public:
     QRect coverMargins() const { return QRect(m_coverLeft, m_coverTop, m_coverRight, m_coverBottom); }
     QStringList colours() const;
 
-signals:
-    void sigWindowSelected(const QString& event);
-    void sigDrawEnd(const QString& event);
-    void sigNetStreamEvent(const QString& event);
-    void sigFisheyePTZEvent(const QString& event);
-    void sigMouseEvent(const QString& event);
-    void sigFullScreenChange(const QString& event);
-    void sigVoiceInfo(const QString& event);
-    void sigAudioInfoEvent(const QString& descriptor);
-    void sigUploadAlarmInfo(const QString& descriptor);
-
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     bool nativeEvent(const QByteArray& eventType, void* message, long* result) override;

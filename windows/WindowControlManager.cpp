@@ -1,5 +1,6 @@
 #include "windows/WindowControlManager.h"
 
+#include "video/VideoWidget.h"
 #include "video/WebClientComponents.h"
 #include "windows/WindowControl.h"
 #include "windows/WindowsLog.h"
@@ -161,17 +162,19 @@ QString WindowControlManager::createWnd(const QJsonObject& object)
                                               : windowReply(request, kErrorModuleWindow, result);
 }
 
+// Library events go from the video widget straight to the registry, which the dispatchers listen to.
 void WindowControlManager::connectWindow(WindowControl* window)
 {
-    connect(window, &WindowControl::sigWindowSelected, this, &WindowControlManager::sigWindowSelected);
-    connect(window, &WindowControl::sigDrawEnd, this, &WindowControlManager::sigDrawEnd);
-    connect(window, &WindowControl::sigNetStreamEvent, this, &WindowControlManager::sigNetStreamEvent);
-    connect(window, &WindowControl::sigFisheyePTZEvent, this, &WindowControlManager::sigFisheyePTZEvent);
-    connect(window, &WindowControl::sigMouseEvent, this, &WindowControlManager::sigMouseEvent);
-    connect(window, &WindowControl::sigFullScreenChange, this, &WindowControlManager::sigFullScreenChange);
-    connect(window, &WindowControl::sigVoiceInfo, this, &WindowControlManager::sigVoiceInfo);
-    connect(window, &WindowControl::sigAudioInfoEvent, this, &WindowControlManager::sigAudioInfoEvent);
-    connect(window, &WindowControl::sigUploadAlarmInfo, this, &WindowControlManager::sigUploadAlarmInfo);
+    const VideoWidget* video = window->components()->videoWidget();
+    connect(video, &VideoWidget::sigWindowSelected, this, &WindowControlManager::sigWindowSelected);
+    connect(video, &VideoWidget::sigDrawEnd, this, &WindowControlManager::sigDrawEnd);
+    connect(video, &VideoWidget::sigNetStreamEvent, this, &WindowControlManager::sigNetStreamEvent);
+    connect(video, &VideoWidget::sigFisheyePTZEvent, this, &WindowControlManager::sigFisheyePTZEvent);
+    connect(video, &VideoWidget::sigMouseEvent, this, &WindowControlManager::sigMouseEvent);
+    connect(video, &VideoWidget::sigFullScreenChange, this, &WindowControlManager::sigFullScreenChange);
+    connect(video, &VideoWidget::sigVoiceInfo, this, &WindowControlManager::sigVoiceInfo);
+    connect(video, &VideoWidget::sigAudioInfoEvent, this, &WindowControlManager::sigAudioInfoEvent);
+    connect(video, &VideoWidget::sigUploadAlarmInfo, this, &WindowControlManager::sigUploadAlarmInfo);
 }
 
 QString WindowControlManager::showWnd(const QString& text)
