@@ -45,8 +45,8 @@ ServiceTray::ServiceTray(quint16 port, const QString& logFilePath, QObject* pare
     , m_logFilePath(logFilePath)
     , m_menu(std::make_unique<QMenu>())
 {
-    m_pStateAction = m_menu->addAction(QString());
-    m_pStateAction->setEnabled(false);
+    m_stateAction = m_menu->addAction(QString());
+    m_stateAction->setEnabled(false);
     m_menu->addSeparator();
     QAction* openLog = m_menu->addAction(tr("Open log file"), this, &ServiceTray::openLogFile);
     openLog->setEnabled(!m_logFilePath.isEmpty());
@@ -58,9 +58,9 @@ ServiceTray::ServiceTray(quint16 port, const QString& logFilePath, QObject* pare
 
     if (platformWithoutTray())
         return;
-    m_pRecheckTimer = new QTimer(this);
-    m_pRecheckTimer->setInterval(trayRecheckMs);
-    connect(m_pRecheckTimer, &QTimer::timeout, this, &ServiceTray::showWhenTrayAvailable);
+    m_recheckTimer = new QTimer(this);
+    m_recheckTimer->setInterval(trayRecheckMs);
+    connect(m_recheckTimer, &QTimer::timeout, this, &ServiceTray::showWhenTrayAvailable);
     showWhenTrayAvailable();
 }
 
@@ -87,17 +87,17 @@ void ServiceTray::setConnectedPages(int count)
 void ServiceTray::updateState()
 {
     const QString text = stateText();
-    m_pStateAction->setText(text);
+    m_stateAction->setText(text);
     m_trayIcon->setToolTip(text);
 }
 
 void ServiceTray::showWhenTrayAvailable()
 {
     if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        m_pRecheckTimer->start();
+        m_recheckTimer->start();
         return;
     }
-    m_pRecheckTimer->stop();
+    m_recheckTimer->stop();
     m_trayIcon->show();
 }
 

@@ -47,6 +47,6 @@ private:
     std::unique_ptr<QMenu> m_menu;
     // Declared after the menu it refers to, so that it goes first.
     std::unique_ptr<QSystemTrayIcon> m_trayIcon;
-    QAction* m_pStateAction = nullptr;
-    QTimer* m_pRecheckTimer = nullptr;
+    QAction* m_stateAction = nullptr;
+    QTimer* m_recheckTimer = nullptr;
 };

@@ -19,5 +19,5 @@ private slots:
 private:
     static void handle(int signalNumber);
 
-    QSocketNotifier* m_pNotifier = nullptr;
+    QSocketNotifier* m_notifier = nullptr;
 };

@@ -1,6 +1,6 @@
 #include "dispatch/MessageDispatch.h"
 
-#include "dispatch/COtherMessageDispatch.h"
+#include "dispatch/OtherMessageDispatch.h"
 #include "dispatch/VideoMessageDispatch.h"
 #include "dispatch/WindowMessageDispatch.h"
 
@@ -23,24 +23,22 @@ QString connectReplyText(int errorCode, const QString& uuid)
 } // namespace
 
 MessageDispatch::MessageDispatch()
-    : m_pWindowDispatch(new WindowMessageDispatch())
-    , m_pVideoDispatch(new VideoMessageDispatch())
-    , m_pOtherDispatch(new COtherMessageDispatch())
+    : m_windowDispatch(new WindowMessageDispatch())
+    , m_videoDispatch(new VideoMessageDispatch())
+    , m_otherDispatch(new OtherMessageDispatch())
 {
     registerMessageKind();
-    connect(m_pWindowDispatch, &WindowMessageDispatch::messageResponse, this,
+    connect(m_windowDispatch, &WindowMessageDispatch::messageResponse, this,
             &MessageDispatch::messageResponse);
-    connect(m_pVideoDispatch, &VideoMessageDispatch::messageResponse, this,
-            &MessageDispatch::messageResponse);
-    connect(m_pOtherDispatch, &COtherMessageDispatch::messageResponse, this,
-            &MessageDispatch::messageResponse);
+    connect(m_videoDispatch, &VideoMessageDispatch::messageResponse, this, &MessageDispatch::messageResponse);
+    connect(m_otherDispatch, &OtherMessageDispatch::messageResponse, this, &MessageDispatch::messageResponse);
 }
 
 MessageDispatch::~MessageDispatch()
 {
-    m_pWindowDispatch->deleteLater();
-    m_pVideoDispatch->deleteLater();
-    m_pOtherDispatch->deleteLater();
+    m_windowDispatch->deleteLater();
+    m_videoDispatch->deleteLater();
+    m_otherDispatch->deleteLater();
 }
 
 bool MessageDispatch::dispatchCommand(const Command& command)
@@ -49,30 +47,30 @@ bool MessageDispatch::dispatchCommand(const Command& command)
         return false;
     const QString& module = command.module();
     if (module == QLatin1String("window"))
-        return m_pWindowDispatch->dispatchCommand(command);
+        return m_windowDispatch->dispatchCommand(command);
     if (module == QLatin1String("video"))
-        return m_pVideoDispatch->dispatchCommand(command);
+        return m_videoDispatch->dispatchCommand(command);
     if (module == QLatin1String("other"))
-        return m_pOtherDispatch->dispatchCommand(command);
+        return m_otherDispatch->dispatchCommand(command);
     return false;
 }
 
-void MessageDispatch::dispatchMessage(QString message)
+void MessageDispatch::dispatchMessage(const QString& message)
 {
     dispatchCommand(Command::fromText(message.toUtf8()));
 }
 
-void MessageDispatch::closeSession(QString uuid)
+void MessageDispatch::closeSession(const QString& uuid)
 {
-    m_pWindowDispatch->closeSession(uuid);
+    m_windowDispatch->closeSession(uuid);
 }
 
-QString MessageDispatch::connectReply(QString uuid)
+QString MessageDispatch::connectReply(const QString& uuid)
 {
     return connectReplyText(0, uuid);
 }
 
-QString MessageDispatch::connectFailReply(QString uuid)
+QString MessageDispatch::connectFailReply(const QString& uuid)
 {
     return connectReplyText(-1, uuid);
 }

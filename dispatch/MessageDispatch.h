@@ -8,7 +8,7 @@
 
 class WindowMessageDispatch;
 class VideoMessageDispatch;
-class COtherMessageDispatch;
+class OtherMessageDispatch;
 
 // Routes each command by its module to one of the three module dispatchers, and relays
 // their replies and events through messageResponse.
@@ -22,18 +22,18 @@ public:
 
     // False when the command is dropped: it will never be answered.
     bool dispatchCommand(const Command& command);
-    void dispatchMessage(QString message);
+    void dispatchMessage(const QString& message);
     // Ends the page session of uuid: its plug-in window goes, without a reply.
-    void closeSession(QString uuid);
+    void closeSession(const QString& uuid);
 
-    QString connectReply(QString uuid);
-    QString connectFailReply(QString uuid);
+    QString connectReply(const QString& uuid);
+    QString connectFailReply(const QString& uuid);
 
 signals:
-    void messageResponse(QString strUUID, QString message, MessageKind kind);
+    void messageResponse(const QString& uuid, const QString& message, MessageKind kind);
 
 private:
-    WindowMessageDispatch* m_pWindowDispatch = nullptr;
-    VideoMessageDispatch* m_pVideoDispatch = nullptr;
-    COtherMessageDispatch* m_pOtherDispatch = nullptr;
+    WindowMessageDispatch* m_windowDispatch = nullptr;
+    VideoMessageDispatch* m_videoDispatch = nullptr;
+    OtherMessageDispatch* m_otherDispatch = nullptr;
 };

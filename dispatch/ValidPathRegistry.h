@@ -10,8 +10,8 @@ class ValidPathRegistry
 public:
     virtual ~ValidPathRegistry() = default;
 
-    virtual void addValidPath(QString uuid, QString path) = 0;
-    virtual bool isValidPath(QString uuid, QString path) = 0;
+    virtual void addValidPath(const QString& uuid, const QString& path) = 0;
+    virtual bool isValidPath(const QString& uuid, const QString& path) = 0;
     // The library's local configuration was changed: its folders are to be read again.
     virtual void localConfigChanged() {}
 

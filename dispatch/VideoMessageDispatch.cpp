@@ -64,11 +64,11 @@ bool VideoMessageDispatch::dispatchCommand(const Command& command)
     return (*handler)(*this, Command::fromText(QJsonDocument(passed).toJson(QJsonDocument::Compact)));
 }
 
-void VideoMessageDispatch::onMessageProcess(QString strResponse)
+void VideoMessageDispatch::onMessageProcess(const QString& text)
 {
-    const Command event = Command::fromText(strResponse.toUtf8());
+    const Command event = Command::fromText(text.toUtf8());
     if (event.isJson())
-        emit messageResponse(event.uuid(), strResponse, MessageKind::Event);
+        emit messageResponse(event.uuid(), text, MessageKind::Event);
 }
 
 QStringList VideoMessageDispatch::methods()
@@ -166,8 +166,8 @@ bool VideoMessageDispatch::deleteDownloadFile(const Command& command)
 
 bool VideoMessageDispatch::getSlfPointList(const Command& command)
 {
-    SlfPointList::run(command.object(), this, [this](QString strUUID, QString text) {
-        emit messageResponse(strUUID, text, MessageKind::Reply);
+    SlfPointList::run(command.object(), this, [this](const QString& uuid, const QString& text) {
+        emit messageResponse(uuid, text, MessageKind::Reply);
     });
     return true;
 }

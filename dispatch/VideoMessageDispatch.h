@@ -27,10 +27,10 @@ public:
     bool dispatchCommand(const Command& command);
 
 signals:
-    void messageResponse(QString strUUID, QString message, MessageKind kind);
+    void messageResponse(const QString& uuid, const QString& message, MessageKind kind);
 
 public slots:
-    void onMessageProcess(QString strResponse);
+    void onMessageProcess(const QString& text);
 
 private:
     using ManagerOperation = QString (*)(const QJsonObject& request);

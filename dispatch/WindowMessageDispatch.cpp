@@ -53,14 +53,14 @@ bool WindowMessageDispatch::dispatchCommand(const Command& command)
     return true;
 }
 
-void WindowMessageDispatch::closeSession(QString uuid)
+void WindowMessageDispatch::closeSession(const QString& uuid)
 {
     WindowControlManager::instance()->releaseWindow(uuid);
 }
 
-void WindowMessageDispatch::onMessageProcess(QString strResponse)
+void WindowMessageDispatch::onMessageProcess(const QString& text)
 {
-    const Command event = Command::fromText(strResponse.toUtf8());
+    const Command event = Command::fromText(text.toUtf8());
     if (event.isJson())
-        emit messageResponse(event.uuid(), strResponse, MessageKind::Event);
+        emit messageResponse(event.uuid(), text, MessageKind::Event);
 }

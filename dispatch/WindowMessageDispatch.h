@@ -20,11 +20,11 @@ public:
 
     // False when the command is dropped: it will never be answered.
     bool dispatchCommand(const Command& command);
-    void closeSession(QString uuid);
+    void closeSession(const QString& uuid);
 
 signals:
-    void messageResponse(QString strUUID, QString message, MessageKind kind);
+    void messageResponse(const QString& uuid, const QString& message, MessageKind kind);
 
 public slots:
-    void onMessageProcess(QString strResponse);
+    void onMessageProcess(const QString& text);
 };

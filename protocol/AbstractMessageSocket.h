@@ -20,11 +20,11 @@ public:
 signals:
     void connected();
     void disconnected();
-    void newMessage(QByteArray msg);
+    void newMessage(const QByteArray& msg);
 
 public slots:
     virtual void close() = 0;
-    virtual bool sendMessage(QByteArray msg) = 0;
+    virtual bool sendMessage(const QByteArray& msg) = 0;
 
 private slots:
     void onConnected();

@@ -19,7 +19,7 @@ bool HttpServerResponse::writeContinue()
     return true;
 }
 
-bool HttpServerResponse::writeHead(int statusCode, QByteArray reasonPhrase, Net::Headers headers)
+bool HttpServerResponse::writeHead(int statusCode, const QByteArray& reasonPhrase, Net::Headers headers)
 {
     if (m_state != State::Idle)
         return false;
@@ -28,18 +28,18 @@ bool HttpServerResponse::writeHead(int statusCode, QByteArray reasonPhrase, Net:
     return true;
 }
 
-bool HttpServerResponse::writeHead(int statusCode, QByteArray reasonPhrase)
+bool HttpServerResponse::writeHead(int statusCode, const QByteArray& reasonPhrase)
 {
     return writeHead(statusCode, reasonPhrase, Headers());
 }
 
-bool HttpServerResponse::writeHead(Net::HttpResponseStatus statusCode, QByteArray reasonPhrase,
+bool HttpServerResponse::writeHead(Net::HttpResponseStatus statusCode, const QByteArray& reasonPhrase,
                                    Net::Headers headers)
 {
     return writeHead(int(statusCode), reasonPhrase, headers);
 }
 
-bool HttpServerResponse::writeHead(Net::HttpResponseStatus statusCode, QByteArray reasonPhrase)
+bool HttpServerResponse::writeHead(Net::HttpResponseStatus statusCode, const QByteArray& reasonPhrase)
 {
     return writeHead(int(statusCode), reasonPhrase, Headers());
 }
@@ -54,7 +54,7 @@ bool HttpServerResponse::writeHead(Net::HttpResponseStatus statusCode)
     return writeHead(int(statusCode), Net::reasonPhrase(int(statusCode)), Headers());
 }
 
-bool HttpServerResponse::write(QByteArray chunk)
+bool HttpServerResponse::write(const QByteArray& chunk)
 {
     if (chunk.isEmpty())
         return false;
@@ -86,14 +86,14 @@ bool HttpServerResponse::addTrailers(Net::Headers headers)
     return true;
 }
 
-bool HttpServerResponse::addTrailer(QByteArray headerName, QByteArray headerValue)
+bool HttpServerResponse::addTrailer(const QByteArray& headerName, const QByteArray& headerValue)
 {
     Headers headers;
     headers.add(headerName, headerValue);
     return addTrailers(headers);
 }
 
-bool HttpServerResponse::end(QByteArray chunk)
+bool HttpServerResponse::end(const QByteArray& chunk)
 {
     if (m_state == State::Idle || m_state == State::Finished)
         return false;

@@ -28,16 +28,16 @@ signals:
 
 public slots:
     bool writeContinue();
-    bool writeHead(int statusCode, QByteArray reasonPhrase, Net::Headers headers);
-    bool writeHead(int statusCode, QByteArray reasonPhrase);
-    bool writeHead(Net::HttpResponseStatus statusCode, QByteArray reasonPhrase, Net::Headers headers);
-    bool writeHead(Net::HttpResponseStatus statusCode, QByteArray reasonPhrase);
+    bool writeHead(int statusCode, const QByteArray& reasonPhrase, Net::Headers headers);
+    bool writeHead(int statusCode, const QByteArray& reasonPhrase);
+    bool writeHead(Net::HttpResponseStatus statusCode, const QByteArray& reasonPhrase, Net::Headers headers);
+    bool writeHead(Net::HttpResponseStatus statusCode, const QByteArray& reasonPhrase);
     bool writeHead(Net::HttpResponseStatus statusCode, Net::Headers headers);
     bool writeHead(Net::HttpResponseStatus statusCode);
-    bool write(QByteArray chunk);
+    bool write(const QByteArray& chunk);
     bool addTrailers(Net::Headers headers);
-    bool addTrailer(QByteArray headerName, QByteArray headerValue);
-    bool end(QByteArray chunk);
+    bool addTrailer(const QByteArray& headerName, const QByteArray& headerValue);
+    bool end(const QByteArray& chunk);
     bool end();
 
 private:

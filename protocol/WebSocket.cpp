@@ -1,6 +1,7 @@
 #include "protocol/WebSocket.h"
 
 #include "protocol/HttpServerRequest.h"
+#include "protocol/ProtocolLog.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
@@ -135,7 +136,7 @@ void WebSocket::close()
     closeWithStatus(CloseNormal);
 }
 
-bool WebSocket::sendMessage(QByteArray msg)
+bool WebSocket::sendMessage(const QByteArray& msg)
 {
     switch (m_messageKind) {
     case Text:
@@ -143,21 +144,21 @@ bool WebSocket::sendMessage(QByteArray msg)
     case Binary:
         return sendBinaryMessage(msg);
     }
-    qWarning() << "Net::WebSocket::sendMessage: Invalid message type to send";
+    qCWarning(lcProtocol) << "Net::WebSocket::sendMessage: Invalid message type to send";
     return false;
 }
 
-bool WebSocket::sendBinaryMessage(QByteArray msg)
+bool WebSocket::sendBinaryMessage(const QByteArray& msg)
 {
     return sendFrame(Opcode::OpBinary, msg);
 }
 
-bool WebSocket::sendUtf8Message(QByteArray msg)
+bool WebSocket::sendUtf8Message(const QByteArray& msg)
 {
     return sendFrame(Opcode::OpText, msg);
 }
 
-bool WebSocket::ping(QByteArray data)
+bool WebSocket::ping(const QByteArray& data)
 {
     return sendFrame(Opcode::OpPing, data);
 }
@@ -215,7 +216,7 @@ void WebSocket::onReadyRead()
     case Closing:
         return readFrames();
     case Closed:
-        qWarning() << "WebSocket: data received while in closed state";
+        qCWarning(lcProtocol) << "WebSocket: data received while in closed state";
         return;
     }
 }
@@ -326,7 +327,7 @@ void WebSocket::readHandshakeAnswer()
 
 void WebSocket::rejectHandshake(const QByteArray& reason)
 {
-    qWarning() << "WebSocket: handshake refused:" << reason;
+    qCWarning(lcProtocol) << "WebSocket: handshake refused:" << reason;
     m_socket->abort();
 }
 
@@ -335,16 +336,8 @@ void WebSocket::onSocketError(QAbstractSocket::SocketError error)
     // A connection that never came up reports no disconnection of its own.
     if (m_tcpConnected || !m_socket)
         return;
-    qWarning() << "WebSocket: cannot connect:" << error;
+    qCWarning(lcProtocol) << "WebSocket: cannot connect:" << error;
     endConnection();
-}
-
-void WebSocket::onSslErrors(QList<QSslError> errors)
-{
-    for (const QSslError& error : errors)
-        qWarning() << "WebSocket:" << error.errorString();
-    if (m_socket)
-        m_socket->abort();
 }
 
 void WebSocket::onDisconnected()

@@ -7,7 +7,6 @@
 #include <QAbstractSocket>
 #include <QByteArray>
 #include <QList>
-#include <QSslError>
 #include <QString>
 
 namespace Net
@@ -56,18 +55,17 @@ public:
     bool sendTextMessage(const QString& text) { return sendUtf8Message(text.toUtf8()); }
 
 signals:
-    void pong(QByteArray data);
+    void pong(const QByteArray& data);
 
 public slots:
     void close() override;
-    bool sendMessage(QByteArray msg) override;
-    bool sendBinaryMessage(QByteArray msg);
-    bool sendUtf8Message(QByteArray msg);
-    bool ping(QByteArray data);
+    bool sendMessage(const QByteArray& msg) override;
+    bool sendBinaryMessage(const QByteArray& msg);
+    bool sendUtf8Message(const QByteArray& msg);
+    bool ping(const QByteArray& data);
 
 private slots:
     void onSocketError(QAbstractSocket::SocketError error);
-    void onSslErrors(QList<QSslError> errors);
     void onConnected();
     void onReadyRead();
     void onDisconnected();

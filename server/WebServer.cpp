@@ -1,5 +1,7 @@
 #include "server/WebServer.h"
 
+#include "server/ServerLog.h"
+
 #include "dispatch/MessageDispatch.h"
 #include "server/ChallengeCheck.h"
 #include "server/OriginPolicy.h"
@@ -51,8 +53,8 @@ WebServer::WebServer(QObject* parent, ServerDurations durations)
     : QTcpServer(parent)
     , m_durations(durations)
 {
-    m_pDispatch = new MessageDispatch();
-    connect(m_pDispatch, &MessageDispatch::messageResponse, this, &WebServer::onMessageResponse);
+    m_dispatch = new MessageDispatch();
+    connect(m_dispatch, &MessageDispatch::messageResponse, this, &WebServer::onMessageResponse);
     connect(this, &QTcpServer::acceptError, this, &WebServer::onAcceptError);
 }
 
@@ -60,17 +62,17 @@ WebServer::~WebServer()
 {
     close();
     closeConnections();
-    m_mapWorker.clear();
-    m_mapPendingPoll.clear();
-    m_pDispatch->deleteLater();
+    m_workers.clear();
+    m_pendingPolls.clear();
+    m_dispatch->deleteLater();
 }
 
 // Waiting requests are released with the empty answer, then every connection ends; nothing
 // reports back any more.
 void WebServer::closeConnections()
 {
-    const QSet<Worker*> workers = m_setLiveWorker;
-    m_setLiveWorker.clear();
+    const QSet<Worker*> workers = m_liveWorkers;
+    m_liveWorkers.clear();
     for (Worker* worker : workers)
         disconnect(worker, nullptr, this, nullptr);
     for (Worker* worker : workers)
@@ -109,22 +111,22 @@ void WebServer::startServer(int firstPort, int limitPort)
 // Read on first use, and again when the configuration changes; shared by all connections.
 const QStringList& WebServer::configuredFolders()
 {
-    if (!m_bFoldersLoaded) {
+    if (!m_foldersLoaded) {
         const QJsonDocument params{QJsonObject()};
         m_configFolders = ValidPathList();
         m_configFolders.addPathsFromLocalConfig(
             BridgeReply::fromResult(QJsonObject(), VC_GetLocalConfig(&params)));
-        m_bFoldersLoaded = true;
+        m_foldersLoaded = true;
     }
     return m_configFolders.folders();
 }
 
 void WebServer::localConfigChanged()
 {
-    m_bFoldersLoaded = false;
+    m_foldersLoaded = false;
 }
 
-void WebServer::addValidPath(QString uuid, QString path)
+void WebServer::addValidPath(const QString& uuid, const QString& path)
 {
     if (Worker* worker = registeredWorker(uuid))
         worker->addValidPath(path);
@@ -132,10 +134,10 @@ void WebServer::addValidPath(QString uuid, QString path)
 
 void WebServer::setOriginPolicy(OriginPolicy* policy)
 {
-    m_pOriginPolicy = policy;
+    m_originPolicy = policy;
 }
 
-bool WebServer::isValidPath(QString uuid, QString path)
+bool WebServer::isValidPath(const QString& uuid, const QString& path)
 {
     Worker* worker = registeredWorker(uuid);
     if (!worker)
@@ -145,23 +147,23 @@ bool WebServer::isValidPath(QString uuid, QString path)
 
 Worker* WebServer::registeredWorker(const QString& uuid) const
 {
-    return m_mapWorker.value(uuid, nullptr);
+    return m_workers.value(uuid, nullptr);
 }
 
 void WebServer::incomingConnection(qintptr socketDescriptor)
 {
-    if (m_setLiveWorker.size() >= m_durations.maxConnections) {
+    if (m_liveWorkers.size() >= m_durations.maxConnections) {
         refuseConnection(socketDescriptor);
         return;
     }
-    m_bRefusing = false;
+    m_refusing = false;
     const QString uuid = QUuid::createUuid().toString();
     auto* worker = new Worker(uuid, m_durations, this);
-    worker->setOriginPolicy(m_pOriginPolicy);
+    worker->setOriginPolicy(m_originPolicy);
     connectWorker(worker);
-    m_mapWorker.insert(uuid, worker);
-    m_setLiveWorker.insert(worker);
-    emit connectionCountChanged(m_setLiveWorker.size());
+    m_workers.insert(uuid, worker);
+    m_liveWorkers.insert(worker);
+    emit connectionCountChanged(m_liveWorkers.size());
     if (!worker->startConnection(socketDescriptor)) {
         forgetWorker(worker);
         worker->deleteLater();
@@ -173,20 +175,20 @@ void WebServer::incomingConnection(qintptr socketDescriptor)
 void WebServer::refuseConnection(qintptr socketDescriptor)
 {
     ::close(static_cast<int>(socketDescriptor));
-    if (m_bRefusing)
+    if (m_refusing)
         return;
-    m_bRefusing = true;
-    qDebug() << "connection limit reached, refusing new connections:" << m_durations.maxConnections;
+    m_refusing = true;
+    qCDebug(lcServer) << "connection limit reached, refusing new connections:" << m_durations.maxConnections;
 }
 
 // Out of descriptors, QTcpServer stops accepting for good; try again once some may be free.
 void WebServer::onAcceptError(QAbstractSocket::SocketError error)
 {
-    if (!m_bAcceptFailing)
-        qDebug() << "accepting connections failed:" << error << errorString();
-    m_bAcceptFailing = true;
+    if (!m_acceptFailing)
+        qCDebug(lcServer) << "accepting connections failed:" << error << errorString();
+    m_acceptFailing = true;
     QTimer::singleShot(kAcceptRetryMs, this, [this] {
-        m_bAcceptFailing = false;
+        m_acceptFailing = false;
         resumeAccepting();
     });
 }
@@ -203,29 +205,29 @@ void WebServer::connectWorker(Worker* worker)
     // Not through onConnectClose: finding the sender among thousands of connections costs a scan
     // of them all, and thousands of pages may close at once.
     connect(worker, &Worker::connectionClose, this,
-            [this, worker](int iType, QString strUUID) { closeWorker(worker, iType, strUUID); });
+            [this, worker](int kind, const QString& uuid) { closeWorker(worker, kind, uuid); });
 }
 
-void WebServer::sendConnectReply(QString uuid)
+void WebServer::sendConnectReply(const QString& uuid)
 {
     if (Worker* worker = registeredWorker(uuid))
-        worker->sendMessage(m_pDispatch->connectReply(uuid).toUtf8());
+        worker->sendMessage(m_dispatch->connectReply(uuid).toUtf8());
 }
 
-void WebServer::onWebsocketMessage(QByteArray strMessage, QString szUUID)
+void WebServer::onWebsocketMessage(const QByteArray& text, const QString& uuid)
 {
-    const Command command = Command::fromText(strMessage);
+    const Command command = Command::fromText(text);
     if (!command.isJson())
         return;
     if (command.cmd() == QLatin1String("detectport"))
-        answerDetectPort(command.object(), szUUID);
+        answerDetectPort(command.object(), uuid);
     else if (command.cmd() == QLatin1String("system.webconnect"))
-        sendConnectReply(szUUID);
+        sendConnectReply(uuid);
     else
-        m_pDispatch->dispatchCommand(command);
+        m_dispatch->dispatchCommand(command);
 }
 
-void WebServer::answerDetectPort(const QJsonObject& message, const QString& szUUID)
+void WebServer::answerDetectPort(const QJsonObject& message, const QString& uuid)
 {
     const QByteArray expected = message.value(QStringLiteral("sessionID")).toString().toLatin1();
     const QByteArray user =
@@ -233,147 +235,147 @@ void WebServer::answerDetectPort(const QJsonObject& message, const QString& szUU
     const QByteArray challenge = message.value(QStringLiteral("challenge")).toString().toLatin1();
     const int iterations = wholeNumber(message.value(QStringLiteral("iterations")));
     const int random = decimalString(message.value(QStringLiteral("random")));
-    Worker* worker = registeredWorker(szUUID);
+    Worker* worker = registeredWorker(uuid);
     if (!worker)
         return;
     const bool passed = ChallengeCheck::checkChallenge(expected, user, challenge, iterations, random) ==
                         ChallengeCheck::kPassed;
-    const QString reply = passed ? m_pDispatch->connectReply(szUUID) : m_pDispatch->connectFailReply(szUUID);
+    const QString reply = passed ? m_dispatch->connectReply(uuid) : m_dispatch->connectFailReply(uuid);
     worker->sendMessage(reply.toUtf8());
 }
 
-void WebServer::onMessageResponse(QString strUUID, QString message, MessageKind kind)
+void WebServer::onMessageResponse(const QString& uuid, const QString& message, MessageKind kind)
 {
-    Worker* worker = registeredWorker(strUUID);
+    Worker* worker = registeredWorker(uuid);
     if (kind == MessageKind::Event) {
         if (worker)
             worker->sendMessage(message.toUtf8());
-        m_listEvent.append({strUUID, message});
-        answerPendingPoll(strUUID, false);
+        m_events.append({uuid, message});
+        answerPendingPoll(uuid, false);
         return;
     }
     if (!worker)
         return;
     if (worker->connectionKind() == Worker::kHttpKind) {
-        m_mapWorker.remove(strUUID);
+        m_workers.remove(uuid);
         worker->storeAnswer(message.toUtf8());
     } else {
         worker->sendMessage(message.toUtf8());
-        removeQueuedEventsContaining(strUUID);
+        removeQueuedEventsContaining(uuid);
     }
 }
 
-void WebServer::onConnectClose(int iType, QString strUUID)
+void WebServer::onConnectClose(int kind, const QString& uuid)
 {
-    closeWorker(qobject_cast<Worker*>(sender()), iType, strUUID);
+    closeWorker(qobject_cast<Worker*>(sender()), kind, uuid);
 }
 
-void WebServer::closeWorker(Worker* worker, int iType, const QString& strUUID)
+void WebServer::closeWorker(Worker* worker, int kind, const QString& uuid)
 {
-    if (iType == Worker::kWebSocketKind) {
-        m_pDispatch->closeSession(strUUID);
+    if (kind == Worker::kWebSocketKind) {
+        m_dispatch->closeSession(uuid);
         // Nobody is left to collect the session's events.
-        removeQueuedEventsContaining(strUUID);
+        removeQueuedEventsContaining(uuid);
     }
     if (worker) {
         forgetWorker(worker);
         worker->deleteLater();
-    } else if (iType == Worker::kWebSocketKind) {
-        m_mapWorker.remove(strUUID);
+    } else if (kind == Worker::kWebSocketKind) {
+        m_workers.remove(uuid);
     }
 }
 
 void WebServer::forgetWorker(Worker* worker)
 {
-    if (m_setLiveWorker.remove(worker))
-        emit connectionCountChanged(m_setLiveWorker.size());
+    if (m_liveWorkers.remove(worker))
+        emit connectionCountChanged(m_liveWorkers.size());
     // A WebSocket page is registered under its own uuid alone and never holds a poll.
     if (worker->isWebSocketPage()) {
-        if (m_mapWorker.value(worker->uuid()) == worker)
-            m_mapWorker.remove(worker->uuid());
+        if (m_workers.value(worker->uuid()) == worker)
+            m_workers.remove(worker->uuid());
         return;
     }
-    for (auto it = m_mapWorker.begin(); it != m_mapWorker.end();)
-        it = it.value() == worker ? m_mapWorker.erase(it) : std::next(it);
-    for (auto it = m_mapPendingPoll.begin(); it != m_mapPendingPoll.end();) {
+    for (auto it = m_workers.begin(); it != m_workers.end();)
+        it = it.value() == worker ? m_workers.erase(it) : std::next(it);
+    for (auto it = m_pendingPolls.begin(); it != m_pendingPolls.end();) {
         if (it.value() != worker) {
             ++it;
             continue;
         }
         killTimer(worker->pollTimerId());
-        it = m_mapPendingPoll.erase(it);
+        it = m_pendingPolls.erase(it);
     }
 }
 
-void WebServer::onHTTPImgMutiPackageMessage(QString strUUID)
+void WebServer::onHTTPImgMutiPackageMessage(const QString& uuid)
 {
-    if (registeredWorker(strUUID))
-        m_mapWorker.remove(strUUID);
+    if (registeredWorker(uuid))
+        m_workers.remove(uuid);
 }
 
-void WebServer::onHTTPImgMessageDetect(QString strUUID)
+void WebServer::onHTTPImgMessageDetect(const QString& uuid)
 {
-    if (registeredWorker(strUUID))
-        m_mapWorker.remove(strUUID);
+    if (registeredWorker(uuid))
+        m_workers.remove(uuid);
 }
 
-void WebServer::onHttpConnect(QString szUUID)
+void WebServer::onHttpConnect(const QString& uuid)
 {
-    Worker* worker = registeredWorker(szUUID);
+    Worker* worker = registeredWorker(uuid);
     if (!worker)
         return;
-    m_mapWorker.remove(szUUID);
-    worker->storeAnswer(m_pDispatch->connectReply(szUUID).toUtf8());
+    m_workers.remove(uuid);
+    worker->storeAnswer(m_dispatch->connectReply(uuid).toUtf8());
 }
 
 // A live WebSocket page's session is its own: an HTTP request that names it is answered with the
 // empty text, as for an unknown session, and touches nothing of the page.
-bool WebServer::answersAnotherPagesSession(Worker* worker, const QString& szUUID, const QString& session)
+bool WebServer::answersAnotherPagesSession(Worker* worker, const QString& uuid, const QString& session)
 {
     Worker* owner = registeredWorker(session);
     if (!owner || owner == worker || !owner->isWebSocketPage())
         return false;
-    m_mapWorker.remove(szUUID);
+    m_workers.remove(uuid);
     worker->storeAnswer(QByteArray());
     return true;
 }
 
-void WebServer::onHTTPMessage(QString szUUID, Command strMessage)
+void WebServer::onHTTPMessage(const QString& uuid, const Command& command)
 {
-    Worker* worker = registeredWorker(szUUID);
-    if (worker && answersAnotherPagesSession(worker, szUUID, strMessage.uuid()))
+    Worker* worker = registeredWorker(uuid);
+    if (worker && answersAnotherPagesSession(worker, uuid, command.uuid()))
         return;
     if (worker) {
-        m_mapWorker.remove(szUUID);
-        if (!strMessage.text().isEmpty())
-            m_mapWorker.insert(strMessage.uuid(), worker);
+        m_workers.remove(uuid);
+        if (!command.text().isEmpty())
+            m_workers.insert(command.uuid(), worker);
     }
-    if (strMessage.text().isEmpty() || !m_pDispatch->dispatchCommand(strMessage)) {
+    if (command.text().isEmpty() || !m_dispatch->dispatchCommand(command)) {
         // Never answered by the dispatcher: the request learns that now, not at the bound.
-        if (worker && m_mapWorker.value(strMessage.uuid()) == worker)
-            m_mapWorker.remove(strMessage.uuid());
+        if (worker && m_workers.value(command.uuid()) == worker)
+            m_workers.remove(command.uuid());
         if (worker)
             worker->storeAnswer(QByteArray());
     }
 }
 
-void WebServer::onHttpGet(QString szUUID, Command strMessage)
+void WebServer::onHttpGet(const QString& uuid, const Command& command)
 {
-    Worker* worker = registeredWorker(szUUID);
-    if (!worker || answersAnotherPagesSession(worker, szUUID, strMessage.uuid()))
+    Worker* worker = registeredWorker(uuid);
+    if (!worker || answersAnotherPagesSession(worker, uuid, command.uuid()))
         return;
-    const QString session = strMessage.uuid();
+    const QString session = command.uuid();
     worker->setPollTimerId(startTimer(m_durations.pollHoldMs, Qt::CoarseTimer));
     bool expired = false;
-    if (m_mapSessionTimer.contains(session)) {
-        const int value = m_mapSessionTimer.take(session);
-        qDebug() << value;
+    if (m_sessionTimers.contains(session)) {
+        const int value = m_sessionTimers.take(session);
+        qCDebug(lcServer) << value;
         expired = value == kExpiredMarker;
         if (value >= 0)
             killTimer(value);
     }
     fadeExpiredMarkers();
-    m_mapWorker.remove(szUUID);
+    m_workers.remove(uuid);
     if (expired) {
         killTimer(worker->pollTimerId());
         worker->storeAnswer(QByteArrayLiteral("invalid"));
@@ -381,15 +383,15 @@ void WebServer::onHttpGet(QString szUUID, Command strMessage)
     }
     // A poll displaced by a newer one of the same session is answered, not left hanging.
     answerPendingPoll(session, false);
-    m_mapPendingPoll.insert(session, worker);
+    m_pendingPolls.insert(session, worker);
     deliverQueuedEvent(session);
 }
 
 void WebServer::fadeExpiredMarkers()
 {
-    for (auto it = m_mapSessionTimer.begin(); it != m_mapSessionTimer.end(); ++it) {
+    for (auto it = m_sessionTimers.begin(); it != m_sessionTimers.end(); ++it) {
         if (it.value() == -1) {
-            m_mapSessionTimer.erase(it);
+            m_sessionTimers.erase(it);
             return;
         }
         if (it.value() < -1)
@@ -399,12 +401,12 @@ void WebServer::fadeExpiredMarkers()
 
 void WebServer::deliverQueuedEvent(const QString& sessionUuid)
 {
-    for (int i = 0; i < m_listEvent.size(); ++i) {
-        if (m_listEvent.at(i).uuid != sessionUuid)
+    for (int i = 0; i < m_events.size(); ++i) {
+        if (m_events.at(i).uuid != sessionUuid)
             continue;
-        Worker* worker = m_mapPendingPoll.take(sessionUuid);
+        Worker* worker = m_pendingPolls.take(sessionUuid);
         if (worker) {
-            const QByteArray bytes = m_listEvent.takeAt(i).text.toUtf8();
+            const QByteArray bytes = m_events.takeAt(i).text.toUtf8();
             killTimer(worker->pollTimerId());
             worker->storeAnswer(bytes);
         }
@@ -412,13 +414,13 @@ void WebServer::deliverQueuedEvent(const QString& sessionUuid)
     }
 }
 
-void WebServer::answerPendingPoll(QString sessionUuid, bool startExpiry)
+void WebServer::answerPendingPoll(const QString& sessionUuid, bool startExpiry)
 {
-    Worker* worker = m_mapPendingPoll.take(sessionUuid);
+    Worker* worker = m_pendingPolls.take(sessionUuid);
     if (!worker)
         return;
     if (startExpiry)
-        m_mapSessionTimer.insert(sessionUuid, startTimer(m_durations.sessionExpiryMs, Qt::CoarseTimer));
+        m_sessionTimers.insert(sessionUuid, startTimer(m_durations.sessionExpiryMs, Qt::CoarseTimer));
     killTimer(worker->pollTimerId());
     worker->storeAnswer(QByteArrayLiteral("timeout"));
 }
@@ -426,33 +428,33 @@ void WebServer::answerPendingPoll(QString sessionUuid, bool startExpiry)
 void WebServer::timerEvent(QTimerEvent* event)
 {
     const int timerId = event->timerId();
-    for (auto it = m_mapPendingPoll.cbegin(); it != m_mapPendingPoll.cend(); ++it) {
+    for (auto it = m_pendingPolls.cbegin(); it != m_pendingPolls.cend(); ++it) {
         if (it.value() && it.value()->pollTimerId() == timerId) {
             const QString session = it.key();
             answerPendingPoll(session, true);
             break;
         }
     }
-    for (auto it = m_mapSessionTimer.begin(); it != m_mapSessionTimer.end(); ++it) {
+    for (auto it = m_sessionTimers.begin(); it != m_sessionTimers.end(); ++it) {
         if (it.value() != timerId)
             continue;
-        qDebug() << "timerEvent get timeout";
-        m_pDispatch->closeSession(it.key());
+        qCDebug(lcServer) << "timerEvent get timeout";
+        m_dispatch->closeSession(it.key());
         killTimer(timerId);
         it.value() = kExpiredMarker;
         break;
     }
 }
 
-void WebServer::onHttpDisconnect(QString szUUID, Command strMessage)
+void WebServer::onHttpDisconnect(const QString& uuid, const Command& command)
 {
-    Worker* worker = registeredWorker(szUUID);
-    if (!worker || answersAnotherPagesSession(worker, szUUID, strMessage.uuid()))
+    Worker* worker = registeredWorker(uuid);
+    if (!worker || answersAnotherPagesSession(worker, uuid, command.uuid()))
         return;
-    m_mapWorker.remove(szUUID);
+    m_workers.remove(uuid);
     worker->storeAnswer(QByteArrayLiteral("disconnect"));
-    const QString session = strMessage.uuid();
-    m_pDispatch->closeSession(session);
+    const QString session = command.uuid();
+    m_dispatch->closeSession(session);
     answerPendingPoll(session, false);
     removeQueuedEventsContaining(session);
 }
@@ -460,7 +462,7 @@ void WebServer::onHttpDisconnect(QString szUUID, Command strMessage)
 QStringList WebServer::eventQueue() const
 {
     QStringList texts;
-    for (const QueuedEvent& event : m_listEvent)
+    for (const QueuedEvent& event : m_events)
         texts << event.text;
     return texts;
 }
@@ -470,6 +472,6 @@ void WebServer::removeQueuedEventsContaining(const QString& text)
     // Every text contains the empty one; a message without a uuid must not sweep every session.
     if (text.isEmpty())
         return;
-    for (auto it = m_listEvent.begin(); it != m_listEvent.end();)
-        it = it->text.contains(text) ? m_listEvent.erase(it) : std::next(it);
+    for (auto it = m_events.begin(); it != m_events.end();)
+        it = it->text.contains(text) ? m_events.erase(it) : std::next(it);
 }

@@ -46,22 +46,22 @@ public:
     // Who may drive the service; until one is set, requests of every origin are served.
     void setOriginPolicy(OriginPolicy* policy);
 
-    void addValidPath(QString uuid, QString path) override;
-    bool isValidPath(QString uuid, QString path) override;
+    void addValidPath(const QString& uuid, const QString& path) override;
+    bool isValidPath(const QString& uuid, const QString& path) override;
     void localConfigChanged() override;
 
-    MessageDispatch* dispatcher() const { return m_pDispatch; }
+    MessageDispatch* dispatcher() const { return m_dispatch; }
     const ServerDurations& durations() const { return m_durations; }
 
     // Answers the session's held poll with "timeout", optionally starting its expiry timer.
-    void answerPendingPoll(QString sessionUuid, bool startExpiry);
+    void answerPendingPoll(const QString& sessionUuid, bool startExpiry);
 
     // Inspection, for tests.
-    QStringList registeredUuids() const { return m_mapWorker.keys(); }
-    QStringList pendingPollSessions() const { return m_mapPendingPoll.keys(); }
-    QMap<QString, int> sessionTimers() const { return m_mapSessionTimer; }
+    QStringList registeredUuids() const { return m_workers.keys(); }
+    QStringList pendingPollSessions() const { return m_pendingPolls.keys(); }
+    QMap<QString, int> sessionTimers() const { return m_sessionTimers; }
     QStringList eventQueue() const;
-    int connectionCount() const { return m_setLiveWorker.size(); }
+    int connectionCount() const { return m_liveWorkers.size(); }
     const QStringList& configuredFolders();
 
 signals:
@@ -69,17 +69,17 @@ signals:
     void connectionCountChanged(int count);
 
 public slots:
-    void sendConnectReply(QString uuid);
+    void sendConnectReply(const QString& uuid);
 
-    void onWebsocketMessage(QByteArray strMessage, QString szUUID);
-    void onHttpConnect(QString szUUID);
-    void onHttpDisconnect(QString szUUID, Command strMessage);
-    void onHttpGet(QString szUUID, Command strMessage);
-    void onHTTPMessage(QString szUUID, Command strMessage);
-    void onConnectClose(int iType, QString strUUID);
-    void onHTTPImgMutiPackageMessage(QString strUUID);
-    void onHTTPImgMessageDetect(QString strUUID);
-    void onMessageResponse(QString strUUID, QString message, MessageKind kind);
+    void onWebsocketMessage(const QByteArray& text, const QString& uuid);
+    void onHttpConnect(const QString& uuid);
+    void onHttpDisconnect(const QString& uuid, const Command& command);
+    void onHttpGet(const QString& uuid, const Command& command);
+    void onHTTPMessage(const QString& uuid, const Command& command);
+    void onConnectClose(int kind, const QString& uuid);
+    void onHTTPImgMutiPackageMessage(const QString& uuid);
+    void onHTTPImgMessageDetect(const QString& uuid);
+    void onMessageResponse(const QString& uuid, const QString& message, MessageKind kind);
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;
@@ -96,26 +96,26 @@ private:
     void refuseConnection(qintptr socketDescriptor);
     void connectWorker(Worker* worker);
     Worker* registeredWorker(const QString& uuid) const;
-    bool answersAnotherPagesSession(Worker* worker, const QString& szUUID, const QString& session);
+    bool answersAnotherPagesSession(Worker* worker, const QString& uuid, const QString& session);
     void forgetWorker(Worker* worker);
-    void closeWorker(Worker* worker, int iType, const QString& strUUID);
-    void answerDetectPort(const QJsonObject& message, const QString& szUUID);
+    void closeWorker(Worker* worker, int kind, const QString& uuid);
+    void answerDetectPort(const QJsonObject& message, const QString& uuid);
     void fadeExpiredMarkers();
     void deliverQueuedEvent(const QString& sessionUuid);
     void removeQueuedEventsContaining(const QString& text);
     void closeConnections();
 
     ServerDurations m_durations;
-    QMap<QString, Worker*> m_mapWorker;
-    QMap<QString, Worker*> m_mapPendingPoll;
-    QMap<QString, int> m_mapSessionTimer;
-    QList<QueuedEvent> m_listEvent;
-    QSet<Worker*> m_setLiveWorker;
+    QMap<QString, Worker*> m_workers;
+    QMap<QString, Worker*> m_pendingPolls;
+    QMap<QString, int> m_sessionTimers;
+    QList<QueuedEvent> m_events;
+    QSet<Worker*> m_liveWorkers;
     // The folders of the library's local configuration, valid on every connection.
     ValidPathList m_configFolders;
-    bool m_bFoldersLoaded = false;
-    bool m_bRefusing = false;
-    bool m_bAcceptFailing = false;
-    MessageDispatch* m_pDispatch = nullptr;
-    OriginPolicy* m_pOriginPolicy = nullptr;
+    bool m_foldersLoaded = false;
+    bool m_refusing = false;
+    bool m_acceptFailing = false;
+    MessageDispatch* m_dispatch = nullptr;
+    OriginPolicy* m_originPolicy = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "server/Worker.h"
 
+#include "server/ServerLog.h"
+
 #include "protocol/HttpServerRequest.h"
 #include "protocol/HttpServerResponse.h"
 #include "protocol/WebSocket.h"
@@ -32,9 +34,9 @@ QByteArray pictureOf(const QByteArray& text)
 
 } // namespace
 
-Worker::Worker(QString uuid, ServerDurations durations, QObject* parent)
+Worker::Worker(const QString& uuid, ServerDurations durations, QObject* parent)
     : QObject(parent)
-    , m_strUuid(uuid)
+    , m_uuid(uuid)
     , m_durations(durations)
 {
     m_guardTimer.setSingleShot(true);
@@ -51,15 +53,15 @@ Worker::~Worker()
 
 bool Worker::startConnection(qintptr socketDescriptor)
 {
-    m_pSocket = new QTcpSocket(this);
-    if (!m_pSocket->setSocketDescriptor(socketDescriptor, QAbstractSocket::ConnectedState,
-                                        QIODevice::ReadWrite))
+    m_socket = new QTcpSocket(this);
+    if (!m_socket->setSocketDescriptor(socketDescriptor, QAbstractSocket::ConnectedState,
+                                       QIODevice::ReadWrite))
         return false;
-    m_pSocket->setReadBufferSize(kReadBufferBytes);
+    m_socket->setReadBufferSize(kReadBufferBytes);
     // Ahead of the reader's own connection, so that the first bytes start the head's bound.
-    connect(m_pSocket, &QAbstractSocket::readyRead, this, &Worker::onFirstBytes);
-    auto* request = new Net::HttpServerRequest(*m_pSocket, this);
-    m_pRequest = request;
+    connect(m_socket, &QAbstractSocket::readyRead, this, &Worker::onFirstBytes);
+    auto* request = new Net::HttpServerRequest(*m_socket, this);
+    m_request = request;
     connect(request, &Net::HttpServerRequest::ready, this, &Worker::onHttpRequestHead);
     connect(request, &Net::HttpServerRequest::upgrade, this, &Worker::onWebsocketConnect);
     connect(request, &Net::HttpServerRequest::close, this, &Worker::onClose);
@@ -88,7 +90,7 @@ void Worker::guard(Stage stage)
 
 void Worker::onFirstBytes()
 {
-    disconnect(m_pSocket, &QAbstractSocket::readyRead, this, &Worker::onFirstBytes);
+    disconnect(m_socket, &QAbstractSocket::readyRead, this, &Worker::onFirstBytes);
     if (m_stage == Stage::FirstByte)
         guard(Stage::Head);
 }
@@ -107,7 +109,7 @@ void Worker::storeAnswer(const QByteArray& answer)
 // The peer missed a bound: the connection ends like any other, reported to the server.
 void Worker::onGuardExpired()
 {
-    m_pSocket->abort();
+    m_socket->abort();
 }
 
 void Worker::onAnswerOverdue()
@@ -118,28 +120,28 @@ void Worker::onAnswerOverdue()
 
 void Worker::sendMessage(const QByteArray& msg)
 {
-    if (!m_pEndpoint)
+    if (!m_endpoint)
         return;
-    m_pEndpoint->sendMessage(msg);
-    m_pSocket->flush();
+    m_endpoint->sendMessage(msg);
+    m_socket->flush();
 }
 
 void Worker::closeConnection()
 {
-    m_bClosed = true;
+    m_closed = true;
     m_guardTimer.stop();
     m_answerTimer.stop();
     releaseKeptDescriptor();
-    if (m_pSocket)
-        m_pSocket->abort();
+    if (m_socket)
+        m_socket->abort();
 }
 
-void Worker::addValidPath(QString path)
+void Worker::addValidPath(const QString& path)
 {
     m_validPaths.addValidPath(path);
 }
 
-bool Worker::isValidPath(QString path)
+bool Worker::isValidPath(const QString& path)
 {
     return m_validPaths.isValidPath(path);
 }
@@ -151,11 +153,11 @@ void Worker::onWebsocketConnect()
 
 void Worker::startWebSocket(Net::HttpServerRequest& request)
 {
-    m_iKind = kWebSocketKind;
+    m_kind = kWebSocketKind;
     // A page that stays connected is never closed by the bounds of a request.
     guard(Stage::Served);
     auto* endpoint = new Net::WebSocket(this);
-    m_pEndpoint = endpoint;
+    m_endpoint = endpoint;
     endpoint->setMessageKind(Net::WebSocket::Text);
     // Connected before the handshake, so that a message sent along with it is not lost.
     connect(endpoint, &Net::WebSocket::newMessage, this, &Worker::onNewMessage);
@@ -163,32 +165,32 @@ void Worker::startWebSocket(Net::HttpServerRequest& request)
     const QByteArray head = request.takeBody();
     if (!endpoint->answerHandshake(request, head, Net::Headers())) {
         // The refusal has been written; end the connection once it is out.
-        connect(m_pSocket, &QAbstractSocket::disconnected, this, &Worker::onClose);
+        connect(m_socket, &QAbstractSocket::disconnected, this, &Worker::onClose);
         endpoint->deleteLater();
-        m_pSocket->disconnectFromHost();
+        m_socket->disconnectFromHost();
     }
-    m_pSocket->flush();
+    m_socket->flush();
     request.deleteLater();
 }
 
-void Worker::onNewMessage(QByteArray msg)
+void Worker::onNewMessage(const QByteArray& msg)
 {
-    emit receiveWebsocketMessage(msg, m_strUuid);
+    emit receiveWebsocketMessage(msg, m_uuid);
 }
 
 void Worker::onClose()
 {
-    if (m_bClosed)
+    if (m_closed)
         return;
-    if (isWaitingForAnswer() && m_iKeptDescriptor >= 0) {
+    if (isWaitingForAnswer() && m_keptDescriptor >= 0) {
         // The answer still goes out, through the kept descriptor; the close is reported then.
-        m_bPeerDone = true;
+        m_peerDone = true;
         return;
     }
-    m_bClosed = true;
+    m_closed = true;
     m_guardTimer.stop();
     m_answerTimer.stop();
-    emit connectionClose(m_iKind, m_strUuid);
+    emit connectionClose(m_kind, m_uuid);
 }
 
 void Worker::onHttpRequestHead()
@@ -209,7 +211,7 @@ void Worker::judgeHead(Net::HttpServerRequest& request, HeadKind kind)
     guard(Stage::Served);
     QPointer<Net::HttpServerRequest> pending(&request);
     RequestGate::admit(
-        request.headers(), m_pOriginPolicy, this,
+        request.headers(), m_originPolicy, this,
         [this, pending] {
             if (pending)
                 startWebSocket(*pending);
@@ -226,18 +228,18 @@ void Worker::refuseWebSocket(Net::HttpServerRequest& request)
     Net::HttpServerResponse response(m_responseBuffer, request.responseFlags(), nullptr);
     RequestGate::answerForbidden(response);
     sendResponseBytes();
-    connect(m_pSocket, &QAbstractSocket::disconnected, this, &Worker::onClose);
-    m_pSocket->disconnectFromHost();
+    connect(m_socket, &QAbstractSocket::disconnected, this, &Worker::onClose);
+    m_socket->disconnectFromHost();
     request.deleteLater();
 }
 
 void Worker::startHttpResponse(Net::HttpServerRequest& request)
 {
     guard(Stage::Body);
-    m_pResponse = new Net::HttpServerResponse(m_responseBuffer, request.responseFlags(), this);
+    m_response = new Net::HttpServerResponse(m_responseBuffer, request.responseFlags(), this);
     // The client holds its body back until it is told to go on.
     if (request.headers().contains(QByteArrayLiteral("Expect"), QByteArrayLiteral("100-continue"))) {
-        m_pResponse->writeContinue();
+        m_response->writeContinue();
         sendResponseBytes();
     }
     connect(&request, &Net::HttpServerRequest::data, this, &Worker::onBodyProgress);
@@ -254,36 +256,36 @@ void Worker::onBodyProgress()
 
 void Worker::onHttpRequest()
 {
-    if (!m_pRequest || !m_pResponse)
+    if (!m_request || !m_response)
         return;
     guard(Stage::Served);
-    m_iKind = kHttpKind;
+    m_kind = kHttpKind;
     RequestGate::admit(
-        m_pRequest->headers(), m_pOriginPolicy, this, [this] { serveHttpRequest(); },
+        m_request->headers(), m_originPolicy, this, [this] { serveHttpRequest(); },
         [this] { refuseHttpRequest(); });
 }
 
 void Worker::refuseHttpRequest()
 {
-    if (!m_pResponse)
+    if (!m_response)
         return;
-    RequestGate::answerForbidden(*m_pResponse);
+    RequestGate::answerForbidden(*m_response);
     finishAnswer();
 }
 
 void Worker::serveHttpRequest()
 {
-    if (!m_pRequest || !m_pResponse)
+    if (!m_request || !m_response)
         return;
-    m_allowedOrigin = RequestGate::originOf(m_pRequest->headers());
-    if (RequestGate::isPreflight(m_pRequest->method(), m_pRequest->headers())) {
-        RequestGate::answerPreflight(*m_pResponse, m_pRequest->headers());
+    m_allowedOrigin = RequestGate::originOf(m_request->headers());
+    if (RequestGate::isPreflight(m_request->method(), m_request->headers())) {
+        RequestGate::answerPreflight(*m_response, m_request->headers());
         finishAnswer();
         return;
     }
-    m_pResponse->writeHead(Net::HttpResponseStatus::OK);
-    const QByteArray body = m_pRequest->takeBody();
-    const QString query = m_pRequest->url().query();
+    m_response->writeHead(Net::HttpResponseStatus::OK);
+    const QByteArray body = m_request->takeBody();
+    const QString query = m_request->url().query();
     if (!body.isEmpty())
         answerCommandRequest(body);
     else if (!HttpQuery::field(query, QStringLiteral("data")).isEmpty())
@@ -307,7 +309,7 @@ void Worker::answerPackageRequest(const QString& query)
             endResponse(kImageType, pictureOf(QByteArray()));
             return;
         }
-        emit receiveHttpImgTmpMessage(m_strUuid);
+        emit receiveHttpImgTmpMessage(m_uuid);
         endResponse(kImageType, pictureOf(QByteArrayLiteral("continue")));
         return;
     }
@@ -319,8 +321,8 @@ void Worker::answerPackageRequest(const QString& query)
     }
     const QString text = ZIPUtil::zdecompress(whole);
     if (text.isEmpty()) {
-        qDebug() << stored;
-        qDebug() << data;
+        qCDebug(lcServer) << stored;
+        qCDebug(lcServer) << data;
     }
     waitForAnswer(Road::Image, text.toUtf8());
 }
@@ -336,10 +338,10 @@ void Worker::answerDetectRequest(const QString& query)
     if (ChallengeCheck::checkChallenge(expected, user, challenge, iterations, random) !=
         ChallengeCheck::kPassed) {
         // No answer: the connection just closes.
-        m_pRequest->setIdleTimeout(m_durations.httpCloseMs);
+        m_request->setIdleTimeout(m_durations.httpCloseMs);
         return;
     }
-    emit receiveHttpImgDetectMessage(m_strUuid);
+    emit receiveHttpImgDetectMessage(m_uuid);
     endResponse(kImageType, pictureOf(QByteArrayLiteral("detect")));
 }
 
@@ -355,37 +357,37 @@ void Worker::waitForAnswer(Road road, const QByteArray& text)
 
 void Worker::keepDescriptorForAnswer()
 {
-    m_iKeptDescriptor = ::fcntl(static_cast<int>(m_pSocket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+    m_keptDescriptor = ::fcntl(static_cast<int>(m_socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
 }
 
 void Worker::releaseKeptDescriptor()
 {
-    if (m_iKeptDescriptor < 0)
+    if (m_keptDescriptor < 0)
         return;
-    ::close(m_iKeptDescriptor);
-    m_iKeptDescriptor = -1;
+    ::close(m_keptDescriptor);
+    m_keptDescriptor = -1;
 }
 
 void Worker::emitCommand(const Command& command)
 {
     const QString& cmd = command.cmd();
     if (cmd == QLatin1String("system.webconnect"))
-        emit httpConnect(m_strUuid);
+        emit httpConnect(m_uuid);
     else if (cmd == QLatin1String("system.get"))
-        emit httpGet(m_strUuid, command);
+        emit httpGet(m_uuid, command);
     else if (cmd == QLatin1String("system.disconnect"))
-        emit httpDisconnect(m_strUuid, command);
+        emit httpDisconnect(m_uuid, command);
     else
-        emit receiveHttpMessage(m_strUuid, command);
+        emit receiveHttpMessage(m_uuid, command);
 }
 
 void Worker::endResponse(const QByteArray& contentType, const QByteArray& body)
 {
-    if (!m_pResponse)
+    if (!m_response)
         return;
-    m_pResponse->headers().replace(QByteArrayLiteral("Content-Type"), contentType);
-    RequestGate::addCorsFields(*m_pResponse, m_allowedOrigin);
-    m_pResponse->end(body);
+    m_response->headers().replace(QByteArrayLiteral("Content-Type"), contentType);
+    RequestGate::addCorsFields(*m_response, m_allowedOrigin);
+    m_response->end(body);
     finishAnswer();
 }
 
@@ -394,10 +396,10 @@ void Worker::finishAnswer()
 {
     sendResponseBytes();
     releaseKeptDescriptor();
-    if (m_bPeerDone)
+    if (m_peerDone)
         onClose();
-    else if (m_pRequest)
-        m_pRequest->setIdleTimeout(m_durations.httpCloseMs);
+    else if (m_request)
+        m_request->setIdleTimeout(m_durations.httpCloseMs);
 }
 
 void Worker::sendResponseBytes()
@@ -407,12 +409,12 @@ void Worker::sendResponseBytes()
     m_responseBuffer.close();
     m_responseBuffer.setData(QByteArray());
     m_responseBuffer.open(QIODevice::WriteOnly);
-    if (m_bPeerDone) {
+    if (m_peerDone) {
         // Small answers fit the socket's send buffer; a peer that cannot take it has gone.
-        ::send(m_iKeptDescriptor, bytes.constData(), static_cast<size_t>(bytes.size()),
+        ::send(m_keptDescriptor, bytes.constData(), static_cast<size_t>(bytes.size()),
                MSG_NOSIGNAL | MSG_DONTWAIT);
         return;
     }
-    m_pSocket->write(bytes);
-    m_pSocket->flush();
+    m_socket->write(bytes);
+    m_socket->flush();
 }

@@ -31,29 +31,29 @@ class Worker : public QObject
     Q_OBJECT
 
 public:
-    // Connection kinds, the iType of connectionClose.
+    // Connection kinds, the kind of connectionClose.
     static constexpr int kWebSocketKind = 0;
     static constexpr int kHttpKind = 1;
     // Bytes read ahead of the protocol layer; once reached, the socket is read no further until
     // they are taken, so a peer that sends while its request waits holds only this much.
     static constexpr qint64 kReadBufferBytes = 64 * 1024;
 
-    Worker(QString uuid, ServerDurations durations, QObject* parent);
+    Worker(const QString& uuid, ServerDurations durations, QObject* parent);
     ~Worker() override;
 
     // Who may drive the service; requests are served without asking when none is set.
-    void setOriginPolicy(OriginPolicy* policy) { m_pOriginPolicy = policy; }
+    void setOriginPolicy(OriginPolicy* policy) { m_originPolicy = policy; }
 
     // Adopts the accepted socket; false when that fails.
     bool startConnection(qintptr socketDescriptor);
 
-    QString uuid() const { return m_strUuid; }
-    int connectionKind() const { return m_iKind; }
+    QString uuid() const { return m_uuid; }
+    int connectionKind() const { return m_kind; }
     // A page that completed its WebSocket handshake on this connection.
-    bool isWebSocketPage() const { return !m_pEndpoint.isNull(); }
+    bool isWebSocketPage() const { return !m_endpoint.isNull(); }
 
-    int pollTimerId() const { return m_iPollTimer; }
-    void setPollTimerId(int timerId) { m_iPollTimer = timerId; }
+    int pollTimerId() const { return m_pollTimer; }
+    void setPollTimerId(int timerId) { m_pollTimer = timerId; }
 
     // Writes the answer of the HTTP request that waits for one; nothing when none waits.
     void storeAnswer(const QByteArray& answer);
@@ -64,19 +64,19 @@ public:
     void closeConnection();
 
     // The paths the user picked on this connection.
-    void addValidPath(QString path);
-    bool isValidPath(QString path);
+    void addValidPath(const QString& path);
+    bool isValidPath(const QString& path);
     QStringList validPaths() const { return m_validPaths.paths(); }
 
 signals:
-    void receiveWebsocketMessage(QByteArray msg, QString szUUID);
-    void receiveHttpImgTmpMessage(QString szUUID);
-    void receiveHttpMessage(QString szUUID, Command msg);
-    void httpConnect(QString szUUID);
-    void httpGet(QString szUUID, Command msg);
-    void receiveHttpImgDetectMessage(QString szUUID);
-    void connectionClose(int iType, QString szUUID);
-    void httpDisconnect(QString szUUID, Command msg);
+    void receiveWebsocketMessage(const QByteArray& msg, const QString& uuid);
+    void receiveHttpImgTmpMessage(const QString& uuid);
+    void receiveHttpMessage(const QString& uuid, const Command& msg);
+    void httpConnect(const QString& uuid);
+    void httpGet(const QString& uuid, const Command& msg);
+    void receiveHttpImgDetectMessage(const QString& uuid);
+    void connectionClose(int kind, const QString& uuid);
+    void httpDisconnect(const QString& uuid, const Command& msg);
 
 private slots:
     void onFirstBytes();
@@ -84,7 +84,7 @@ private slots:
     void onBodyProgress();
     void onHttpRequest();
     void onWebsocketConnect();
-    void onNewMessage(QByteArray msg);
+    void onNewMessage(const QByteArray& msg);
     void onClose();
     void onGuardExpired();
     void onAnswerOverdue();
@@ -114,17 +114,17 @@ private:
     void keepDescriptorForAnswer();
     void releaseKeptDescriptor();
 
-    QString m_strUuid;
+    QString m_uuid;
     ServerDurations m_durations;
-    int m_iPollTimer = 0;
-    int m_iKind = kWebSocketKind;
+    int m_pollTimer = 0;
+    int m_kind = kWebSocketKind;
     ValidPathList m_validPaths;
 
-    QTcpSocket* m_pSocket = nullptr;
-    QPointer<Net::HttpServerRequest> m_pRequest;
-    QPointer<Net::HttpServerResponse> m_pResponse;
-    QPointer<Net::WebSocket> m_pEndpoint;
-    QPointer<OriginPolicy> m_pOriginPolicy;
+    QTcpSocket* m_socket = nullptr;
+    QPointer<Net::HttpServerRequest> m_request;
+    QPointer<Net::HttpServerResponse> m_response;
+    QPointer<Net::WebSocket> m_endpoint;
+    QPointer<OriginPolicy> m_originPolicy;
     // The Origin of the request being answered, echoed to the browser; empty without one.
     QByteArray m_allowedOrigin;
     Stage m_stage = Stage::FirstByte;
@@ -135,7 +135,7 @@ private:
     QBuffer m_responseBuffer;
     // A second descriptor of the connection while an answer is awaited: a client that shut down
     // its sending side is still answered after the socket has seen the end of its input.
-    int m_iKeptDescriptor = -1;
-    bool m_bPeerDone = false;
-    bool m_bClosed = false;
+    int m_keptDescriptor = -1;
+    bool m_peerDone = false;
+    bool m_closed = false;
 };

@@ -11,7 +11,7 @@ class SlfPointList
 {
 public:
     // Called once per command, on the receiver's thread, with the command's uuid and the reply text.
-    using ReplyEmitter = std::function<void(QString strUUID, QString message)>;
+    using ReplyEmitter = std::function<void(const QString& uuid, const QString& message)>;
 
     // Starts the job for command (the parsed command object) on a pool thread and returns at
     // once; the caller keeps serving its events, including further commands. The reply comes

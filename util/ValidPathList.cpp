@@ -38,12 +38,12 @@ const QStringList& ValidPathList::localConfigKeys()
 
 void ValidPathList::addValidPath(const QString& path)
 {
-    addFiltered(&m_listPicked, path);
+    addFiltered(&m_picked, path);
 }
 
 void ValidPathList::addValidFolder(const QString& folder)
 {
-    addFiltered(&m_listFolders, folder);
+    addFiltered(&m_folders, folder);
 }
 
 void ValidPathList::addFiltered(QStringList* list, const QString& path)
@@ -57,7 +57,7 @@ void ValidPathList::addFiltered(QStringList* list, const QString& path)
 
 bool ValidPathList::isValidPath(const QString& path) const
 {
-    if (PathPolicy::allows(path, m_listFolders, m_listPicked)) {
+    if (PathPolicy::allows(path, m_folders, m_picked)) {
         return true;
     }
     qCDebug(lcUtil) << "the path:" << path << " is invalid";

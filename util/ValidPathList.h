@@ -25,13 +25,13 @@ public:
     // nothing.
     void addPathsFromLocalConfig(const QString& replyText);
 
-    const QStringList& folders() const { return m_listFolders; }
-    const QStringList& pickedPaths() const { return m_listPicked; }
-    QStringList paths() const { return m_listFolders + m_listPicked; }
+    const QStringList& folders() const { return m_folders; }
+    const QStringList& pickedPaths() const { return m_picked; }
+    QStringList paths() const { return m_folders + m_picked; }
 
 private:
     static void addFiltered(QStringList* list, const QString& path);
 
-    QStringList m_listFolders;
-    QStringList m_listPicked;
+    QStringList m_folders;
+    QStringList m_picked;
 };

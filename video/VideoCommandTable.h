@@ -1,7 +1,7 @@
 #pragma once
 
-// The video commands that pass straight through to one video library function. Only macros
-// live here, so the operation lists can be expanded inside class bodies.
+// The video commands that pass straight through to one video library function, expanded in the
+// source files that define or route them; the headers write each declaration out.
 //
 // Window-bound: X(method, library function, calling form). The forms are WidgetRequest
 // (video widget and request document), Widget (video widget alone), Request (request

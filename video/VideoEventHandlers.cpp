@@ -1,22 +1,20 @@
 #include "video/VideoEventHandlers.h"
 
 #include "video/EventMessage.h"
-#include "video/MainWindow.h"
 #include "video/VideoLog.h"
+#include "video/VideoWidget.h"
 
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
 
-using NEVER_USE_ME::MainWindow;
-
 namespace
 {
 
-MainWindow* videoWidget(QWidget* widget)
+VideoWidget* videoWidget(QWidget* widget)
 {
-    return qobject_cast<MainWindow*>(widget);
+    return qobject_cast<VideoWidget*>(widget);
 }
 
 QJsonObject eventObject(const QJsonDocument* event)
@@ -30,7 +28,7 @@ QString compact(const QJsonDocument* event)
 }
 
 // Message with the window uuid and the event's members copied over.
-QString mergedWithUuid(const QString& cmd, MainWindow* widget, const QJsonDocument* event)
+QString mergedWithUuid(const QString& cmd, VideoWidget* widget, const QJsonDocument* event)
 {
     QJsonObject message = EventMessage::withUuid(cmd, widget->objectName());
     EventMessage::merge(message, eventObject(event));
@@ -45,7 +43,7 @@ QString mergedWithoutUuid(const QString& cmd, const QJsonDocument* event)
     return EventMessage::text(message);
 }
 
-QString nested(const QString& cmd, MainWindow* widget, const QString& member, const QJsonDocument* event)
+QString nested(const QString& cmd, VideoWidget* widget, const QString& member, const QJsonDocument* event)
 {
     QJsonObject message = EventMessage::withUuid(cmd, widget->objectName());
     message.insert(member, eventObject(event));
@@ -71,7 +69,7 @@ void VideoEventHandlers::installAll()
 
 void VideoEventHandlers::onWindowSelected(VC_EventType, QWidget* widget, const QJsonDocument* event)
 {
-    MainWindow* video = videoWidget(widget);
+    VideoWidget* video = videoWidget(widget);
     if (!video) {
         return;
     }
@@ -82,7 +80,7 @@ void VideoEventHandlers::onWindowSelected(VC_EventType, QWidget* widget, const Q
 
 void VideoEventHandlers::onWindowDoubleClicked(VC_EventType, QWidget* widget, const QJsonDocument* event)
 {
-    MainWindow* video = videoWidget(widget);
+    VideoWidget* video = videoWidget(widget);
     if (!video) {
         return;
     }
@@ -98,7 +96,7 @@ void VideoEventHandlers::onWindowDoubleClicked(VC_EventType, QWidget* widget, co
 
 void VideoEventHandlers::onDrawEnd(VC_EventType type, QWidget* widget, const QJsonDocument* event)
 {
-    MainWindow* video = videoWidget(widget);
+    VideoWidget* video = videoWidget(widget);
     if (!video) {
         return;
     }
@@ -112,7 +110,7 @@ void VideoEventHandlers::onDrawEnd(VC_EventType type, QWidget* widget, const QJs
 
 void VideoEventHandlers::onNetStream(VC_EventType, QWidget* widget, const QJsonDocument* event)
 {
-    MainWindow* video = videoWidget(widget);
+    VideoWidget* video = videoWidget(widget);
     if (!video) {
         return;
     }
@@ -123,7 +121,7 @@ void VideoEventHandlers::onNetStream(VC_EventType, QWidget* widget, const QJsonD
 
 void VideoEventHandlers::onFisheyePTZ(VC_EventType, QWidget* widget, const QJsonDocument* event)
 {
-    MainWindow* video = videoWidget(widget);
+    VideoWidget* video = videoWidget(widget);
     if (!video) {
         return;
     }
@@ -132,7 +130,7 @@ void VideoEventHandlers::onFisheyePTZ(VC_EventType, QWidget* widget, const QJson
 
 void VideoEventHandlers::onMouse(VC_EventType, QWidget* widget, const QJsonDocument* event)
 {
-    MainWindow* video = videoWidget(widget);
+    VideoWidget* video = videoWidget(widget);
     if (!video) {
         return;
     }
@@ -143,7 +141,7 @@ void VideoEventHandlers::onMouse(VC_EventType, QWidget* widget, const QJsonDocum
 
 void VideoEventHandlers::onDrawEvent(VC_EventType, QWidget* widget, const QJsonDocument* event)
 {
-    MainWindow* video = videoWidget(widget);
+    VideoWidget* video = videoWidget(widget);
     if (!video) {
         return;
     }
@@ -153,7 +151,7 @@ void VideoEventHandlers::onDrawEvent(VC_EventType, QWidget* widget, const QJsonD
 
 void VideoEventHandlers::onVoiceInfo(VC_EventType, QWidget* widget, const QJsonDocument* event)
 {
-    MainWindow* video = videoWidget(widget);
+    VideoWidget* video = videoWidget(widget);
     if (!video) {
         return;
     }
@@ -163,7 +161,7 @@ void VideoEventHandlers::onVoiceInfo(VC_EventType, QWidget* widget, const QJsonD
 
 void VideoEventHandlers::onAudioInfo(VC_EventType, QWidget* widget, const QJsonDocument* event)
 {
-    MainWindow* video = videoWidget(widget);
+    VideoWidget* video = videoWidget(widget);
     if (!video) {
         return;
     }
@@ -173,7 +171,7 @@ void VideoEventHandlers::onAudioInfo(VC_EventType, QWidget* widget, const QJsonD
 
 void VideoEventHandlers::onUploadAlarmInfo(VC_EventType, QWidget* widget, const QJsonDocument* event)
 {
-    MainWindow* video = videoWidget(widget);
+    VideoWidget* video = videoWidget(widget);
     if (!video) {
         return;
     }

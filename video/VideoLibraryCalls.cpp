@@ -1,6 +1,7 @@
 #include "video/VideoLibraryCalls.h"
 
 #include "video/BridgeReply.h"
+#include "video/VideoCommandTable.h"
 #include "video/VideoControl.h"
 
 #include <QJsonDocument>

@@ -1,8 +1,9 @@
 #include "video/WebClientComponents.h"
 
 #include "video/BridgeReply.h"
-#include "video/MainWindow.h"
+#include "video/VideoCommandTable.h"
 #include "video/VideoControl.h"
+#include "video/VideoWidget.h"
 
 #include <QJsonDocument>
 
@@ -42,7 +43,7 @@ QJsonDocument* callNoArgs(Function function, QWidget*, const QJsonObject&)
 #define LOCALSERVICE_DEFINE_COMPONENT_CALL(method, function, form)                                           \
     QString WebClientComponents::method(const QJsonObject& request)                                          \
     {                                                                                                        \
-        return BridgeReply::fromResult(request, call##form(function, m_pMainWindow, request));               \
+        return BridgeReply::fromResult(request, call##form(function, m_videoWidget, request));               \
     }
 LOCALSERVICE_VIDEO_WINDOW_COMMANDS(LOCALSERVICE_DEFINE_COMPONENT_CALL)
 #undef LOCALSERVICE_DEFINE_COMPONENT_CALL
@@ -50,12 +51,12 @@ LOCALSERVICE_VIDEO_WINDOW_COMMANDS(LOCALSERVICE_DEFINE_COMPONENT_CALL)
 QString WebClientComponents::startPlay(const QJsonObject& request)
 {
     QJsonObject params = request;
-    params.insert(QStringLiteral("playGroup"), m_pMainWindow->playGroup());
-    return BridgeReply::fromResult(request, callWidgetRequest(VC_Play, m_pMainWindow, params));
+    params.insert(QStringLiteral("playGroup"), m_videoWidget->playGroup());
+    return BridgeReply::fromResult(request, callWidgetRequest(VC_Play, m_videoWidget, params));
 }
 
 QString WebClientComponents::setPlayBackType(const QJsonObject& request)
 {
-    m_pMainWindow->setPlayGroup(request.value(QStringLiteral("type")).toInt());
+    m_videoWidget->setPlayGroup(request.value(QStringLiteral("type")).toInt());
     return BridgeReply::skeletonText(request);
 }

@@ -1,8 +1,9 @@
 #include "windows/WindowControl.h"
 
-#include "video/MainWindow.h"
 #include "video/VideoControl.h"
+#include "video/VideoWidget.h"
 #include "video/WebClientComponents.h"
+#include "windows/WindowsLog.h"
 
 #include <QDebug>
 #include <QEvent>
@@ -39,18 +40,18 @@ WindowControl::WindowControl(QWidget* parent)
     setAutoFillBackground(false);
     installEventFilter(this);
 
-    m_hTrayWnd = desktop().findWindow(kTrayClass, nullptr);
-    m_hSecondaryTrayWnd = desktop().findWindow(kSecondaryTrayClass, nullptr);
+    m_trayWindow = desktop().findWindow(kTrayClass, nullptr);
+    m_secondaryTrayWindow = desktop().findWindow(kSecondaryTrayClass, nullptr);
     adoptNativeWindow();
 }
 
 WindowControl::~WindowControl()
 {
-    if (m_pComponents) {
+    if (m_components) {
         restoreTaskbars();
-        m_pComponents->deleteLater();
+        m_components->deleteLater();
     }
-    desktop().releaseOwnWindow(m_hWnd);
+    desktop().releaseOwnWindow(m_nativeWindow);
 }
 
 NativeDesktop& WindowControl::desktop()
@@ -66,128 +67,118 @@ void WindowControl::adoptNativeWindow()
     spec.style = Native::WsPopup | Native::WsClipChildren;
     spec.exStyle = Native::WsExToolWindow;
     spec.rect = NativeRect{x(), y(), x() + width(), y() + height()};
-    m_hWnd = desktop().adoptOwnWindow(static_cast<std::uintptr_t>(winId()), spec);
-    desktop().setOwnWindowDestroyHandler(m_hWnd, [this](Hwnd) { onParentDestroyed(); });
+    m_nativeWindow = desktop().adoptOwnWindow(static_cast<std::uintptr_t>(winId()), spec);
+    desktop().setOwnWindowDestroyHandler(m_nativeWindow, [this](Hwnd) { onParentDestroyed(); });
 }
 
-int WindowControl::initPlugin(QString uuid, QString className, bool embed, QString parentWnd, bool clientUsed)
+int WindowControl::initPlugin(const QString& uuid, const QString& className, bool embed,
+                              const QString& parentWnd, bool clientUsed)
 {
-    m_strUuid = uuid;
-    m_bEmbed = embed;
+    m_uuid = uuid;
+    m_embed = embed;
     if (!clientUsed && !parentWnd.isEmpty()) {
-        m_bParentGiven = true;
+        m_parentGiven = true;
     }
-    qDebug() << "m_bEmbed = " << m_bEmbed;
+    qCDebug(lcWindows) << "m_bEmbed = " << m_embed;
 
-    m_pComponents = new WebClientComponents(this, uuid);
+    m_components = new WebClientComponents(this, uuid);
     connectComponents();
-    const int result = m_pComponents->mainWindow() ? kResultOk : kResultNoComponents;
+    const int result = m_components->videoWidget() ? kResultOk : kResultNoComponents;
 
     if (!parentWnd.isEmpty()) {
         if (!clientUsed) {
-            m_bEmbed = true;
+            m_embed = true;
         }
         bool isNumber = false;
         const Hwnd given = parentWnd.toULongLong(&isNumber, 10);
         // A text that names no window leaves the plug-in unattached, like a browser that was not found.
-        m_hParentHwnd = isNumber && desktop().isWindow(given) ? given : 0;
-        if (m_hParentHwnd) {
-            makeChildOf(m_hParentHwnd);
+        m_parentWindow = isNumber && desktop().isWindow(given) ? given : 0;
+        if (m_parentWindow) {
+            makeChildOf(m_parentWindow);
         }
     } else {
         attachToBrowser(uuid, className);
     }
-    qDebug() << "m_hParentHwnd = " << m_hParentHwnd;
-    return m_hParentHwnd ? result : kResultNoBrowser;
+    qCDebug(lcWindows) << "m_hParentHwnd = " << m_parentWindow;
+    return m_parentWindow ? result : kResultNoBrowser;
 }
 
 void WindowControl::connectComponents()
 {
-    connect(m_pComponents, &WebClientComponents::sigWindowSelected, this, &WindowControl::sigWindowSelected);
-    connect(m_pComponents, &WebClientComponents::sigDrawEnd, this, &WindowControl::sigDrawEnd);
-    connect(m_pComponents, &WebClientComponents::sigNetStreamEvent, this, &WindowControl::sigNetStreamEvent);
-    connect(m_pComponents, &WebClientComponents::sigFisheyePTZEvent, this,
-            &WindowControl::sigFisheyePTZEvent);
-    connect(m_pComponents, &WebClientComponents::sigFullScreenChange, this,
-            &WindowControl::sigFullScreenChange);
-    connect(m_pComponents, &WebClientComponents::sigMouseEvent, this, &WindowControl::sigMouseEvent);
-    connect(m_pComponents, &WebClientComponents::sigVoiceInfo, this, &WindowControl::sigVoiceInfo);
-    connect(m_pComponents, &WebClientComponents::sigAudioInfoEvent, this, &WindowControl::sigAudioInfoEvent);
-    connect(m_pComponents, &WebClientComponents::sigUploadAlarmInfo, this,
-            &WindowControl::sigUploadAlarmInfo);
-    connect(m_pComponents, &WebClientComponents::sigQuitedFullScreen, this,
+    connect(m_components, &WebClientComponents::sigQuitedFullScreen, this,
             &WindowControl::onQuitedFullScreen);
 }
 
-void WindowControl::setWndColor(QString background, QString subBackground, QString border,
-                                QString selectBorder)
+void WindowControl::setWndColor(const QString& background, const QString& subBackground,
+                                const QString& border, const QString& selectBorder)
 {
-    m_strBackgroundColor = background;
-    m_strSubBackgroundColor = subBackground;
-    m_strBorderColor = border;
-    m_strSelectBorderColor = selectBorder;
-    VC_SetWndColor(m_strBackgroundColor, m_strSubBackgroundColor, m_strBorderColor, m_strSelectBorderColor);
+    m_backgroundColor = background;
+    m_subBackgroundColor = subBackground;
+    m_borderColor = border;
+    m_selectBorderColor = selectBorder;
+    VC_SetWndColor(m_backgroundColor, m_subBackgroundColor, m_borderColor, m_selectBorderColor);
 }
 
 QStringList WindowControl::colours() const
 {
-    return {m_strBackgroundColor, m_strSubBackgroundColor, m_strBorderColor, m_strSelectBorderColor};
+    return {m_backgroundColor, m_subBackgroundColor, m_borderColor, m_selectBorderColor};
 }
 
 bool WindowControl::isVideoFullScreen() const
 {
-    return m_pComponents && m_pComponents->isVideoFullScreen();
+    return m_components && m_components->isVideoFullScreen();
 }
 
 void WindowControl::makeChildOf(Hwnd parent)
 {
-    desktop().setParent(m_hWnd, parent);
+    desktop().setParent(m_nativeWindow, parent);
 }
 
 void WindowControl::applyGeometry(const QRect& geometry)
 {
     // Moving the 0 by 0 stand-in would put the plug-in window on top of the full-screen video.
-    if (m_bFullScreenDetached) {
+    if (m_fullScreenDetached) {
         m_rcBeforeFullScreen = geometry;
         return;
     }
     setGeometry(geometry);
-    desktop().syncOwnWindowGeometry(m_hWnd, geometry.x(), geometry.y(), geometry.width(), geometry.height());
+    desktop().syncOwnWindowGeometry(m_nativeWindow, geometry.x(), geometry.y(), geometry.width(),
+                                    geometry.height());
 }
 
 void WindowControl::setWndGeometry(int left, int top, int width, int height)
 {
     placeWindow(left, top, width, height, true);
-    if (!isVisible() || m_bFullScreenDetached) {
+    if (!isVisible() || m_fullScreenDetached) {
         return;
     }
     const unsigned keep = Native::SwpNoMove | Native::SwpNoSize | Native::SwpNoActivate;
-    desktop().setWindowPos(m_hWnd, Native::HwndTop, 0, 0, 0, 0, keep | Native::SwpHideWindow);
-    desktop().setWindowPos(m_hWnd, Native::HwndTop, 0, 0, 0, 0, keep | Native::SwpShowWindow);
+    desktop().setWindowPos(m_nativeWindow, Native::HwndTop, 0, 0, 0, 0, keep | Native::SwpHideWindow);
+    desktop().setWindowPos(m_nativeWindow, Native::HwndTop, 0, 0, 0, 0, keep | Native::SwpShowWindow);
 }
 
 void WindowControl::setWindowSelected(const QJsonObject& request)
 {
-    if (m_pComponents) {
-        m_pComponents->setWindowSelected(request);
+    if (m_components) {
+        m_components->setWindowSelected(request);
     }
 }
 
 void WindowControl::destroyedWnd()
 {
-    if (m_pComponents) {
-        m_pComponents->destroyedWnd();
+    if (m_components) {
+        m_components->destroyedWnd();
     }
 }
 
 void WindowControl::onParentDestroyed()
 {
-    if (!m_bEmbed) {
+    if (!m_embed) {
         return;
     }
-    desktop().setParent(m_hWnd, 0);
+    desktop().setParent(m_nativeWindow, 0);
     if (isVisible()) {
-        m_bHiddenByParent = true;
+        m_hiddenByParent = true;
         hide();
     }
 }
@@ -195,21 +186,21 @@ void WindowControl::onParentDestroyed()
 bool WindowControl::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched != this) {
-        qDebug() << "QWidget::eventFilter";
+        qCDebug(lcWindows) << "QWidget::eventFilter";
         return QWidget::eventFilter(watched, event);
     }
     switch (event->type()) {
     case QEvent::WindowActivate:
-        qDebug() << "WindowActivate";
+        qCDebug(lcWindows) << "WindowActivate";
         break;
     case QEvent::WindowDeactivate:
-        qDebug() << "WindowDeactivate";
+        qCDebug(lcWindows) << "WindowDeactivate";
         break;
     case QEvent::Show:
-        desktop().syncOwnWindowVisible(m_hWnd, true);
+        desktop().syncOwnWindowVisible(m_nativeWindow, true);
         break;
     case QEvent::Hide:
-        desktop().syncOwnWindowVisible(m_hWnd, false);
+        desktop().syncOwnWindowVisible(m_nativeWindow, false);
         break;
     default:
         break;
@@ -222,7 +213,7 @@ bool WindowControl::nativeEvent(const QByteArray& eventType, void* message, long
 #ifdef Q_OS_WIN
     // The browser window is being destroyed with this window as its child.
     const MSG* msg = static_cast<const MSG*>(message);
-    if (msg->message == WM_DESTROY && m_bEmbed) {
+    if (msg->message == WM_DESTROY && m_embed) {
         onParentDestroyed();
         *result = 0;
         return true;

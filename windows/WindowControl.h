@@ -30,15 +30,17 @@ public:
     ~WindowControl() override;
 
     // Creates the components and finds the browser window; returns 0, 5000 or 5001.
-    int initPlugin(QString uuid, QString className, bool embed, QString parentWnd, bool clientUsed);
-    void setWndColor(QString background, QString subBackground, QString border, QString selectBorder);
+    int initPlugin(const QString& uuid, const QString& className, bool embed, const QString& parentWnd,
+                   bool clientUsed);
+    void setWndColor(const QString& background, const QString& subBackground, const QString& border,
+                     const QString& selectBorder);
     void placeWindow(int x, int y, int width, int height, bool resizeVideo);
     bool isVideoFullScreen() const;
 
     // Browser window tracking and embedding.
-    void attachToBrowser(QString uuid, QString classHint);
+    void attachToBrowser(const QString& uuid, const QString& classHint);
     static bool enumWindowsProc(Hwnd hwnd, WindowControl* window);
-    static Hwnd matchBrowserWindow(Hwnd hwnd, QString uuid, QString classHint);
+    static Hwnd matchBrowserWindow(Hwnd hwnd, const QString& uuid, const QString& classHint);
     void findRenderHwnd();
     void findD3dHwnd();
     void updateParentWnd();
@@ -57,7 +59,7 @@ public:
 
     void cuttingPartWindow(int left, int top, int width, int height, int round);
     void repairPartWindow(int left, int top, int width, int height, int round);
-    void setWndCover(QString position, int size);
+    void setWndCover(const QString& position, int size);
     void layoutVideo();
 
     // Video commands that belong to full screen, the selection and teardown.
@@ -67,84 +69,36 @@ public:
     void setWindowSelected(const QJsonObject& request);
     void destroyedWnd();
 
-#include "windows/WindowControlVideoOps.inc"
+    // Hands a video command to the window's video component; the empty text when it has none.
+    using VideoOperation = QString (WebClientComponents::*)(const QJsonObject&);
+    QString forwardVideo(const char* method, VideoOperation operation, const QJsonObject& request);
 
-    WebClientComponents* components() const
-    {
-        return m_pComponents;
-    }
-    Hwnd nativeHandle() const
-    {
-        return m_hWnd;
-    }
-    Hwnd parentHwnd() const
-    {
-        return m_hParentHwnd;
-    }
-    Hwnd renderHwnd() const
-    {
-        return m_hRenderHwnd;
-    }
-    Hwnd d3dHwnd() const
-    {
-        return m_hD3dHwnd;
-    }
-    QString uuid() const
-    {
-        return m_strUuid;
-    }
-    QString className() const
-    {
-        return m_strClassName;
-    }
-    bool isEmbed() const
-    {
-        return m_bEmbed;
-    }
-    bool isParentGiven() const
-    {
-        return m_bParentGiven;
-    }
-    bool isTopMostSet() const
-    {
-        return m_bTopMostSet;
-    }
-    bool needTopMost() const
-    {
-        return m_bNeedTopMost;
-    }
-    bool isParentChanged() const
-    {
-        return m_bParentChange;
-    }
-    bool isHiddenByParent() const
-    {
-        return m_bHiddenByParent;
-    }
-    bool isBrowserMoving() const
-    {
-        return m_bBrowserMoving;
-    }
-    QRect pluginRect() const
-    {
-        return m_rcPlugin;
-    }
-    QRect coverMargins() const
-    {
-        return QRect(m_iCoverLeft, m_iCoverTop, m_iCoverRight, m_iCoverBottom);
-    }
+    // The chooser commands need no registered window: each opens the library's chooser on behalf of a
+    // temporary plug-in window, never shown, that sits right below the taskbar while the user chooses.
+    static QString browseFilePath(const QJsonObject& request);
+    static QString browseFilePathV2(const QJsonObject& request);
+
+    // Writes the method's name to the debug log for the audio, alarm, engine and configuration
+    // commands, whose library calls are the ones worth seeing in a field log.
+    static void logForwarding(const char* method);
+
+    WebClientComponents* components() const { return m_components; }
+    Hwnd nativeHandle() const { return m_nativeWindow; }
+    Hwnd parentHwnd() const { return m_parentWindow; }
+    Hwnd renderHwnd() const { return m_renderWindow; }
+    Hwnd d3dHwnd() const { return m_d3dWindow; }
+    QString uuid() const { return m_uuid; }
+    QString className() const { return m_className; }
+    bool isEmbed() const { return m_embed; }
+    bool isParentGiven() const { return m_parentGiven; }
+    bool isTopMostSet() const { return m_topMostSet; }
+    bool needTopMost() const { return m_needTopMost; }
+    bool isParentChanged() const { return m_parentChange; }
+    bool isHiddenByParent() const { return m_hiddenByParent; }
+    bool isBrowserMoving() const { return m_browserMoving; }
+    QRect pluginRect() const { return m_rcPlugin; }
+    QRect coverMargins() const { return QRect(m_coverLeft, m_coverTop, m_coverRight, m_coverBottom); }
     QStringList colours() const;
-
-signals:
-    void sigWindowSelected(QString strRet);
-    void sigDrawEnd(QString strRet);
-    void sigNetStreamEvent(QString strRet);
-    void sigFisheyePTZEvent(QString strRet);
-    void sigMouseEvent(QString strRet);
-    void sigFullScreenChange(QString strRet);
-    void sigVoiceInfo(QString strRet);
-    void sigAudioInfoEvent(QString descriptor);
-    void sigUploadAlarmInfo(QString descriptor);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -170,35 +124,35 @@ private:
     NativePoint browserClientOrigin();
     bool isChrome() const;
 
-    Hwnd m_hRenderHwnd = 0;
-    Hwnd m_hD3dHwnd = 0;
-    Hwnd m_hParentHwnd = 0;
-    Hwnd m_hTrayWnd = 0;
-    Hwnd m_hSecondaryTrayWnd = 0;
-    Hwnd m_hWnd = 0;
+    Hwnd m_renderWindow = 0;
+    Hwnd m_d3dWindow = 0;
+    Hwnd m_parentWindow = 0;
+    Hwnd m_trayWindow = 0;
+    Hwnd m_secondaryTrayWindow = 0;
+    Hwnd m_nativeWindow = 0;
     QRect m_rcPlugin;
-    int m_iCoverLeft = 0;
-    int m_iCoverTop = 0;
-    int m_iCoverRight = 0;
-    int m_iCoverBottom = 0;
-    WebClientComponents* m_pComponents = nullptr;
-    QString m_strUuid;
-    QString m_strClassName;
-    bool m_bEmbed = true;
-    bool m_bTopMostSet = false;
-    int m_iStillTicks = -1;
-    bool m_bBrowserMoving = false;
+    int m_coverLeft = 0;
+    int m_coverTop = 0;
+    int m_coverRight = 0;
+    int m_coverBottom = 0;
+    WebClientComponents* m_components = nullptr;
+    QString m_uuid;
+    QString m_className;
+    bool m_embed = true;
+    bool m_topMostSet = false;
+    int m_stillTicks = -1;
+    bool m_browserMoving = false;
     NativeRect m_rcParentLast;
-    bool m_bParentChange = false;
-    bool m_bHiddenByParent = false;
-    bool m_bParentGiven = false;
+    bool m_parentChange = false;
+    bool m_hiddenByParent = false;
+    bool m_parentGiven = false;
     NativePoint m_ptParentLast;
-    bool m_bNeedTopMost = false;
+    bool m_needTopMost = false;
     // Out of the browser for the video's full screen; placements meanwhile go to m_rcBeforeFullScreen.
-    bool m_bFullScreenDetached = false;
+    bool m_fullScreenDetached = false;
     QRect m_rcBeforeFullScreen;
-    QString m_strBackgroundColor;
-    QString m_strSubBackgroundColor;
-    QString m_strBorderColor;
-    QString m_strSelectBorderColor;
+    QString m_backgroundColor;
+    QString m_subBackgroundColor;
+    QString m_borderColor;
+    QString m_selectBorderColor;
 };

@@ -1,6 +1,7 @@
 #include "windows/WindowControl.h"
 
 #include "video/WebClientComponents.h"
+#include "windows/WindowsLog.h"
 
 #include <QDebug>
 
@@ -18,34 +19,34 @@ bool asksForFullScreen(const QJsonObject& request)
 
 QString WindowControl::fullScreen(const QJsonObject& request)
 {
-    if (!m_pComponents) {
+    if (!m_components) {
         return QString();
     }
     // Only a command that takes the video to full screen moves the plug-in window out of the way; one
     // that leaves it, or finds nothing to do, must not leave the window detached and 0 by 0 behind.
-    if (m_bEmbed && !m_bFullScreenDetached && !isVideoFullScreen() && asksForFullScreen(request)) {
+    if (m_embed && !m_fullScreenDetached && !isVideoFullScreen() && asksForFullScreen(request)) {
         detachForFullScreen();
     }
-    return m_pComponents->fullScreen(request);
+    return m_components->fullScreen(request);
 }
 
 QString WindowControl::setFullScreenCapability(const QJsonObject& request)
 {
-    return m_pComponents ? m_pComponents->setFullScreenCapability(request) : QString();
+    return m_components ? m_components->setFullScreenCapability(request) : QString();
 }
 
 QString WindowControl::stopAll(const QJsonObject& request)
 {
-    return m_pComponents ? m_pComponents->stopAll(request) : QString();
+    return m_components ? m_components->stopAll(request) : QString();
 }
 
 // A child window cannot cover the screen: it leaves the browser while the video is full screen.
 void WindowControl::detachForFullScreen()
 {
     m_rcBeforeFullScreen = geometry();
-    m_bFullScreenDetached = true;
-    desktop().setParent(m_hWnd, 0);
-    desktop().setWindowPos(m_hWnd, Native::HwndTopMost, 0, 0, 0, 0, Native::SwpShowWindow);
+    m_fullScreenDetached = true;
+    desktop().setParent(m_nativeWindow, 0);
+    desktop().setWindowPos(m_nativeWindow, Native::HwndTopMost, 0, 0, 0, 0, Native::SwpShowWindow);
 }
 
 // Back into the browser where the window was, or where the page placed it meanwhile, shown or hidden
@@ -53,26 +54,26 @@ void WindowControl::detachForFullScreen()
 // 0 by 0, so the native window is placed explicitly.
 void WindowControl::returnFromFullScreen()
 {
-    m_bFullScreenDetached = false;
+    m_fullScreenDetached = false;
     const unsigned keepPlace = Native::SwpNoMove | Native::SwpNoSize | Native::SwpNoActivate;
-    desktop().setWindowPos(m_hWnd, Native::HwndNoTopMost, 0, 0, 0, 0, keepPlace);
-    makeChildOf(m_hParentHwnd);
+    desktop().setWindowPos(m_nativeWindow, Native::HwndNoTopMost, 0, 0, 0, 0, keepPlace);
+    makeChildOf(m_parentWindow);
     const QRect rect = m_rcBeforeFullScreen;
     applyGeometry(rect);
     const unsigned visibility = isVisible() ? Native::SwpShowWindow : Native::SwpHideWindow;
-    desktop().setWindowPos(m_hWnd, Native::HwndTop, rect.x(), rect.y(), rect.width(), rect.height(),
+    desktop().setWindowPos(m_nativeWindow, Native::HwndTop, rect.x(), rect.y(), rect.width(), rect.height(),
                            Native::SwpNoZOrder | Native::SwpNoActivate | visibility);
 }
 
 void WindowControl::onQuitedFullScreen()
 {
-    qDebug() << "Quited FullScreen";
-    if (!m_bEmbed) {
+    qCDebug(lcWindows) << "Quited FullScreen";
+    if (!m_embed) {
         updateZOrder(true);
-    } else if (m_bFullScreenDetached) {
+    } else if (m_fullScreenDetached) {
         returnFromFullScreen();
     } else {
-        makeChildOf(m_hParentHwnd);
+        makeChildOf(m_parentWindow);
     }
     // The video came back at the size it left with; the page may have resized the window meanwhile.
     fitVideo(m_rcPlugin.width(), m_rcPlugin.height());

@@ -1,7 +1,10 @@
 #include "windows/WindowControlManager.h"
 
 #include "LocalServiceVersion.h"
+#include "video/VideoWidget.h"
+#include "video/WebClientComponents.h"
 #include "windows/WindowControl.h"
+#include "windows/WindowsLog.h"
 
 #include <QDebug>
 #include <QJsonDocument>
@@ -14,10 +17,8 @@ namespace
 const int kErrorModuleWindow = 5;
 const int kErrorInvalidJson = 1;
 
-// The request of a window command; parsed is false when the text is not JSON.
+// The request of a window command.
 struct WindowRequest {
-    bool parsed = false;
-    QJsonObject object;
     QString sequence;
     QString uuid;
 };
@@ -25,21 +26,9 @@ struct WindowRequest {
 WindowRequest windowRequestOf(const QJsonObject& object)
 {
     WindowRequest request;
-    request.parsed = true;
-    request.object = object;
     request.sequence = object.value(QStringLiteral("sequence")).toString();
     request.uuid = object.value(QStringLiteral("uuid")).toString();
     return request;
-}
-
-WindowRequest parseWindowRequest(const QString& text)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError) {
-        return WindowRequest();
-    }
-    return windowRequestOf(document.object());
 }
 
 QJsonObject replyObject(const WindowRequest& request, int errorModule, int errorCode)
@@ -73,6 +62,16 @@ QString invalidJsonReply()
     return windowReply(WindowRequest(), kErrorModuleWindow, kErrorInvalidJson);
 }
 
+// Runs action on the window when there is one; the window reply either way.
+template <typename Action>
+QString replyAfter(WindowControl* control, const QJsonObject& object, Action action)
+{
+    if (control) {
+        action(control);
+    }
+    return windowReply(windowRequestOf(object));
+}
+
 QRect requestRect(const QJsonObject& request)
 {
     const QJsonObject rect = request.value(QStringLiteral("rect")).toObject();
@@ -95,34 +94,33 @@ WindowControlManager::WindowControlManager()
 
 WindowControlManager::~WindowControlManager()
 {
-    m_mapWindow.clear();
-    if (m_iFollowTimer > 0) {
-        killTimer(m_iFollowTimer);
+    m_windows.clear();
+    if (m_followTimer > 0) {
+        killTimer(m_followTimer);
     }
-    if (m_iTrackTimer > 0) {
-        killTimer(m_iTrackTimer);
+    if (m_trackTimer > 0) {
+        killTimer(m_trackTimer);
     }
 }
 
-WindowControl* WindowControlManager::window(QString uuid) const
+WindowControl* WindowControlManager::window(const QString& uuid) const
 {
-    return m_mapWindow.value(uuid).data();
+    return m_windows.value(uuid).data();
 }
 
 QList<QString> WindowControlManager::windowUuids() const
 {
-    return m_mapWindow.keys();
+    return m_windows.keys();
 }
 
-WindowControl* WindowControlManager::windowFor(const QJsonObject& request) const
+WindowControl* WindowControlManager::windowOf(const QJsonObject& request) const
 {
     return window(request.value(QStringLiteral("uuid")).toString());
 }
 
-QString WindowControlManager::createWnd(QString strRequest)
+QString WindowControlManager::createWnd(const QString& text)
 {
-    const WindowRequest request = parseWindowRequest(strRequest);
-    return request.parsed ? createWnd(request.object) : invalidJsonReply();
+    return answerWindowText(text, &WindowControlManager::createWnd);
 }
 
 QString WindowControlManager::createWnd(const QJsonObject& object)
@@ -157,30 +155,31 @@ QString WindowControlManager::createWnd(const QJsonObject& object)
                          true);
     if (result == WindowControl::kResultOk) {
         control->show();
-        qDebug() << "createWnd and show";
+        qCDebug(lcWindows) << "createWnd and show";
     }
-    m_mapWindow.insert(request.uuid, control);
+    m_windows.insert(request.uuid, control);
     return result == WindowControl::kResultOk ? windowReply(request)
                                               : windowReply(request, kErrorModuleWindow, result);
 }
 
+// Library events go from the video widget straight to the registry, which the dispatchers listen to.
 void WindowControlManager::connectWindow(WindowControl* window)
 {
-    connect(window, &WindowControl::sigWindowSelected, this, &WindowControlManager::sigWindowSelected);
-    connect(window, &WindowControl::sigDrawEnd, this, &WindowControlManager::sigDrawEnd);
-    connect(window, &WindowControl::sigNetStreamEvent, this, &WindowControlManager::sigNetStreamEvent);
-    connect(window, &WindowControl::sigFisheyePTZEvent, this, &WindowControlManager::sigFisheyePTZEvent);
-    connect(window, &WindowControl::sigMouseEvent, this, &WindowControlManager::sigMouseEvent);
-    connect(window, &WindowControl::sigFullScreenChange, this, &WindowControlManager::sigFullScreenChange);
-    connect(window, &WindowControl::sigVoiceInfo, this, &WindowControlManager::sigVoiceInfo);
-    connect(window, &WindowControl::sigAudioInfoEvent, this, &WindowControlManager::sigAudioInfoEvent);
-    connect(window, &WindowControl::sigUploadAlarmInfo, this, &WindowControlManager::sigUploadAlarmInfo);
+    const VideoWidget* video = window->components()->videoWidget();
+    connect(video, &VideoWidget::sigWindowSelected, this, &WindowControlManager::sigWindowSelected);
+    connect(video, &VideoWidget::sigDrawEnd, this, &WindowControlManager::sigDrawEnd);
+    connect(video, &VideoWidget::sigNetStreamEvent, this, &WindowControlManager::sigNetStreamEvent);
+    connect(video, &VideoWidget::sigFisheyePTZEvent, this, &WindowControlManager::sigFisheyePTZEvent);
+    connect(video, &VideoWidget::sigMouseEvent, this, &WindowControlManager::sigMouseEvent);
+    connect(video, &VideoWidget::sigFullScreenChange, this, &WindowControlManager::sigFullScreenChange);
+    connect(video, &VideoWidget::sigVoiceInfo, this, &WindowControlManager::sigVoiceInfo);
+    connect(video, &VideoWidget::sigAudioInfoEvent, this, &WindowControlManager::sigAudioInfoEvent);
+    connect(video, &VideoWidget::sigUploadAlarmInfo, this, &WindowControlManager::sigUploadAlarmInfo);
 }
 
-QString WindowControlManager::showWnd(QString strRequest)
+QString WindowControlManager::showWnd(const QString& text)
 {
-    const WindowRequest request = parseWindowRequest(strRequest);
-    return request.parsed ? showWnd(request.object) : invalidJsonReply();
+    return answerWindowText(text, &WindowControlManager::showWnd);
 }
 
 QString WindowControlManager::showWnd(const QJsonObject& object)
@@ -203,10 +202,9 @@ QString WindowControlManager::showWnd(const QJsonObject& object)
     return windowReply(request);
 }
 
-QString WindowControlManager::hideWnd(QString strRequest)
+QString WindowControlManager::hideWnd(const QString& text)
 {
-    const WindowRequest request = parseWindowRequest(strRequest);
-    return request.parsed ? hideWnd(request.object) : invalidJsonReply();
+    return answerWindowText(text, &WindowControlManager::hideWnd);
 }
 
 QString WindowControlManager::hideWnd(const QJsonObject& object)
@@ -219,10 +217,9 @@ QString WindowControlManager::hideWnd(const QJsonObject& object)
     return windowReply(request);
 }
 
-QString WindowControlManager::destroyWnd(QString strRequest)
+QString WindowControlManager::destroyWnd(const QString& text)
 {
-    const WindowRequest request = parseWindowRequest(strRequest);
-    return request.parsed ? destroyWnd(request.object) : invalidJsonReply();
+    return answerWindowText(text, &WindowControlManager::destroyWnd);
 }
 
 QString WindowControlManager::destroyWnd(const QJsonObject& object)
@@ -232,19 +229,19 @@ QString WindowControlManager::destroyWnd(const QJsonObject& object)
     return windowReply(request);
 }
 
-void WindowControlManager::releaseWindow(QString strUUID)
+void WindowControlManager::releaseWindow(const QString& uuid)
 {
-    tearDown(strUUID, false);
+    tearDown(uuid, false);
 }
 
 void WindowControlManager::tearDown(const QString& uuid, bool notifyDestroyed)
 {
-    const auto it = m_mapWindow.constFind(uuid);
-    if (it == m_mapWindow.constEnd()) {
+    const auto it = m_windows.constFind(uuid);
+    if (it == m_windows.constEnd()) {
         return;
     }
     const QPointer<WindowControl> control = it.value();
-    m_mapWindow.remove(uuid);
+    m_windows.remove(uuid);
     if (!control) {
         return;
     }
@@ -253,35 +250,31 @@ void WindowControlManager::tearDown(const QString& uuid, bool notifyDestroyed)
     if (notifyDestroyed) {
         control->destroyedWnd();
     }
-    control->stopAudioPlay(request);
-    control->stopAlarmChan(request);
-    control->stopTalk(request);
+    control->forwardVideo("stopAudioPlay", &WebClientComponents::stopAudioPlay, request);
+    control->forwardVideo("stopAlarmChan", &WebClientComponents::stopAlarmChan, request);
+    control->forwardVideo("stopTalk", &WebClientComponents::stopTalk, request);
     if (control) {
         control->close();
         control->deleteLater();
     }
 }
 
-QString WindowControlManager::setWndGeometry(QString strRequest)
+QString WindowControlManager::setWndGeometry(const QString& text)
 {
-    const WindowRequest request = parseWindowRequest(strRequest);
-    return request.parsed ? setWndGeometry(request.object) : invalidJsonReply();
+    return answerWindowText(text, &WindowControlManager::setWndGeometry);
 }
 
 QString WindowControlManager::setWndGeometry(const QJsonObject& object)
 {
-    const WindowRequest request = windowRequestOf(object);
-    if (WindowControl* control = window(request.uuid)) {
-        const QRect rect = requestRect(request.object);
+    return replyAfter(windowOf(object), object, [&object](WindowControl* control) {
+        const QRect rect = requestRect(object);
         control->setWndGeometry(rect.x(), rect.y(), rect.width(), rect.height());
-    }
-    return windowReply(request);
+    });
 }
 
-QString WindowControlManager::setWndZOrder(QString strRequest)
+QString WindowControlManager::setWndZOrder(const QString& text)
 {
-    const WindowRequest request = parseWindowRequest(strRequest);
-    return request.parsed ? setWndZOrder(request.object) : invalidJsonReply();
+    return answerWindowText(text, &WindowControlManager::setWndZOrder);
 }
 
 // The page may ask for a z-order, but the window keeps the one that browser tracking gives it.
@@ -290,42 +283,36 @@ QString WindowControlManager::setWndZOrder(const QJsonObject& object)
     return windowReply(windowRequestOf(object));
 }
 
-QString WindowControlManager::setWndCover(QString strRequest)
+QString WindowControlManager::setWndCover(const QString& text)
 {
-    const WindowRequest request = parseWindowRequest(strRequest);
-    return request.parsed ? setWndCover(request.object) : invalidJsonReply();
+    return answerWindowText(text, &WindowControlManager::setWndCover);
 }
 
 QString WindowControlManager::setWndCover(const QJsonObject& object)
 {
-    const WindowRequest request = windowRequestOf(object);
-    if (WindowControl* control = window(request.uuid)) {
-        control->setWndCover(request.object.value(QStringLiteral("position")).toString(),
-                             request.object.value(QStringLiteral("size")).toInt());
-    }
-    return windowReply(request);
+    return replyAfter(windowOf(object), object, [&object](WindowControl* control) {
+        control->setWndCover(object.value(QStringLiteral("position")).toString(),
+                             object.value(QStringLiteral("size")).toInt());
+    });
 }
 
-QString WindowControlManager::updateParentWnd(QString strRequest)
+QString WindowControlManager::updateParentWnd(const QString& text)
 {
-    const WindowRequest request = parseWindowRequest(strRequest);
-    return request.parsed ? updateParentWnd(request.object) : invalidJsonReply();
+    return answerWindowText(text, &WindowControlManager::updateParentWnd);
 }
 
 QString WindowControlManager::updateParentWnd(const QJsonObject& object)
 {
-    const WindowRequest request = windowRequestOf(object);
-    if (WindowControl* control = window(request.uuid)) {
-        control->updateParentWnd();
-    }
-    return windowReply(request);
+    return replyAfter(windowOf(object), object,
+                      [&object](WindowControl* control) { control->updateParentWnd(); });
 }
 
-QString WindowControlManager::getLocalServiceVersion(QString strRequest)
+QString WindowControlManager::getLocalServiceVersion(const QString& text)
 {
-    const WindowRequest request = parseWindowRequest(strRequest);
-    return versionReply(request.parsed ? replyObject(request, 0, 0)
-                                       : replyObject(request, kErrorModuleWindow, kErrorInvalidJson));
+    QJsonObject request;
+    return parseRequest(text, &request)
+               ? getLocalServiceVersion(request)
+               : versionReply(replyObject(WindowRequest(), kErrorModuleWindow, kErrorInvalidJson));
 }
 
 QString WindowControlManager::getLocalServiceVersion(const QJsonObject& object)
@@ -333,94 +320,81 @@ QString WindowControlManager::getLocalServiceVersion(const QJsonObject& object)
     return versionReply(replyObject(windowRequestOf(object), 0, 0));
 }
 
-QString WindowControlManager::cuttingPartWindow(QString strRequest)
+QString WindowControlManager::cuttingPartWindow(const QString& text)
 {
-    const WindowRequest request = parseWindowRequest(strRequest);
-    return request.parsed ? cuttingPartWindow(request.object) : invalidJsonReply();
+    return answerWindowText(text, &WindowControlManager::cuttingPartWindow);
 }
 
 QString WindowControlManager::cuttingPartWindow(const QJsonObject& object)
 {
-    const WindowRequest request = windowRequestOf(object);
-    if (WindowControl* control = window(request.uuid)) {
-        const QRect rect = requestRect(request.object);
+    return replyAfter(windowOf(object), object, [&object](WindowControl* control) {
+        const QRect rect = requestRect(object);
         control->cuttingPartWindow(rect.x(), rect.y(), rect.width(), rect.height(),
-                                   request.object.value(QStringLiteral("round")).toInt());
-    }
-    return windowReply(request);
+                                   object.value(QStringLiteral("round")).toInt());
+    });
 }
 
-QString WindowControlManager::repairPartWindow(QString strRequest)
+QString WindowControlManager::repairPartWindow(const QString& text)
 {
-    const WindowRequest request = parseWindowRequest(strRequest);
-    return request.parsed ? repairPartWindow(request.object) : invalidJsonReply();
+    return answerWindowText(text, &WindowControlManager::repairPartWindow);
 }
 
 QString WindowControlManager::repairPartWindow(const QJsonObject& object)
 {
-    const WindowRequest request = windowRequestOf(object);
-    if (WindowControl* control = window(request.uuid)) {
-        const QRect rect = requestRect(request.object);
+    return replyAfter(windowOf(object), object, [&object](WindowControl* control) {
+        const QRect rect = requestRect(object);
         control->repairPartWindow(rect.x(), rect.y(), rect.width(), rect.height(),
-                                  request.object.value(QStringLiteral("round")).toInt());
-    }
-    return windowReply(request);
+                                  object.value(QStringLiteral("round")).toInt());
+    });
 }
 
-QString WindowControlManager::setWindowSelected(QString strRequest)
+QString WindowControlManager::setWindowSelected(const QString& text)
 {
-    const WindowRequest request = parseWindowRequest(strRequest);
-    return request.parsed ? setWindowSelected(request.object) : invalidJsonReply();
+    return answerWindowText(text, &WindowControlManager::setWindowSelected);
 }
 
 QString WindowControlManager::setWindowSelected(const QJsonObject& object)
 {
-    const WindowRequest request = windowRequestOf(object);
-    if (WindowControl* control = window(request.uuid)) {
-        control->setWindowSelected(request.object);
-    }
-    return windowReply(request);
+    return replyAfter(windowOf(object), object,
+                      [&object](WindowControl* control) { control->setWindowSelected(object); });
 }
 
-QString WindowControlManager::fullScreen(QString strRequest)
+QString WindowControlManager::fullScreen(const QString& text)
 {
-    QJsonObject request;
-    return parseRequest(strRequest, &request) ? fullScreen(request) : QString();
+    return answerVideoText(text, &WindowControlManager::fullScreen);
 }
 
 QString WindowControlManager::fullScreen(const QJsonObject& request)
 {
-    WindowControl* control = windowFor(request);
+    WindowControl* control = windowOf(request);
     return control ? control->fullScreen(request) : QString();
 }
 
-QString WindowControlManager::setFullScreenCapability(QString strRequest)
+QString WindowControlManager::setFullScreenCapability(const QString& text)
 {
-    QJsonObject request;
-    return parseRequest(strRequest, &request) ? setFullScreenCapability(request) : QString();
+    return answerVideoText(text, &WindowControlManager::setFullScreenCapability);
 }
 
 QString WindowControlManager::setFullScreenCapability(const QJsonObject& request)
 {
-    WindowControl* control = windowFor(request);
+    WindowControl* control = windowOf(request);
     return control ? control->setFullScreenCapability(request) : QString();
 }
 
-QString WindowControlManager::stopAll(QString strRequest)
+QString WindowControlManager::stopAll(const QString& text)
 {
-    QJsonObject request;
-    return parseRequest(strRequest, &request) ? stopAll(request) : QString();
+    return answerVideoText(text, &WindowControlManager::stopAll);
 }
 
 QString WindowControlManager::stopAll(const QJsonObject& request)
 {
-    WindowControl* control = windowFor(request);
+    WindowControl* control = windowOf(request);
     return control ? control->stopAll(request) : QString();
 }
 
 void WindowControlManager::followBrowsers()
 {
-    const auto windows = m_mapWindow;
+    const auto windows = m_windows;
     for (const QPointer<WindowControl>& control : windows) {
         if (control && !control->isEmbed()) {
             control->followBrowser();
@@ -430,7 +404,7 @@ void WindowControlManager::followBrowsers()
 
 void WindowControlManager::trackBrowsers()
 {
-    const auto windows = m_mapWindow;
+    const auto windows = m_windows;
     for (const QPointer<WindowControl>& control : windows) {
         if (control) {
             control->trackForeground();
@@ -443,29 +417,41 @@ void WindowControlManager::trackBrowsers()
 
 void WindowControlManager::setTimerIntervals(int followMs, int trackMs)
 {
-    if (m_iFollowTimer > 0) {
-        killTimer(m_iFollowTimer);
+    if (m_followTimer > 0) {
+        killTimer(m_followTimer);
     }
-    if (m_iTrackTimer > 0) {
-        killTimer(m_iTrackTimer);
+    if (m_trackTimer > 0) {
+        killTimer(m_trackTimer);
     }
-    m_iFollowTimer = followMs > 0 ? startTimer(followMs, Qt::CoarseTimer) : 0;
-    m_iTrackTimer = trackMs > 0 ? startTimer(trackMs, Qt::CoarseTimer) : 0;
+    m_followTimer = followMs > 0 ? startTimer(followMs, Qt::CoarseTimer) : 0;
+    m_trackTimer = trackMs > 0 ? startTimer(trackMs, Qt::CoarseTimer) : 0;
 }
 
 void WindowControlManager::timerEvent(QTimerEvent* event)
 {
-    if (event->timerId() == m_iFollowTimer) {
+    if (event->timerId() == m_followTimer) {
         followBrowsers();
-    } else if (event->timerId() == m_iTrackTimer) {
+    } else if (event->timerId() == m_trackTimer) {
         trackBrowsers();
     }
 }
 
-bool WindowControlManager::parseRequest(const QString& strRequest, QJsonObject* request)
+QString WindowControlManager::answerWindowText(const QString& text, Operation operation)
+{
+    QJsonObject request;
+    return parseRequest(text, &request) ? (this->*operation)(request) : invalidJsonReply();
+}
+
+QString WindowControlManager::answerVideoText(const QString& text, Operation operation)
+{
+    QJsonObject request;
+    return parseRequest(text, &request) ? (this->*operation)(request) : QString();
+}
+
+bool WindowControlManager::parseRequest(const QString& text, QJsonObject* request)
 {
     QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(strRequest.toUtf8(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
     if (error.error != QJsonParseError::NoError) {
         return false;
     }

@@ -1,19 +1,15 @@
 #include "windows/WindowControlManager.h"
 
+#include "video/VideoCommandTable.h"
 #include "video/VideoLibraryCalls.h"
+#include "video/WebClientComponents.h"
 #include "windows/WindowControl.h"
-
-WindowControl* WindowControlManager::videoCommandWindow(const QJsonObject& request) const
-{
-    return m_mapWindow.value(request.value(QStringLiteral("uuid")).toString());
-}
 
 // The text form of every operation: not JSON is answered with the empty text.
 #define LOCALSERVICE_DEFINE_TEXT_OP(method, ...)                                                             \
-    QString WindowControlManager::method(QString strRequest)                                                 \
+    QString WindowControlManager::method(const QString& text)                                                \
     {                                                                                                        \
-        QJsonObject request;                                                                                 \
-        return parseRequest(strRequest, &request) ? method(request) : QString();                             \
+        return answerVideoText(text, &WindowControlManager::method);                                         \
     }
 LOCALSERVICE_VIDEO_WINDOW_COMMANDS(LOCALSERVICE_DEFINE_TEXT_OP)
 LOCALSERVICE_VIDEO_WINDOWLESS_COMMANDS(LOCALSERVICE_DEFINE_TEXT_OP)
@@ -27,8 +23,8 @@ LOCALSERVICE_DEFINE_TEXT_OP(getLastError)
 #define LOCALSERVICE_DEFINE_WINDOW_OP(method, ...)                                                           \
     QString WindowControlManager::method(const QJsonObject& request)                                         \
     {                                                                                                        \
-        WindowControl* window = videoCommandWindow(request);                                                 \
-        return window ? window->method(request) : QString();                                                 \
+        WindowControl* window = windowOf(request);                                                           \
+        return window ? window->forwardVideo(#method, &WebClientComponents::method, request) : QString();    \
     }
 LOCALSERVICE_VIDEO_WINDOW_COMMANDS(LOCALSERVICE_DEFINE_WINDOW_OP)
 LOCALSERVICE_DEFINE_WINDOW_OP(startPlay)

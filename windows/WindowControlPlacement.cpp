@@ -1,6 +1,7 @@
 #include "windows/WindowControl.h"
 
 #include "video/WebClientComponents.h"
+#include "windows/WindowsLog.h"
 
 #include <QDebug>
 
@@ -16,13 +17,13 @@ const wchar_t kTaskbarButtonClass[] = L"Button";
 
 bool WindowControl::isChrome() const
 {
-    return m_strClassName == kChromeHint;
+    return m_className == kChromeHint;
 }
 
 NativeRect WindowControl::renderRect()
 {
     NativeRect rcRender;
-    if (m_hRenderHwnd && !desktop().getWindowRect(m_hRenderHwnd, &rcRender)) {
+    if (m_renderWindow && !desktop().getWindowRect(m_renderWindow, &rcRender)) {
         rcRender = NativeRect{};
     }
     return rcRender;
@@ -31,7 +32,7 @@ NativeRect WindowControl::renderRect()
 NativePoint WindowControl::browserClientOrigin()
 {
     NativePoint ptClient;
-    if (!desktop().clientToScreen(m_hParentHwnd, &ptClient)) {
+    if (!desktop().clientToScreen(m_parentWindow, &ptClient)) {
         ptClient = NativePoint{};
     }
     return ptClient;
@@ -39,21 +40,21 @@ NativePoint WindowControl::browserClientOrigin()
 
 void WindowControl::placeWindow(int x, int y, int width, int height, [[maybe_unused]] bool resizeVideo)
 {
-    if (m_bParentGiven) {
+    if (m_parentGiven) {
         x = 0;
         y = 0;
     }
     NativeRect rcParent;
     NativeRect rcParentClient;
-    const bool browserFound = m_hParentHwnd && desktop().getWindowRect(m_hParentHwnd, &rcParent);
-    desktop().getClientRect(m_hParentHwnd, &rcParentClient);
+    const bool browserFound = m_parentWindow && desktop().getWindowRect(m_parentWindow, &rcParent);
+    desktop().getClientRect(m_parentWindow, &rcParentClient);
     const NativePoint ptClient = browserClientOrigin();
-    qDebug() << "rcParent " << rcParent.top;
-    qDebug() << "rcParentClient " << rcParentClient.top;
-    qDebug() << "rcParent " << ptClient.y;
+    qCDebug(lcWindows) << "rcParent " << rcParent.top;
+    qCDebug(lcWindows) << "rcParentClient " << rcParentClient.top;
+    qCDebug(lcWindows) << "rcParent " << ptClient.y;
 
-    if (!m_hRenderHwnd || !desktop().isWindow(m_hRenderHwnd)) {
-        m_hRenderHwnd = 0;
+    if (!m_renderWindow || !desktop().isWindow(m_renderWindow)) {
+        m_renderWindow = 0;
         findRenderHwnd();
     }
     const NativeRect rcRender = renderRect();
@@ -62,11 +63,11 @@ void WindowControl::placeWindow(int x, int y, int width, int height, [[maybe_unu
     const int h = std::max(height, 0);
     if (w != m_rcPlugin.width() || h != m_rcPlugin.height()) {
         resetRegion(w, h);
-        qDebug() << "repairPartWindow";
+        qCDebug(lcWindows) << "repairPartWindow";
     }
     m_rcPlugin = QRect(x, y, w, h);
 
-    if (!m_bEmbed) {
+    if (!m_embed) {
         if (isChrome()) {
             x += ptClient.x;
             y += ptClient.y;
@@ -76,7 +77,7 @@ void WindowControl::placeWindow(int x, int y, int width, int height, [[maybe_unu
         }
     }
     QRect target(x, y, w, h);
-    if (isChrome() && m_hRenderHwnd) {
+    if (isChrome() && m_renderWindow) {
         target.moveTo(rcRender.left + x - ptClient.x, rcRender.top + y - ptClient.y);
     }
     applyGeometry(target);
@@ -86,7 +87,7 @@ void WindowControl::placeWindow(int x, int y, int width, int height, [[maybe_unu
         updateTaskbars(rcParent, rcRender);
     } else {
         // A plug-in window without a browser leaves the taskbars alone and is never made topmost.
-        m_bNeedTopMost = false;
+        m_needTopMost = false;
     }
 }
 
@@ -94,8 +95,8 @@ void WindowControl::placeWindow(int x, int y, int width, int height, [[maybe_unu
 // shifts it from there, so a cover is applied once and never twice.
 void WindowControl::fitVideo(int width, int height)
 {
-    if (m_pComponents) {
-        m_pComponents->resizeVideo(0, 0, width, height);
+    if (m_components) {
+        m_components->resizeVideo(0, 0, width, height);
     }
     layoutVideo();
 }
@@ -105,44 +106,44 @@ void WindowControl::updateTaskbars(const NativeRect& rcParent, const NativeRect&
     // Without the browser's monitor nothing is known about full screen: the zero rectangles of a
     // failed look-up must not be taken for a browser that covers its monitor.
     NativeMonitorInfo monitor;
-    if (!desktop().getMonitorInfo(desktop().monitorFromWindow(m_hParentHwnd, Native::MonitorDefaultToNearest),
-                                  &monitor)) {
-        m_bNeedTopMost = false;
+    if (!desktop().getMonitorInfo(
+            desktop().monitorFromWindow(m_parentWindow, Native::MonitorDefaultToNearest), &monitor)) {
+        m_needTopMost = false;
         return;
     }
     const bool primary = (monitor.flags & Native::MonitorInfoFPrimary) != 0;
     const bool browserFullScreen =
         (monitor.rcMonitor.height() == rcParent.height() || monitor.rcMonitor.width() == rcParent.width()) &&
         rcParent.top == rcRender.top;
-    m_bNeedTopMost = browserFullScreen;
+    m_needTopMost = browserFullScreen;
 
-    const bool trayVisible = m_hTrayWnd && desktop().isWindowVisible(m_hTrayWnd);
-    const bool secondaryVisible = m_hSecondaryTrayWnd && desktop().isWindowVisible(m_hSecondaryTrayWnd);
+    const bool trayVisible = m_trayWindow && desktop().isWindowVisible(m_trayWindow);
+    const bool secondaryVisible = m_secondaryTrayWindow && desktop().isWindowVisible(m_secondaryTrayWindow);
     if (browserFullScreen) {
         // Chrome's full-screen page would otherwise stay under the taskbar.
         if (primary && trayVisible && isChrome()) {
-            desktop().showWindow(m_hTrayWnd, Native::SwHide);
+            desktop().showWindow(m_trayWindow, Native::SwHide);
             desktop().showWindow(desktop().findWindow(kTaskbarButtonClass, nullptr), Native::SwHide);
         } else if (!primary && secondaryVisible && isChrome()) {
-            desktop().showWindow(m_hSecondaryTrayWnd, Native::SwHide);
+            desktop().showWindow(m_secondaryTrayWindow, Native::SwHide);
         }
         return;
     }
-    if (primary && m_hTrayWnd && !trayVisible) {
-        desktop().showWindow(m_hTrayWnd, Native::SwShow);
+    if (primary && m_trayWindow && !trayVisible) {
+        desktop().showWindow(m_trayWindow, Native::SwShow);
         desktop().showWindow(desktop().findWindow(kTaskbarButtonClass, nullptr), Native::SwShow);
-    } else if (!primary && m_hSecondaryTrayWnd && !secondaryVisible) {
-        desktop().showWindow(m_hSecondaryTrayWnd, Native::SwShow);
+    } else if (!primary && m_secondaryTrayWindow && !secondaryVisible) {
+        desktop().showWindow(m_secondaryTrayWindow, Native::SwShow);
     }
 }
 
 void WindowControl::restoreTaskbars()
 {
-    if (m_hTrayWnd && !desktop().isWindowVisible(m_hTrayWnd)) {
-        desktop().showWindow(m_hTrayWnd, Native::SwShow);
+    if (m_trayWindow && !desktop().isWindowVisible(m_trayWindow)) {
+        desktop().showWindow(m_trayWindow, Native::SwShow);
         desktop().showWindow(desktop().findWindow(kTaskbarButtonClass, nullptr), Native::SwShow);
     }
-    if (m_hSecondaryTrayWnd && !desktop().isWindowVisible(m_hSecondaryTrayWnd)) {
-        desktop().showWindow(m_hSecondaryTrayWnd, Native::SwShow);
+    if (m_secondaryTrayWindow && !desktop().isWindowVisible(m_secondaryTrayWindow)) {
+        desktop().showWindow(m_secondaryTrayWindow, Native::SwShow);
     }
 }

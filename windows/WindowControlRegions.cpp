@@ -1,6 +1,7 @@
 #include "windows/WindowControl.h"
 
 #include "video/WebClientComponents.h"
+#include "windows/WindowsLog.h"
 
 #include <QDebug>
 
@@ -24,52 +25,52 @@ void WindowControl::cuttingPartWindow(int left, int top, int width, int height, 
 {
     const Native::Hrgn area = createCutArea(desktop(), left, top, width, height, round);
     Native::Hrgn current = desktop().createRectRgn(0, 0, 0, 0);
-    if (desktop().getWindowRgn(m_hWnd, current) == Native::RgnError) {
+    if (desktop().getWindowRgn(m_nativeWindow, current) == Native::RgnError) {
         desktop().deleteObject(current);
         current = desktop().createRectRgn(0, 0, m_rcPlugin.width(), m_rcPlugin.height());
     }
     desktop().combineRgn(current, current, area, Native::RgnDiff);
-    if (!desktop().setWindowRgn(m_hWnd, current, true)) {
+    if (!desktop().setWindowRgn(m_nativeWindow, current, true)) {
         desktop().deleteObject(current);
     }
     desktop().deleteObject(area);
-    qDebug() << "cuttingPartWindow";
+    qCDebug(lcWindows) << "cuttingPartWindow";
 }
 
 void WindowControl::repairPartWindow(int left, int top, int width, int height, int round)
 {
     const Native::Hrgn area = createCutArea(desktop(), left, top, width, height, round);
     const Native::Hrgn current = desktop().createRectRgn(0, 0, 0, 0);
-    if (desktop().getWindowRgn(m_hWnd, current) != Native::RgnError) {
+    if (desktop().getWindowRgn(m_nativeWindow, current) != Native::RgnError) {
         desktop().combineRgn(current, current, area, Native::RgnOr);
-        if (!desktop().setWindowRgn(m_hWnd, current, true)) {
+        if (!desktop().setWindowRgn(m_nativeWindow, current, true)) {
             desktop().deleteObject(current);
         }
     } else {
         desktop().deleteObject(current);
     }
     desktop().deleteObject(area);
-    qDebug() << "repairPartWindow";
+    qCDebug(lcWindows) << "repairPartWindow";
 }
 
 void WindowControl::resetRegion(int width, int height)
 {
     const Native::Hrgn current = desktop().createRectRgn(0, 0, 0, 0);
-    if (desktop().getWindowRgn(m_hWnd, current) == Native::RgnError) {
+    if (desktop().getWindowRgn(m_nativeWindow, current) == Native::RgnError) {
         desktop().deleteObject(current);
         return;
     }
     const Native::Hrgn whole = desktop().createRectRgn(0, 0, width, height);
     desktop().combineRgn(current, current, whole, Native::RgnOr);
-    if (!desktop().setWindowRgn(m_hWnd, current, true)) {
+    if (!desktop().setWindowRgn(m_nativeWindow, current, true)) {
         desktop().deleteObject(current);
     }
     desktop().deleteObject(whole);
 }
 
-void WindowControl::setWndCover(QString position, int size)
+void WindowControl::setWndCover(const QString& position, int size)
 {
-    if (m_bParentGiven) {
+    if (m_parentGiven) {
         return;
     }
     int x = m_rcPlugin.x();
@@ -77,54 +78,54 @@ void WindowControl::setWndCover(QString position, int size)
     int w = m_rcPlugin.width();
     int h = m_rcPlugin.height();
     if (position == QLatin1String("left")) {
-        x += size - m_iCoverLeft;
-        w += m_iCoverLeft - size;
-        m_iCoverLeft = size;
+        x += size - m_coverLeft;
+        w += m_coverLeft - size;
+        m_coverLeft = size;
     } else if (position == QLatin1String("right")) {
-        w += m_iCoverRight - size;
-        m_iCoverRight = size;
+        w += m_coverRight - size;
+        m_coverRight = size;
     } else if (position == QLatin1String("top")) {
-        y += size - m_iCoverTop;
-        h += m_iCoverTop - size;
-        m_iCoverTop = size;
+        y += size - m_coverTop;
+        h += m_coverTop - size;
+        m_coverTop = size;
     } else if (position == QLatin1String("bottom")) {
-        h += m_iCoverBottom - size;
-        m_iCoverBottom = size;
+        h += m_coverBottom - size;
+        m_coverBottom = size;
     }
     placeWindow(x, y, w, h, true);
 }
 
 void WindowControl::layoutVideo()
 {
-    if (m_bParentGiven || !m_pComponents) {
+    if (m_parentGiven || !m_components) {
         return;
     }
-    const QRect video = m_pComponents->videoGeometry();
+    const QRect video = m_components->videoGeometry();
     int x1 = video.x();
     int y1 = video.y();
     int vw = video.width();
     int vh = video.height();
-    if (m_iCoverLeft > 0) {
-        x1 -= m_iCoverLeft;
+    if (m_coverLeft > 0) {
+        x1 -= m_coverLeft;
         if (x1 <= 0) {
-            vw += m_iCoverLeft;
+            vw += m_coverLeft;
         } else {
             x1 = 0;
         }
     }
-    if (m_iCoverRight > 0) {
-        vw += m_iCoverRight;
+    if (m_coverRight > 0) {
+        vw += m_coverRight;
     }
-    if (m_iCoverTop > 0) {
-        y1 -= m_iCoverTop;
+    if (m_coverTop > 0) {
+        y1 -= m_coverTop;
         if (y1 <= 0) {
-            vh += m_iCoverTop;
+            vh += m_coverTop;
         } else {
             y1 = 0;
         }
     }
-    if (m_iCoverBottom > 0) {
-        vh += m_iCoverBottom;
+    if (m_coverBottom > 0) {
+        vh += m_coverBottom;
     }
-    m_pComponents->resizeVideo(x1, y1, vw, vh);
+    m_components->resizeVideo(x1, y1, vw, vh);
 }

@@ -1,4 +1,5 @@
 #include "windows/WindowControl.h"
+#include "windows/WindowsLog.h"
 
 #include <QDebug>
 
@@ -14,17 +15,17 @@ const unsigned kKeepPlaceAndFocus = kKeepPlace | Native::SwpNoActivate;
 
 } // namespace
 
-void WindowControl::attachToBrowser(QString uuid, QString classHint)
+void WindowControl::attachToBrowser(const QString& uuid, const QString& classHint)
 {
     if (!uuid.isEmpty()) {
-        m_strClassName = classHint;
+        m_className = classHint;
         desktop().enumWindows([this](Hwnd hwnd) { return enumWindowsProc(hwnd, this); });
     } else {
-        m_hParentHwnd = desktop().getForegroundWindow();
-        if (m_hParentHwnd) {
-            takeBrowser(m_hParentHwnd);
+        m_parentWindow = desktop().getForegroundWindow();
+        if (m_parentWindow) {
+            takeBrowser(m_parentWindow);
         }
-        qDebug() << "::GetForegroundWindow = " << m_hParentHwnd;
+        qCDebug(lcWindows) << "::GetForegroundWindow = " << m_parentWindow;
     }
     findRenderHwnd();
     findD3dHwnd();
@@ -32,11 +33,11 @@ void WindowControl::attachToBrowser(QString uuid, QString classHint)
 
 bool WindowControl::enumWindowsProc(Hwnd hwnd, WindowControl* window)
 {
-    if (!matchBrowserWindow(hwnd, window->m_strUuid, window->m_strClassName)) {
+    if (!matchBrowserWindow(hwnd, window->m_uuid, window->m_className)) {
         return true;
     }
-    window->m_hParentHwnd = hwnd;
-    qDebug() << "enumWindowsProc = " << hwnd;
+    window->m_parentWindow = hwnd;
+    qCDebug(lcWindows) << "enumWindowsProc = " << hwnd;
     window->takeBrowser(hwnd);
     return false;
 }
@@ -45,15 +46,16 @@ bool WindowControl::enumWindowsProc(Hwnd hwnd, WindowControl* window)
 void WindowControl::takeBrowser(Hwnd browser)
 {
     if (desktop().getWindowLong(browser, Native::GwlExStyle) & Native::WsExNoRedirectionBitmap) {
-        qDebug() << "WS_EX_NOREDIRECTIONBITMAP set m_bEmbed false";
-        m_bEmbed = false;
+        qCDebug(lcWindows) << "WS_EX_NOREDIRECTIONBITMAP set m_bEmbed false";
+        m_embed = false;
     }
-    if (m_bEmbed) {
+    if (m_embed) {
         makeChildOf(browser);
     }
 }
 
-WindowControl::Hwnd WindowControl::matchBrowserWindow(Hwnd hwnd, QString uuid, QString classHint)
+WindowControl::Hwnd WindowControl::matchBrowserWindow(Hwnd hwnd, const QString& uuid,
+                                                      const QString& classHint)
 {
     const QString title = QString::fromStdWString(desktop().getWindowText(hwnd, Native::MaxWindowTextLength));
     if (!title.contains(uuid, Qt::CaseSensitive)) {
@@ -71,15 +73,15 @@ WindowControl::Hwnd WindowControl::matchBrowserWindow(Hwnd hwnd, QString uuid, Q
 
 void WindowControl::findRenderHwnd()
 {
-    if (!m_hParentHwnd || !isChrome() || m_hRenderHwnd) {
+    if (!m_parentWindow || !isChrome() || m_renderWindow) {
         return;
     }
-    for (Hwnd child = desktop().getWindow(m_hParentHwnd, Native::GwChild); child;
+    for (Hwnd child = desktop().getWindow(m_parentWindow, Native::GwChild); child;
          child = desktop().getWindow(child, Native::GwHwndNext)) {
         const QString className =
             QString::fromStdWString(desktop().getClassName(child, Native::MaxRenderClassNameLength));
         if (!className.contains(kQtWindowClass) && !className.contains(kD3dWindowClass)) {
-            m_hRenderHwnd = child;
+            m_renderWindow = child;
             return;
         }
     }
@@ -87,16 +89,16 @@ void WindowControl::findRenderHwnd()
 
 void WindowControl::findD3dHwnd()
 {
-    if (!m_hParentHwnd || !isChrome() || !m_bEmbed) {
+    if (!m_parentWindow || !isChrome() || !m_embed) {
         return;
     }
-    for (Hwnd child = desktop().getWindow(m_hParentHwnd, Native::GwChild); child;
+    for (Hwnd child = desktop().getWindow(m_parentWindow, Native::GwChild); child;
          child = desktop().getWindow(child, Native::GwHwndNext)) {
         const QString className =
             QString::fromStdWString(desktop().getClassName(child, Native::MaxWindowTextLength));
         if (className.contains(kD3dWindowClass) || className.contains(kSoftwareWindowClass)) {
-            m_hD3dHwnd = child;
-            qDebug() << "m_hD3dHwnd = " << m_hD3dHwnd;
+            m_d3dWindow = child;
+            qCDebug(lcWindows) << "m_hD3dHwnd = " << m_d3dWindow;
             // The compositor child must not paint over the plug-in window, its sibling.
             const std::uint32_t style = desktop().getWindowLong(child, Native::GwlStyle);
             desktop().setWindowLong(child, Native::GwlStyle, style | Native::WsClipSiblings);
@@ -107,36 +109,36 @@ void WindowControl::findD3dHwnd()
 
 void WindowControl::updateParentWnd()
 {
-    const Hwnd previous = m_hParentHwnd;
-    m_hParentHwnd = desktop().getForegroundWindow();
-    qDebug() << "updateParentWnd hParentWnd = " << m_hParentHwnd;
-    m_bParentChange = m_hParentHwnd != previous;
-    if (m_bParentChange && m_bEmbed) {
-        makeChildOf(m_hParentHwnd);
-        if (m_bHiddenByParent) {
-            m_bHiddenByParent = false;
+    const Hwnd previous = m_parentWindow;
+    m_parentWindow = desktop().getForegroundWindow();
+    qCDebug(lcWindows) << "updateParentWnd hParentWnd = " << m_parentWindow;
+    m_parentChange = m_parentWindow != previous;
+    if (m_parentChange && m_embed) {
+        makeChildOf(m_parentWindow);
+        if (m_hiddenByParent) {
+            m_hiddenByParent = false;
             show();
         }
         findD3dHwnd();
     }
-    qDebug() << "updateParentWnd m_bParentChange = " << m_bParentChange;
+    qCDebug(lcWindows) << "updateParentWnd m_bParentChange = " << m_parentChange;
 }
 
 void WindowControl::followBrowser()
 {
-    if (!m_hParentHwnd || !isVisible()) {
+    if (!m_parentWindow || !isVisible()) {
         return;
     }
-    if (!m_bEmbed) {
+    if (!m_embed) {
         NativeRect rcParent;
-        desktop().getWindowRect(m_hParentHwnd, &rcParent);
+        desktop().getWindowRect(m_parentWindow, &rcParent);
         if (rcParent.left == m_ptParentLast.x && rcParent.top == m_ptParentLast.y) {
             return;
         }
         m_ptParentLast = NativePoint{rcParent.left, rcParent.top};
     }
     placeWindow(m_rcPlugin.x(), m_rcPlugin.y(), m_rcPlugin.width(), m_rcPlugin.height(), false);
-    if (!m_bEmbed) {
+    if (!m_embed) {
         updateZOrder(true);
     }
 }
@@ -147,20 +149,20 @@ void WindowControl::trackForeground()
         return;
     }
     const Hwnd foreground = desktop().getForegroundWindow();
-    Hwnd root = m_hParentHwnd;
+    Hwnd root = m_parentWindow;
     for (Hwnd up = desktop().getParent(root); up; up = desktop().getParent(root)) {
         root = up;
     }
-    if (foreground == m_hParentHwnd || foreground == m_hWnd || foreground == root) {
-        if (!m_bEmbed) {
+    if (foreground == m_parentWindow || foreground == m_nativeWindow || foreground == root) {
+        if (!m_embed) {
             updateZOrder(false);
         }
         return;
     }
-    if (m_bEmbed) {
+    if (m_embed) {
         return;
     }
-    qDebug() << "m_bEmbed false";
+    qCDebug(lcWindows) << "m_bEmbed false";
     if (!setBrowserPrev()) {
         return;
     }
@@ -168,36 +170,36 @@ void WindowControl::trackForeground()
     if (foreground) {
         desktop().setForegroundWindow(foreground);
     } else {
-        qDebug() << "GetForegroundWindow=NULL";
+        qCDebug(lcWindows) << "GetForegroundWindow=NULL";
     }
 }
 
 void WindowControl::checkBrowserMove()
 {
-    if (!m_bEmbed || !isVisible()) {
+    if (!m_embed || !isVisible()) {
         return;
     }
     const NativeRect previous = m_rcParentLast;
-    if (!desktop().getWindowRect(m_hParentHwnd, &m_rcParentLast)) {
+    if (!desktop().getWindowRect(m_parentWindow, &m_rcParentLast)) {
         return;
     }
     if (m_rcParentLast.left != previous.left || m_rcParentLast.top != previous.top) {
-        m_iStillTicks = 0;
-        m_bBrowserMoving = true;
+        m_stillTicks = 0;
+        m_browserMoving = true;
         return;
     }
-    if (!m_bBrowserMoving) {
+    if (!m_browserMoving) {
         return;
     }
-    if (m_iStillTicks != kSettleTicks) {
-        ++m_iStillTicks;
+    if (m_stillTicks != kSettleTicks) {
+        ++m_stillTicks;
         return;
     }
-    qDebug() << "checkBrowserMove";
+    qCDebug(lcWindows) << "checkBrowserMove";
     QRect target = m_rcPlugin;
-    if (isChrome() && m_hRenderHwnd) {
-        if (!desktop().isWindow(m_hRenderHwnd)) {
-            m_hRenderHwnd = 0;
+    if (isChrome() && m_renderWindow) {
+        if (!desktop().isWindow(m_renderWindow)) {
+            m_renderWindow = 0;
             findRenderHwnd();
         }
         const NativeRect rcRender = renderRect();
@@ -207,43 +209,43 @@ void WindowControl::checkBrowserMove()
     // Growing first forces a relayout even when the target equals the current geometry.
     applyGeometry(target.adjusted(0, 0, 1, 1));
     applyGeometry(target);
-    m_bBrowserMoving = false;
+    m_browserMoving = false;
 }
 
 void WindowControl::updateZOrder(bool force)
 {
-    if (m_bTopMostSet && !force) {
+    if (m_topMostSet && !force) {
         return;
     }
-    desktop().setWindowPos(m_hWnd, Native::HwndNoTopMost, 0, 0, 0, 0, kKeepPlaceAndFocus);
-    if (m_bNeedTopMost) {
-        desktop().setWindowPos(m_hWnd, Native::HwndTopMost, 0, 0, 0, 0, kKeepPlaceAndFocus);
-        m_bTopMostSet = true;
+    desktop().setWindowPos(m_nativeWindow, Native::HwndNoTopMost, 0, 0, 0, 0, kKeepPlaceAndFocus);
+    if (m_needTopMost) {
+        desktop().setWindowPos(m_nativeWindow, Native::HwndTopMost, 0, 0, 0, 0, kKeepPlaceAndFocus);
+        m_topMostSet = true;
         return;
     }
-    if (m_bEmbed) {
-        desktop().setWindowPos(m_hWnd, m_hTrayWnd, 0, 0, 0, 0, kKeepPlace);
+    if (m_embed) {
+        desktop().setWindowPos(m_nativeWindow, m_trayWindow, 0, 0, 0, 0, kKeepPlace);
     } else {
         setBrowserPrev();
     }
-    m_bTopMostSet = false;
+    m_topMostSet = false;
 }
 
 bool WindowControl::setBrowserPrev()
 {
-    const Hwnd prev = desktop().getWindow(m_hParentHwnd, Native::GwHwndPrev);
-    if (prev == m_hWnd) {
+    const Hwnd prev = desktop().getWindow(m_parentWindow, Native::GwHwndPrev);
+    if (prev == m_nativeWindow) {
         return false;
     }
-    qDebug() << "Set Browser Prev";
-    desktop().setWindowPos(m_hWnd, Native::HwndNoTopMost, 0, 0, 0, 0, kKeepPlaceAndFocus);
-    desktop().setWindowPos(m_hWnd, prev, 0, 0, 0, 0, kKeepPlaceAndFocus);
-    m_bTopMostSet = false;
+    qCDebug(lcWindows) << "Set Browser Prev";
+    desktop().setWindowPos(m_nativeWindow, Native::HwndNoTopMost, 0, 0, 0, 0, kKeepPlaceAndFocus);
+    desktop().setWindowPos(m_nativeWindow, prev, 0, 0, 0, 0, kKeepPlaceAndFocus);
+    m_topMostSet = false;
     return true;
 }
 
 void WindowControl::browserActivate()
 {
-    qDebug().noquote() << m_strUuid + " Browser Activate";
-    desktop().setWindowPos(m_hParentHwnd, Native::HwndNoTopMost, 0, 0, 0, 0, kKeepPlaceAndFocus);
+    qCDebug(lcWindows).noquote() << m_uuid + " Browser Activate";
+    desktop().setWindowPos(m_parentWindow, Native::HwndNoTopMost, 0, 0, 0, 0, kKeepPlaceAndFocus);
 }

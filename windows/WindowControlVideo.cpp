@@ -1,7 +1,9 @@
 #include "windows/WindowControl.h"
 
+#include "video/VideoCommandTable.h"
 #include "video/VideoLibraryCalls.h"
 #include "video/WebClientComponents.h"
+#include "windows/WindowsLog.h"
 
 #include <QDebug>
 
@@ -14,22 +16,17 @@ void WindowControl::logForwarding(const char* method)
                                          "stopAudioPlay",  "stopAudioSave"};
     for (const char* name : logged) {
         if (std::strcmp(name, method) == 0) {
-            qDebug() << method;
+            qCDebug(lcWindows) << method;
             return;
         }
     }
 }
 
-#define LOCALSERVICE_DEFINE_WINDOW_FORWARD(method, ...)                                                      \
-    QString WindowControl::method(const QJsonObject& request)                                                \
-    {                                                                                                        \
-        logForwarding(#method);                                                                              \
-        return m_pComponents ? m_pComponents->method(request) : QString();                                   \
-    }
-LOCALSERVICE_VIDEO_WINDOW_COMMANDS(LOCALSERVICE_DEFINE_WINDOW_FORWARD)
-LOCALSERVICE_DEFINE_WINDOW_FORWARD(startPlay)
-LOCALSERVICE_DEFINE_WINDOW_FORWARD(setPlayBackType)
-#undef LOCALSERVICE_DEFINE_WINDOW_FORWARD
+QString WindowControl::forwardVideo(const char* method, VideoOperation operation, const QJsonObject& request)
+{
+    logForwarding(method);
+    return m_components ? (m_components->*operation)(request) : QString();
+}
 
 #define LOCALSERVICE_DEFINE_WINDOW_CHOOSER(method, ...)                                                      \
     QString WindowControl::method(const QJsonObject& request)                                                \

@@ -46,7 +46,7 @@ private slots:
 private:
     QTemporaryDir m_dir;
     QString m_scriptPath;
-    MessageDispatch* m_pDispatch = nullptr;
+    MessageDispatch* m_dispatch = nullptr;
 };
 
 void TestMessageDispatch::initTestCase()
@@ -55,20 +55,20 @@ void TestMessageDispatch::initTestCase()
     m_scriptPath = m_dir.filePath("script.json");
     qputenv("VIDEO_CONTROL_SCRIPT", m_scriptPath.toUtf8());
     qputenv("VIDEO_CONTROL_CONFIG", m_dir.filePath("config.json").toUtf8());
-    m_pDispatch = new MessageDispatch();
+    m_dispatch = new MessageDispatch();
 }
 
 void TestMessageDispatch::cleanupTestCase()
 {
-    delete m_pDispatch;
+    delete m_dispatch;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 void TestMessageDispatch::connectReplies()
 {
-    QCOMPARE(m_pDispatch->connectReply("abc"),
+    QCOMPARE(m_dispatch->connectReply("abc"),
              QString("{\"errorCode\":0,\"errorModule\":0,\"uuid\":\"abc\",\"version\":\"1.0\"}"));
-    QCOMPARE(m_pDispatch->connectFailReply("abc"),
+    QCOMPARE(m_dispatch->connectFailReply("abc"),
              QString("{\"errorCode\":-1,\"errorModule\":0,\"uuid\":\"abc\",\"version\":\"1.0\"}"));
 }
 
@@ -99,8 +99,8 @@ void TestMessageDispatch::routing()
 {
     QFETCH(QString, text);
     QFETCH(bool, answered);
-    QSignalSpy spy(m_pDispatch, &MessageDispatch::messageResponse);
-    m_pDispatch->dispatchMessage(text);
+    QSignalSpy spy(m_dispatch, &MessageDispatch::messageResponse);
+    m_dispatch->dispatchMessage(text);
     QCOMPARE(spy.size(), answered ? 1 : 0);
     if (answered)
         QCOMPARE(spy.at(0).at(0).toString(), QString("u"));
@@ -108,8 +108,8 @@ void TestMessageDispatch::routing()
 
 void TestMessageDispatch::windowReplyEchoesMembersAsStrings()
 {
-    QSignalSpy spy(m_pDispatch, &MessageDispatch::messageResponse);
-    m_pDispatch->dispatchMessage("{\"cmd\":\"window.getLocalServiceVersion\",\"uuid\":\"w\",\"sequence\":7}");
+    QSignalSpy spy(m_dispatch, &MessageDispatch::messageResponse);
+    m_dispatch->dispatchMessage("{\"cmd\":\"window.getLocalServiceVersion\",\"uuid\":\"w\",\"sequence\":7}");
     QCOMPARE(spy.size(), 1);
     const QJsonObject reply = objectOf(spy.at(0).at(1).toString());
     QCOMPARE(reply.value("sequence"), QJsonValue(""));
@@ -130,7 +130,7 @@ void TestMessageDispatch::eventsAreRelayedUnderTheirUuid_data()
 void TestMessageDispatch::eventsAreRelayedUnderTheirUuid()
 {
     QFETCH(QString, signalName);
-    QSignalSpy spy(m_pDispatch, &MessageDispatch::messageResponse);
+    QSignalSpy spy(m_dispatch, &MessageDispatch::messageResponse);
     const QString event = json({{"cmd", "anEvent"}, {"uuid", "ev"}});
     QVERIFY(QMetaObject::invokeMethod(WindowControlManager::instance(), signalName.toLatin1().constData(),
                                       Q_ARG(QString, event)));
@@ -143,8 +143,8 @@ void TestMessageDispatch::eventsAreRelayedUnderTheirUuid()
 
 void TestMessageDispatch::closeSessionSendsNoReply()
 {
-    QSignalSpy spy(m_pDispatch, &MessageDispatch::messageResponse);
-    m_pDispatch->closeSession("no-such-window");
+    QSignalSpy spy(m_dispatch, &MessageDispatch::messageResponse);
+    m_dispatch->closeSession("no-such-window");
     QCOMPARE(spy.size(), 0);
 }
 
@@ -172,9 +172,9 @@ void TestMessageDispatch::usbCommandWithoutDocument()
     QFETCH(QString, method);
     QFETCH(QJsonObject, expected);
     QVERIFY(!QFile::exists(m_scriptPath));
-    QSignalSpy spy(m_pDispatch, &MessageDispatch::messageResponse);
+    QSignalSpy spy(m_dispatch, &MessageDispatch::messageResponse);
     // A numeric sequence comes back as the empty string.
-    m_pDispatch->dispatchMessage(json({{"cmd", "other." + method}, {"uuid", "usb"}, {"sequence", 3}}));
+    m_dispatch->dispatchMessage(json({{"cmd", "other." + method}, {"uuid", "usb"}, {"sequence", 3}}));
     QCOMPARE(spy.size(), 1);
     QCOMPARE(spy.at(0).at(0).toString(), QString("usb"));
     const QString reply = spy.at(0).at(1).toString();
@@ -210,8 +210,8 @@ void TestMessageDispatch::usbCommandWithDocument()
                      .toJson());
     script.close();
 
-    QSignalSpy spy(m_pDispatch, &MessageDispatch::messageResponse);
-    m_pDispatch->dispatchMessage(json({{"cmd", "other." + method}, {"uuid", "usb"}, {"sequence", "s"}}));
+    QSignalSpy spy(m_dispatch, &MessageDispatch::messageResponse);
+    m_dispatch->dispatchMessage(json({{"cmd", "other." + method}, {"uuid", "usb"}, {"sequence", "s"}}));
     QCOMPARE(spy.size(), 1);
     // The library's object unchanged, still sent under the request's uuid.
     QCOMPARE(spy.at(0).at(0).toString(), QString("usb"));

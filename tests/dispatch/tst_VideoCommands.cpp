@@ -18,8 +18,8 @@ namespace
 class AcceptingRegistry : public ValidPathRegistry
 {
 public:
-    void addValidPath(QString, QString) override {}
-    bool isValidPath(QString, QString) override { return true; }
+    void addValidPath(const QString&, const QString&) override {}
+    bool isValidPath(const QString&, const QString&) override { return true; }
 };
 
 enum Form { WidgetRequest, Widget, Request, NoArgs, NoCall };
@@ -233,7 +233,7 @@ private:
 
     VideoControlTrace m_trace;
     AcceptingRegistry m_registry;
-    MessageDispatch* m_pDispatch = nullptr;
+    MessageDispatch* m_dispatch = nullptr;
 };
 
 void tst_VideoCommands::initTestCase()
@@ -241,14 +241,14 @@ void tst_VideoCommands::initTestCase()
     QVERIFY(m_trace.isValid());
     writeScriptForEveryFunction();
     ValidPathRegistry::publish(&m_registry);
-    m_pDispatch = new MessageDispatch;
+    m_dispatch = new MessageDispatch;
     createWindow(kWindowUuid);
 }
 
 void tst_VideoCommands::cleanupTestCase()
 {
     WindowControlManager::instance()->releaseWindow(kWindowUuid);
-    delete m_pDispatch;
+    delete m_dispatch;
     ValidPathRegistry::publish(nullptr);
 }
 
@@ -267,8 +267,8 @@ void tst_VideoCommands::writeScriptForEveryFunction()
 
 QString tst_VideoCommands::createWindow(const QString& uuid)
 {
-    QSignalSpy replies(m_pDispatch, &MessageDispatch::messageResponse);
-    m_pDispatch->dispatchMessage(
+    QSignalSpy replies(m_dispatch, &MessageDispatch::messageResponse);
+    m_dispatch->dispatchMessage(
         compact({{"cmd", "window.createWnd"},
                  {"uuid", uuid},
                  {"sequence", "1"},
@@ -306,9 +306,9 @@ void tst_VideoCommands::everyMethod()
     QFETCH(QString, uuid);
 
     const QJsonObject request = requestFor(method, uuid);
-    QSignalSpy replies(m_pDispatch, &MessageDispatch::messageResponse);
+    QSignalSpy replies(m_dispatch, &MessageDispatch::messageResponse);
     m_trace.clear();
-    m_pDispatch->dispatchMessage(compact(request));
+    m_dispatch->dispatchMessage(compact(request));
     QTRY_COMPARE(replies.count(), 1);
     QCOMPARE(replies.at(0).at(0).toString(), uuid);
     const QString reply = replies.at(0).at(1).toString();
@@ -373,8 +373,8 @@ void tst_VideoCommands::nullResultKeepsSkeleton()
     QFETCH(QString, uuid);
 
     m_trace.writeScript({{function, QJsonObject{{"result", QJsonValue::Null}}}});
-    QSignalSpy replies(m_pDispatch, &MessageDispatch::messageResponse);
-    m_pDispatch->dispatchMessage(compact({{"cmd", "video." + method}, {"uuid", uuid}}));
+    QSignalSpy replies(m_dispatch, &MessageDispatch::messageResponse);
+    m_dispatch->dispatchMessage(compact({{"cmd", "video." + method}, {"uuid", uuid}}));
     writeScriptForEveryFunction();
 
     QCOMPARE(replies.count(), 1);
@@ -388,22 +388,22 @@ void tst_VideoCommands::playGroupFollowsSetPlayBackType()
     const QString uuid = createWindow(QStringLiteral("{7d0c5a4e-0000-4000-8000-00000000a003}"));
     const auto playGroupSent = [&] {
         m_trace.clear();
-        m_pDispatch->dispatchMessage(compact({{"cmd", "video.startPlay"}, {"uuid", uuid}}));
+        m_dispatch->dispatchMessage(compact({{"cmd", "video.startPlay"}, {"uuid", uuid}}));
         const QList<VideoControlTrace::Call> calls = m_trace.calls();
         return calls.size() == 1 ? calls.first().params.toObject().value("playGroup") : QJsonValue();
     };
 
     QCOMPARE(playGroupSent(), QJsonValue(-1));
-    m_pDispatch->dispatchMessage(compact({{"cmd", "video.setPlayBackType"}, {"uuid", uuid}, {"type", 2}}));
+    m_dispatch->dispatchMessage(compact({{"cmd", "video.setPlayBackType"}, {"uuid", uuid}, {"type", 2}}));
     QCOMPARE(playGroupSent(), QJsonValue(2));
-    m_pDispatch->dispatchMessage(compact({{"cmd", "video.setPlayBackType"}, {"uuid", uuid}, {"type", "3"}}));
+    m_dispatch->dispatchMessage(compact({{"cmd", "video.setPlayBackType"}, {"uuid", uuid}, {"type", "3"}}));
     QCOMPARE(playGroupSent(), QJsonValue(0));
-    m_pDispatch->dispatchMessage(compact({{"cmd", "video.setPlayBackType"}, {"uuid", uuid}, {"type", 4}}));
-    m_pDispatch->dispatchMessage(compact({{"cmd", "video.setPlayBackType"}, {"uuid", uuid}}));
+    m_dispatch->dispatchMessage(compact({{"cmd", "video.setPlayBackType"}, {"uuid", uuid}, {"type", 4}}));
+    m_dispatch->dispatchMessage(compact({{"cmd", "video.setPlayBackType"}, {"uuid", uuid}}));
     QCOMPARE(playGroupSent(), QJsonValue(0));
     // startPlayV2 adds nothing.
     m_trace.clear();
-    m_pDispatch->dispatchMessage(compact({{"cmd", "video.startPlayV2"}, {"uuid", uuid}}));
+    m_dispatch->dispatchMessage(compact({{"cmd", "video.startPlayV2"}, {"uuid", uuid}}));
     QCOMPARE(m_trace.calls().size(), 1);
     QVERIFY(!m_trace.calls().first().params.toObject().contains("playGroup"));
 

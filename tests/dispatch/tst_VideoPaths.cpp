@@ -24,12 +24,12 @@ public:
         for (const QString& folder : configured)
             list.addValidFolder(folder);
     }
-    void addValidPath(QString uuid, QString path) override
+    void addValidPath(const QString& uuid, const QString& path) override
     {
         if (m_lists.contains(uuid))
             m_lists[uuid].addValidPath(path);
     }
-    bool isValidPath(QString uuid, QString path) override
+    bool isValidPath(const QString& uuid, const QString& path) override
     {
         m_checked << path;
         return m_lists.contains(uuid) && m_lists[uuid].isValidPath(path);
@@ -103,7 +103,7 @@ private:
 
     VideoControlTrace m_trace;
     ConnectionPaths m_connections;
-    MessageDispatch* m_pDispatch = nullptr;
+    MessageDispatch* m_dispatch = nullptr;
 };
 
 void tst_VideoPaths::init()
@@ -114,20 +114,20 @@ void tst_VideoPaths::init()
     m_connections.open(kPage);
     m_connections.open(kOtherPage);
     ValidPathRegistry::publish(&m_connections);
-    m_pDispatch = new MessageDispatch;
+    m_dispatch = new MessageDispatch;
 }
 
 void tst_VideoPaths::cleanup()
 {
-    delete m_pDispatch;
-    m_pDispatch = nullptr;
+    delete m_dispatch;
+    m_dispatch = nullptr;
     ValidPathRegistry::publish(nullptr);
 }
 
 QList<QVariantList> tst_VideoPaths::dispatch(const QJsonObject& request)
 {
-    QSignalSpy replies(m_pDispatch, &MessageDispatch::messageResponse);
-    m_pDispatch->dispatchMessage(compact(request));
+    QSignalSpy replies(m_dispatch, &MessageDispatch::messageResponse);
+    m_dispatch->dispatchMessage(compact(request));
     return replies;
 }
 
@@ -234,8 +234,8 @@ void tst_VideoPaths::everyFileCommandChecksItsPaths()
     QJsonObject request{{"cmd", "video." + method}, {"uuid", kPage}, {"sequence", "9"}};
     for (auto member = members.begin(); member != members.end(); ++member)
         request.insert(member.key(), member.value());
-    QSignalSpy replies(m_pDispatch, &MessageDispatch::messageResponse);
-    m_pDispatch->dispatchMessage(compact(request));
+    QSignalSpy replies(m_dispatch, &MessageDispatch::messageResponse);
+    m_dispatch->dispatchMessage(compact(request));
     // The point list answers from a pool thread.
     if (served)
         QTRY_COMPARE(replies.count(), 1);
@@ -343,7 +343,7 @@ void tst_VideoPaths::browsedPathsAreRegisteredBeforeTheReply()
 
     m_trace.writeScript({{function, QJsonObject{{"result", result}}}});
     QStringList registeredAtReply;
-    connect(m_pDispatch, &MessageDispatch::messageResponse, this,
+    connect(m_dispatch, &MessageDispatch::messageResponse, this,
             [&] { registeredAtReply = m_connections.paths(kPage); });
     const QList<QVariantList> replies = dispatch({{"cmd", "video." + method}, {"uuid", kPage}});
     m_trace.writeScript({});

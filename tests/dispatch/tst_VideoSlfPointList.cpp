@@ -49,8 +49,8 @@ class FolderPaths : public ValidPathRegistry
 {
 public:
     explicit FolderPaths(const QString& folder) { m_list.addValidFolder(folder); }
-    void addValidPath(QString, QString) override {}
-    bool isValidPath(QString, QString path) override { return m_list.isValidPath(path); }
+    void addValidPath(const QString&, const QString&) override {}
+    bool isValidPath(const QString&, const QString& path) override { return m_list.isValidPath(path); }
 
 private:
     ValidPathList m_list;
@@ -92,8 +92,8 @@ private:
     QString writeFile(const QString& name, const QByteArray& content);
 
     QTemporaryDir m_dir;
-    std::unique_ptr<FolderPaths> m_pPaths;
-    MessageDispatch* m_pDispatch = nullptr;
+    std::unique_ptr<FolderPaths> m_paths;
+    MessageDispatch* m_dispatch = nullptr;
 };
 
 void tst_VideoSlfPointList::initTestCase()
@@ -106,17 +106,17 @@ void tst_VideoSlfPointList::initTestCase()
 
 void tst_VideoSlfPointList::init()
 {
-    m_pPaths = std::make_unique<FolderPaths>(m_dir.path());
-    ValidPathRegistry::publish(m_pPaths.get());
-    m_pDispatch = new MessageDispatch;
+    m_paths = std::make_unique<FolderPaths>(m_dir.path());
+    ValidPathRegistry::publish(m_paths.get());
+    m_dispatch = new MessageDispatch;
 }
 
 void tst_VideoSlfPointList::cleanup()
 {
-    delete m_pDispatch;
-    m_pDispatch = nullptr;
+    delete m_dispatch;
+    m_dispatch = nullptr;
     ValidPathRegistry::publish(nullptr);
-    m_pPaths.reset();
+    m_paths.reset();
 }
 
 QString tst_VideoSlfPointList::writeFile(const QString& name, const QByteArray& content)
@@ -154,8 +154,8 @@ void tst_VideoSlfPointList::pointsOfFile()
 
     const QString path = content.isEmpty() ? m_dir.filePath("absent.slf")
                                            : writeFile(QTest::currentDataTag() + QString(".slf"), content);
-    QSignalSpy replies(m_pDispatch, &MessageDispatch::messageResponse);
-    m_pDispatch->dispatchMessage(compact(pointListRequest("{page}", path)));
+    QSignalSpy replies(m_dispatch, &MessageDispatch::messageResponse);
+    m_dispatch->dispatchMessage(compact(pointListRequest("{page}", path)));
 
     // The handler returns at once; the reply arrives queued.
     QTRY_COMPARE(replies.count(), 1);
@@ -173,12 +173,12 @@ void tst_VideoSlfPointList::repliesOvertakeASlowJob()
     const QString fifo = m_dir.filePath("slow.slf");
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     const QString quick = writeFile("quick.slf", "SLF1\n1 1 1 1 1\n");
-    QSignalSpy replies(m_pDispatch, &MessageDispatch::messageResponse);
+    QSignalSpy replies(m_dispatch, &MessageDispatch::messageResponse);
 
-    m_pDispatch->dispatchMessage(compact(pointListRequest("{page-a}", fifo)));
-    m_pDispatch->dispatchMessage(
+    m_dispatch->dispatchMessage(compact(pointListRequest("{page-a}", fifo)));
+    m_dispatch->dispatchMessage(
         compact({{"cmd", "window.showWnd"}, {"uuid", "{page-b}"}, {"sequence", "w"}}));
-    m_pDispatch->dispatchMessage(compact(pointListRequest("{page-c}", quick)));
+    m_dispatch->dispatchMessage(compact(pointListRequest("{page-c}", quick)));
     QTRY_COMPARE(replies.count(), 2);
     QVERIFY(feedFifo(fifo, "SLF1\n2 2 2 2 2\n"));
 

@@ -1,4 +1,4 @@
-#include "dispatch/COtherMessageDispatch.h"
+#include "dispatch/OtherMessageDispatch.h"
 #include "dispatch/VideoMessageDispatch.h"
 #include "dispatch/WindowMessageDispatch.h"
 
@@ -39,7 +39,7 @@ QStringList tst_CommandReference::servedCommands()
     QStringList commands{"system.webconnect", "system.get", "system.disconnect", "detectport"};
     commands << prefixed("window", WindowMessageDispatch::methods())
              << prefixed("video", VideoMessageDispatch::methods())
-             << prefixed("other", COtherMessageDispatch::methods());
+             << prefixed("other", OtherMessageDispatch::methods());
     return commands;
 }
 

@@ -27,19 +27,19 @@ int contentLength(const QByteArray& head)
 PageServer::PageServer(const QString& pagePath, QObject* parent)
     : QObject(parent)
     , m_pagePath(pagePath)
-    , m_pServer(new QTcpServer(this))
+    , m_server(new QTcpServer(this))
 {
-    connect(m_pServer, &QTcpServer::newConnection, this, &PageServer::onNewConnection);
+    connect(m_server, &QTcpServer::newConnection, this, &PageServer::onNewConnection);
 }
 
 bool PageServer::listen()
 {
-    return m_pServer->listen(QHostAddress::LocalHost, 0);
+    return m_server->listen(QHostAddress::LocalHost, 0);
 }
 
 quint16 PageServer::port() const
 {
-    return m_pServer->serverPort();
+    return m_server->serverPort();
 }
 
 void PageServer::enqueue(const QJsonObject& step)
@@ -49,7 +49,7 @@ void PageServer::enqueue(const QJsonObject& step)
 
 void PageServer::onNewConnection()
 {
-    while (QTcpSocket* socket = m_pServer->nextPendingConnection()) {
+    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
         connect(socket, &QTcpSocket::readyRead, this, [this, socket] { handle(socket); });
         connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
     }

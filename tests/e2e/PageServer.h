@@ -32,7 +32,7 @@ private:
     void answer(QTcpSocket* socket, int status, const QByteArray& type, const QByteArray& body);
 
     QString m_pagePath;
-    QTcpServer* m_pServer;
+    QTcpServer* m_server;
     QQueue<QJsonObject> m_steps;
     QList<QJsonObject> m_reports;
 };

@@ -166,7 +166,7 @@ void tst_VideoEvents::drawEndHandlerForOtherKindSaysSelected()
 {
     DesktopFixture fixture;
     DesktopFixture::create();
-    QSignalSpy drawEnd(DesktopFixture::video(), &NEVER_USE_ME::MainWindow::sigDrawEnd);
+    QSignalSpy drawEnd(DesktopFixture::video(), &VideoWidget::sigDrawEnd);
     const QJsonDocument doc(QJsonObject{{"id", 1}});
 
     VideoEventHandlers::onDrawEnd(VC_EVENT_DRAW_CHANGED, DesktopFixture::video(), &doc);

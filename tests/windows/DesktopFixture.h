@@ -1,7 +1,7 @@
 #pragma once
 
 #include "native/SimulatedDesktop.h"
-#include "video/MainWindow.h"
+#include "video/VideoWidget.h"
 #include "video/WebClientComponents.h"
 #include "windows/WindowControl.h"
 #include "windows/WindowControlManager.h"
@@ -75,7 +75,7 @@ public:
     }
 
     static WindowControl* window() { return manager()->window(uuid()); }
-    static NEVER_USE_ME::MainWindow* video() { return window()->components()->mainWindow(); }
+    static VideoWidget* video() { return window()->components()->videoWidget(); }
 
     NativeRect screenRect(Native::Hwnd hwnd)
     {

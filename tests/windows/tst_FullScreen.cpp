@@ -7,8 +7,6 @@
 #include <QThread>
 #include <QtTest>
 
-using NEVER_USE_ME::MainWindow;
-
 // Taking a window's video to full screen and back, by command, double click, Escape and stopAll.
 class tst_FullScreen : public QObject
 {
@@ -43,7 +41,7 @@ private:
 
 void tst_FullScreen::fourCellsWithPlaying(std::initializer_list<int> playing)
 {
-    MainWindow* video = DesktopFixture::video();
+    VideoWidget* video = DesktopFixture::video();
     const QJsonDocument layout(
         QJsonArray{QJsonArray{QJsonObject(), QJsonObject()}, QJsonArray{QJsonObject(), QJsonObject()}});
     VC_Release(VC_SetLayout(video, &layout));
@@ -63,7 +61,7 @@ void tst_FullScreen::fullScreenCommand_entersAndLeaves()
     DesktopFixture fixture;
     DesktopFixture::create();
     WindowControl* window = DesktopFixture::window();
-    MainWindow* video = DesktopFixture::video();
+    VideoWidget* video = DesktopFixture::video();
     QSignalSpy changes(DesktopFixture::manager(), &WindowControlManager::sigFullScreenChange);
     const QString text = DesktopFixture::command("video.fullScreen", {{"full", true}, {"sequence", 5}});
 
@@ -74,7 +72,7 @@ void tst_FullScreen::fullScreenCommand_entersAndLeaves()
                  {"errorCode", 0}, {"errorModule", ""}, {"sequence", 5}, {"uuid", DesktopFixture::uuid()}}));
     QVERIFY(video->isFullScreen());
     QVERIFY(video->isWindow());
-    QCOMPARE(video->fullScreenMode(), int(MainWindow::kModeWholeLayout));
+    QCOMPARE(video->fullScreenMode(), int(VideoWidget::kModeWholeLayout));
     QCOMPARE(changes.count(), 0);
     const Native::Hwnd native = window->nativeHandle();
     QCOMPARE(fixture.desktop.parentOf(native), Native::Hwnd(0));
@@ -296,7 +294,7 @@ void tst_FullScreen::doubleClick()
     DesktopFixture fixture;
     DesktopFixture::create();
     fourCellsWithPlaying({2});
-    MainWindow* video = DesktopFixture::video();
+    VideoWidget* video = DesktopFixture::video();
     VideoControlTrace trace;
     QSignalSpy changes(DesktopFixture::manager(), &WindowControlManager::sigFullScreenChange);
 
@@ -311,7 +309,7 @@ void tst_FullScreen::doubleClick()
     if (!entered) {
         return;
     }
-    QCOMPARE(video->fullScreenMode(), int(MainWindow::kModeOneSubWindow));
+    QCOMPARE(video->fullScreenMode(), int(VideoWidget::kModeOneSubWindow));
     // Double-click entry leaves the plug-in window where it is.
     QCOMPARE(fixture.desktop.parentOf(DesktopFixture::window()->nativeHandle()), fixture.browser);
     trace.clear();
@@ -347,7 +345,7 @@ void tst_FullScreen::doubleClick_togglesLayoutInWholeLayoutMode()
     DesktopFixture fixture;
     DesktopFixture::create();
     fourCellsWithPlaying({0, 1});
-    MainWindow* video = DesktopFixture::video();
+    VideoWidget* video = DesktopFixture::video();
     DesktopFixture::manager()->fullScreen(DesktopFixture::command("video.fullScreen"));
 
     video->toggleSubWindowFullScreen(1);
@@ -368,7 +366,7 @@ void tst_FullScreen::capabilityOff_doubleClickLeavesOnly()
     DesktopFixture fixture;
     DesktopFixture::create();
     fourCellsWithPlaying({0});
-    MainWindow* video = DesktopFixture::video();
+    VideoWidget* video = DesktopFixture::video();
     const QString reply = DesktopFixture::manager()->setFullScreenCapability(
         DesktopFixture::command("video.setFullScreenCapability", {{"mode", 0}}));
     QCOMPARE(DesktopFixture::reply(reply).value("errorModule"), QJsonValue(""));
@@ -417,7 +415,7 @@ void tst_FullScreen::escape()
     DesktopFixture fixture;
     DesktopFixture::create();
     fourCellsWithPlaying({3});
-    MainWindow* video = DesktopFixture::video();
+    VideoWidget* video = DesktopFixture::video();
     if (fullScreen) {
         video->toggleSubWindowFullScreen(3);
     }
@@ -458,7 +456,7 @@ void tst_FullScreen::leaving_afterPluginWindowWasDeleted()
     DesktopFixture fixture;
     DesktopFixture::create();
     fourCellsWithPlaying({0});
-    const QPointer<MainWindow> video = DesktopFixture::video();
+    const QPointer<VideoWidget> video = DesktopFixture::video();
     video->toggleSubWindowFullScreen(0);
     QVERIFY(video->isFullScreen());
 

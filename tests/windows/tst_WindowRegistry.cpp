@@ -277,7 +277,7 @@ void tst_WindowRegistry::getLocalServiceVersion()
     QCOMPARE(DesktopFixture::manager()->getLocalServiceVersion(text), reply);
 }
 
-using WindowOperation = QString (WindowControlManager::*)(QString);
+using WindowOperation = QString (WindowControlManager::*)(const QString&);
 Q_DECLARE_METATYPE(WindowOperation)
 
 void tst_WindowRegistry::commandsForUnknownUuid_data()

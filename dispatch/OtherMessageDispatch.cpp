@@ -1,4 +1,4 @@
-#include "dispatch/COtherMessageDispatch.h"
+#include "dispatch/OtherMessageDispatch.h"
 
 #include "video/VideoControl.h"
 
@@ -54,12 +54,12 @@ QJsonObject callDevice(const DeviceCommand& command, const QJsonObject& request)
 
 } // namespace
 
-COtherMessageDispatch::COtherMessageDispatch()
+OtherMessageDispatch::OtherMessageDispatch()
 {
     registerMessageKind();
 }
 
-QStringList COtherMessageDispatch::methods()
+QStringList OtherMessageDispatch::methods()
 {
     QStringList names;
     for (const DeviceCommand& command : deviceCommands())
@@ -67,7 +67,7 @@ QStringList COtherMessageDispatch::methods()
     return names;
 }
 
-bool COtherMessageDispatch::dispatchCommand(const Command& command)
+bool OtherMessageDispatch::dispatchCommand(const Command& command)
 {
     if (!command.isJson())
         return false;

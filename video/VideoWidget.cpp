@@ -1,4 +1,4 @@
-#include "video/MainWindow.h"
+#include "video/VideoWidget.h"
 
 #include "native/NativeDesktop.h"
 #include "video/EventMessage.h"
@@ -9,9 +9,6 @@
 #include <QKeyEvent>
 
 #include <optional>
-
-namespace NEVER_USE_ME
-{
 
 namespace
 {
@@ -39,14 +36,14 @@ private:
 
 } // namespace
 
-MainWindow::MainWindow(QWidget* parent)
+VideoWidget::VideoWidget(QWidget* parent)
     : QWidget(parent)
 {
 }
 
-MainWindow::~MainWindow() = default;
+VideoWidget::~VideoWidget() = default;
 
-void MainWindow::setFullScreen(bool full)
+void VideoWidget::setFullScreen(bool full)
 {
     if (full == isFullScreen()) {
         return;
@@ -58,7 +55,7 @@ void MainWindow::setFullScreen(bool full)
     }
 }
 
-void MainWindow::setFullScreenPlain(bool full)
+void VideoWidget::setFullScreenPlain(bool full)
 {
     if (full == isFullScreen()) {
         return;
@@ -70,34 +67,34 @@ void MainWindow::setFullScreenPlain(bool full)
     }
 }
 
-void MainWindow::enterFullScreen(bool handOverForeground)
+void VideoWidget::enterFullScreen(bool handOverForeground)
 {
-    m_pSavedParent = parentWidget();
+    m_savedParent = parentWidget();
     m_rcSaved = geometry();
     setParent(nullptr);
     std::optional<ForegroundInput> input;
     if (handOverForeground) {
         NativeDesktop& desktop = *NativeDesktop::current();
-        m_hPrevForeground = desktop.getForegroundWindow();
-        input.emplace(desktop, m_hPrevForeground);
+        m_previousForeground = desktop.getForegroundWindow();
+        input.emplace(desktop, m_previousForeground);
     }
     setFocus(Qt::OtherFocusReason);
     showFullScreen();
 }
 
-void MainWindow::leaveFullScreen()
+void VideoWidget::leaveFullScreen()
 {
-    if (m_hPrevForeground) {
+    if (m_previousForeground) {
         qCDebug(lcVideo) << "enter exit fullscreen";
         NativeDesktop& desktop = *NativeDesktop::current();
         ForegroundInput input(desktop, desktop.getForegroundWindow());
-        desktop.setForegroundWindow(m_hPrevForeground);
-        m_hPrevForeground = 0;
+        desktop.setForegroundWindow(m_previousForeground);
+        m_previousForeground = 0;
     }
     showNormal();
-    setParent(m_pSavedParent);
+    setParent(m_savedParent);
     show();
-    m_pSavedParent = nullptr;
+    m_savedParent = nullptr;
     setGeometry(m_rcSaved);
 
     QJsonObject message = EventMessage::withUuid(QStringLiteral("window.onFullScreenChange"), objectName());
@@ -106,7 +103,7 @@ void MainWindow::leaveFullScreen()
     emit sigQuitedFullScreen();
 }
 
-void MainWindow::showAllSubWindows()
+void VideoWidget::showAllSubWindows()
 {
     const int count = VC_WindowCount(this);
     for (int i = 0; i < count; ++i) {
@@ -114,9 +111,9 @@ void MainWindow::showAllSubWindows()
     }
 }
 
-void MainWindow::toggleSubWindowFullScreen(int wndIndex)
+void VideoWidget::toggleSubWindowFullScreen(int wndIndex)
 {
-    if (!m_bFullScreenEnabled) {
+    if (!m_fullScreenEnabled) {
         if (isFullScreen()) {
             setFullScreenPlain(false);
         }
@@ -133,10 +130,10 @@ void MainWindow::toggleSubWindowFullScreen(int wndIndex)
                 VC_HideWindow(this, i);
             }
         }
-        m_iFullScreenMode = kModeOneSubWindow;
+        m_fullScreenMode = kModeOneSubWindow;
         return;
     }
-    if (m_iFullScreenMode == kModeWholeLayout) {
+    if (m_fullScreenMode == kModeWholeLayout) {
         // Toggles between the one sub-window and the whole layout, staying full screen.
         for (int i = 0; i < count; ++i) {
             if (i == wndIndex || VC_IsWindowHidden(this, i)) {
@@ -151,7 +148,7 @@ void MainWindow::toggleSubWindowFullScreen(int wndIndex)
     setFullScreenPlain(false);
 }
 
-void MainWindow::keyPressEvent(QKeyEvent* event)
+void VideoWidget::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() != Qt::Key_Escape || !isFullScreen()) {
         return;
@@ -161,5 +158,3 @@ void MainWindow::keyPressEvent(QKeyEvent* event)
         leaveFullScreen();
     }
 }
-
-} // namespace NEVER_USE_ME

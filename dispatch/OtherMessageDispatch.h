@@ -8,12 +8,12 @@
 #include <QStringList>
 
 // Serves the other.* commands, which reach the USB device through the video library directly.
-class COtherMessageDispatch : public QObject
+class OtherMessageDispatch : public QObject
 {
     Q_OBJECT
 
 public:
-    COtherMessageDispatch();
+    OtherMessageDispatch();
 
     // The methods of the other module, from the command table.
     static QStringList methods();
@@ -22,5 +22,5 @@ public:
     bool dispatchCommand(const Command& command);
 
 signals:
-    void messageResponse(QString strUUID, QString message, MessageKind kind);
+    void messageResponse(const QString& uuid, const QString& message, MessageKind kind);
 };

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QPointer>
+#include <QRect>
+#include <QWidget>
+
+#include <cstdint>
+
+// The video widget of one plug-in window: the library paints its sub-windows into it. Its object
+// name is the window uuid, which the event handlers put into every event message. It can leave
+// its plug-in window and cover the screen.
+class VideoWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kDefaultPlayGroup = -1;
+    static constexpr int kModeWholeLayout = 0;
+    static constexpr int kModeOneSubWindow = 1;
+
+    explicit VideoWidget(QWidget* parent = nullptr);
+    ~VideoWidget() override;
+
+    int playGroup() const { return m_playGroup; }
+    void setPlayGroup(int group) { m_playGroup = group; }
+
+    bool fullScreenEnabled() const { return m_fullScreenEnabled; }
+    void setFullScreenEnabled(bool enabled) { m_fullScreenEnabled = enabled; }
+    int fullScreenMode() const { return m_fullScreenMode; }
+    void setFullScreenMode(int mode) { m_fullScreenMode = mode; }
+
+    // With foreground hand-over: the window that had the foreground gets it back on leaving.
+    void setFullScreen(bool full);
+    // Without foreground hand-over.
+    void setFullScreenPlain(bool full);
+    void leaveFullScreen();
+
+    // A double click on sub-window wndIndex (library event kind 1).
+    void toggleSubWindowFullScreen(int wndIndex);
+    void showAllSubWindows();
+
+signals:
+    void sigWindowSelected(const QString& event);
+    void sigQuitedFullScreen();
+    void sigDrawEnd(const QString& graphicsDescriptor);
+    void sigNetStreamEvent(const QString& descriptor);
+    void sigFisheyePTZEvent(const QString& descriptor);
+    void sigMouseEvent(const QString& descriptor);
+    void sigFullScreenChange(const QString& descriptor);
+    void sigVoiceInfo(const QString& descriptor);
+    void sigAudioInfoEvent(const QString& descriptor);
+    void sigUploadAlarmInfo(const QString& descriptor);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void enterFullScreen(bool handOverForeground);
+
+    // Guarded: the plug-in window may be closed and deleted while the video is full screen.
+    QPointer<QWidget> m_savedParent;
+    QRect m_rcSaved;
+    bool m_fullScreenEnabled = true;
+    int m_fullScreenMode = kModeOneSubWindow;
+    int m_playGroup = kDefaultPlayGroup;
+    std::uintptr_t m_previousForeground = 0;
+};
