@@ -3,9 +3,54 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
+
+#ifdef Q_OS_WIN
+
+namespace
+{
+
+// Runs on a thread of the system's: only queues the quit for the main thread.
+BOOL WINAPI handleConsoleControl(DWORD)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+    return TRUE;
+}
+
+} // namespace
+
+TerminationSignals::TerminationSignals(QObject* parent)
+    : QObject(parent)
+{
+    SetConsoleCtrlHandler(handleConsoleControl, TRUE);
+    QCoreApplication::instance()->installNativeEventFilter(this);
+}
+
+TerminationSignals::~TerminationSignals()
+{
+    QCoreApplication::instance()->removeNativeEventFilter(this);
+    SetConsoleCtrlHandler(handleConsoleControl, FALSE);
+}
+
+bool TerminationSignals::nativeEventFilter(const QByteArray&, void* message, long*)
+{
+    const MSG* msg = static_cast<const MSG*>(message);
+    if (msg->message == WM_ENDSESSION && msg->wParam)
+        QCoreApplication::quit();
+    return false;
+}
+
+void TerminationSignals::handle(int) {}
+
+void TerminationSignals::onSignalled() {}
+
+#else
 
 namespace
 {
@@ -39,6 +84,11 @@ TerminationSignals::~TerminationSignals()
     g_signalSockets[0] = g_signalSockets[1] = -1;
 }
 
+bool TerminationSignals::nativeEventFilter(const QByteArray&, void*, long*)
+{
+    return false;
+}
+
 void TerminationSignals::handle(int)
 {
     const char byte = 1;
@@ -52,3 +102,5 @@ void TerminationSignals::onSignalled()
     [[maybe_unused]] const auto read = ::read(g_signalSockets[1], &byte, sizeof byte);
     QCoreApplication::quit();
 }
+
+#endif

@@ -339,6 +339,7 @@ void WebSocket::onSocketError(QAbstractSocket::SocketError error)
     endConnection();
 }
 
+#ifndef QT_NO_SSL
 void WebSocket::onSslErrors(QList<QSslError> errors)
 {
     for (const QSslError& error : errors)
@@ -346,6 +347,7 @@ void WebSocket::onSslErrors(QList<QSslError> errors)
     if (m_socket)
         m_socket->abort();
 }
+#endif
 
 void WebSocket::onDisconnected()
 {

@@ -67,7 +67,9 @@ public slots:
 
 private slots:
     void onSocketError(QAbstractSocket::SocketError error);
+#ifndef QT_NO_SSL
     void onSslErrors(QList<QSslError> errors);
+#endif
     void onConnected();
     void onReadyRead();
     void onDisconnected();
