@@ -16,11 +16,30 @@
 namespace
 {
 
+const wchar_t kSessionWindowClass[] = L"LocalServiceSession";
+
 // Runs on a thread of the system's: only queues the quit for the main thread.
 BOOL WINAPI handleConsoleControl(DWORD)
 {
     QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
     return TRUE;
+}
+
+LRESULT CALLBACK sessionWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_QUERYENDSESSION:
+        return TRUE;
+    case WM_ENDSESSION:
+        if (wParam)
+            QCoreApplication::quit();
+        return 0;
+    case WM_CLOSE:
+        QCoreApplication::quit();
+        return 0;
+    default:
+        return DefWindowProcW(hwnd, message, wParam, lParam);
+    }
 }
 
 } // namespace
@@ -29,21 +48,23 @@ TerminationSignals::TerminationSignals(QObject* parent)
     : QObject(parent)
 {
     SetConsoleCtrlHandler(handleConsoleControl, TRUE);
-    QCoreApplication::instance()->installNativeEventFilter(this);
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = sessionWindowProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = kSessionWindowClass;
+    RegisterClassW(&windowClass);
+    // Top-level and never shown: message-only windows are not told when the session ends.
+    m_sessionWindow = reinterpret_cast<quintptr>(
+        CreateWindowExW(WS_EX_TOOLWINDOW, kSessionWindowClass, L"LocalService", WS_POPUP, 0, 0, 0, 0, nullptr,
+                        nullptr, GetModuleHandleW(nullptr), nullptr));
 }
 
 TerminationSignals::~TerminationSignals()
 {
-    QCoreApplication::instance()->removeNativeEventFilter(this);
+    if (m_sessionWindow)
+        DestroyWindow(reinterpret_cast<HWND>(m_sessionWindow));
+    UnregisterClassW(kSessionWindowClass, GetModuleHandleW(nullptr));
     SetConsoleCtrlHandler(handleConsoleControl, FALSE);
-}
-
-bool TerminationSignals::nativeEventFilter(const QByteArray&, void* message, long*)
-{
-    const MSG* msg = static_cast<const MSG*>(message);
-    if (msg->message == WM_ENDSESSION && msg->wParam)
-        QCoreApplication::quit();
-    return false;
 }
 
 void TerminationSignals::handle(int) {}
@@ -82,11 +103,6 @@ TerminationSignals::~TerminationSignals()
     ::close(g_signalSockets[0]);
     ::close(g_signalSockets[1]);
     g_signalSockets[0] = g_signalSockets[1] = -1;
-}
-
-bool TerminationSignals::nativeEventFilter(const QByteArray&, void*, long*)
-{
-    return false;
 }
 
 void TerminationSignals::handle(int)

@@ -1,21 +1,19 @@
 #pragma once
 
-#include <QAbstractNativeEventFilter>
 #include <QObject>
 
 class QSocketNotifier;
 
 // Ends the event loop cleanly when the service is asked to stop. POSIX: SIGINT and SIGTERM, whose handler
-// only writes a byte to a socket pair that the loop reads. Windows: Ctrl+C, Ctrl+Break and the close,
-// log-off and shut-down events of the console control handler, and the end of the session (WM_ENDSESSION).
-class TerminationSignals : public QObject, public QAbstractNativeEventFilter
+// only writes a byte to a socket pair that the loop reads. Windows: the console control events (Ctrl+C,
+// Ctrl+Break, close, log-off, shut-down), and the end of the session and WM_CLOSE (taskkill) through a
+// hidden top-level window, the one that Windows tells.
+class TerminationSignals : public QObject
 {
     Q_OBJECT
 public:
     explicit TerminationSignals(QObject* parent = nullptr);
     ~TerminationSignals() override;
-
-    bool nativeEventFilter(const QByteArray& eventType, void* message, long* result) override;
 
 private slots:
     void onSignalled();
@@ -24,4 +22,5 @@ private:
     static void handle(int signalNumber);
 
     QSocketNotifier* m_pNotifier = nullptr;
+    quintptr m_sessionWindow = 0;
 };
