@@ -1,0 +1,126 @@
+#!/usr/bin/env python3
+"""Pages on the Linux side against LocalService.exe running under Wine.
+
+serve_pages.py PORT START_COMMAND...
+START_COMMAND starts a second copy of the service with the same configuration; it must end at once with
+status 255. Prints one line per check and "service: N passed, N failed"; exits non-zero on a failure.
+"""
+import asyncio
+import base64
+import json
+import subprocess
+import sys
+import time
+import urllib.parse
+import urllib.request
+import zlib
+
+import websockets
+
+# A held command answers within this time, or the check fails.
+REPLY_TIMEOUT_S = 20
+SECOND_COPY_TIMEOUT_S = 60
+
+passed = 0
+failed = 0
+
+
+def check(name, condition, detail=""):
+    global passed, failed
+    if condition:
+        passed += 1
+        print(f"ok   {name}")
+    else:
+        failed += 1
+        print(f"FAIL {name} {detail}")
+    sys.stdout.flush()
+
+
+def post(port, command):
+    request = urllib.request.Request(f"http://127.0.0.1:{port}/", data=json.dumps(command).encode(), method="POST")
+    with urllib.request.urlopen(request, timeout=REPLY_TIMEOUT_S) as reply:
+        return reply.read().decode()
+
+
+def encode_image_command(command):
+    packed = zlib.compress(json.dumps(command).encode())
+    decimal = ",".join(str(byte) for byte in packed)
+    return urllib.parse.quote(base64.b64encode(decimal.encode()).decode(), safe="")
+
+
+def decode_picture(picture):
+    offset = int.from_bytes(picture[10:14], "little")
+    width = int.from_bytes(picture[18:22], "little", signed=True)
+    height = int.from_bytes(picture[22:26], "little", signed=True)
+    row_bytes = (width * 3 + 3) // 4 * 4
+    text = bytearray()
+    for row in range(height):
+        start = offset + row * row_bytes
+        for column in range(width):
+            pixel = picture[start + column * 3:start + column * 3 + 3]
+            for channel in (2, 1, 0):
+                if pixel[channel] == 0:
+                    return text.decode()
+                text.append(pixel[channel])
+    return text.decode()
+
+
+def image_road(port, sequence, command):
+    url = f"http://127.0.0.1:{port}/?&sequence={sequence}&data={encode_image_command(command)}&isLast=true"
+    with urllib.request.urlopen(url, timeout=REPLY_TIMEOUT_S) as reply:
+        picture = reply.read()
+    return picture[:2] == b"BM", decode_picture(picture) if picture[:2] == b"BM" else ""
+
+
+async def websocket_page(port):
+    async with websockets.connect(f"ws://127.0.0.1:{port}/", open_timeout=REPLY_TIMEOUT_S) as ws:
+        await ws.send(json.dumps({"cmd": "system.webconnect"}))
+        reply = json.loads(await asyncio.wait_for(ws.recv(), REPLY_TIMEOUT_S))
+        check("websocket: connect reply", reply.get("version") == "1.0" and reply.get("errorCode") == 0, reply)
+        uuid = reply.get("uuid", "")
+        # No browser window carries this uuid in its title: the service says so.
+        await ws.send(json.dumps({"cmd": "window.createWnd", "uuid": uuid, "sequence": "1",
+                                  "rect": {"left": 0, "top": 0, "width": 320, "height": 240}}))
+        reply = json.loads(await asyncio.wait_for(ws.recv(), REPLY_TIMEOUT_S))
+        check("websocket: createWnd without a browser window is refused",
+              reply.get("sequence") == "1" and reply.get("errorCode") != 0, reply)
+
+
+def text_road(port):
+    reply = json.loads(post(port, {"cmd": "system.webconnect"}))
+    check("text road: connect reply", reply.get("version") == "1.0", reply)
+    uuid = reply.get("uuid", "")
+    reply = post(port, {"cmd": "window.setWndGeometry", "uuid": uuid, "sequence": "2",
+                        "rect": {"left": 0, "top": 0, "width": 10, "height": 10}})
+    check("text road: command answered", json.loads(reply).get("sequence") == "2", reply)
+    reply = post(port, {"cmd": "system.disconnect", "uuid": uuid})
+    check("text road: disconnect", "disconnect" in reply, reply)
+
+
+def picture_road(port):
+    ok, text = image_road(port, "7", {"cmd": "system.webconnect"})
+    check("image road: answer picture", ok and json.loads(text or "{}").get("version") == "1.0", text)
+
+
+def second_copy(command):
+    started = time.monotonic()
+    result = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            timeout=SECOND_COPY_TIMEOUT_S)
+    check("single instance: a second copy ends with 255", result.returncode == 255,
+          f"status {result.returncode} after {time.monotonic() - started:.1f} s")
+
+
+def main():
+    port = int(sys.argv[1])
+    for step in (lambda: asyncio.run(websocket_page(port)), lambda: text_road(port), lambda: picture_road(port),
+                 lambda: second_copy(sys.argv[2:])):
+        try:
+            step()
+        except Exception as error:  # a step that cannot talk to the service fails, the others still run
+            check("step", False, repr(error))
+    print(f"service: {passed} passed, {failed} failed")
+    return 0 if failed == 0 and passed > 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
