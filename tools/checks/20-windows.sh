@@ -4,7 +4,8 @@
 # on a private Xvfb with a Wine prefix in a temporary folder:
 #   - runs the cross-built test programs (the desktop scenario against the Win32 backend among them);
 #   - starts LocalService.exe from the unpacked zip and serves pages to a client on this side (WebSocket,
-#     HTTP text road, image road, single instance), then ends the session and expects a clean exit.
+#     HTTP text road, image road, single instance, plug-in windows in a stand-in browser window checked
+#     through the Win32 API and one screenshot), then ends the session and expects a clean exit.
 # Prints "windows: N passed, N failed" and fails when anything failed.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -80,7 +81,7 @@ mkdir -p "$work/unzipped"
 folder=$(ls -d "$work"/unzipped/LocalService-*)
 printf '{ "ServicePortStart": %d, "ServicePortEnd": %d, "SingleInstance": "localservice-wine-check" }\n' \
     "$port" "$((port + 10))" >"$folder/LocalServiceConfig.json"
-cp "$build_dir/bin/end_session.exe" "$work/"
+cp "$build_dir/bin/end_session.exe" "$build_dir/bin/browser_standin.exe" "$work/"
 service_started=$SECONDS
 (cd "$folder" && exec wine LocalService.exe) >"$work/service.log" 2>&1 &
 service_pid=$!
@@ -88,7 +89,8 @@ for _ in $(seq 1 120); do
     (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
     sleep 0.5
 done
-(cd "$folder" && "$python" "$root/tests/wine/serve_pages.py" "$port" wine LocalService.exe) >"$work/pages.log" 2>&1 || true
+(cd "$folder" && BROWSER_STANDIN=$work/browser_standin.exe "$python" "$root/tests/wine/serve_pages.py" "$port" \
+    wine LocalService.exe) >"$work/pages.log" 2>&1 || true
 cat "$work/pages.log"
 passed=$((passed + $(grep -c '^ok ' "$work/pages.log" || true)))
 failed=$((failed + $(grep -c '^FAIL' "$work/pages.log" || true)))
