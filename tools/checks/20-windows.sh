@@ -79,6 +79,8 @@ echo "windows: $passed test programs passed under Wine in $((SECONDS - tests_sta
 mkdir -p "$work/unzipped"
 (cd "$work/unzipped" && unzip -q "$package")
 folder=$(ls -d "$work"/unzipped/LocalService-*)
+# A port that nothing listens on yet, so that the pages reach this service.
+while (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 20)); done
 printf '{ "ServicePortStart": %d, "ServicePortEnd": %d, "SingleInstance": "localservice-wine-check" }\n' \
     "$port" "$((port + 10))" >"$folder/LocalServiceConfig.json"
 cp "$build_dir/bin/end_session.exe" "$build_dir/bin/browser_standin.exe" "$work/"
