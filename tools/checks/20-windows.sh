@@ -62,6 +62,7 @@ to_windows() { echo "Z:${1//\//\\}"; }
 WINEPATH="$(to_windows "$qt_root/qt5-mingw/bin");$(to_windows /usr/lib/gcc/x86_64-w64-mingw32/12-posix)"
 WINEPATH+=";$(to_windows /usr/x86_64-w64-mingw32/lib);$(to_windows "$build_dir/bin")"
 mkdir -p "$build_dir/artifacts"
+rm -f "$build_dir"/test-logs/*.txt
 tests_started=$SECONDS
 ctest_status=0
 WINEPATH=$WINEPATH QT_PLUGIN_PATH="$(to_windows "$qt_root/qt5-mingw/plugins")" SCENARIO_ARTIFACTS=$build_dir/artifacts \
