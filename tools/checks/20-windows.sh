@@ -14,7 +14,8 @@ build_dir=$root/build-windows
 started=$SECONDS
 qt_archive=$root/../shared/toolchains/qt5-mingw-5.15.8.tar.xz
 qt_root=${TMPDIR:-/tmp}/localservice-qt5-mingw-5.15.8
-port=${LOCALSERVICE_WINE_PORT:-42050}
+# Below the ephemeral port range, so that no client connection of this machine holds it.
+port=${LOCALSERVICE_WINE_PORT:-24050}
 python=/usr/bin/python3
 [[ -x $python ]] || python=python3
 
@@ -80,10 +81,11 @@ echo "windows: $passed test programs passed under Wine in $((SECONDS - tests_sta
 mkdir -p "$work/unzipped"
 (cd "$work/unzipped" && unzip -q "$package")
 folder=$(ls -d "$work"/unzipped/LocalService-*)
-# A port that nothing listens on yet, so that the pages reach this service.
+# A port that nothing listens on yet, and the service's range that one port, so that the pages reach
+# this service and no other.
 while (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 20)); done
 printf '{ "ServicePortStart": %d, "ServicePortEnd": %d, "SingleInstance": "localservice-wine-check" }\n' \
-    "$port" "$((port + 10))" >"$folder/LocalServiceConfig.json"
+    "$port" "$((port + 1))" >"$folder/LocalServiceConfig.json"
 cp "$build_dir/bin/end_session.exe" "$build_dir/bin/browser_standin.exe" "$work/"
 service_started=$SECONDS
 (cd "$folder" && exec wine LocalService.exe) >"$work/service.log" 2>&1 &
