@@ -5,6 +5,10 @@
 
 #include <cstdio>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
 namespace
 {
 
@@ -35,6 +39,10 @@ void writeStderr(QtMsgType type, const QMessageLogContext& context, const QStrin
     const QString line = qFormatLogMessage(type, context, message);
     std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
     std::fflush(stderr);
+#ifdef Q_OS_WIN
+    // A GUI program has no console: its lines are read in the debugger.
+    OutputDebugStringW(reinterpret_cast<const wchar_t*>((line + QLatin1Char('\n')).utf16()));
+#endif
 }
 
 // "<local time> <level> <category>: <message>"

@@ -1,5 +1,22 @@
 #include "app/OpenFileLimit.h"
 
+#include <QtGlobal>
+
+#ifdef Q_OS_WIN
+
+// Windows has no per-process limit of open sockets to raise.
+bool OpenFileLimit::raiseToHardLimit()
+{
+    return true;
+}
+
+long OpenFileLimit::current()
+{
+    return -1;
+}
+
+#else
+
 #include <sys/resource.h>
 
 bool OpenFileLimit::raiseToHardLimit()
@@ -20,3 +37,5 @@ long OpenFileLimit::current()
         return -1;
     return static_cast<long>(limit.rlim_cur);
 }
+
+#endif

@@ -3,9 +3,75 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
+
+#ifdef Q_OS_WIN
+
+namespace
+{
+
+const wchar_t kSessionWindowClass[] = L"LocalServiceSession";
+
+// Runs on a thread of the system's: only queues the quit for the main thread.
+BOOL WINAPI handleConsoleControl(DWORD)
+{
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+    return TRUE;
+}
+
+LRESULT CALLBACK sessionWindowProc(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_QUERYENDSESSION:
+        return TRUE;
+    case WM_ENDSESSION:
+        if (wParam)
+            QCoreApplication::quit();
+        return 0;
+    case WM_CLOSE:
+        QCoreApplication::quit();
+        return 0;
+    default:
+        return DefWindowProcW(hwnd, message, wParam, lParam);
+    }
+}
+
+} // namespace
+
+TerminationSignals::TerminationSignals(QObject* parent)
+    : QObject(parent)
+{
+    SetConsoleCtrlHandler(handleConsoleControl, TRUE);
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = sessionWindowProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = kSessionWindowClass;
+    RegisterClassW(&windowClass);
+    // Top-level and never shown: message-only windows are not told when the session ends.
+    m_sessionWindow = reinterpret_cast<quintptr>(
+        CreateWindowExW(WS_EX_TOOLWINDOW, kSessionWindowClass, L"LocalService", WS_POPUP, 0, 0, 0, 0, nullptr,
+                        nullptr, GetModuleHandleW(nullptr), nullptr));
+}
+
+TerminationSignals::~TerminationSignals()
+{
+    if (m_sessionWindow)
+        DestroyWindow(reinterpret_cast<HWND>(m_sessionWindow));
+    UnregisterClassW(kSessionWindowClass, GetModuleHandleW(nullptr));
+    SetConsoleCtrlHandler(handleConsoleControl, FALSE);
+}
+
+void TerminationSignals::handle(int) {}
+
+void TerminationSignals::onSignalled() {}
+
+#else
 
 namespace
 {
@@ -52,3 +118,5 @@ void TerminationSignals::onSignalled()
     [[maybe_unused]] const auto read = ::read(g_signalSockets[1], &byte, sizeof byte);
     QCoreApplication::quit();
 }
+
+#endif

@@ -12,6 +12,9 @@
 #ifdef LOCALSERVICE_HAVE_X11
 #include "native/X11Desktop.h"
 #endif
+#ifdef Q_OS_WIN
+#include "native/Win32Desktop.h"
+#endif
 #include "server/OriginDecisions.h"
 #include "server/OriginPolicy.h"
 #include "server/WebServer.h"
@@ -143,6 +146,10 @@ int main(int argc, char* argv[])
 #ifdef LOCALSERVICE_HAVE_X11
     if (QGuiApplication::platformName() == QLatin1String("xcb"))
         desktop = X11Desktop::open();
+#endif
+#ifdef Q_OS_WIN
+    if (QGuiApplication::platformName() == QLatin1String("windows"))
+        desktop = std::make_unique<Win32Desktop>();
 #endif
     if (desktop)
         NativeDesktop::setCurrent(desktop.get());

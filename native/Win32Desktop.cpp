@@ -221,8 +221,6 @@ bool Win32Desktop::clientToScreen(Hwnd hwnd, NativePoint* point)
 
 Win32Desktop::Hmonitor Win32Desktop::monitorFromWindow(Hwnd hwnd, unsigned flags)
 {
-    if (!isWindow(hwnd))
-        return 0;
     return toHandle(MonitorFromWindow(toHwnd(hwnd), flags));
 }
 

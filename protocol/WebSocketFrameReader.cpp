@@ -244,12 +244,20 @@ void WebSocketFrameReader::unmask(char* dst, const char* src, std::size_t n, con
     std::memcpy(&key32, rotated, 4);
     const std::uint64_t key64 = std::uint64_t(key32) | (std::uint64_t(key32) << 32);
     std::size_t i = 0;
+    // GCC 12 for MinGW-w64 at -O3 takes the 8-byte stores past n for possible (they are not).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wstringop-overflow"
+#endif
     for (; i + 8 <= n; i += 8) {
         std::uint64_t word;
         std::memcpy(&word, src + i, 8);
         word ^= key64;
         std::memcpy(dst + i, &word, 8);
     }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     for (; i < n; ++i)
         dst[i] = char(src[i] ^ char(rotated[i & 3]));
 }

@@ -21,8 +21,12 @@
 #include <cmath>
 #include <limits>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 namespace
 {
@@ -69,6 +73,21 @@ WebServer::~WebServer()
 
 // Waiting requests are released with the empty answer, then every connection ends; nothing
 // reports back any more.
+namespace
+{
+
+// A descriptor that no socket object took over yet.
+void closeDescriptor(qintptr socketDescriptor)
+{
+#ifdef Q_OS_WIN
+    ::closesocket(static_cast<SOCKET>(socketDescriptor));
+#else
+    ::close(static_cast<int>(socketDescriptor));
+#endif
+}
+
+} // namespace
+
 void WebServer::closeConnections()
 {
     const QSet<Worker*> workers = m_liveWorkers;
@@ -167,14 +186,14 @@ void WebServer::incomingConnection(qintptr socketDescriptor)
     if (!worker->startConnection(socketDescriptor)) {
         forgetWorker(worker);
         worker->deleteLater();
-        ::close(static_cast<int>(socketDescriptor));
+        closeDescriptor(socketDescriptor);
     }
 }
 
 // One line per burst: a flood of refusals must not flood the log.
 void WebServer::refuseConnection(qintptr socketDescriptor)
 {
-    ::close(static_cast<int>(socketDescriptor));
+    closeDescriptor(socketDescriptor);
     if (m_refusing)
         return;
     m_refusing = true;

@@ -17,9 +17,11 @@
 #include <QTcpSocket>
 #include <QUrl>
 
+#ifndef Q_OS_WIN
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 namespace
 {
@@ -357,14 +359,20 @@ void Worker::waitForAnswer(Road road, const QByteArray& text)
 
 void Worker::keepDescriptorForAnswer()
 {
+#ifdef Q_OS_WIN
+    // Not kept on Windows: a peer that half-closes before its answer is closed without it.
+#else
     m_keptDescriptor = ::fcntl(static_cast<int>(m_socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
+#endif
 }
 
 void Worker::releaseKeptDescriptor()
 {
     if (m_keptDescriptor < 0)
         return;
+#ifndef Q_OS_WIN
     ::close(m_keptDescriptor);
+#endif
     m_keptDescriptor = -1;
 }
 
@@ -409,12 +417,14 @@ void Worker::sendResponseBytes()
     m_responseBuffer.close();
     m_responseBuffer.setData(QByteArray());
     m_responseBuffer.open(QIODevice::WriteOnly);
+#ifndef Q_OS_WIN
     if (m_peerDone) {
         // Small answers fit the socket's send buffer; a peer that cannot take it has gone.
         ::send(m_keptDescriptor, bytes.constData(), static_cast<size_t>(bytes.size()),
                MSG_NOSIGNAL | MSG_DONTWAIT);
         return;
     }
+#endif
     m_socket->write(bytes);
     m_socket->flush();
 }

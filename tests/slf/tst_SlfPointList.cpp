@@ -365,7 +365,9 @@ void TestSlfPointList::libraryUnavailable()
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines.first().startsWith(QStringLiteral("SLF library not available:")),
              qPrintable(lines.first()));
-    QVERIFY2(lines.first().contains(reason), qPrintable(lines.first()));
+    // Windows names the library in its own separators.
+    QVERIFY2(lines.first().contains(reason) || lines.first().contains(QDir::toNativeSeparators(reason)),
+             qPrintable(lines.first()));
 }
 
 void TestSlfPointList::callerKeepsServingEvents()

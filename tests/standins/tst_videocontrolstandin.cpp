@@ -599,6 +599,9 @@ void VideoControlStandInTest::setLocalConfigWithoutObjectFails()
 
 void VideoControlStandInTest::defaultLocalConfigIsCreatedUnderHome()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows takes the configuration folder from the shell, not from the environment");
+#endif
     QTemporaryDir home;
     const QByteArray savedHome = qgetenv("HOME");
     const QByteArray savedConfigHome = qgetenv("XDG_CONFIG_HOME");
@@ -665,6 +668,10 @@ void VideoControlStandInTest::browse()
     QFETCH(QStringList, preset);
     QFETCH(QString, file);
     QFETCH(QJsonArray, fileList);
+#ifdef Q_OS_WIN
+    if (preset.isEmpty())
+        QSKIP("an empty environment variable does not exist on Windows: the file dialog would open");
+#endif
 
     m_trace->setBrowsePaths(preset);
     const QJsonDocument request(QJsonObject{{"uuid", "u"}});
