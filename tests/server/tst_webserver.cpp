@@ -410,6 +410,9 @@ void TestWebServer::messageSentWithTheHandshakeIsServed()
 
 void TestWebServer::configuredPathsAreValidOnANewConnection()
 {
+#ifdef Q_OS_WIN
+    QSKIP("written in POSIX paths");
+#endif
     WsPage page(m_port);
     const QString uuid = page.connectUuid();
     QVERIFY(m_server->isValidPath(uuid, "/srv/video"));
