@@ -21,8 +21,8 @@ namespace
 class RefusingRegistry : public ValidPathRegistry
 {
 public:
-    void addValidPath(QString, QString) override {}
-    bool isValidPath(QString, QString) override { return false; }
+    void addValidPath(const QString&, const QString&) override {}
+    bool isValidPath(const QString&, const QString&) override { return false; }
 };
 
 const QString WindowUuid = QStringLiteral("{6f1c2a9e-1b7d-4c1e-9a55-3d2f0c8e7b10}");

@@ -303,8 +303,7 @@ QString WindowControlManager::updateParentWnd(const QString& text)
 
 QString WindowControlManager::updateParentWnd(const QJsonObject& object)
 {
-    return replyAfter(windowOf(object), object,
-                      [&object](WindowControl* control) { control->updateParentWnd(); });
+    return replyAfter(windowOf(object), object, [](WindowControl* control) { control->updateParentWnd(); });
 }
 
 QString WindowControlManager::getLocalServiceVersion(const QString& text)
