@@ -104,9 +104,12 @@ done
 uuid=$(python3 -c 'import json, sys; r = json.loads(sys.argv[1]); assert r["errorCode"] == 0; print(r["uuid"])' "$reply") ||
     fail "no connect reply on port $port: $reply"
 
-# The SLF library is loaded by name at run time; it must come from the private folder.
-printf 'SLF1\n1 2 3 4 5\n' >"$work/points.slf"
-reply=$(post "{\"cmd\":\"video.getSlfPointList\",\"uuid\":\"$uuid\",\"sequence\":\"1\",\"filePath\":\"$work/points.slf\",\"key\":\"\"}")
+# The SLF library is loaded by name at run time; it must come from the private folder. A page may only
+# name files inside the library's configured folders, which it creates under the user's home.
+points="$work/home/VideoControl/playbackFilePath/points.slf"
+mkdir -p "$(dirname "$points")"
+printf 'SLF1\n1 2 3 4 5\n' >"$points"
+reply=$(post "{\"cmd\":\"video.getSlfPointList\",\"uuid\":\"$uuid\",\"sequence\":\"1\",\"filePath\":\"$points\",\"key\":\"\"}")
 python3 -c 'import json, sys; r = json.loads(sys.argv[1]); assert r["errorCode"] == 0 and len(r["points"]) == 1' "$reply" ||
     fail "no point list from the installed SLF library: $reply"
 slf=$(grep -o '/[^ ]*/libslf\.so' "/proc/$service_pid/maps" | head -n 1)
