@@ -185,8 +185,8 @@ private slots:
     void httpRequestNamingAWebSocketPageLeavesItAlone_data();
     void httpRequestNamingAWebSocketPageLeavesItAlone();
 
-    void startServerSkipsABusyPort();
-    void startServerSkipsAPortItCannotListenOn();
+    void startServerSkipsAnUnusablePort_data();
+    void startServerSkipsAnUnusablePort();
     void teardownReleasesWaitingRequests();
 
 private:
@@ -755,40 +755,33 @@ void TestWebServer::httpRequestNamingAWebSocketPageLeavesItAlone()
     QVERIFY(page.isOpen());
 }
 
-void TestWebServer::startServerSkipsABusyPort()
+void TestWebServer::startServerSkipsAnUnusablePort_data()
 {
-    // Below the ephemeral range, so that no client connection of this machine holds the ports.
-    QTcpServer busy;
-    quint16 busyPort = 0;
-    for (quint16 candidate = 21000; candidate < 22000 && !busyPort; candidate += 2) {
-        QTcpServer next;
-        if (next.listen(QHostAddress::LocalHost, candidate + 1) &&
-            busy.listen(QHostAddress::LocalHost, candidate))
-            busyPort = candidate;
-    }
-    QVERIFY(busyPort);
-    WebServer server(nullptr, shortDurations());
-    // Port numbers are used by their low 16 bits.
-    server.startServer(busyPort + 65536, busyPort + 65536 + 2);
-    QVERIFY(server.isListening());
-    QCOMPARE(server.serverPort(), quint16(busyPort + 1));
-}
-
-void TestWebServer::startServerSkipsAPortItCannotListenOn()
-{
+    QTest::addColumn<bool>("listening");
+    QTest::newRow("a server listens on it") << true;
     // A socket bound without listening refuses the probe's connect, yet holds the port: a client
     // connection of this machine can hold a port of the range in just this way.
+    QTest::newRow("bound, not listening") << false;
+}
+
+void TestWebServer::startServerSkipsAnUnusablePort()
+{
+    QFETCH(bool, listening);
+    // Below the ephemeral range, so that no client connection of this machine holds the ports.
+    QTcpServer busy;
     QTcpSocket holder;
     quint16 heldPort = 0;
-    for (quint16 candidate = 22000; candidate < 23000 && !heldPort; candidate += 2) {
+    for (quint16 candidate = 21000; candidate < 23000 && !heldPort; candidate += 2) {
         QTcpServer next;
         if (next.listen(QHostAddress::LocalHost, candidate + 1) &&
-            holder.bind(QHostAddress::LocalHost, candidate))
+            (listening ? busy.listen(QHostAddress::LocalHost, candidate)
+                       : holder.bind(QHostAddress::LocalHost, candidate)))
             heldPort = candidate;
     }
     QVERIFY(heldPort);
     WebServer server(nullptr, shortDurations());
-    server.startServer(heldPort, heldPort + 2);
+    // Port numbers are used by their low 16 bits.
+    server.startServer(heldPort + 65536, heldPort + 65536 + 2);
     QVERIFY(server.isListening());
     QCOMPARE(server.serverPort(), quint16(heldPort + 1));
 }
