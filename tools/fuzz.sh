@@ -24,6 +24,11 @@ if [[ ${#targets[@]} -eq 0 ]]; then
     done
 fi
 
+# FUZZ_RUNS: a fixed number of inputs from a fixed seed instead of a time, so that a run gives the
+# same result on every machine.
+budget=(-max_total_time="$seconds")
+[[ -n "${FUZZ_RUNS:-}" ]] && budget=(-runs="$FUZZ_RUNS" -seed=1)
+
 failed=()
 for target in "${targets[@]}"; do
     mkdir -p "$build/corpus/$target" "$build/findings/$target"
@@ -32,11 +37,11 @@ for target in "${targets[@]}"; do
         ASAN_OPTIONS=abort_on_error=1 \
         UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
         LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp \
-        "$build/bin/fuzz_$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
+        "$build/bin/fuzz_$target" "${budget[@]}" -timeout=20 -rss_limit_mb=2048 \
         -print_final_stats=1 -artifact_prefix="$build/findings/$target/" \
         "$build/corpus/$target" "fuzz/corpus/$target" >"$log" 2>&1; then
         runs=$(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || echo '?')
-        echo "fuzz $target: ${seconds} s, $runs executions, nothing found"
+        echo "fuzz $target: $runs executions, nothing found"
     else
         echo "fuzz $target: FOUND something (log $log, input in $build/findings/$target/)"
         tail -n 40 "$log"
