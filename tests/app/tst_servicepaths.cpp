@@ -76,7 +76,7 @@ void TestServicePaths::logFile_data()
     QTest::newRow("absolute") << state.toLocal8Bit() << "/var/tmp/x.log"
                               << "/var/tmp/x.log";
     QTest::newRow("no state home") << QByteArray() << "x.log" << home + "/.local/state/LocalService/x.log";
-    // The base directory specification takes absolute paths only.
+    // XDG_STATE_HOME counts only when absolute; a relative one falls back to the default.
     QTest::newRow("relative state home")
         << QByteArray("rel") << "x.log" << home + "/.local/state/LocalService/x.log";
 }
