@@ -75,6 +75,9 @@ void HttpServerRequest::onReadyRead()
         if (!actOnToken(pending, consumed))
             return;
         consumed += qint64(m_tokenizer.tokenSize());
+        // Every byte after the head of an upgrade belongs to the new protocol, however it arrives.
+        if (pending & UpgradePending)
+            break;
         m_tokenizer.next();
     }
     // A head still incomplete counts its unparsed bytes; a finished message leaves the next one for resume().
@@ -221,7 +224,7 @@ void HttpServerRequest::handOver()
     disconnect(&m_socket, &QAbstractSocket::disconnected, this, &HttpServerRequest::close);
     disconnect(&m_idleTimer, &QTimer::timeout, this, &HttpServerRequest::onTimeout);
     m_idleTimer.stop();
-    std::swap(m_body, m_buffer);
+    m_body = std::exchange(m_buffer, QByteArray());
     emit upgrade();
 }
 

@@ -54,6 +54,7 @@ private slots:
     void oneByteAtATimeGivesTheSameRequest();
     void flagsAndUpgrade_data();
     void flagsAndUpgrade();
+    void upgradeHandsOverFollowingBytes_data();
     void upgradeHandsOverFollowingBytes();
     void malformedRequestClosesWithoutAnswer_data();
     void malformedRequestClosesWithoutAnswer();
@@ -175,20 +176,36 @@ void TestHttpServerRequest::flagsAndUpgrade()
     QCOMPARE(int(request.responseFlags()), flags);
 }
 
+void TestHttpServerRequest::upgradeHandsOverFollowingBytes_data()
+{
+    const QByteArray head = "GET /ws HTTP/1.1\r\nHost: a\r\nConnection: Upgrade\r\n";
+    const QByteArray frame = "\x81\x85"
+                             "first";
+    QTest::addColumn<QList<QByteArray>>("reads");
+    QTest::addColumn<QByteArray>("handedOver");
+    QTest::newRow("one read") << QList<QByteArray>{head + "\r\n" + frame} << frame;
+    QTest::newRow("head, then frame") << QList<QByteArray>{head + "\r\n", frame} << frame;
+    // An announced body does not hold bytes back from the new protocol, whatever the reads.
+    const QByteArray withLength = head + "Content-Length: 5\r\n\r\n";
+    QTest::newRow("Content-Length, one read") << QList<QByteArray>{withLength + frame} << frame;
+    QTest::newRow("Content-Length, split inside the announced body")
+        << QList<QByteArray>{withLength + frame.left(3), frame.mid(3)} << frame;
+}
+
 void TestHttpServerRequest::upgradeHandsOverFollowingBytes()
 {
+    QFETCH(QList<QByteArray>, reads);
+    QFETCH(QByteArray, handedOver);
     Loopback loop;
     HttpServerRequest request(loop.server(), nullptr);
     SignalLog log(request);
-    QVERIFY(loop.send("GET /ws HTTP/1.1\r\nHost: a\r\nConnection: Upgrade\r\n\r\n\x81\x85"
-                      "first"));
+    QVERIFY(loop.send(reads.first()));
     QCOMPARE(log.text(), QStringLiteral("upgrade"));
-    QCOMPARE(request.takeBody(), QByteArray("\x81\x85"
-                                            "first"));
     // The socket belongs to the new owner now: its bytes and its closing are no longer the reader's.
-    QVERIFY(loop.send("more"));
+    for (const QByteArray& read : reads.mid(1) + QList<QByteArray>{"more"})
+        QVERIFY(loop.send(read));
     QCOMPARE(log.text(), QStringLiteral("upgrade"));
-    QCOMPARE(loop.server().bytesAvailable(), qint64(4));
+    QCOMPARE(request.takeBody() + loop.server().readAll(), handedOver + "more");
     loop.client().close();
     QTest::qWait(20);
     QCOMPARE(log.text(), QStringLiteral("upgrade"));
