@@ -36,23 +36,9 @@ X11WindowTree::State X11WindowTree::state(unsigned long window)
     return state;
 }
 
-unsigned long X11WindowTree::parent(unsigned long window)
+X11WindowTree::Links X11WindowTree::links(unsigned long window)
 {
-    X11ErrorTrap trap(m_connection);
-    Window root = 0;
-    Window parent = 0;
-    Window* children = nullptr;
-    unsigned int count = 0;
-    const Status status = XQueryTree(m_connection.display(), window, &root, &parent, &children, &count);
-    if (children) {
-        XFree(children);
-    }
-    return trap.ok() && status ? parent : 0;
-}
-
-std::vector<unsigned long> X11WindowTree::children(unsigned long window)
-{
-    std::vector<unsigned long> result;
+    Links links;
     X11ErrorTrap trap(m_connection);
     Window root = 0;
     Window parent = 0;
@@ -60,15 +46,30 @@ std::vector<unsigned long> X11WindowTree::children(unsigned long window)
     unsigned int count = 0;
     const Status status = XQueryTree(m_connection.display(), window, &root, &parent, &children, &count);
     if (trap.ok() && status) {
-        for (unsigned int i = count; i > 0; --i) {
-            const State child = state(children[i - 1]);
-            if (child.exists && !child.inputOnly) {
-                result.push_back(children[i - 1]);
-            }
-        }
+        links.parent = parent;
+        links.children.assign(children, children + count);
     }
     if (children) {
         XFree(children);
+    }
+    return links;
+}
+
+unsigned long X11WindowTree::parent(unsigned long window)
+{
+    return links(window).parent;
+}
+
+std::vector<unsigned long> X11WindowTree::children(unsigned long window)
+{
+    const Links tree = links(window);
+    std::vector<unsigned long> result;
+    // The server lists children bottom first.
+    for (auto child = tree.children.rbegin(); child != tree.children.rend(); ++child) {
+        const State attributes = state(*child);
+        if (attributes.exists && !attributes.inputOnly) {
+            result.push_back(*child);
+        }
     }
     return result;
 }

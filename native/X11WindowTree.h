@@ -36,5 +36,11 @@ public:
     unsigned long transientFor(unsigned long window);
 
 private:
+    struct Links {
+        unsigned long parent = 0;
+        std::vector<unsigned long> children; // bottom first
+    };
+    Links links(unsigned long window);
+
     X11Connection& m_connection;
 };
