@@ -1,11 +1,13 @@
 #include "XvfbSession.h"
 
+#include "native/X11Atoms.h"
+#include "native/X11PropertyReader.h"
+
 #include <QDeadlineTimer>
 #include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QThread>
 
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 namespace
@@ -21,18 +23,10 @@ bool windowManagerRunning(const QString& display)
     if (!connection) {
         return false;
     }
-    const Atom check = XInternAtom(connection, "_NET_SUPPORTING_WM_CHECK", False);
-    Atom type = 0;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long remaining = 0;
-    unsigned char* data = nullptr;
-    bool running = XGetWindowProperty(connection, DefaultRootWindow(connection), check, 0, 1, False,
-                                      XA_WINDOW, &type, &format, &count, &remaining, &data) == Success &&
-                   count == 1;
-    if (data) {
-        XFree(data);
-    }
+    const X11Atoms atoms(connection);
+    const bool running = X11PropertyReader(connection, atoms)
+                             .windowList(DefaultRootWindow(connection), atoms.netSupportingWmCheck)
+                             .size() == 1;
     XCloseDisplay(connection);
     return running;
 }
