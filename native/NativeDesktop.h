@@ -44,27 +44,18 @@ constexpr Hwnd HwndNoTopMost = static_cast<Hwnd>(-2);
 constexpr unsigned SwpNoSize = 0x0001;
 constexpr unsigned SwpNoMove = 0x0002;
 constexpr unsigned SwpNoZOrder = 0x0004;
-constexpr unsigned SwpNoRedraw = 0x0008;
 constexpr unsigned SwpNoActivate = 0x0010;
-constexpr unsigned SwpFrameChanged = 0x0020;
 constexpr unsigned SwpShowWindow = 0x0040;
 constexpr unsigned SwpHideWindow = 0x0080;
-constexpr unsigned SwpNoCopyBits = 0x0100;
-constexpr unsigned SwpNoOwnerZOrder = 0x0200;
-constexpr unsigned SwpNoSendChanging = 0x0400;
-constexpr unsigned SwpAsyncWindowPos = 0x4000;
 
 // ShowWindow commands.
 constexpr int SwHide = 0;
-constexpr int SwShowNormal = 1;
 constexpr int SwShowMinimized = 2;
 constexpr int SwShowMaximized = 3;
-constexpr int SwShowNoActivate = 4;
 constexpr int SwShow = 5;
 constexpr int SwMinimize = 6;
 constexpr int SwShowMinNoActive = 7;
 constexpr int SwShowNa = 8;
-constexpr int SwRestore = 9;
 
 // GetWindow relations.
 constexpr unsigned GwHwndFirst = 0;
