@@ -3,12 +3,12 @@
 #include "app/LogSink.h"
 #include "app/OpenFileLimit.h"
 #include "app/OriginDialog.h"
+#include "app/ServiceContext.h"
 #include "app/ServicePaths.h"
 #include "app/ServiceSettings.h"
 #include "app/ServiceTray.h"
 #include "app/SingleInstance.h"
 #include "app/TerminationSignals.h"
-#include "dispatch/ValidPathRegistry.h"
 #ifdef LOCALSERVICE_HAVE_X11
 #include "native/X11Desktop.h"
 #endif
@@ -121,6 +121,20 @@ QString openLogFile(LogSink& sink, const QString& commandLinePath, const Service
     return QString();
 }
 
+// The real window system when Qt runs on X11 or Windows; none (the simulated desktop) otherwise.
+std::unique_ptr<NativeDesktop> openNativeDesktop()
+{
+#ifdef LOCALSERVICE_HAVE_X11
+    if (QGuiApplication::platformName() == QLatin1String("xcb"))
+        return X11Desktop::open();
+#endif
+#ifdef Q_OS_WIN
+    if (QGuiApplication::platformName() == QLatin1String("windows"))
+        return std::make_unique<Win32Desktop>();
+#endif
+    return nullptr;
+}
+
 OriginPolicy::Settings originSettings(const ServiceSettings& settings)
 {
     OriginPolicy::Settings origins;
@@ -140,19 +154,6 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("LocalService"));
     QApplication::setApplicationVersion(QStringLiteral(LOCALSERVICE_VERSION));
     const CommandLine commandLine = parseCommandLine(app);
-
-    // The real window system when Qt runs on X11; the simulated desktop otherwise.
-    std::unique_ptr<NativeDesktop> desktop;
-#ifdef LOCALSERVICE_HAVE_X11
-    if (QGuiApplication::platformName() == QLatin1String("xcb"))
-        desktop = X11Desktop::open();
-#endif
-#ifdef Q_OS_WIN
-    if (QGuiApplication::platformName() == QLatin1String("windows"))
-        desktop = std::make_unique<Win32Desktop>();
-#endif
-    if (desktop)
-        NativeDesktop::setCurrent(desktop.get());
 
     VC_Release(VC_Initialize(nullptr));
 
@@ -175,24 +176,17 @@ int main(int argc, char* argv[])
     OriginDecisions originDecisions(OriginDecisions::defaultFilePath());
     OriginDialog originDialog;
     OriginPolicy originPolicy(originSettings(settings), &originDialog, &originDecisions);
-    auto server = std::make_unique<WebServer>(nullptr);
-    server->setOriginPolicy(&originPolicy);
+    ServiceContext context(openNativeDesktop());
+    WebServer& server = context.server();
+    server.setOriginPolicy(&originPolicy);
     qCDebug(lcApp) << "server start begin";
-    server->startServer(settings.firstPort, settings.limitPort());
+    server.startServer(settings.firstPort, settings.limitPort());
     qCDebug(lcApp) << "server start end";
-    ValidPathRegistry::publish(server.get());
 
     QApplication::setQuitOnLastWindowClosed(false);
     TerminationSignals quitOnSignal;
-    ServiceTray tray(server->serverPort(), logPath);
-    QObject::connect(server.get(), &WebServer::connectionCountChanged, &tray,
-                     &ServiceTray::setConnectedPages);
+    ServiceTray tray(server.serverPort(), logPath);
+    QObject::connect(&server, &WebServer::connectionCountChanged, &tray, &ServiceTray::setConnectedPages);
     QObject::connect(&tray, &ServiceTray::quitRequested, &app, &QApplication::quit);
-    const int result = QApplication::exec();
-
-    ValidPathRegistry::publish(nullptr);
-    server.reset();
-    // The server hands its dispatcher to deferred deletion; run it while the application exists.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    return result;
+    return QApplication::exec();
 }

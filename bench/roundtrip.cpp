@@ -9,6 +9,7 @@
 #include "protocol/WebSocket.h"
 #include "server/WebServer.h"
 #include "tests/support/PageHttpClient.h"
+#include "tests/support/ServerFixture.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -404,7 +405,8 @@ int main(int argc, char* argv[])
     if (qgetenv("VIDEO_CONTROL_CONFIG").isEmpty())
         qputenv("VIDEO_CONTROL_CONFIG", dir.filePath("config.json").toUtf8());
 
-    WebServer server(nullptr);
+    ServerFixture stack;
+    WebServer& server = stack.server;
     if (!server.listen(QHostAddress(QHostAddress::LocalHost), 0)) {
         std::fprintf(stderr, "cannot listen\n");
         return 1;

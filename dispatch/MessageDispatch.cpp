@@ -22,10 +22,11 @@ QString connectReplyText(int errorCode, const QString& uuid)
 
 } // namespace
 
-MessageDispatch::MessageDispatch()
-    : m_windowDispatch(new WindowMessageDispatch())
-    , m_videoDispatch(new VideoMessageDispatch())
-    , m_otherDispatch(new OtherMessageDispatch())
+MessageDispatch::MessageDispatch(WindowControlManager& windows, QObject* parent)
+    : QObject(parent)
+    , m_windowDispatch(new WindowMessageDispatch(windows, this))
+    , m_videoDispatch(new VideoMessageDispatch(windows, nullptr, this))
+    , m_otherDispatch(new OtherMessageDispatch(this))
 {
     registerMessageKind();
     connect(m_windowDispatch, &WindowMessageDispatch::messageResponse, this,
@@ -34,11 +35,9 @@ MessageDispatch::MessageDispatch()
     connect(m_otherDispatch, &OtherMessageDispatch::messageResponse, this, &MessageDispatch::messageResponse);
 }
 
-MessageDispatch::~MessageDispatch()
+void MessageDispatch::setPathRegistry(ValidPathRegistry* registry)
 {
-    m_windowDispatch->deleteLater();
-    m_videoDispatch->deleteLater();
-    m_otherDispatch->deleteLater();
+    m_videoDispatch->setPathRegistry(registry);
 }
 
 bool MessageDispatch::dispatchCommand(const Command& command)

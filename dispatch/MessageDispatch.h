@@ -6,9 +6,11 @@
 #include <QObject>
 #include <QString>
 
-class WindowMessageDispatch;
-class VideoMessageDispatch;
 class OtherMessageDispatch;
+class ValidPathRegistry;
+class VideoMessageDispatch;
+class WindowControlManager;
+class WindowMessageDispatch;
 
 // Routes each command by its module to one of the three module dispatchers, and relays
 // their replies and events through messageResponse.
@@ -17,8 +19,12 @@ class MessageDispatch : public QObject
     Q_OBJECT
 
 public:
-    MessageDispatch();
-    ~MessageDispatch() override;
+    // The window and video commands go to windows, which must outlive the dispatcher.
+    explicit MessageDispatch(WindowControlManager& windows, QObject* parent = nullptr);
+
+    // Where the path-guarded video commands check and register paths; without one they are refused.
+    // The registry must stay valid until it is replaced or cleared.
+    void setPathRegistry(ValidPathRegistry* registry);
 
     // False when the command is dropped: it will never be answered.
     bool dispatchCommand(const Command& command);

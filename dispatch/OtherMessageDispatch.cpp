@@ -54,7 +54,8 @@ QJsonObject callDevice(const DeviceCommand& command, const QJsonObject& request)
 
 } // namespace
 
-OtherMessageDispatch::OtherMessageDispatch()
+OtherMessageDispatch::OtherMessageDispatch(QObject* parent)
+    : QObject(parent)
 {
     registerMessageKind();
 }

@@ -13,7 +13,7 @@ class OtherMessageDispatch : public QObject
     Q_OBJECT
 
 public:
-    OtherMessageDispatch();
+    explicit OtherMessageDispatch(QObject* parent = nullptr);
 
     // The methods of the other module, from the command table.
     static QStringList methods();

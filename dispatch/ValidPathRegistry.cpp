@@ -1,16 +1,4 @@
 #include "dispatch/ValidPathRegistry.h"
 
-namespace
-{
-ValidPathRegistry* g_publishedRegistry = nullptr;
-}
-
-void ValidPathRegistry::publish(ValidPathRegistry* registry)
-{
-    g_publishedRegistry = registry;
-}
-
-ValidPathRegistry* ValidPathRegistry::published()
-{
-    return g_publishedRegistry;
-}
+// Defined here so that the interface's virtual table lives in one object file.
+ValidPathRegistry::~ValidPathRegistry() = default;

@@ -28,11 +28,14 @@ QStringList pickedFileListOf(const QJsonObject& reply)
 
 } // namespace
 
-VideoMessageDispatch::VideoMessageDispatch(QObject* parent)
+VideoMessageDispatch::VideoMessageDispatch(WindowControlManager& windows, ValidPathRegistry* paths,
+                                           QObject* parent)
     : QObject(parent)
+    , m_windows(windows)
+    , m_paths(paths)
 {
     registerMessageKind();
-    WindowControlManager* manager = WindowControlManager::instance();
+    const WindowControlManager* manager = &m_windows;
     connect(manager, &WindowControlManager::sigDrawEnd, this, &VideoMessageDispatch::onMessageProcess);
     connect(manager, &WindowControlManager::sigNetStreamEvent, this, &VideoMessageDispatch::onMessageProcess);
     connect(manager, &WindowControlManager::sigFisheyePTZEvent, this,
@@ -46,6 +49,11 @@ VideoMessageDispatch::VideoMessageDispatch(QObject* parent)
             &VideoMessageDispatch::onMessageProcess);
 }
 
+void VideoMessageDispatch::setPathRegistry(ValidPathRegistry* paths)
+{
+    m_paths = paths;
+}
+
 bool VideoMessageDispatch::dispatchCommand(const Command& command)
 {
     if (!command.isJson())
@@ -56,7 +64,7 @@ bool VideoMessageDispatch::dispatchCommand(const Command& command)
     if (!LocalPathCommands::touchesLocalFiles(command.method()))
         return (*handler)(*this, command);
     // A refused path is dropped like any command that cannot be served.
-    if (!LocalPathCommands::admits(command.method(), command.object(), ValidPathRegistry::published()))
+    if (!LocalPathCommands::admits(command.method(), command.object(), m_paths))
         return false;
     const QJsonObject passed = LocalPathCommands::passedOn(command.method(), command.object());
     if (passed == command.object())
@@ -93,8 +101,7 @@ const QHash<QString, VideoMessageDispatch::Handler>& VideoMessageDispatch::handl
                               return self.serveRegisteringPaths(command, operation, pathsOf);
                           });
         };
-#define LOCALSERVICE_OPERATION(method)                                                                       \
-    [](const QJsonObject& request) { return WindowControlManager::instance()->method(request); }
+#define LOCALSERVICE_OPERATION(method) &WindowControlManager::method
 #define LOCALSERVICE_ROUTE_STANDARD(method, ...) standard(#method, LOCALSERVICE_OPERATION(method));
         LOCALSERVICE_VIDEO_WINDOW_COMMANDS(LOCALSERVICE_ROUTE_STANDARD)
         LOCALSERVICE_VIDEO_WINDOWLESS_COMMANDS(LOCALSERVICE_ROUTE_STANDARD)
@@ -125,18 +132,18 @@ void VideoMessageDispatch::reply(const Command& command, const QString& text)
 
 bool VideoMessageDispatch::serve(const Command& command, ManagerOperation operation)
 {
-    reply(command, operation(command.object()));
+    reply(command, (m_windows.*operation)(command.object()));
     return true;
 }
 
 bool VideoMessageDispatch::serveRegisteringPaths(const Command& command, ManagerOperation operation,
                                                  QStringList (*pathsOfReply)(const QJsonObject&))
 {
-    const QString text = operation(command.object());
-    if (ValidPathRegistry* registry = ValidPathRegistry::published()) {
+    const QString text = (m_windows.*operation)(command.object());
+    if (m_paths) {
         const QJsonObject replyObject = Command::fromText(text.toUtf8()).object();
         for (const QString& path : pathsOfReply(replyObject))
-            registry->addValidPath(command.uuid(), path);
+            m_paths->addValidPath(command.uuid(), path);
     }
     reply(command, text);
     return true;
@@ -145,10 +152,10 @@ bool VideoMessageDispatch::serveRegisteringPaths(const Command& command, Manager
 // The folders of the new configuration become valid before the page hears of the change.
 bool VideoMessageDispatch::setLocalConfig(const Command& command)
 {
-    const QString text = WindowControlManager::instance()->setLocalConfig(command.object());
+    const QString text = m_windows.setLocalConfig(command.object());
     const QJsonObject replyObject = Command::fromText(text.toUtf8()).object();
-    if (replyObject.value(QStringLiteral("errorCode")).toInt(-1) == 0)
-        ValidPathRegistry::published()->localConfigChanged();
+    if (m_paths && replyObject.value(QStringLiteral("errorCode")).toInt(-1) == 0)
+        m_paths->localConfigChanged();
     reply(command, text);
     return true;
 }

@@ -10,6 +10,9 @@
 
 #include <functional>
 
+class ValidPathRegistry;
+class WindowControlManager;
+
 // Serves the video.* commands: nearly all go to the window registry operation of their name;
 // the path-guarded ones check or register the connection's valid paths first, and the point
 // list runs on a pool thread while this thread keeps serving.
@@ -18,7 +21,12 @@ class VideoMessageDispatch : public QObject
     Q_OBJECT
 
 public:
-    explicit VideoMessageDispatch(QObject* parent = nullptr);
+    // Commands go to windows; paths are checked and registered with paths (without one, the
+    // path-guarded commands are refused). Both must outlive the dispatcher, or paths be cleared first.
+    explicit VideoMessageDispatch(WindowControlManager& windows, ValidPathRegistry* paths = nullptr,
+                                  QObject* parent = nullptr);
+
+    void setPathRegistry(ValidPathRegistry* paths);
 
     // The methods of the video module, from the command table.
     static QStringList methods();
@@ -33,7 +41,7 @@ public slots:
     void onMessageProcess(const QString& text);
 
 private:
-    using ManagerOperation = QString (*)(const QJsonObject& request);
+    using ManagerOperation = QString (WindowControlManager::*)(const QJsonObject& request);
     using Handler = std::function<bool(VideoMessageDispatch&, const Command&)>;
 
     static const QHash<QString, Handler>& handlers();
@@ -45,4 +53,7 @@ private:
     bool deleteDownloadFile(const Command& command);
     bool getSlfPointList(const Command& command);
     void reply(const Command& command, const QString& text);
+
+    WindowControlManager& m_windows;
+    ValidPathRegistry* m_paths = nullptr;
 };

@@ -31,10 +31,12 @@ const QHash<QString, WindowOperation>& windowOperations()
 
 } // namespace
 
-WindowMessageDispatch::WindowMessageDispatch()
+WindowMessageDispatch::WindowMessageDispatch(WindowControlManager& windows, QObject* parent)
+    : QObject(parent)
+    , m_windows(windows)
 {
     registerMessageKind();
-    connect(WindowControlManager::instance(), &WindowControlManager::sigWindowSelected, this,
+    connect(&m_windows, &WindowControlManager::sigWindowSelected, this,
             &WindowMessageDispatch::onMessageProcess);
 }
 
@@ -48,14 +50,14 @@ bool WindowMessageDispatch::dispatchCommand(const Command& command)
     const WindowOperation operation = windowOperations().value(command.method(), nullptr);
     if (!command.isJson() || !operation)
         return false;
-    const QString reply = (WindowControlManager::instance()->*operation)(command.object());
+    const QString reply = (m_windows.*operation)(command.object());
     emit messageResponse(command.uuid(), reply, MessageKind::Reply);
     return true;
 }
 
 void WindowMessageDispatch::closeSession(const QString& uuid)
 {
-    WindowControlManager::instance()->releaseWindow(uuid);
+    m_windows.releaseWindow(uuid);
 }
 
 void WindowMessageDispatch::onMessageProcess(const QString& text)

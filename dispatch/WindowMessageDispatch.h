@@ -7,13 +7,15 @@
 #include <QString>
 #include <QStringList>
 
+class WindowControlManager;
+
 // Serves the window.* commands through the window registry and relays its selection event.
 class WindowMessageDispatch : public QObject
 {
     Q_OBJECT
 
 public:
-    WindowMessageDispatch();
+    explicit WindowMessageDispatch(WindowControlManager& windows, QObject* parent = nullptr);
 
     // The methods of the window module, from the command table.
     static QStringList methods();
@@ -27,4 +29,7 @@ signals:
 
 public slots:
     void onMessageProcess(const QString& text);
+
+private:
+    WindowControlManager& m_windows;
 };

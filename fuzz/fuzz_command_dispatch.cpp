@@ -4,6 +4,7 @@
 #include "FuzzCheck.h"
 #include "dispatch/MessageDispatch.h"
 #include "dispatch/ValidPathRegistry.h"
+#include "native/SimulatedDesktop.h"
 #include "windows/WindowControlManager.h"
 
 #include <QApplication>
@@ -31,11 +32,13 @@ struct Fixture {
     std::unique_ptr<QTemporaryDir> dir;
     std::unique_ptr<QApplication> app;
     RefusingRegistry registry;
+    SimulatedDesktop desktop;
+    std::unique_ptr<WindowControlManager> windows;
     std::unique_ptr<MessageDispatch> dispatch;
 };
 
-// Never destroyed: at exit the window registry and the stand-in library drop their statics in an
-// order no destructor of ours can follow, and libFuzzer leaves by exit().
+// Never destroyed: at exit the stand-in library drops its statics in an order no destructor of ours
+// can follow, and libFuzzer leaves by exit().
 Fixture& fixture()
 {
     static Fixture* const f = new Fixture;
@@ -53,7 +56,7 @@ bool writesLibraryConfiguration(const QString& text)
 
 void ensureWindow()
 {
-    if (WindowControlManager::instance()->window(WindowUuid))
+    if (fixture().windows->window(WindowUuid))
         return;
     const QJsonObject rect{{"left", 0}, {"top", 0}, {"width", 320}, {"height", 240}};
     const QJsonObject command{
@@ -64,7 +67,7 @@ void ensureWindow()
 
 void releaseOthers()
 {
-    WindowControlManager* manager = WindowControlManager::instance();
+    WindowControlManager* manager = fixture().windows.get();
     for (const QString& uuid : manager->windowUuids()) {
         if (uuid != WindowUuid)
             manager->releaseWindow(uuid);
@@ -87,8 +90,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     // The handlers' debug lines would cost more than the calls they describe.
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
     f.app = std::make_unique<QApplication>(*argc, *argv);
-    ValidPathRegistry::publish(&f.registry);
-    f.dispatch = std::make_unique<MessageDispatch>();
+    f.windows = std::make_unique<WindowControlManager>(f.desktop);
+    f.dispatch = std::make_unique<MessageDispatch>(*f.windows);
+    f.dispatch->setPathRegistry(&f.registry);
     QObject::connect(f.dispatch.get(), &MessageDispatch::messageResponse, f.dispatch.get(),
                      [](QString, QString message) {
                          fuzzCheck(message.isEmpty() || QJsonDocument::fromJson(message.toUtf8()).isObject(),

@@ -23,7 +23,7 @@ QString sequenceId(std::uint8_t op)
 
 void storeOperations(const std::uint8_t* data, std::size_t size)
 {
-    PackageStore& store = PackageStore::instance();
+    PackageStore store;
     QMap<QString, QString> model;
     std::size_t i = 0;
     while (i + 2 <= size) {

@@ -175,14 +175,7 @@ public:
     NativeDesktop() = default;
     NativeDesktop(const NativeDesktop&) = delete;
     NativeDesktop& operator=(const NativeDesktop&) = delete;
-    // A backend being destroyed stops being the current one.
     virtual ~NativeDesktop();
-
-    // The backend of this process, chosen once at start-up (tests hand in their own). Without one set,
-    // a process-wide empty simulated desktop.
-    static NativeDesktop* current();
-    // Does not take ownership; pass nullptr to return to the default.
-    static void setCurrent(NativeDesktop* desktop);
 
     // --- Lookup and enumeration ---
     // FindWindowW: first top-level window in z-order whose class (case-insensitive) and title (exact)

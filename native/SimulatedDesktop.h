@@ -12,7 +12,7 @@
 // An in-process desktop: top-level windows in z-order with the topmost band, parent and child windows,
 // titles, classes, styles, visibility, the foreground window, rectangles, monitors, regions and thread
 // input attachment. Tests build the desktop they need (browser windows, their children, taskbars,
-// monitors), hand it to NativeDesktop::setCurrent and read the resulting state back.
+// monitors), hand it to the window registry and read the resulting state back.
 //
 // Model rules (Win32's, simplified where noted):
 // - Every list of siblings (the top-level windows, the children of a window) is in z-order, top first,

@@ -12,12 +12,6 @@ PackageStore::PackageStore(Clock clock, qint64 expiryMs, qint64 maxTotalBytes)
 {
 }
 
-PackageStore& PackageStore::instance()
-{
-    static PackageStore store;
-    return store;
-}
-
 PackageStore::Clock PackageStore::steadyClock()
 {
     auto timer = std::make_shared<QElapsedTimer>();

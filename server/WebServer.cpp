@@ -53,12 +53,14 @@ int decimalString(const QJsonValue& value)
 
 } // namespace
 
-WebServer::WebServer(QObject* parent, ServerDurations durations)
+WebServer::WebServer(MessageDispatch& dispatch, PackageStore& packages, ServerDurations durations,
+                     QObject* parent)
     : QTcpServer(parent)
     , m_durations(durations)
+    , m_dispatch(dispatch)
+    , m_packages(packages)
 {
-    m_dispatch = new MessageDispatch();
-    connect(m_dispatch, &MessageDispatch::messageResponse, this, &WebServer::onMessageResponse);
+    connect(&m_dispatch, &MessageDispatch::messageResponse, this, &WebServer::onMessageResponse);
     connect(this, &QTcpServer::acceptError, this, &WebServer::onAcceptError);
 }
 
@@ -68,7 +70,6 @@ WebServer::~WebServer()
     closeConnections();
     m_workers.clear();
     m_pendingPolls.clear();
-    m_dispatch->deleteLater();
 }
 
 // Waiting requests are released with the empty answer, then every connection ends; nothing
@@ -177,7 +178,7 @@ void WebServer::incomingConnection(qintptr socketDescriptor)
     }
     m_refusing = false;
     const QString uuid = QUuid::createUuid().toString();
-    auto* worker = new Worker(uuid, m_durations, this);
+    auto* worker = new Worker(uuid, m_durations, m_packages, this);
     worker->setOriginPolicy(m_originPolicy);
     connectWorker(worker);
     m_workers.insert(uuid, worker);
@@ -230,7 +231,7 @@ void WebServer::connectWorker(Worker* worker)
 void WebServer::sendConnectReply(const QString& uuid)
 {
     if (Worker* worker = registeredWorker(uuid))
-        worker->sendMessage(m_dispatch->connectReply(uuid).toUtf8());
+        worker->sendMessage(m_dispatch.connectReply(uuid).toUtf8());
 }
 
 void WebServer::onWebsocketMessage(const QByteArray& text, const QString& uuid)
@@ -243,7 +244,7 @@ void WebServer::onWebsocketMessage(const QByteArray& text, const QString& uuid)
     else if (command.cmd() == QLatin1String("system.webconnect"))
         sendConnectReply(uuid);
     else
-        m_dispatch->dispatchCommand(command);
+        m_dispatch.dispatchCommand(command);
 }
 
 void WebServer::answerDetectPort(const QJsonObject& message, const QString& uuid)
@@ -259,7 +260,7 @@ void WebServer::answerDetectPort(const QJsonObject& message, const QString& uuid
         return;
     const bool passed = ChallengeCheck::checkChallenge(expected, user, challenge, iterations, random) ==
                         ChallengeCheck::kPassed;
-    const QString reply = passed ? m_dispatch->connectReply(uuid) : m_dispatch->connectFailReply(uuid);
+    const QString reply = passed ? m_dispatch.connectReply(uuid) : m_dispatch.connectFailReply(uuid);
     worker->sendMessage(reply.toUtf8());
 }
 
@@ -292,7 +293,7 @@ void WebServer::onConnectClose(int kind, const QString& uuid)
 void WebServer::closeWorker(Worker* worker, int kind, const QString& uuid)
 {
     if (kind == Worker::kWebSocketKind) {
-        m_dispatch->closeSession(uuid);
+        m_dispatch.closeSession(uuid);
         // Nobody is left to collect the session's events.
         removeQueuedEventsContaining(uuid);
     }
@@ -344,7 +345,7 @@ void WebServer::onHttpConnect(const QString& uuid)
     if (!worker)
         return;
     m_workers.remove(uuid);
-    worker->storeAnswer(m_dispatch->connectReply(uuid).toUtf8());
+    worker->storeAnswer(m_dispatch.connectReply(uuid).toUtf8());
 }
 
 // A live WebSocket page's session is its own: an HTTP request that names it is answered with the
@@ -369,7 +370,7 @@ void WebServer::onHTTPMessage(const QString& uuid, const Command& command)
         if (!command.text().isEmpty())
             m_workers.insert(command.uuid(), worker);
     }
-    if (command.text().isEmpty() || !m_dispatch->dispatchCommand(command)) {
+    if (command.text().isEmpty() || !m_dispatch.dispatchCommand(command)) {
         // Never answered by the dispatcher: the request learns that now, not at the bound.
         if (worker && m_workers.value(command.uuid()) == worker)
             m_workers.remove(command.uuid());
@@ -458,7 +459,7 @@ void WebServer::timerEvent(QTimerEvent* event)
         if (it.value() != timerId)
             continue;
         qCDebug(lcServer) << "timerEvent get timeout";
-        m_dispatch->closeSession(it.key());
+        m_dispatch.closeSession(it.key());
         killTimer(timerId);
         it.value() = kExpiredMarker;
         break;
@@ -473,17 +474,9 @@ void WebServer::onHttpDisconnect(const QString& uuid, const Command& command)
     m_workers.remove(uuid);
     worker->storeAnswer(QByteArrayLiteral("disconnect"));
     const QString session = command.uuid();
-    m_dispatch->closeSession(session);
+    m_dispatch.closeSession(session);
     answerPendingPoll(session, false);
     removeQueuedEventsContaining(session);
-}
-
-QStringList WebServer::eventQueue() const
-{
-    QStringList texts;
-    for (const QueuedEvent& event : m_events)
-        texts << event.text;
-    return texts;
 }
 
 void WebServer::removeQueuedEventsContaining(const QString& text)

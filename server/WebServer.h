@@ -18,6 +18,7 @@
 
 class MessageDispatch;
 class OriginPolicy;
+class PackageStore;
 class Worker;
 
 // Accepts the page's connections, gives each a Worker on this thread, routes commands to the
@@ -25,6 +26,8 @@ class Worker;
 class WebServer : public QTcpServer, public ValidPathRegistry
 {
     Q_OBJECT
+    // Test seam: reads the routing tables, held polls, session timers and queued events.
+    friend class WebServerInspector;
 
 public:
     static constexpr int kProbeTimeoutMs = 100;
@@ -35,7 +38,9 @@ public:
     // Session timer markers: an expired session, fading by one with every poll of another one.
     static constexpr int kExpiredMarker = -5;
 
-    explicit WebServer(QObject* parent = nullptr, ServerDurations durations = ServerDurations());
+    // Commands go to dispatch, image-road pieces to packages; both must outlive the server.
+    WebServer(MessageDispatch& dispatch, PackageStore& packages,
+              ServerDurations durations = ServerDurations(), QObject* parent = nullptr);
     ~WebServer() override;
 
     // QTcpServer::listen with the backlog widened to kListenBacklog.
@@ -50,19 +55,8 @@ public:
     bool isValidPath(const QString& uuid, const QString& path) override;
     void localConfigChanged() override;
 
-    MessageDispatch* dispatcher() const { return m_dispatch; }
-    const ServerDurations& durations() const { return m_durations; }
-
     // Answers the session's held poll with "timeout", optionally starting its expiry timer.
     void answerPendingPoll(const QString& sessionUuid, bool startExpiry);
-
-    // Inspection, for tests.
-    QStringList registeredUuids() const { return m_workers.keys(); }
-    QStringList pendingPollSessions() const { return m_pendingPolls.keys(); }
-    QMap<QString, int> sessionTimers() const { return m_sessionTimers; }
-    QStringList eventQueue() const;
-    int connectionCount() const { return m_liveWorkers.size(); }
-    const QStringList& configuredFolders();
 
 signals:
     // The number of open page connections changed.
@@ -104,6 +98,7 @@ private:
     void deliverQueuedEvent(const QString& sessionUuid);
     void removeQueuedEventsContaining(const QString& text);
     void closeConnections();
+    const QStringList& configuredFolders();
 
     ServerDurations m_durations;
     QMap<QString, Worker*> m_workers;
@@ -116,6 +111,7 @@ private:
     bool m_foldersLoaded = false;
     bool m_refusing = false;
     bool m_acceptFailing = false;
-    MessageDispatch* m_dispatch = nullptr;
+    MessageDispatch& m_dispatch;
+    PackageStore& m_packages;
     OriginPolicy* m_originPolicy = nullptr;
 };

@@ -36,10 +36,11 @@ QByteArray pictureOf(const QByteArray& text)
 
 } // namespace
 
-Worker::Worker(const QString& uuid, ServerDurations durations, QObject* parent)
+Worker::Worker(const QString& uuid, ServerDurations durations, PackageStore& packages, QObject* parent)
     : QObject(parent)
     , m_uuid(uuid)
     , m_durations(durations)
+    , m_packages(packages)
 {
     m_guardTimer.setSingleShot(true);
     connect(&m_guardTimer, &QTimer::timeout, this, &Worker::onGuardExpired);
@@ -305,9 +306,8 @@ void Worker::answerPackageRequest(const QString& query)
 {
     const QString sequence = HttpQuery::field(query, QStringLiteral("sequence"));
     const QString data = HttpQuery::field(query, QStringLiteral("data"));
-    PackageStore& store = PackageStore::instance();
     if (!HttpQuery::isLastPackage(query)) {
-        if (!store.append(sequence, data)) {
+        if (!m_packages.append(sequence, data)) {
             endResponse(kImageType, pictureOf(QByteArray()));
             return;
         }
@@ -317,7 +317,7 @@ void Worker::answerPackageRequest(const QString& query)
     }
     QString stored;
     QString whole;
-    if (!store.takeWhole(sequence, data, &stored, &whole)) {
+    if (!m_packages.takeWhole(sequence, data, &stored, &whole)) {
         endResponse(kImageType, pictureOf(QByteArray()));
         return;
     }

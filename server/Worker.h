@@ -13,6 +13,7 @@
 #include <QTimer>
 
 class OriginPolicy;
+class PackageStore;
 class QTcpSocket;
 
 namespace Net
@@ -38,7 +39,8 @@ public:
     // they are taken, so a peer that sends while its request waits holds only this much.
     static constexpr qint64 kReadBufferBytes = 64 * 1024;
 
-    Worker(const QString& uuid, ServerDurations durations, QObject* parent);
+    // packages holds the image road's pieces across connections; it must outlive the worker.
+    Worker(const QString& uuid, ServerDurations durations, PackageStore& packages, QObject* parent);
     ~Worker() override;
 
     // Who may drive the service; requests are served without asking when none is set.
@@ -116,6 +118,7 @@ private:
 
     QString m_uuid;
     ServerDurations m_durations;
+    PackageStore& m_packages;
     int m_pollTimer = 0;
     int m_kind = kWebSocketKind;
     ValidPathList m_validPaths;

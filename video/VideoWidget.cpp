@@ -36,8 +36,9 @@ private:
 
 } // namespace
 
-VideoWidget::VideoWidget(QWidget* parent)
+VideoWidget::VideoWidget(NativeDesktop& desktop, QWidget* parent)
     : QWidget(parent)
+    , m_desktop(desktop)
 {
 }
 
@@ -74,9 +75,8 @@ void VideoWidget::enterFullScreen(bool handOverForeground)
     setParent(nullptr);
     std::optional<ForegroundInput> input;
     if (handOverForeground) {
-        NativeDesktop& desktop = *NativeDesktop::current();
-        m_previousForeground = desktop.getForegroundWindow();
-        input.emplace(desktop, m_previousForeground);
+        m_previousForeground = m_desktop.getForegroundWindow();
+        input.emplace(m_desktop, m_previousForeground);
     }
     setFocus(Qt::OtherFocusReason);
     showFullScreen();
@@ -86,9 +86,8 @@ void VideoWidget::leaveFullScreen()
 {
     if (m_previousForeground) {
         qCDebug(lcVideo) << "enter exit fullscreen";
-        NativeDesktop& desktop = *NativeDesktop::current();
-        ForegroundInput input(desktop, desktop.getForegroundWindow());
-        desktop.setForegroundWindow(m_previousForeground);
+        ForegroundInput input(m_desktop, m_desktop.getForegroundWindow());
+        m_desktop.setForegroundWindow(m_previousForeground);
         m_previousForeground = 0;
     }
     showNormal();

@@ -6,9 +6,11 @@
 
 #include <cstdint>
 
+class NativeDesktop;
+
 // The video widget of one plug-in window: the library paints its sub-windows into it. Its object
 // name is the window uuid, which the event handlers put into every event message. It can leave
-// its plug-in window and cover the screen.
+// its plug-in window and cover the screen, taking the foreground on the desktop it was made on.
 class VideoWidget : public QWidget
 {
     Q_OBJECT
@@ -18,7 +20,7 @@ public:
     static constexpr int kModeWholeLayout = 0;
     static constexpr int kModeOneSubWindow = 1;
 
-    explicit VideoWidget(QWidget* parent = nullptr);
+    explicit VideoWidget(NativeDesktop& desktop, QWidget* parent = nullptr);
     ~VideoWidget() override;
 
     int playGroup() const { return m_playGroup; }
@@ -57,6 +59,7 @@ protected:
 private:
     void enterFullScreen(bool handOverForeground);
 
+    NativeDesktop& m_desktop;
     // Guarded: the plug-in window may be closed and deleted while the video is full screen.
     QPointer<QWidget> m_savedParent;
     QRect m_rcSaved;

@@ -19,9 +19,9 @@ QJsonDocument singleCellLayout()
 
 } // namespace
 
-WebClientComponents::WebClientComponents(QWidget* parent, const QString& name)
+WebClientComponents::WebClientComponents(NativeDesktop& desktop, QWidget* parent, const QString& name)
     : QObject(nullptr)
-    , m_videoWidget(new VideoWidget(parent))
+    , m_videoWidget(new VideoWidget(desktop, parent))
 {
     m_videoWidget->setWindowFlags(Qt::FramelessWindowHint);
     m_videoWidget->setAttribute(Qt::WA_QuitOnClose, false);

@@ -8,6 +8,7 @@
 
 #include "video/VideoWidget.h"
 
+class NativeDesktop;
 class QWidget;
 
 class VideoWidget;
@@ -19,8 +20,8 @@ class WebClientComponents : public QObject
     Q_OBJECT
 
 public:
-    // parent is the plug-in window (parent of the video widget), name the window uuid.
-    WebClientComponents(QWidget* parent, const QString& name);
+    // parent is the plug-in window (parent of the video widget) on desktop, name the window uuid.
+    WebClientComponents(NativeDesktop& desktop, QWidget* parent, const QString& name);
     ~WebClientComponents() override;
 
     VideoWidget* videoWidget() const { return m_videoWidget; }

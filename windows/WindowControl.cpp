@@ -22,8 +22,9 @@ const int kInitialHeight = 300;
 
 } // namespace
 
-WindowControl::WindowControl(QWidget* parent)
+WindowControl::WindowControl(NativeDesktop& desktop, QWidget* parent)
     : QWidget(parent)
+    , m_desktop(desktop)
 {
     if (objectName().isEmpty()) {
         setObjectName(QStringLiteral("WindowControl"));
@@ -40,8 +41,8 @@ WindowControl::WindowControl(QWidget* parent)
     setAutoFillBackground(false);
     installEventFilter(this);
 
-    m_trayWindow = desktop().findWindow(kTrayClass, nullptr);
-    m_secondaryTrayWindow = desktop().findWindow(kSecondaryTrayClass, nullptr);
+    m_trayWindow = m_desktop.findWindow(kTrayClass, nullptr);
+    m_secondaryTrayWindow = m_desktop.findWindow(kSecondaryTrayClass, nullptr);
     adoptNativeWindow();
 }
 
@@ -52,11 +53,6 @@ WindowControl::~WindowControl()
         m_components->deleteLater();
     }
     desktop().releaseOwnWindow(m_nativeWindow);
-}
-
-NativeDesktop& WindowControl::desktop()
-{
-    return *NativeDesktop::current();
 }
 
 void WindowControl::adoptNativeWindow()
@@ -81,7 +77,7 @@ int WindowControl::initPlugin(const QString& uuid, const QString& className, boo
     }
     qCDebug(lcWindows) << "m_bEmbed = " << m_embed;
 
-    m_components = new WebClientComponents(this, uuid);
+    m_components = new WebClientComponents(m_desktop, this, uuid);
     connectComponents();
     const int result = m_components->videoWidget() ? kResultOk : kResultNoComponents;
 

@@ -12,7 +12,8 @@ class WebClientComponents;
 
 // One plug-in window: a frameless native window embedded in the page's browser window (a native
 // child) or laid over it (a top-level window kept directly above it). It keeps the requested
-// rectangle in the browser's client coordinates and owns the window's video component.
+// rectangle in the browser's client coordinates and owns the window's video component. Every native
+// call goes to the desktop it was made on, which outlives it.
 class WindowControl : public QWidget
 {
     Q_OBJECT
@@ -26,7 +27,7 @@ public:
     // Unchanged 100 ms ticks counted before a moved browser counts as settled (the sixth settles).
     static constexpr int kSettleTicks = 5;
 
-    explicit WindowControl(QWidget* parent = nullptr);
+    explicit WindowControl(NativeDesktop& desktop, QWidget* parent = nullptr);
     ~WindowControl() override;
 
     // Creates the components and finds the browser window; returns 0, 5000 or 5001.
@@ -40,7 +41,7 @@ public:
     // Browser window tracking and embedding.
     void attachToBrowser(const QString& uuid, const QString& classHint);
     static bool enumWindowsProc(Hwnd hwnd, WindowControl* window);
-    static Hwnd matchBrowserWindow(Hwnd hwnd, const QString& uuid, const QString& classHint);
+    Hwnd matchBrowserWindow(Hwnd hwnd, const QString& uuid, const QString& classHint);
     void findRenderHwnd();
     void findD3dHwnd();
     void updateParentWnd();
@@ -75,8 +76,8 @@ public:
 
     // The chooser commands need no registered window: each opens the library's chooser on behalf of a
     // temporary plug-in window, never shown, that sits right below the taskbar while the user chooses.
-    static QString browseFilePath(const QJsonObject& request);
-    static QString browseFilePathV2(const QJsonObject& request);
+    static QString browseFilePath(NativeDesktop& desktop, const QJsonObject& request);
+    static QString browseFilePathV2(NativeDesktop& desktop, const QJsonObject& request);
 
     // Writes the method's name to the debug log for the audio, alarm, engine and configuration
     // commands, whose library calls are the ones worth seeing in a field log.
@@ -108,7 +109,7 @@ private slots:
     void onQuitedFullScreen();
 
 private:
-    static NativeDesktop& desktop();
+    NativeDesktop& desktop() const { return m_desktop; }
     void adoptNativeWindow();
     void connectComponents();
     void makeChildOf(Hwnd parent);
@@ -124,6 +125,7 @@ private:
     NativePoint browserClientOrigin();
     bool isChrome() const;
 
+    NativeDesktop& m_desktop;
     Hwnd m_renderWindow = 0;
     Hwnd m_d3dWindow = 0;
     Hwnd m_parentWindow = 0;

@@ -87,14 +87,20 @@ QString colour(const QJsonObject& colours, const char* name, const QString& fall
 
 } // namespace
 
-WindowControlManager::WindowControlManager()
+WindowControlManager::WindowControlManager(NativeDesktop& desktop, QObject* parent)
+    : QObject(parent)
+    , m_desktop(desktop)
 {
     setTimerIntervals(kFollowIntervalMs, kTrackIntervalMs);
 }
 
 WindowControlManager::~WindowControlManager()
 {
+    for (const QPointer<WindowControl>& window : qAsConst(m_windows))
+        delete window.data();
     m_windows.clear();
+    for (const QPointer<WindowControl>& window : qAsConst(m_closing))
+        delete window.data();
     if (m_followTimer > 0) {
         killTimer(m_followTimer);
     }
@@ -131,7 +137,7 @@ QString WindowControlManager::createWnd(const QJsonObject& object)
     // A window left under this uuid would stay on screen where no command reaches it.
     tearDown(request.uuid, false);
 
-    WindowControl* control = new WindowControl(nullptr);
+    auto* control = new WindowControl(m_desktop);
     const QJsonObject colours = object.value(QStringLiteral("pluginColor")).toObject();
     control->setWndColor(colour(colours, "backgroundColor", QStringLiteral("343434")),
                          colour(colours, "subBackgroundColor", QStringLiteral("343434")),
@@ -146,7 +152,7 @@ QString WindowControlManager::createWnd(const QJsonObject& object)
 
     const int result = control->initPlugin(request.uuid, className, embed, parentWnd, clientUsed);
     if (result == WindowControl::kResultNoComponents) {
-        control->deleteLater();
+        deleteLaterTracked(control);
         return windowReply(request, kErrorModuleWindow, result);
     }
     connectWindow(control);
@@ -255,8 +261,15 @@ void WindowControlManager::tearDown(const QString& uuid, bool notifyDestroyed)
     control->forwardVideo("stopTalk", &WebClientComponents::stopTalk, request);
     if (control) {
         control->close();
-        control->deleteLater();
+        deleteLaterTracked(control);
     }
+}
+
+void WindowControlManager::deleteLaterTracked(WindowControl* window)
+{
+    m_closing.removeAll(QPointer<WindowControl>());
+    m_closing.append(window);
+    window->deleteLater();
 }
 
 QString WindowControlManager::setWndGeometry(const QString& text)

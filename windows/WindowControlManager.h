@@ -1,30 +1,30 @@
 #pragma once
 
 #include "windows/CNoncopyable.h"
-#include "windows/CSingleton.h"
 
 #include <QJsonObject>
+#include <QList>
 #include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
+class NativeDesktop;
 class WindowControl;
 
 // The registry of plug-in windows, keyed by the uuid that the page chose in createWnd. Every
 // command that concerns a window or the video library reaches it as one operation that takes
-// the whole request text and returns the reply text.
-class WindowControlManager : public QObject,
-                             public Base::CSingleton<WindowControlManager>,
-                             public Base::CNoncopyable
+// the whole request text and returns the reply text. Its windows live on the desktop it is given,
+// which must outlive it; they go with it.
+class WindowControlManager : public QObject, public Base::CNoncopyable
 {
     Q_OBJECT
-    friend class Base::CSingleton<WindowControlManager>;
 
 public:
     static constexpr int kFollowIntervalMs = 15;
     static constexpr int kTrackIntervalMs = 100;
 
+    explicit WindowControlManager(NativeDesktop& desktop, QObject* parent = nullptr);
     ~WindowControlManager() override;
 
     // Window commands, answered with the window reply. Each has a form that takes the request
@@ -347,11 +347,10 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
-    WindowControlManager();
-
     // Stops the window's video and sound, closes it and forgets it.
     void tearDown(const QString& uuid, bool notifyDestroyed);
     void connectWindow(WindowControl* window);
+    void deleteLaterTracked(WindowControl* window);
     // The window named by the request's uuid, or null.
     WindowControl* windowOf(const QJsonObject& request) const;
 
@@ -365,6 +364,10 @@ private:
 
     // Windows delete themselves when closed; a window deleted behind the registry's back reads as null.
     QMap<QString, QPointer<WindowControl>> m_windows;
+    // Closed windows awaiting their deferred deletion; deleted with the registry at the latest, while
+    // the desktop they release their native windows on still exists.
+    QList<QPointer<WindowControl>> m_closing;
+    NativeDesktop& m_desktop;
     int m_followTimer = 0;
     int m_trackTimer = 0;
 };

@@ -43,7 +43,7 @@ LOCALSERVICE_VIDEO_WINDOWLESS_COMMANDS(LOCALSERVICE_DEFINE_WINDOWLESS_OP)
 #define LOCALSERVICE_DEFINE_CHOOSER_OP(method, function)                                                     \
     QString WindowControlManager::method(const QJsonObject& request)                                         \
     {                                                                                                        \
-        return WindowControl::method(request);                                                               \
+        return WindowControl::method(m_desktop, request);                                                    \
     }
 LOCALSERVICE_VIDEO_CHOOSER_COMMANDS(LOCALSERVICE_DEFINE_CHOOSER_OP)
 #undef LOCALSERVICE_DEFINE_CHOOSER_OP

@@ -33,7 +33,7 @@ void WindowControl::attachToBrowser(const QString& uuid, const QString& classHin
 
 bool WindowControl::enumWindowsProc(Hwnd hwnd, WindowControl* window)
 {
-    if (!matchBrowserWindow(hwnd, window->m_uuid, window->m_className)) {
+    if (!window->matchBrowserWindow(hwnd, window->m_uuid, window->m_className)) {
         return true;
     }
     window->m_parentWindow = hwnd;

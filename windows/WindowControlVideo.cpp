@@ -29,9 +29,9 @@ QString WindowControl::forwardVideo(const char* method, VideoOperation operation
 }
 
 #define LOCALSERVICE_DEFINE_WINDOW_CHOOSER(method, ...)                                                      \
-    QString WindowControl::method(const QJsonObject& request)                                                \
+    QString WindowControl::method(NativeDesktop& desktop, const QJsonObject& request)                        \
     {                                                                                                        \
-        WindowControl chooserOwner;                                                                          \
+        WindowControl chooserOwner(desktop);                                                                 \
         chooserOwner.updateZOrder(true);                                                                     \
         return VideoLibraryCalls::method(request);                                                           \
     }

@@ -1,3 +1,4 @@
+#include "app/ServiceContext.h"
 #include "app/ServiceTray.h"
 #include "server/WebServer.h"
 #include "tests/e2e/XvfbSession.h"
@@ -191,7 +192,8 @@ void TestServiceTray::menuOpensTheLogAndQuits()
 
 void TestServiceTray::serverConnectionsReachTheTray()
 {
-    WebServer server;
+    ServiceContext context(nullptr);
+    WebServer& server = context.server();
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     ServiceTray tray(server.serverPort(), QString(), nullptr, kRecheckMs);
     connect(&server, &WebServer::connectionCountChanged, &tray, &ServiceTray::setConnectedPages);

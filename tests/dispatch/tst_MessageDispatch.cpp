@@ -1,5 +1,6 @@
 #include "LocalServiceVersion.h"
 #include "dispatch/MessageDispatch.h"
+#include "native/SimulatedDesktop.h"
 #include "windows/WindowControlManager.h"
 
 #include <QJsonDocument>
@@ -7,6 +8,8 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#include <memory>
 
 namespace
 {
@@ -46,7 +49,9 @@ private slots:
 private:
     QTemporaryDir m_dir;
     QString m_scriptPath;
-    MessageDispatch* m_dispatch = nullptr;
+    SimulatedDesktop m_desktop;
+    std::unique_ptr<WindowControlManager> m_windows;
+    std::unique_ptr<MessageDispatch> m_dispatch;
 };
 
 void TestMessageDispatch::initTestCase()
@@ -55,13 +60,14 @@ void TestMessageDispatch::initTestCase()
     m_scriptPath = m_dir.filePath("script.json");
     qputenv("VIDEO_CONTROL_SCRIPT", m_scriptPath.toUtf8());
     qputenv("VIDEO_CONTROL_CONFIG", m_dir.filePath("config.json").toUtf8());
-    m_dispatch = new MessageDispatch();
+    m_windows = std::make_unique<WindowControlManager>(m_desktop);
+    m_dispatch = std::make_unique<MessageDispatch>(*m_windows);
 }
 
 void TestMessageDispatch::cleanupTestCase()
 {
-    delete m_dispatch;
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m_dispatch.reset();
+    m_windows.reset();
 }
 
 void TestMessageDispatch::connectReplies()
@@ -99,7 +105,7 @@ void TestMessageDispatch::routing()
 {
     QFETCH(QString, text);
     QFETCH(bool, answered);
-    QSignalSpy spy(m_dispatch, &MessageDispatch::messageResponse);
+    QSignalSpy spy(m_dispatch.get(), &MessageDispatch::messageResponse);
     m_dispatch->dispatchMessage(text);
     QCOMPARE(spy.size(), answered ? 1 : 0);
     if (answered)
@@ -108,7 +114,7 @@ void TestMessageDispatch::routing()
 
 void TestMessageDispatch::windowReplyEchoesMembersAsStrings()
 {
-    QSignalSpy spy(m_dispatch, &MessageDispatch::messageResponse);
+    QSignalSpy spy(m_dispatch.get(), &MessageDispatch::messageResponse);
     m_dispatch->dispatchMessage("{\"cmd\":\"window.getLocalServiceVersion\",\"uuid\":\"w\",\"sequence\":7}");
     QCOMPARE(spy.size(), 1);
     const QJsonObject reply = objectOf(spy.at(0).at(1).toString());
@@ -130,11 +136,11 @@ void TestMessageDispatch::eventsAreRelayedUnderTheirUuid_data()
 void TestMessageDispatch::eventsAreRelayedUnderTheirUuid()
 {
     QFETCH(QString, signalName);
-    QSignalSpy spy(m_dispatch, &MessageDispatch::messageResponse);
+    QSignalSpy spy(m_dispatch.get(), &MessageDispatch::messageResponse);
     const QString event = json({{"cmd", "anEvent"}, {"uuid", "ev"}});
-    QVERIFY(QMetaObject::invokeMethod(WindowControlManager::instance(), signalName.toLatin1().constData(),
-                                      Q_ARG(QString, event)));
-    QVERIFY(QMetaObject::invokeMethod(WindowControlManager::instance(), signalName.toLatin1().constData(),
+    QVERIFY(
+        QMetaObject::invokeMethod(m_windows.get(), signalName.toLatin1().constData(), Q_ARG(QString, event)));
+    QVERIFY(QMetaObject::invokeMethod(m_windows.get(), signalName.toLatin1().constData(),
                                       Q_ARG(QString, QString("not json"))));
     QCOMPARE(spy.size(), 1);
     QCOMPARE(spy.at(0).at(0).toString(), QString("ev"));
@@ -143,7 +149,7 @@ void TestMessageDispatch::eventsAreRelayedUnderTheirUuid()
 
 void TestMessageDispatch::closeSessionSendsNoReply()
 {
-    QSignalSpy spy(m_dispatch, &MessageDispatch::messageResponse);
+    QSignalSpy spy(m_dispatch.get(), &MessageDispatch::messageResponse);
     m_dispatch->closeSession("no-such-window");
     QCOMPARE(spy.size(), 0);
 }
@@ -172,7 +178,7 @@ void TestMessageDispatch::usbCommandWithoutDocument()
     QFETCH(QString, method);
     QFETCH(QJsonObject, expected);
     QVERIFY(!QFile::exists(m_scriptPath));
-    QSignalSpy spy(m_dispatch, &MessageDispatch::messageResponse);
+    QSignalSpy spy(m_dispatch.get(), &MessageDispatch::messageResponse);
     // A numeric sequence comes back as the empty string.
     m_dispatch->dispatchMessage(json({{"cmd", "other." + method}, {"uuid", "usb"}, {"sequence", 3}}));
     QCOMPARE(spy.size(), 1);
@@ -210,7 +216,7 @@ void TestMessageDispatch::usbCommandWithDocument()
                      .toJson());
     script.close();
 
-    QSignalSpy spy(m_dispatch, &MessageDispatch::messageResponse);
+    QSignalSpy spy(m_dispatch.get(), &MessageDispatch::messageResponse);
     m_dispatch->dispatchMessage(json({{"cmd", "other." + method}, {"uuid", "usb"}, {"sequence", "s"}}));
     QCOMPARE(spy.size(), 1);
     // The library's object unchanged, still sent under the request's uuid.

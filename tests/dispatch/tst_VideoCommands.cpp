@@ -1,6 +1,7 @@
 #include "dispatch/MessageDispatch.h"
 #include "dispatch/ValidPathRegistry.h"
 #include "dispatch/VideoMessageDispatch.h"
+#include "native/SimulatedDesktop.h"
 #include "tests/support/VideoControlTrace.h"
 #include "windows/WindowControlManager.h"
 
@@ -9,6 +10,8 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <memory>
 
 namespace
 {
@@ -233,23 +236,25 @@ private:
 
     VideoControlTrace m_trace;
     AcceptingRegistry m_registry;
-    MessageDispatch* m_dispatch = nullptr;
+    SimulatedDesktop m_desktop;
+    std::unique_ptr<WindowControlManager> m_windows;
+    std::unique_ptr<MessageDispatch> m_dispatch;
 };
 
 void tst_VideoCommands::initTestCase()
 {
     QVERIFY(m_trace.isValid());
     writeScriptForEveryFunction();
-    ValidPathRegistry::publish(&m_registry);
-    m_dispatch = new MessageDispatch;
+    m_windows = std::make_unique<WindowControlManager>(m_desktop);
+    m_dispatch = std::make_unique<MessageDispatch>(*m_windows);
+    m_dispatch->setPathRegistry(&m_registry);
     createWindow(kWindowUuid);
 }
 
 void tst_VideoCommands::cleanupTestCase()
 {
-    WindowControlManager::instance()->releaseWindow(kWindowUuid);
-    delete m_dispatch;
-    ValidPathRegistry::publish(nullptr);
+    m_dispatch.reset();
+    m_windows.reset();
 }
 
 // Each function answers with its own name and an errorCode of its own, so a reply shows which
@@ -267,13 +272,13 @@ void tst_VideoCommands::writeScriptForEveryFunction()
 
 QString tst_VideoCommands::createWindow(const QString& uuid)
 {
-    QSignalSpy replies(m_dispatch, &MessageDispatch::messageResponse);
+    QSignalSpy replies(m_dispatch.get(), &MessageDispatch::messageResponse);
     m_dispatch->dispatchMessage(
         compact({{"cmd", "window.createWnd"},
                  {"uuid", uuid},
                  {"sequence", "1"},
                  {"rect", QJsonObject{{"left", 0}, {"top", 0}, {"width", 320}, {"height", 240}}}}));
-    [&] { QVERIFY(WindowControlManager::instance()->window(uuid)); }();
+    [&] { QVERIFY(m_windows->window(uuid)); }();
     return uuid;
 }
 
@@ -306,7 +311,7 @@ void tst_VideoCommands::everyMethod()
     QFETCH(QString, uuid);
 
     const QJsonObject request = requestFor(method, uuid);
-    QSignalSpy replies(m_dispatch, &MessageDispatch::messageResponse);
+    QSignalSpy replies(m_dispatch.get(), &MessageDispatch::messageResponse);
     m_trace.clear();
     m_dispatch->dispatchMessage(compact(request));
     QTRY_COMPARE(replies.count(), 1);
@@ -373,7 +378,7 @@ void tst_VideoCommands::nullResultKeepsSkeleton()
     QFETCH(QString, uuid);
 
     m_trace.writeScript({{function, QJsonObject{{"result", QJsonValue::Null}}}});
-    QSignalSpy replies(m_dispatch, &MessageDispatch::messageResponse);
+    QSignalSpy replies(m_dispatch.get(), &MessageDispatch::messageResponse);
     m_dispatch->dispatchMessage(compact({{"cmd", "video." + method}, {"uuid", uuid}}));
     writeScriptForEveryFunction();
 
@@ -407,7 +412,7 @@ void tst_VideoCommands::playGroupFollowsSetPlayBackType()
     QCOMPARE(m_trace.calls().size(), 1);
     QVERIFY(!m_trace.calls().first().params.toObject().contains("playGroup"));
 
-    WindowControlManager::instance()->releaseWindow(uuid);
+    m_windows->releaseWindow(uuid);
 }
 
 void tst_VideoCommands::unroutableTextsGetNoReply_data()
@@ -426,7 +431,7 @@ void tst_VideoCommands::unroutableTextsGetNoReply_data()
 void tst_VideoCommands::unroutableTextsGetNoReply()
 {
     QFETCH(QString, text);
-    VideoMessageDispatch dispatch;
+    VideoMessageDispatch dispatch(*m_windows);
     QSignalSpy replies(&dispatch, &VideoMessageDispatch::messageResponse);
     m_trace.clear();
     dispatch.dispatchCommand(Command::fromText(text.toUtf8()));
@@ -449,11 +454,11 @@ void tst_VideoCommands::managerEventsAreRelayed()
 {
     QFETCH(QString, signalName);
     QFETCH(bool, relayed);
-    VideoMessageDispatch dispatch;
+    VideoMessageDispatch dispatch(*m_windows);
     QSignalSpy replies(&dispatch, &VideoMessageDispatch::messageResponse);
     const QString event = compact({{"cmd", "window.onDrawEnd"}, {"uuid", "{page}"}, {"errorCode", 0}});
     const auto emitOnManager = [&](const QString& text) {
-        QVERIFY(QMetaObject::invokeMethod(WindowControlManager::instance(), signalName.toLatin1().constData(),
+        QVERIFY(QMetaObject::invokeMethod(m_windows.get(), signalName.toLatin1().constData(),
                                           Qt::DirectConnection, Q_ARG(QString, text)));
     };
 

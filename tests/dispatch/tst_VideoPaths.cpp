@@ -1,7 +1,9 @@
 #include "dispatch/MessageDispatch.h"
 #include "dispatch/ValidPathRegistry.h"
+#include "native/SimulatedDesktop.h"
 #include "tests/support/VideoControlTrace.h"
 #include "util/ValidPathList.h"
+#include "windows/WindowControlManager.h"
 
 #include <QHash>
 #include <QJsonArray>
@@ -9,6 +11,8 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <memory>
 
 namespace
 {
@@ -103,7 +107,9 @@ private:
 
     VideoControlTrace m_trace;
     ConnectionPaths m_connections;
-    MessageDispatch* m_dispatch = nullptr;
+    SimulatedDesktop m_desktop;
+    std::unique_ptr<WindowControlManager> m_windows;
+    std::unique_ptr<MessageDispatch> m_dispatch;
 };
 
 void tst_VideoPaths::init()
@@ -113,20 +119,20 @@ void tst_VideoPaths::init()
     m_connections.reset();
     m_connections.open(kPage);
     m_connections.open(kOtherPage);
-    ValidPathRegistry::publish(&m_connections);
-    m_dispatch = new MessageDispatch;
+    m_windows = std::make_unique<WindowControlManager>(m_desktop);
+    m_dispatch = std::make_unique<MessageDispatch>(*m_windows);
+    m_dispatch->setPathRegistry(&m_connections);
 }
 
 void tst_VideoPaths::cleanup()
 {
-    delete m_dispatch;
-    m_dispatch = nullptr;
-    ValidPathRegistry::publish(nullptr);
+    m_dispatch.reset();
+    m_windows.reset();
 }
 
 QList<QVariantList> tst_VideoPaths::dispatch(const QJsonObject& request)
 {
-    QSignalSpy replies(m_dispatch, &MessageDispatch::messageResponse);
+    QSignalSpy replies(m_dispatch.get(), &MessageDispatch::messageResponse);
     m_dispatch->dispatchMessage(compact(request));
     return replies;
 }
@@ -234,7 +240,7 @@ void tst_VideoPaths::everyFileCommandChecksItsPaths()
     QJsonObject request{{"cmd", "video." + method}, {"uuid", kPage}, {"sequence", "9"}};
     for (auto member = members.begin(); member != members.end(); ++member)
         request.insert(member.key(), member.value());
-    QSignalSpy replies(m_dispatch, &MessageDispatch::messageResponse);
+    QSignalSpy replies(m_dispatch.get(), &MessageDispatch::messageResponse);
     m_dispatch->dispatchMessage(compact(request));
     // The point list answers from a pool thread.
     if (served)
@@ -343,7 +349,7 @@ void tst_VideoPaths::browsedPathsAreRegisteredBeforeTheReply()
 
     m_trace.writeScript({{function, QJsonObject{{"result", result}}}});
     QStringList registeredAtReply;
-    connect(m_dispatch, &MessageDispatch::messageResponse, this,
+    connect(m_dispatch.get(), &MessageDispatch::messageResponse, this,
             [&] { registeredAtReply = m_connections.paths(kPage); });
     const QList<QVariantList> replies = dispatch({{"cmd", "video." + method}, {"uuid", kPage}});
     m_trace.writeScript({});
@@ -376,7 +382,7 @@ void tst_VideoPaths::pickedPathServesOnlyItsConnection()
 
 void tst_VideoPaths::withoutServerEveryCheckFails()
 {
-    ValidPathRegistry::publish(nullptr);
+    m_dispatch->setPathRegistry(nullptr);
     m_trace.writeScript({{"VC_OpenFileBrowser", QJsonObject{{"result", QJsonObject{{"filepath", "/x"}}}}}});
     QCOMPARE(dispatch({{"cmd", "video.browseFilePath"}, {"uuid", kPage}}).count(), 1);
     m_trace.writeScript({});

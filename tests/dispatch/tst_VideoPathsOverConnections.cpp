@@ -1,7 +1,7 @@
-#include "dispatch/ValidPathRegistry.h"
 #include "protocol/WebSocket.h"
 #include "server/WebServer.h"
 #include "tests/support/PageHttpClient.h"
+#include "tests/support/ServerFixture.h"
 #include "tests/support/VideoControlTrace.h"
 #include "util/ValidPathList.h"
 
@@ -100,7 +100,8 @@ private slots:
 
 private:
     VideoControlTrace m_trace;
-    std::unique_ptr<WebServer> m_server;
+    std::unique_ptr<ServerFixture> m_stack;
+    WebServer* m_server = nullptr;
 };
 
 void tst_VideoPathsOverConnections::initTestCase()
@@ -108,8 +109,8 @@ void tst_VideoPathsOverConnections::initTestCase()
     m_trace.setLocalConfig({{"downloadPath", kConfiguredFolder}, {"recordPath", ""}});
     ServerDurations durations;
     durations.answerWaitMs = kAnswerWaitMs;
-    m_server = std::make_unique<WebServer>(nullptr, durations);
-    ValidPathRegistry::publish(m_server.get());
+    m_stack = std::make_unique<ServerFixture>(durations);
+    m_server = &m_stack->server;
 
     QTcpServer probe;
     QVERIFY(probe.listen(QHostAddress::LocalHost));
@@ -121,8 +122,8 @@ void tst_VideoPathsOverConnections::initTestCase()
 
 void tst_VideoPathsOverConnections::cleanupTestCase()
 {
-    ValidPathRegistry::publish(nullptr);
-    m_server.reset();
+    m_server = nullptr;
+    m_stack.reset();
 }
 
 void tst_VideoPathsOverConnections::webSocketPathsBelongToTheirConnection()

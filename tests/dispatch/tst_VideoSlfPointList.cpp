@@ -1,6 +1,8 @@
 #include "dispatch/MessageDispatch.h"
 #include "dispatch/ValidPathRegistry.h"
+#include "native/SimulatedDesktop.h"
 #include "util/ValidPathList.h"
+#include "windows/WindowControlManager.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -93,7 +95,9 @@ private:
 
     QTemporaryDir m_dir;
     std::unique_ptr<FolderPaths> m_paths;
-    MessageDispatch* m_dispatch = nullptr;
+    SimulatedDesktop m_desktop;
+    std::unique_ptr<WindowControlManager> m_windows;
+    std::unique_ptr<MessageDispatch> m_dispatch;
 };
 
 void tst_VideoSlfPointList::initTestCase()
@@ -107,15 +111,15 @@ void tst_VideoSlfPointList::initTestCase()
 void tst_VideoSlfPointList::init()
 {
     m_paths = std::make_unique<FolderPaths>(m_dir.path());
-    ValidPathRegistry::publish(m_paths.get());
-    m_dispatch = new MessageDispatch;
+    m_windows = std::make_unique<WindowControlManager>(m_desktop);
+    m_dispatch = std::make_unique<MessageDispatch>(*m_windows);
+    m_dispatch->setPathRegistry(m_paths.get());
 }
 
 void tst_VideoSlfPointList::cleanup()
 {
-    delete m_dispatch;
-    m_dispatch = nullptr;
-    ValidPathRegistry::publish(nullptr);
+    m_dispatch.reset();
+    m_windows.reset();
     m_paths.reset();
 }
 
@@ -154,7 +158,7 @@ void tst_VideoSlfPointList::pointsOfFile()
 
     const QString path = content.isEmpty() ? m_dir.filePath("absent.slf")
                                            : writeFile(QTest::currentDataTag() + QString(".slf"), content);
-    QSignalSpy replies(m_dispatch, &MessageDispatch::messageResponse);
+    QSignalSpy replies(m_dispatch.get(), &MessageDispatch::messageResponse);
     m_dispatch->dispatchMessage(compact(pointListRequest("{page}", path)));
 
     // The handler returns at once; the reply arrives queued.
@@ -173,7 +177,7 @@ void tst_VideoSlfPointList::repliesOvertakeASlowJob()
     const QString fifo = m_dir.filePath("slow.slf");
     QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     const QString quick = writeFile("quick.slf", "SLF1\n1 1 1 1 1\n");
-    QSignalSpy replies(m_dispatch, &MessageDispatch::messageResponse);
+    QSignalSpy replies(m_dispatch.get(), &MessageDispatch::messageResponse);
 
     m_dispatch->dispatchMessage(compact(pointListRequest("{page-a}", fifo)));
     m_dispatch->dispatchMessage(

@@ -100,7 +100,6 @@ private slots:
     void ownWindowSurvivesParentDestructionWhenHandlerDetaches();
     void ownWindowDiesWithParentWithoutHandler();
     void destroyHandlerMayDestroyWindows();
-    void destroyedBackendIsNoLongerCurrent();
 };
 
 void TestSimulatedDesktop::insertAfter_data()
@@ -664,18 +663,6 @@ void TestSimulatedDesktop::destroyHandlerMayDestroyWindows()
     QVERIFY(!desktop.isWindow(first));
     QVERIFY(!desktop.isWindow(second));
     QVERIFY(desktop.topLevelWindows().empty());
-}
-
-void TestSimulatedDesktop::destroyedBackendIsNoLongerCurrent()
-{
-    NativeDesktop* fallback = NativeDesktop::current();
-    QVERIFY(fallback);
-    {
-        SimulatedDesktop desktop;
-        NativeDesktop::setCurrent(&desktop);
-        QCOMPARE(NativeDesktop::current(), static_cast<NativeDesktop*>(&desktop));
-    }
-    QCOMPARE(NativeDesktop::current(), fallback);
 }
 
 QTEST_GUILESS_MAIN(TestSimulatedDesktop)

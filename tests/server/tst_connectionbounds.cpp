@@ -1,8 +1,9 @@
-#include "dispatch/ValidPathRegistry.h"
 #include "protocol/WebSocket.h"
 #include "server/WebServer.h"
 #include "tests/support/PageCodec.h"
 #include "tests/support/PageHttpClient.h"
+#include "tests/support/ServerFixture.h"
+#include "tests/support/WebServerInspector.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -171,9 +172,11 @@ private slots:
 
 private:
     quint16 start(const ServerDurations& durations);
+    WebServerInspector inspect() const { return WebServerInspector(*m_server); }
 
     QTemporaryDir m_dir;
-    std::unique_ptr<WebServer> m_server;
+    std::unique_ptr<ServerFixture> m_stack;
+    WebServer* m_server = nullptr;
 };
 
 void TestConnectionBounds::initTestCase()
@@ -185,13 +188,14 @@ void TestConnectionBounds::initTestCase()
 
 void TestConnectionBounds::cleanup()
 {
-    m_server.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m_server = nullptr;
+    m_stack.reset();
 }
 
 quint16 TestConnectionBounds::start(const ServerDurations& durations)
 {
-    m_server = std::make_unique<WebServer>(nullptr, durations);
+    m_stack = std::make_unique<ServerFixture>(durations);
+    m_server = &m_stack->server;
     return m_server->listen(QHostAddress::LocalHost, 0) ? m_server->serverPort() : 0;
 }
 
@@ -212,12 +216,12 @@ void TestConnectionBounds::stalledConnectionIsClosed()
     QVERIFY(client.isConnected());
     if (!sent.isEmpty())
         QVERIFY(client.send(sent));
-    QTRY_COMPARE(m_server->connectionCount(), 1);
+    QTRY_COMPARE(inspect().connectionCount(), 1);
     bool closed = false;
     QCOMPARE(client.readUntilClosed(kClosedWithinMs, &closed), QByteArray());
     QVERIFY(closed);
-    QTRY_COMPARE(m_server->connectionCount(), 0);
-    QVERIFY(m_server->registeredUuids().isEmpty());
+    QTRY_COMPARE(inspect().connectionCount(), 0);
+    QVERIFY(inspect().registeredUuids().isEmpty());
 }
 
 // The head has one bound from its first byte; the body only has to keep moving.
@@ -285,7 +289,7 @@ void TestConnectionBounds::connectionsPastTheLimitAreClosed()
         admitted.back()->connectToHost(QHostAddress::LocalHost, port);
         QVERIFY(admitted.back()->waitForConnected(kClosedWithinMs));
     }
-    QTRY_COMPARE(m_server->connectionCount(), durations.maxConnections);
+    QTRY_COMPARE(inspect().connectionCount(), durations.maxConnections);
 
     // A burst past the limit: each closed at once, one line for all of them.
     for (int i = 0; i < 3; ++i) {
@@ -296,15 +300,15 @@ void TestConnectionBounds::connectionsPastTheLimitAreClosed()
         QVERIFY(closed);
     }
     QCOMPARE(refusals.count(), 1);
-    QCOMPARE(m_server->connectionCount(), durations.maxConnections);
+    QCOMPARE(inspect().connectionCount(), durations.maxConnections);
 
     // Once one has gone, a page is served again.
     admitted.front()->abort();
-    QTRY_COMPARE(m_server->connectionCount(), durations.maxConnections - 1);
+    QTRY_COMPARE(inspect().connectionCount(), durations.maxConnections - 1);
     Net::WebSocket page(nullptr);
     page.open(QStringLiteral("127.0.0.1"), port, "/");
     QVERIFY(page.waitForConnected());
-    QCOMPARE(m_server->connectionCount(), durations.maxConnections);
+    QCOMPARE(inspect().connectionCount(), durations.maxConnections);
 }
 
 void TestConnectionBounds::acceptingResumesAfterRunningOutOfDescriptors()
@@ -322,10 +326,10 @@ void TestConnectionBounds::acceptingResumesAfterRunningOutOfDescriptors()
     QCOMPARE(::setrlimit(RLIMIT_NOFILE, &exhausted), 0);
     QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^accepting connections failed")));
     QTest::qWait(3 * WebServer::kAcceptRetryMs);
-    const int acceptedWhileOut = m_server->connectionCount();
+    const int acceptedWhileOut = inspect().connectionCount();
     QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);
     QCOMPARE(acceptedWhileOut, 0);
-    QTRY_COMPARE(m_server->connectionCount(), 3);
+    QTRY_COMPARE(inspect().connectionCount(), 3);
 }
 
 void TestConnectionBounds::burstOfConnectsIsAccepted()
@@ -339,7 +343,7 @@ void TestConnectionBounds::burstOfConnectsIsAccepted()
         clients.push_back(std::make_unique<RawClient>(port));
         QVERIFY(clients.back()->isConnected());
     }
-    QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), kBurst, kAcceptedWithinMs);
+    QTRY_COMPARE_WITH_TIMEOUT(inspect().connectionCount(), kBurst, kAcceptedWithinMs);
 }
 
 // While a poll is held, the server stops reading its connection once its read buffer is full:
@@ -355,7 +359,7 @@ void TestConnectionBounds::bytesAfterAWaitingRequestAreNotHoarded()
     RawClient client(port);
     QVERIFY(client.send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                         QByteArray::number(poll.size()) + "\r\n\r\n" + poll));
-    QTRY_VERIFY(m_server->pendingPollSessions().contains("{held}"));
+    QTRY_VERIFY(inspect().pendingPollSessions().contains("{held}"));
     const QByteArray chunk(64 * 1024, 'x');
     qint64 sent = 0;
     int refusals = 0;
@@ -388,10 +392,6 @@ void TestConnectionBounds::commandWhoseReplyGoesElsewhereIsAnsweredEmptyAtTheBou
     ServerDurations durations;
     durations.answerWaitMs = 5 * kBoundMs;
     const quint16 port = start(durations);
-    ValidPathRegistry::publish(m_server.get());
-    struct Unpublish {
-        ~Unpublish() { ValidPathRegistry::publish(nullptr); }
-    } unpublish;
     const QByteArray pointList = QJsonDocument(QJsonObject{{"cmd", "video.getSlfPointList"},
                                                            {"uuid", "{u}"},
                                                            {"sequence", "p"},
@@ -400,12 +400,12 @@ void TestConnectionBounds::commandWhoseReplyGoesElsewhereIsAnsweredEmptyAtTheBou
     RawClient waiting(port);
     QVERIFY(waiting.send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                          QByteArray::number(pointList.size()) + "\r\n\r\n" + pointList));
-    QTRY_VERIFY(m_server->registeredUuids().contains("{u}"));
+    QTRY_VERIFY(inspect().registeredUuids().contains("{u}"));
     RawClient later(port);
     QVERIFY(later.send(versionPost("{u}")));
     bool closed = false;
     QVERIFY(later.readUntilClosed(kClosedWithinMs, &closed).contains("\"localServiceVersion\""));
-    QVERIFY(!m_server->registeredUuids().contains("{u}"));
+    QVERIFY(!inspect().registeredUuids().contains("{u}"));
     QCOMPARE(waiting.readUntilClosed(0, &closed), QByteArray());
     QVERIFY(!closed);
 
@@ -420,7 +420,7 @@ void TestConnectionBounds::commandWhoseReplyGoesElsewhereIsAnsweredEmptyAtTheBou
     QVERIFY(PageHttpClient::parse(raw, &response));
     QCOMPARE(response.status, 200);
     QCOMPARE(response.body, QByteArray());
-    QTRY_COMPARE(m_server->connectionCount(), 0);
+    QTRY_COMPARE(inspect().connectionCount(), 0);
 }
 
 void TestConnectionBounds::halfClosedClientGetsItsAnswer_data()
@@ -465,7 +465,7 @@ void TestConnectionBounds::halfClosedClientGetsItsAnswer()
     const QString answer =
         picture ? PageCodec::decodePicture(response.body) : QString::fromUtf8(response.body);
     QVERIFY2(answer.contains(answerHas), qPrintable(answer));
-    QTRY_COMPARE(m_server->connectionCount(), 0);
+    QTRY_COMPARE(inspect().connectionCount(), 0);
 }
 
 QTEST_MAIN(TestConnectionBounds)

@@ -76,7 +76,7 @@ void TestPackageStore::queryField()
 
 void TestPackageStore::joinsPiecesInOrderAndForgetsTheSequence()
 {
-    PackageStore& store = PackageStore::instance();
+    PackageStore store;
     QVERIFY(store.append("join", "ab"));
     QVERIFY(store.append("join", "cd"));
     QString stored;
@@ -91,14 +91,15 @@ void TestPackageStore::lastPieceWithoutEarlierOnesStandsAlone()
 {
     QString stored;
     QString whole;
-    QVERIFY(PackageStore::instance().takeWhole("alone", "xyz", &stored, &whole));
+    PackageStore store;
+    QVERIFY(store.takeWhole("alone", "xyz", &stored, &whole));
     QVERIFY(stored.isEmpty());
     QCOMPARE(whole, QString("xyz"));
 }
 
 void TestPackageStore::sequenceTooLongIsDropped()
 {
-    PackageStore& store = PackageStore::instance();
+    PackageStore store;
     const QString half(PackageStore::kMaxSequenceSize / 2, QLatin1Char('a'));
     QVERIFY(store.append("long", half));
     QVERIFY(store.append("long", half));
@@ -117,9 +118,8 @@ void TestPackageStore::sequenceTooLongIsDropped()
 
 void TestPackageStore::tooManyOpenSequencesAreRefused()
 {
-    PackageStore& store = PackageStore::instance();
-    const int openBefore = store.size();
-    for (int i = openBefore; i < PackageStore::kMaxSequences; ++i)
+    PackageStore store;
+    for (int i = 0; i < PackageStore::kMaxSequences; ++i)
         QVERIFY(store.append(QStringLiteral("open%1").arg(i), "x"));
     QCOMPARE(store.size(), PackageStore::kMaxSequences);
     QVERIFY(!store.append("oneTooMany", "x"));

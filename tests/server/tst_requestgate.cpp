@@ -3,6 +3,7 @@
 #include "server/OriginQuestion.h"
 #include "server/WebServer.h"
 #include "tests/support/PageHttpClient.h"
+#include "tests/support/ServerFixture.h"
 #include "tests/support/VideoControlTrace.h"
 
 #include <QTcpServer>
@@ -68,7 +69,8 @@ private:
     ScriptedQuestion m_question;
     std::unique_ptr<OriginDecisions> m_pDecisions;
     std::unique_ptr<OriginPolicy> m_pPolicy;
-    std::unique_ptr<WebServer> m_pServer;
+    std::unique_ptr<ServerFixture> m_stack;
+    WebServer* m_pServer = nullptr;
     quint16 m_port = 0;
 };
 
@@ -76,7 +78,8 @@ void TestRequestGate::initTestCase()
 {
     QVERIFY(m_trace.isValid());
     QVERIFY(m_dir.isValid());
-    m_pServer = std::make_unique<WebServer>(nullptr);
+    m_stack = std::make_unique<ServerFixture>();
+    m_pServer = &m_stack->server;
     QTcpServer probe;
     QVERIFY(probe.listen(QHostAddress::LocalHost));
     const quint16 port = probe.serverPort();

@@ -5,6 +5,8 @@
 #include "server/WebServer.h"
 #include "tests/support/PageCodec.h"
 #include "tests/support/PageHttpClient.h"
+#include "tests/support/ServerFixture.h"
+#include "tests/support/WebServerInspector.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -191,9 +193,12 @@ private slots:
 
 private:
     QString httpSessionUuid();
+    void start(ServerDurations durations);
+    WebServerInspector inspect() const { return WebServerInspector(*m_server); }
 
     QTemporaryDir m_dir;
-    std::unique_ptr<WebServer> m_server;
+    std::unique_ptr<ServerFixture> m_stack;
+    WebServer* m_server = nullptr;
     quint16 m_port = 0;
 };
 
@@ -210,17 +215,23 @@ void TestWebServer::initTestCase()
     qputenv("USERPROFILE", m_dir.path().toUtf8());
 }
 
-void TestWebServer::init()
+void TestWebServer::start(ServerDurations durations)
 {
-    m_server = std::make_unique<WebServer>(nullptr, shortDurations());
+    m_stack = std::make_unique<ServerFixture>(durations);
+    m_server = &m_stack->server;
     QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
     m_port = m_server->serverPort();
 }
 
+void TestWebServer::init()
+{
+    start(shortDurations());
+}
+
 void TestWebServer::cleanup()
 {
-    m_server.reset();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    m_server = nullptr;
+    m_stack.reset();
 }
 
 void TestWebServer::webSocketConnectReplyCarriesTheConnectionUuid()
@@ -234,7 +245,7 @@ void TestWebServer::webSocketConnectReplyCarriesTheConnectionUuid()
                         "\",\"version\":\"1.0\"}");
     QVERIFY(!QUuid::fromString(uuid).isNull());
     QVERIFY(uuid.startsWith('{'));
-    QVERIFY(m_server->registeredUuids().contains(uuid));
+    QVERIFY(inspect().registeredUuids().contains(uuid));
 }
 
 void TestWebServer::twoPagesOnlyGetTheirOwnReplies()
@@ -303,7 +314,7 @@ void TestWebServer::detectPortOverWebSocket()
     QCOMPARE(reply.value("errorCode").toInt(99), errorCode);
     QCOMPARE(reply.value("version").toString(), QString("1.0"));
     const QString uuid = reply.value("uuid").toString();
-    QVERIFY(m_server->registeredUuids().contains(uuid));
+    QVERIFY(inspect().registeredUuids().contains(uuid));
     // The connection stays usable either way.
     page.send(versionCommand(uuid, "after"));
     QCOMPARE(objectOf(page.next()).value("sequence").toString(), QString("after"));
@@ -344,33 +355,32 @@ void TestWebServer::eventIsSentAtOnceAndQueuedUntilAReply()
     const QString uuid = page.connectUuid();
     const QByteArray event = eventText(uuid, "selected");
     const QByteArray otherEvent = eventText("{other}", "selected");
-    emit m_server->dispatcher()->messageResponse(uuid, QString::fromUtf8(event), MessageKind::Event);
-    emit m_server->dispatcher()->messageResponse("{other}", QString::fromUtf8(otherEvent),
-                                                 MessageKind::Event);
+    emit m_stack->dispatch.messageResponse(uuid, QString::fromUtf8(event), MessageKind::Event);
+    emit m_stack->dispatch.messageResponse("{other}", QString::fromUtf8(otherEvent), MessageKind::Event);
     QCOMPARE(page.next(), event);
-    QCOMPARE(m_server->eventQueue(), QStringList({event, otherEvent}));
+    QCOMPARE(inspect().eventQueue(), QStringList({event, otherEvent}));
 
     page.send(versionCommand(uuid, "1"));
     QCOMPARE(objectOf(page.next()).value("sequence").toString(), QString("1"));
-    QCOMPARE(m_server->eventQueue(), QStringList({otherEvent}));
+    QCOMPARE(inspect().eventQueue(), QStringList({otherEvent}));
 }
 
 void TestWebServer::closingAWebSocketForgetsItAndItsEvents()
 {
     auto page = std::make_unique<WsPage>(m_port);
     const QString uuid = page->connectUuid();
-    QVERIFY(m_server->registeredUuids().contains(uuid));
+    QVERIFY(inspect().registeredUuids().contains(uuid));
     const QByteArray kept = eventText("{http}", "x");
-    emit m_server->dispatcher()->messageResponse(uuid, QString::fromUtf8(eventText(uuid, "selected")),
-                                                 MessageKind::Event);
-    emit m_server->dispatcher()->messageResponse("{http}", QString::fromUtf8(kept), MessageKind::Event);
+    emit m_stack->dispatch.messageResponse(uuid, QString::fromUtf8(eventText(uuid, "selected")),
+                                           MessageKind::Event);
+    emit m_stack->dispatch.messageResponse("{http}", QString::fromUtf8(kept), MessageKind::Event);
     QCOMPARE(page->next(), eventText(uuid, "selected"));
     page->close();
-    QTRY_VERIFY(!m_server->registeredUuids().contains(uuid));
-    QCOMPARE(m_server->eventQueue(), QStringList{kept});
+    QTRY_VERIFY(!inspect().registeredUuids().contains(uuid));
+    QCOMPARE(inspect().eventQueue(), QStringList{kept});
     // A reply for the closed connection is dropped without harm.
-    emit m_server->dispatcher()->messageResponse(uuid, "{\"errorCode\":0}", MessageKind::Reply);
-    QVERIFY(m_server->registeredUuids().isEmpty());
+    emit m_stack->dispatch.messageResponse(uuid, "{\"errorCode\":0}", MessageKind::Reply);
+    QVERIFY(inspect().registeredUuids().isEmpty());
 }
 
 void TestWebServer::failedHandshakeEndsTheConnection()
@@ -378,11 +388,11 @@ void TestWebServer::failedHandshakeEndsTheConnection()
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, m_port);
     QVERIFY(socket.waitForConnected(3000));
-    QTRY_COMPARE(m_server->registeredUuids().size(), 1);
+    QTRY_COMPARE(inspect().registeredUuids().size(), 1);
     socket.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
                  "Sec-WebSocket-Version: 8\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n\r\n");
     QTRY_VERIFY(socket.state() == QAbstractSocket::UnconnectedState || socket.bytesAvailable() > 0);
-    QTRY_VERIFY(m_server->registeredUuids().isEmpty());
+    QTRY_VERIFY(inspect().registeredUuids().isEmpty());
     QVERIFY(socket.readAll().startsWith("HTTP/1.1 426 Upgrade Required"));
 }
 
@@ -444,7 +454,7 @@ void TestWebServer::httpConnectReply()
     QVERIFY(!QUuid::fromString(uuid).isNull());
     QCOMPARE(response.body, QByteArray("{\"errorCode\":0,\"errorModule\":0,\"uuid\":\"") + uuid.toUtf8() +
                                 "\",\"version\":\"1.0\"}");
-    QTRY_VERIFY(m_server->registeredUuids().isEmpty());
+    QTRY_VERIFY(inspect().registeredUuids().isEmpty());
 }
 
 void TestWebServer::httpCommandGetsTheDispatcherReply()
@@ -461,7 +471,7 @@ void TestWebServer::httpCommandGetsTheDispatcherReply()
     QCOMPARE(reply.value("uuid").toString(), session);
     QCOMPARE(reply.value("sequence").toString(), QString("9"));
     QCOMPARE(reply.value("localServiceVersion").toString(), QString(LOCALSERVICE_VERSION));
-    QTRY_VERIFY(m_server->registeredUuids().isEmpty());
+    QTRY_VERIFY(inspect().registeredUuids().isEmpty());
 }
 
 void TestWebServer::httpUnansweredCommandGetsAnEmptyBodyInTime_data()
@@ -484,7 +494,7 @@ void TestWebServer::httpUnansweredCommandGetsAnEmptyBodyInTime()
     QVERIFY(response.body.isEmpty());
     QCOMPARE(response.header("Content-Type"), QByteArray("text/html"));
     // The abandoned worker is forgotten: nothing points at it any more.
-    QTRY_VERIFY(m_server->registeredUuids().isEmpty());
+    QTRY_VERIFY(inspect().registeredUuids().isEmpty());
 }
 
 void TestWebServer::expectContinueGetsTheInterimAnswerFirst()
@@ -534,7 +544,7 @@ void TestWebServer::detectPictureOverHttp()
         QCOMPARE(response.header("Access-Control-Allow-Origin"), QByteArray("*"));
         QCOMPARE(PageCodec::decodePicture(response.body), QString("detect"));
     }
-    QTRY_VERIFY(m_server->registeredUuids().isEmpty());
+    QTRY_VERIFY(inspect().registeredUuids().isEmpty());
 }
 
 void TestWebServer::packagesOfOneSequence()
@@ -566,7 +576,7 @@ void TestWebServer::packagesOfOneSequence()
     const QJsonObject reply = objectOf(PageCodec::decodePicture(last.body).toUtf8());
     QCOMPARE(reply.value("sequence").toString(), QString("pkg"));
     QCOMPARE(reply.value("localServiceVersion").toString(), QString(LOCALSERVICE_VERSION));
-    QTRY_VERIFY(m_server->registeredUuids().isEmpty());
+    QTRY_VERIFY(inspect().registeredUuids().isEmpty());
 }
 
 void TestWebServer::singleLastPackageIsDecodedAlone()
@@ -593,18 +603,18 @@ void TestWebServer::undecodablePackageGetsAnEmptyPictureInTime()
     bool ok = false;
     QCOMPARE(PageCodec::decodePicture(response.body, &ok), QString());
     QVERIFY(ok);
-    QTRY_VERIFY(m_server->registeredUuids().isEmpty());
+    QTRY_VERIFY(inspect().registeredUuids().isEmpty());
 }
 
 void TestWebServer::pollWithNothingTimesOutThenNextPollCancelsExpiry()
 {
     const QString session = httpSessionUuid();
     QCOMPARE(PageHttpClient::post(m_port, pollCommand(session)).body, QByteArray("timeout"));
-    QVERIFY(m_server->sessionTimers().value(session, -100) >= 0);
+    QVERIFY(inspect().sessionTimers().value(session, -100) >= 0);
 
     AsyncRequest held(m_port, postOf(pollCommand(session)));
-    QTRY_VERIFY(m_server->pendingPollSessions().contains(session));
-    QVERIFY(!m_server->sessionTimers().contains(session));
+    QTRY_VERIFY(inspect().pendingPollSessions().contains(session));
+    QVERIFY(!inspect().sessionTimers().contains(session));
     QCOMPARE(held.result().body, QByteArray("timeout"));
 }
 
@@ -613,28 +623,28 @@ void TestWebServer::silentSessionExpiresAndIsToldInvalid()
     const QString session = httpSessionUuid();
     QCOMPARE(PageHttpClient::post(m_port, pollCommand(session)).body, QByteArray("timeout"));
     QTest::ignoreMessage(QtDebugMsg, "timerEvent get timeout");
-    QTRY_COMPARE(m_server->sessionTimers().value(session), int(WebServer::kExpiredMarker));
+    QTRY_COMPARE(inspect().sessionTimers().value(session), int(WebServer::kExpiredMarker));
     QTest::ignoreMessage(QtDebugMsg, "-5");
     const auto response = PageHttpClient::post(m_port, pollCommand(session));
     QCOMPARE(response.body, QByteArray("invalid"));
     // Answered at once, and not left pending.
-    QVERIFY(!m_server->pendingPollSessions().contains(session));
-    QVERIFY(!m_server->sessionTimers().contains(session));
+    QVERIFY(!inspect().pendingPollSessions().contains(session));
+    QVERIFY(!inspect().sessionTimers().contains(session));
 }
 
 void TestWebServer::eventAnswersTheHeldPollThenIsDelivered()
 {
     const QString session = httpSessionUuid();
     AsyncRequest held(m_port, postOf(pollCommand(session)));
-    QTRY_VERIFY(m_server->pendingPollSessions().contains(session));
+    QTRY_VERIFY(inspect().pendingPollSessions().contains(session));
     const QByteArray event = eventText(session, "drawEnd");
-    emit m_server->dispatcher()->messageResponse(session, QString::fromUtf8(event), MessageKind::Event);
+    emit m_stack->dispatch.messageResponse(session, QString::fromUtf8(event), MessageKind::Event);
     QCOMPARE(held.result().body, QByteArray("timeout"));
     // No expiry timer for a poll answered by an event.
-    QVERIFY(!m_server->sessionTimers().contains(session));
+    QVERIFY(!inspect().sessionTimers().contains(session));
     QCOMPARE(PageHttpClient::post(m_port, pollCommand(session)).body, event);
-    QVERIFY(m_server->eventQueue().isEmpty());
-    QVERIFY(!m_server->sessionTimers().contains(session));
+    QVERIFY(inspect().eventQueue().isEmpty());
+    QVERIFY(!inspect().sessionTimers().contains(session));
 }
 
 void TestWebServer::twoEventsAreDeliveredOldestFirst()
@@ -642,27 +652,27 @@ void TestWebServer::twoEventsAreDeliveredOldestFirst()
     const QString session = httpSessionUuid();
     const QByteArray first = eventText(session, "one");
     const QByteArray second = eventText(session, "two");
-    emit m_server->dispatcher()->messageResponse(session, QString::fromUtf8(first), MessageKind::Event);
-    emit m_server->dispatcher()->messageResponse(session, QString::fromUtf8(second), MessageKind::Event);
+    emit m_stack->dispatch.messageResponse(session, QString::fromUtf8(first), MessageKind::Event);
+    emit m_stack->dispatch.messageResponse(session, QString::fromUtf8(second), MessageKind::Event);
     QCOMPARE(PageHttpClient::post(m_port, pollCommand(session)).body, first);
     QCOMPARE(PageHttpClient::post(m_port, pollCommand(session)).body, second);
-    QVERIFY(m_server->eventQueue().isEmpty());
+    QVERIFY(inspect().eventQueue().isEmpty());
 }
 
 void TestWebServer::secondPollDisplacesTheFirst()
 {
     const QString session = httpSessionUuid();
     AsyncRequest first(m_port, postOf(pollCommand(session)));
-    QTRY_VERIFY(m_server->pendingPollSessions().contains(session));
+    QTRY_VERIFY(inspect().pendingPollSessions().contains(session));
     AsyncRequest second(m_port, postOf(pollCommand(session)));
     const PageHttpClient::Response displaced = first.result();
     QCOMPARE(displaced.body, QByteArray("timeout"));
     QVERIFY(!second.isDone());
-    QCOMPARE(m_server->pendingPollSessions(), QStringList{session});
+    QCOMPARE(inspect().pendingPollSessions(), QStringList{session});
     QCOMPARE(second.result().body, QByteArray("timeout"));
     // Only the second poll's timer ran out: one expiry timer, no stray answers.
-    QVERIFY(m_server->sessionTimers().contains(session));
-    QVERIFY(m_server->pendingPollSessions().isEmpty());
+    QVERIFY(inspect().sessionTimers().contains(session));
+    QVERIFY(inspect().pendingPollSessions().isEmpty());
 }
 
 void TestWebServer::expiredMarkerFadesWithPollsOfOtherSessions_data()
@@ -679,25 +689,25 @@ void TestWebServer::expiredMarkerFadesWithPollsOfOtherSessions()
     const QString other = httpSessionUuid();
     QCOMPARE(PageHttpClient::post(m_port, pollCommand(session)).body, QByteArray("timeout"));
     QTest::ignoreMessage(QtDebugMsg, "timerEvent get timeout");
-    QTRY_COMPARE(m_server->sessionTimers().value(session), int(WebServer::kExpiredMarker));
+    QTRY_COMPARE(inspect().sessionTimers().value(session), int(WebServer::kExpiredMarker));
 
     // Each poll of another session, answered at once by a queued event, raises the marker by one;
     // the poll that finds it at -1 removes it.
     for (int poll = 1; poll <= otherPolls; ++poll) {
         const QByteArray event = eventText(other, QString::number(poll));
-        emit m_server->dispatcher()->messageResponse(other, QString::fromUtf8(event), MessageKind::Event);
+        emit m_stack->dispatch.messageResponse(other, QString::fromUtf8(event), MessageKind::Event);
         QCOMPARE(PageHttpClient::post(m_port, pollCommand(other)).body, event);
         if (poll < 5)
-            QCOMPARE(m_server->sessionTimers().value(session), int(WebServer::kExpiredMarker) + poll);
+            QCOMPARE(inspect().sessionTimers().value(session), int(WebServer::kExpiredMarker) + poll);
         else
-            QVERIFY(!m_server->sessionTimers().contains(session));
+            QVERIFY(!inspect().sessionTimers().contains(session));
     }
 
     // No longer expired: the session's next poll is held, not told "invalid".
     if (otherPolls < 5)
         QTest::ignoreMessage(QtDebugMsg, "-1");
     AsyncRequest held(m_port, postOf(pollCommand(session)));
-    QTRY_VERIFY(m_server->pendingPollSessions().contains(session));
+    QTRY_VERIFY(inspect().pendingPollSessions().contains(session));
     QCOMPARE(held.result().body, QByteArray("timeout"));
 }
 
@@ -705,23 +715,23 @@ void TestWebServer::disconnectAnswersHeldPollAndDropsEvents()
 {
     const QString session = httpSessionUuid();
     const QByteArray kept = eventText("{keep}", "x");
-    emit m_server->dispatcher()->messageResponse("{keep}", QString::fromUtf8(kept), MessageKind::Event);
+    emit m_stack->dispatch.messageResponse("{keep}", QString::fromUtf8(kept), MessageKind::Event);
     AsyncRequest held(m_port, postOf(pollCommand(session)));
-    QTRY_VERIFY(m_server->pendingPollSessions().contains(session));
+    QTRY_VERIFY(inspect().pendingPollSessions().contains(session));
     // Queued under another uuid, so the held poll stays held; its text names the session.
-    emit m_server->dispatcher()->messageResponse("{other}", QString::fromUtf8(eventText(session, "one")),
-                                                 MessageKind::Event);
-    emit m_server->dispatcher()->messageResponse("{other}", QString::fromUtf8(eventText(session, "two")),
-                                                 MessageKind::Event);
-    QCOMPARE(m_server->eventQueue().size(), 3);
+    emit m_stack->dispatch.messageResponse("{other}", QString::fromUtf8(eventText(session, "one")),
+                                           MessageKind::Event);
+    emit m_stack->dispatch.messageResponse("{other}", QString::fromUtf8(eventText(session, "two")),
+                                           MessageKind::Event);
+    QCOMPARE(inspect().eventQueue().size(), 3);
 
     const auto response =
         PageHttpClient::post(m_port, json({{"cmd", "system.disconnect"}, {"uuid", session}}));
     QCOMPARE(response.body, QByteArray("disconnect"));
     QCOMPARE(held.result().body, QByteArray("timeout"));
-    QVERIFY(!m_server->pendingPollSessions().contains(session));
-    QCOMPARE(m_server->eventQueue(), QStringList{kept});
-    QVERIFY(!m_server->sessionTimers().contains(session));
+    QVERIFY(!inspect().pendingPollSessions().contains(session));
+    QCOMPARE(inspect().eventQueue(), QStringList{kept});
+    QVERIFY(!inspect().sessionTimers().contains(session));
 }
 
 void TestWebServer::httpRequestNamingAWebSocketPageLeavesItAlone_data()
@@ -738,7 +748,7 @@ void TestWebServer::httpRequestNamingAWebSocketPageLeavesItAlone()
     WsPage page(m_port);
     const QString uuid = page.connectUuid();
     const QByteArray event = eventText(uuid, "selected");
-    emit m_server->dispatcher()->messageResponse(uuid, QString::fromUtf8(event), MessageKind::Event);
+    emit m_stack->dispatch.messageResponse(uuid, QString::fromUtf8(event), MessageKind::Event);
     QCOMPARE(page.next(), event);
 
     const PageHttpClient::Response response =
@@ -748,8 +758,8 @@ void TestWebServer::httpRequestNamingAWebSocketPageLeavesItAlone()
     QCOMPARE(response.body, QByteArray());
 
     // The page keeps its session, its queued event and its replies.
-    QCOMPARE(m_server->eventQueue(), QStringList{QString::fromUtf8(event)});
-    QVERIFY(m_server->registeredUuids().contains(uuid));
+    QCOMPARE(inspect().eventQueue(), QStringList{QString::fromUtf8(event)});
+    QVERIFY(inspect().registeredUuids().contains(uuid));
     page.send(versionCommand(uuid, "ws"));
     QCOMPARE(objectOf(page.next()).value("sequence").toString(), QStringLiteral("ws"));
     QVERIFY(page.isOpen());
@@ -779,7 +789,8 @@ void TestWebServer::startServerSkipsAnUnusablePort()
             heldPort = candidate;
     }
     QVERIFY(heldPort);
-    WebServer server(nullptr, shortDurations());
+    ServerFixture stack(shortDurations());
+    WebServer& server = stack.server;
     // Port numbers are used by their low 16 bits.
     server.startServer(heldPort + 65536, heldPort + 65536 + 2);
     QVERIFY(server.isListening());
@@ -791,16 +802,15 @@ void TestWebServer::teardownReleasesWaitingRequests()
     ServerDurations durations;
     durations.answerWaitMs = 60000;
     durations.pollHoldMs = 50000;
-    m_server = std::make_unique<WebServer>(nullptr, durations);
-    QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
-    m_port = m_server->serverPort();
+    start(durations);
     AsyncRequest otherPoll(m_port, postOf(pollCommand("{other}")));
     AsyncRequest poll(m_port, postOf(pollCommand("{held}")));
-    QTRY_VERIFY(m_server->pendingPollSessions().contains("{held}"));
-    QTRY_VERIFY(m_server->pendingPollSessions().contains("{other}"));
+    QTRY_VERIFY(inspect().pendingPollSessions().contains("{held}"));
+    QTRY_VERIFY(inspect().pendingPollSessions().contains("{other}"));
     QElapsedTimer teardown;
     teardown.start();
-    m_server.reset();
+    m_server = nullptr;
+    m_stack.reset();
     QVERIFY(teardown.elapsed() < durations.pollHoldMs);
     for (AsyncRequest* released : {&otherPoll, &poll}) {
         const PageHttpClient::Response response = released->result();

@@ -124,15 +124,15 @@ void tst_VideoEvents::eventReachesDispatcher()
     QFETCH(QString, strUUID);
     QFETCH(QJsonObject, expected);
     DesktopFixture fixture;
-    MessageDispatch dispatch;
-    DesktopFixture::create();
+    MessageDispatch dispatch(*fixture.manager());
+    fixture.create();
     VideoControlTrace trace;
     const QJsonObject event{{"type", kind}, {"doc", doc}, {"thread", thread}};
     trace.writeScript(QJsonObject{{"VC_SelectPlayWindow", QJsonObject{{"events", QJsonArray{event}}}}});
     std::vector<std::unique_ptr<QSignalSpy>> signalSpies;
     for (const char* name : kManagerSignals) {
         const QByteArray signature = QByteArray("2") + name + "(QString)";
-        signalSpies.push_back(std::make_unique<QSignalSpy>(DesktopFixture::manager(), signature.constData()));
+        signalSpies.push_back(std::make_unique<QSignalSpy>(fixture.manager(), signature.constData()));
     }
     QSignalSpy responses(&dispatch, &MessageDispatch::messageResponse);
 
@@ -149,8 +149,8 @@ void tst_VideoEvents::eventReachesDispatcher()
 void tst_VideoEvents::fullScreenChangeReachesDispatcher()
 {
     DesktopFixture fixture;
-    MessageDispatch dispatch;
-    DesktopFixture::create();
+    MessageDispatch dispatch(*fixture.manager());
+    fixture.create();
     QSignalSpy responses(&dispatch, &MessageDispatch::messageResponse);
 
     dispatch.dispatchMessage(DesktopFixture::command("video.fullScreen"));
@@ -165,11 +165,11 @@ void tst_VideoEvents::fullScreenChangeReachesDispatcher()
 void tst_VideoEvents::drawEndHandlerForOtherKindSaysSelected()
 {
     DesktopFixture fixture;
-    DesktopFixture::create();
-    QSignalSpy drawEnd(DesktopFixture::video(), &VideoWidget::sigDrawEnd);
+    fixture.create();
+    QSignalSpy drawEnd(fixture.video(), &VideoWidget::sigDrawEnd);
     const QJsonDocument doc(QJsonObject{{"id", 1}});
 
-    VideoEventHandlers::onDrawEnd(VC_EVENT_DRAW_CHANGED, DesktopFixture::video(), &doc);
+    VideoEventHandlers::onDrawEnd(VC_EVENT_DRAW_CHANGED, fixture.video(), &doc);
 
     QCOMPARE(drawEnd.count(), 1);
     const QJsonObject sent = QJsonDocument::fromJson(drawEnd.first().first().toString().toUtf8()).object();
@@ -179,8 +179,8 @@ void tst_VideoEvents::drawEndHandlerForOtherKindSaysSelected()
 void tst_VideoEvents::eventForOtherWidgetIsDropped()
 {
     DesktopFixture fixture;
-    DesktopFixture::create();
-    QSignalSpy selected(DesktopFixture::manager(), &WindowControlManager::sigWindowSelected);
+    fixture.create();
+    QSignalSpy selected(fixture.manager(), &WindowControlManager::sigWindowSelected);
     QWidget stranger;
     stranger.setObjectName(DesktopFixture::uuid());
     const QJsonDocument doc(QJsonObject{{"wndIndex", 0}});
@@ -188,7 +188,7 @@ void tst_VideoEvents::eventForOtherWidgetIsDropped()
     VideoEventHandlers::onWindowSelected(VC_EVENT_WINDOW_SELECTED, &stranger, &doc);
     VideoEventHandlers::onWindowSelected(VC_EVENT_WINDOW_SELECTED, nullptr, &doc);
     VideoEventHandlers::onWindowDoubleClicked(VC_EVENT_WINDOW_DOUBLE_CLICKED, &stranger, &doc);
-    VideoEventHandlers::onWindowSelected(VC_EVENT_WINDOW_SELECTED, DesktopFixture::video(), nullptr);
+    VideoEventHandlers::onWindowSelected(VC_EVENT_WINDOW_SELECTED, fixture.video(), nullptr);
 
     QCOMPARE(selected.count(), 1);
 }

@@ -6,14 +6,13 @@
 #include "windows/WindowControl.h"
 #include "windows/WindowControlManager.h"
 
-#include <QCoreApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
 
 // A desktop with one 1920 by 1080 primary monitor, a topmost taskbar with its "Button" window and
-// a browser window whose title carries the page's uuid, handed to the windows code for the life of
-// the fixture. The registry's timers are stopped: tests run the tick steps themselves.
+// a browser window whose title carries the page's uuid, and a window registry on that desktop. The
+// registry's timers are stopped: tests run the tick steps themselves.
 class DesktopFixture
 {
 public:
@@ -32,23 +31,13 @@ public:
         browser = desktop.createTopLevel(L"Cameras " + uuid().toStdWString() + L" - Browser", browserClass,
                                          browserRect(), browserInsets(), browserExStyle);
         desktop.activate(browser);
-        NativeDesktop::setCurrent(&desktop);
-        manager()->setTimerIntervals(0, 0);
-    }
-
-    ~DesktopFixture()
-    {
-        for (const QString& key : manager()->windowUuids()) {
-            manager()->releaseWindow(key);
-        }
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        NativeDesktop::setCurrent(nullptr);
+        registry.setTimerIntervals(0, 0);
     }
 
     DesktopFixture(const DesktopFixture&) = delete;
     DesktopFixture& operator=(const DesktopFixture&) = delete;
 
-    static WindowControlManager* manager() { return WindowControlManager::instance(); }
+    WindowControlManager* manager() { return &registry; }
 
     static QString command(const QString& cmd, QJsonObject members = QJsonObject(),
                            const QString& id = uuid())
@@ -69,13 +58,13 @@ public:
     static QJsonObject reply(const QString& text) { return QJsonDocument::fromJson(text.toUtf8()).object(); }
 
     // createWnd for the fixture's uuid; returns the reply object.
-    static QJsonObject create(QJsonObject members = QJsonObject{{"rect", rect(10, 20, 400, 300)}})
+    QJsonObject create(QJsonObject members = QJsonObject{{"rect", rect(10, 20, 400, 300)}})
     {
         return reply(manager()->createWnd(command(QStringLiteral("window.createWnd"), members)));
     }
 
-    static WindowControl* window() { return manager()->window(uuid()); }
-    static VideoWidget* video() { return window()->components()->videoWidget(); }
+    WindowControl* window() { return registry.window(uuid()); }
+    VideoWidget* video() { return window()->components()->videoWidget(); }
 
     NativeRect screenRect(Native::Hwnd hwnd)
     {
@@ -95,4 +84,6 @@ public:
     Native::Hwnd tray = 0;
     Native::Hwnd button = 0;
     Native::Hwnd browser = 0;
+    // After the desktop: its windows go before the desktop does.
+    WindowControlManager registry{desktop};
 };

@@ -35,13 +35,13 @@ private slots:
     void leaving_afterPluginWindowWasDeleted();
 
 private:
-    static void fourCellsWithPlaying(std::initializer_list<int> playing);
+    static void fourCellsWithPlaying(DesktopFixture& fixture, std::initializer_list<int> playing);
     static QJsonObject fullScreenChange(const QSignalSpy& spy, int index);
 };
 
-void tst_FullScreen::fourCellsWithPlaying(std::initializer_list<int> playing)
+void tst_FullScreen::fourCellsWithPlaying(DesktopFixture& fixture, std::initializer_list<int> playing)
 {
-    VideoWidget* video = DesktopFixture::video();
+    VideoWidget* video = fixture.video();
     const QJsonDocument layout(
         QJsonArray{QJsonArray{QJsonObject(), QJsonObject()}, QJsonArray{QJsonObject(), QJsonObject()}});
     VC_Release(VC_SetLayout(video, &layout));
@@ -59,13 +59,13 @@ QJsonObject tst_FullScreen::fullScreenChange(const QSignalSpy& spy, int index)
 void tst_FullScreen::fullScreenCommand_entersAndLeaves()
 {
     DesktopFixture fixture;
-    DesktopFixture::create();
-    WindowControl* window = DesktopFixture::window();
-    VideoWidget* video = DesktopFixture::video();
-    QSignalSpy changes(DesktopFixture::manager(), &WindowControlManager::sigFullScreenChange);
+    fixture.create();
+    WindowControl* window = fixture.window();
+    VideoWidget* video = fixture.video();
+    QSignalSpy changes(fixture.manager(), &WindowControlManager::sigFullScreenChange);
     const QString text = DesktopFixture::command("video.fullScreen", {{"full", true}, {"sequence", 5}});
 
-    const QString reply = DesktopFixture::manager()->fullScreen(text);
+    const QString reply = fixture.manager()->fullScreen(text);
 
     QCOMPARE(DesktopFixture::reply(reply),
              (QJsonObject{
@@ -81,7 +81,7 @@ void tst_FullScreen::fullScreenCommand_entersAndLeaves()
     QCOMPARE(calls.back().flags, Native::SwpShowWindow);
     QCOMPARE(fixture.screenRect(native), (NativeRect{0, 0, 0, 0}));
 
-    DesktopFixture::manager()->fullScreen(text);
+    fixture.manager()->fullScreen(text);
 
     QVERIFY(!video->isFullScreen());
     QCOMPARE(video->parentWidget(), window);
@@ -111,29 +111,29 @@ void tst_FullScreen::fullScreenCommand_fullValue()
     QFETCH(QJsonValue, full);
     QFETCH(bool, entered);
     DesktopFixture fixture;
-    DesktopFixture::create();
+    fixture.create();
     QJsonObject members;
     if (!full.isUndefined()) {
         members.insert("full", full);
     }
 
-    DesktopFixture::manager()->fullScreen(DesktopFixture::command("video.fullScreen", members));
+    fixture.manager()->fullScreen(DesktopFixture::command("video.fullScreen", members));
 
-    QCOMPARE(DesktopFixture::video()->isFullScreen(), entered);
+    QCOMPARE(fixture.video()->isFullScreen(), entered);
 }
 
 void tst_FullScreen::fullScreenCommand_falseWhileNormalChangesNothing()
 {
     DesktopFixture fixture;
-    DesktopFixture::create();
-    QSignalSpy changes(DesktopFixture::manager(), &WindowControlManager::sigFullScreenChange);
-    const Native::Hwnd native = DesktopFixture::window()->nativeHandle();
+    fixture.create();
+    QSignalSpy changes(fixture.manager(), &WindowControlManager::sigFullScreenChange);
+    const Native::Hwnd native = fixture.window()->nativeHandle();
     const NativeRect before = fixture.screenRect(native);
 
-    DesktopFixture::manager()->fullScreen(DesktopFixture::command("video.fullScreen", {{"full", false}}));
+    fixture.manager()->fullScreen(DesktopFixture::command("video.fullScreen", {{"full", false}}));
 
-    QVERIFY(!DesktopFixture::video()->isFullScreen());
-    QCOMPARE(DesktopFixture::video()->geometry(), QRect(0, 0, 400, 300));
+    QVERIFY(!fixture.video()->isFullScreen());
+    QCOMPARE(fixture.video()->geometry(), QRect(0, 0, 400, 300));
     QCOMPARE(changes.count(), 0);
     QCOMPARE(fixture.desktop.parentOf(native), fixture.browser);
     QVERIFY(!fixture.desktop.isTopMost(native));
@@ -160,13 +160,13 @@ void tst_FullScreen::leaving_returnsPluginWindow()
     QFETCH(QString, way);
     QFETCH(bool, hiddenBefore);
     DesktopFixture fixture;
-    DesktopFixture::create();
-    fourCellsWithPlaying({0});
-    WindowControlManager* manager = DesktopFixture::manager();
+    fixture.create();
+    fourCellsWithPlaying(fixture, {0});
+    WindowControlManager* manager = fixture.manager();
     if (hiddenBefore) {
         manager->hideWnd(DesktopFixture::command("window.hideWnd"));
     }
-    const Native::Hwnd native = DesktopFixture::window()->nativeHandle();
+    const Native::Hwnd native = fixture.window()->nativeHandle();
     const NativeRect before = fixture.screenRect(native);
     QCOMPARE(before, (NativeRect{118, 150, 518, 450}));
     manager->fullScreen(DesktopFixture::command("video.fullScreen"));
@@ -178,22 +178,22 @@ void tst_FullScreen::leaving_returnsPluginWindow()
     } else if (way == "command with full false") {
         manager->fullScreen(DesktopFixture::command("video.fullScreen", {{"full", false}}));
     } else if (way == "Escape") {
-        QTest::keyClick(DesktopFixture::video(), Qt::Key_Escape);
+        QTest::keyClick(fixture.video(), Qt::Key_Escape);
     } else if (way == "stopAll") {
         manager->stopAll(DesktopFixture::command("video.stopAll"));
     } else {
         manager->setFullScreenCapability(
             DesktopFixture::command("video.setFullScreenCapability", {{"mode", 0}}));
-        DesktopFixture::video()->toggleSubWindowFullScreen(0);
+        fixture.video()->toggleSubWindowFullScreen(0);
     }
 
-    QVERIFY(!DesktopFixture::video()->isFullScreen());
+    QVERIFY(!fixture.video()->isFullScreen());
     QCOMPARE(changes.count(), 1);
     QCOMPARE(fixture.desktop.parentOf(native), fixture.browser);
     QVERIFY(!fixture.desktop.isTopMost(native));
     QCOMPARE(fixture.screenRect(native), before);
     QCOMPARE(fixture.desktop.isWindowVisible(native), !hiddenBefore);
-    QCOMPARE(DesktopFixture::window()->isVisible(), !hiddenBefore);
+    QCOMPARE(fixture.window()->isVisible(), !hiddenBefore);
 }
 
 void tst_FullScreen::setWndGeometry_afterLeaving_data()
@@ -213,9 +213,9 @@ void tst_FullScreen::setWndGeometry_afterLeaving()
     QFETCH(bool, duringFullScreen);
     QFETCH(QRect, rect);
     DesktopFixture fixture;
-    DesktopFixture::create();
-    WindowControlManager* manager = DesktopFixture::manager();
-    const Native::Hwnd native = DesktopFixture::window()->nativeHandle();
+    fixture.create();
+    WindowControlManager* manager = fixture.manager();
+    const Native::Hwnd native = fixture.window()->nativeHandle();
     const QString place = DesktopFixture::command(
         "window.setWndGeometry",
         {{"rect", DesktopFixture::rect(rect.x(), rect.y(), rect.width(), rect.height())}});
@@ -237,19 +237,19 @@ void tst_FullScreen::setWndGeometry_afterLeaving()
     QCOMPARE(fixture.screenRect(native), expected);
     QCOMPARE(fixture.desktop.parentOf(native), fixture.browser);
     QVERIFY(fixture.desktop.isWindowVisible(native));
-    QCOMPARE(DesktopFixture::video()->geometry(), QRect(QPoint(0, 0), rect.size()));
+    QCOMPARE(fixture.video()->geometry(), QRect(QPoint(0, 0), rect.size()));
 }
 
 void tst_FullScreen::fullScreenCommand_overlayKeepsBrowserPlace()
 {
     DesktopFixture fixture;
-    DesktopFixture::create({{"embed", false}});
-    const Native::Hwnd native = DesktopFixture::window()->nativeHandle();
+    fixture.create({{"embed", false}});
+    const Native::Hwnd native = fixture.window()->nativeHandle();
     const NativeRect before = fixture.screenRect(native);
 
-    DesktopFixture::manager()->fullScreen(DesktopFixture::command("video.fullScreen"));
+    fixture.manager()->fullScreen(DesktopFixture::command("video.fullScreen"));
     QCOMPARE(fixture.screenRect(native), before);
-    DesktopFixture::manager()->fullScreen(DesktopFixture::command("video.fullScreen"));
+    fixture.manager()->fullScreen(DesktopFixture::command("video.fullScreen"));
 
     const std::vector<Native::Hwnd> order = fixture.desktop.topLevelWindows();
     const auto plugin = std::find(order.begin(), order.end(), native);
@@ -260,16 +260,16 @@ void tst_FullScreen::fullScreenCommand_overlayKeepsBrowserPlace()
 void tst_FullScreen::leaving_returnsForegroundToPreviousWindow()
 {
     DesktopFixture fixture;
-    DesktopFixture::create();
+    fixture.create();
     const std::uint32_t browserThread = fixture.desktop.getWindowThreadProcessId(fixture.browser, nullptr);
 
-    DesktopFixture::manager()->fullScreen(DesktopFixture::command("video.fullScreen"));
+    fixture.manager()->fullScreen(DesktopFixture::command("video.fullScreen"));
     QVERIFY(!fixture.desktop.isThreadInputAttached(browserThread, fixture.desktop.ownThreadId()));
     const Native::Hwnd other =
         fixture.desktop.createTopLevel(L"Mail", L"Outlook", NativeRect{0, 0, 300, 300});
     fixture.desktop.activate(other);
 
-    DesktopFixture::manager()->fullScreen(DesktopFixture::command("video.fullScreen"));
+    fixture.manager()->fullScreen(DesktopFixture::command("video.fullScreen"));
 
     QCOMPARE(fixture.desktop.getForegroundWindow(), fixture.browser);
     const std::uint32_t otherThread = fixture.desktop.getWindowThreadProcessId(other, nullptr);
@@ -292,11 +292,11 @@ void tst_FullScreen::doubleClick()
     QFETCH(bool, entered);
     QFETCH(QStringList, hidden);
     DesktopFixture fixture;
-    DesktopFixture::create();
-    fourCellsWithPlaying({2});
-    VideoWidget* video = DesktopFixture::video();
+    fixture.create();
+    fourCellsWithPlaying(fixture, {2});
+    VideoWidget* video = fixture.video();
     VideoControlTrace trace;
-    QSignalSpy changes(DesktopFixture::manager(), &WindowControlManager::sigFullScreenChange);
+    QSignalSpy changes(fixture.manager(), &WindowControlManager::sigFullScreenChange);
 
     video->toggleSubWindowFullScreen(clicked);
 
@@ -311,7 +311,7 @@ void tst_FullScreen::doubleClick()
     }
     QCOMPARE(video->fullScreenMode(), int(VideoWidget::kModeOneSubWindow));
     // Double-click entry leaves the plug-in window where it is.
-    QCOMPARE(fixture.desktop.parentOf(DesktopFixture::window()->nativeHandle()), fixture.browser);
+    QCOMPARE(fixture.desktop.parentOf(fixture.window()->nativeHandle()), fixture.browser);
     trace.clear();
 
     video->toggleSubWindowFullScreen(clicked);
@@ -325,8 +325,8 @@ void tst_FullScreen::doubleClick()
 void tst_FullScreen::doubleClick_fromLibraryThread()
 {
     DesktopFixture fixture;
-    DesktopFixture::create();
-    fourCellsWithPlaying({0});
+    fixture.create();
+    fourCellsWithPlaying(fixture, {0});
     VideoControlTrace trace;
     trace.writeScript(
         QJsonObject{{"VC_SelectPlayWindow",
@@ -334,19 +334,19 @@ void tst_FullScreen::doubleClick_fromLibraryThread()
                                                                    {"doc", QJsonObject{{"wndIndex", 0}}},
                                                                    {"thread", "other"}}}}}}});
 
-    DesktopFixture::manager()->setWindowSelected(DesktopFixture::command("window.setWindowSelected"));
+    fixture.manager()->setWindowSelected(DesktopFixture::command("window.setWindowSelected"));
 
-    QTRY_VERIFY(DesktopFixture::video()->isFullScreen());
-    QCOMPARE(DesktopFixture::video()->thread(), QThread::currentThread());
+    QTRY_VERIFY(fixture.video()->isFullScreen());
+    QCOMPARE(fixture.video()->thread(), QThread::currentThread());
 }
 
 void tst_FullScreen::doubleClick_togglesLayoutInWholeLayoutMode()
 {
     DesktopFixture fixture;
-    DesktopFixture::create();
-    fourCellsWithPlaying({0, 1});
-    VideoWidget* video = DesktopFixture::video();
-    DesktopFixture::manager()->fullScreen(DesktopFixture::command("video.fullScreen"));
+    fixture.create();
+    fourCellsWithPlaying(fixture, {0, 1});
+    VideoWidget* video = fixture.video();
+    fixture.manager()->fullScreen(DesktopFixture::command("video.fullScreen"));
 
     video->toggleSubWindowFullScreen(1);
     QVERIFY(video->isFullScreen());
@@ -364,17 +364,17 @@ void tst_FullScreen::doubleClick_togglesLayoutInWholeLayoutMode()
 void tst_FullScreen::capabilityOff_doubleClickLeavesOnly()
 {
     DesktopFixture fixture;
-    DesktopFixture::create();
-    fourCellsWithPlaying({0});
-    VideoWidget* video = DesktopFixture::video();
-    const QString reply = DesktopFixture::manager()->setFullScreenCapability(
+    fixture.create();
+    fourCellsWithPlaying(fixture, {0});
+    VideoWidget* video = fixture.video();
+    const QString reply = fixture.manager()->setFullScreenCapability(
         DesktopFixture::command("video.setFullScreenCapability", {{"mode", 0}}));
     QCOMPARE(DesktopFixture::reply(reply).value("errorModule"), QJsonValue(""));
 
     video->toggleSubWindowFullScreen(0);
     QVERIFY(!video->isFullScreen());
 
-    DesktopFixture::manager()->fullScreen(DesktopFixture::command("video.fullScreen"));
+    fixture.manager()->fullScreen(DesktopFixture::command("video.fullScreen"));
     QVERIFY(video->isFullScreen());
     video->toggleSubWindowFullScreen(0);
     QVERIFY(!video->isFullScreen());
@@ -383,17 +383,17 @@ void tst_FullScreen::capabilityOff_doubleClickLeavesOnly()
 void tst_FullScreen::capability_nonNumberChangesNothing()
 {
     DesktopFixture fixture;
-    DesktopFixture::create();
-    WindowControlManager* manager = DesktopFixture::manager();
+    fixture.create();
+    WindowControlManager* manager = fixture.manager();
 
     manager->setFullScreenCapability(
         DesktopFixture::command("video.setFullScreenCapability", {{"mode", "0"}}));
-    QVERIFY(DesktopFixture::video()->fullScreenEnabled());
+    QVERIFY(fixture.video()->fullScreenEnabled());
     manager->setFullScreenCapability(DesktopFixture::command("video.setFullScreenCapability", {{"mode", 0}}));
     manager->setFullScreenCapability(DesktopFixture::command("video.setFullScreenCapability"));
-    QVERIFY(!DesktopFixture::video()->fullScreenEnabled());
+    QVERIFY(!fixture.video()->fullScreenEnabled());
     manager->setFullScreenCapability(DesktopFixture::command("video.setFullScreenCapability", {{"mode", 2}}));
-    QVERIFY(DesktopFixture::video()->fullScreenEnabled());
+    QVERIFY(fixture.video()->fullScreenEnabled());
 }
 
 void tst_FullScreen::escape_data()
@@ -413,14 +413,14 @@ void tst_FullScreen::escape()
     QFETCH(int, key);
     QFETCH(int, events);
     DesktopFixture fixture;
-    DesktopFixture::create();
-    fourCellsWithPlaying({3});
-    VideoWidget* video = DesktopFixture::video();
+    fixture.create();
+    fourCellsWithPlaying(fixture, {3});
+    VideoWidget* video = fixture.video();
     if (fullScreen) {
         video->toggleSubWindowFullScreen(3);
     }
     VideoControlTrace trace;
-    QSignalSpy changes(DesktopFixture::manager(), &WindowControlManager::sigFullScreenChange);
+    QSignalSpy changes(fixture.manager(), &WindowControlManager::sigFullScreenChange);
 
     QTest::keyClick(video, Qt::Key(key));
 
@@ -432,19 +432,19 @@ void tst_FullScreen::escape()
 void tst_FullScreen::stopAll_leavesFullScreenFirst()
 {
     DesktopFixture fixture;
-    DesktopFixture::create();
-    fourCellsWithPlaying({0});
-    DesktopFixture::video()->toggleSubWindowFullScreen(0);
+    fixture.create();
+    fourCellsWithPlaying(fixture, {0});
+    fixture.video()->toggleSubWindowFullScreen(0);
     VideoControlTrace trace;
-    QSignalSpy changes(DesktopFixture::manager(), &WindowControlManager::sigFullScreenChange);
+    QSignalSpy changes(fixture.manager(), &WindowControlManager::sigFullScreenChange);
     int playAllStoppedBeforeLeaving = -1;
     QObject guard;
-    connect(DesktopFixture::manager(), &WindowControlManager::sigFullScreenChange, &guard,
+    connect(fixture.manager(), &WindowControlManager::sigFullScreenChange, &guard,
             [&] { playAllStoppedBeforeLeaving = trace.calls("VC_StopRealPlayAll").size(); });
 
-    const QString reply = DesktopFixture::manager()->stopAll(DesktopFixture::command("video.stopAll"));
+    const QString reply = fixture.manager()->stopAll(DesktopFixture::command("video.stopAll"));
 
-    QVERIFY(!DesktopFixture::video()->isFullScreen());
+    QVERIFY(!fixture.video()->isFullScreen());
     QCOMPARE(changes.count(), 1);
     QCOMPARE(playAllStoppedBeforeLeaving, 0);
     QCOMPARE(trace.calls("VC_StopRealPlayAll").size(), 1);
@@ -454,14 +454,14 @@ void tst_FullScreen::stopAll_leavesFullScreenFirst()
 void tst_FullScreen::leaving_afterPluginWindowWasDeleted()
 {
     DesktopFixture fixture;
-    DesktopFixture::create();
-    fourCellsWithPlaying({0});
-    const QPointer<VideoWidget> video = DesktopFixture::video();
+    fixture.create();
+    fourCellsWithPlaying(fixture, {0});
+    const QPointer<VideoWidget> video = fixture.video();
     video->toggleSubWindowFullScreen(0);
     QVERIFY(video->isFullScreen());
 
     // The plug-in window goes (closed by the user) while a double click is still on its way.
-    delete DesktopFixture::window();
+    delete fixture.window();
     video->toggleSubWindowFullScreen(0);
 
     QVERIFY(!video->isFullScreen());

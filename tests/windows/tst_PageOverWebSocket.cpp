@@ -1,4 +1,6 @@
+#include "dispatch/MessageDispatch.h"
 #include "protocol/WebSocket.h"
+#include "server/PackageStore.h"
 #include "server/WebServer.h"
 #include "tests/support/VideoControlTrace.h"
 #include "tests/windows/DesktopFixture.h"
@@ -58,7 +60,9 @@ void tst_PageOverWebSocket::windowLifeAndEventsOverWebSocket()
 {
     DesktopFixture fixture;
     VideoControlTrace trace;
-    WebServer server;
+    MessageDispatch dispatch(*fixture.manager());
+    PackageStore packages;
+    WebServer server(dispatch, packages);
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     Page page(server.serverPort());
 
@@ -76,7 +80,7 @@ void tst_PageOverWebSocket::windowLifeAndEventsOverWebSocket()
                {"rect", DesktopFixture::rect(5, 5, 320, 240)}});
     QCOMPARE(page.next(),
              (QJsonObject{{"errorCode", 0}, {"errorModule", 0}, {"sequence", "1"}, {"uuid", id}}));
-    WindowControl* window = DesktopFixture::manager()->window(id);
+    WindowControl* window = fixture.manager()->window(id);
     QVERIFY(window);
     QCOMPARE(fixture.desktop.parentOf(window->nativeHandle()), browser);
 
@@ -105,7 +109,7 @@ void tst_PageOverWebSocket::windowLifeAndEventsOverWebSocket()
     // Closing the connection takes the window with it.
     QPointer<WindowControl> guard(window);
     page.close();
-    QTRY_VERIFY(!DesktopFixture::manager()->window(id));
+    QTRY_VERIFY(!fixture.manager()->window(id));
     QTRY_VERIFY(guard.isNull());
 }
 

@@ -72,27 +72,26 @@ void tst_WindowPlacement::placement()
         render = fixture.desktop.createChild(fixture.browser, L"Chrome_RenderWidgetHostHWND", kRender);
     }
 
-    DesktopFixture::create(
+    fixture.create(
         {{"rect", DesktopFixture::rect(10, 20, 400, 300)}, {"embed", embed}, {"className", className}});
 
-    WindowControl* window = DesktopFixture::window();
+    WindowControl* window = fixture.window();
     QCOMPARE(window->renderHwnd(), render);
     QCOMPARE(window->pluginRect(), QRect(10, 20, 400, 300));
     const NativeRect rect = fixture.screenRect(window->nativeHandle());
     QCOMPARE(QRect(rect.left, rect.top, rect.width(), rect.height()), screen);
     QCOMPARE(fixture.desktop.parentOf(window->nativeHandle()), embed ? fixture.browser : Native::Hwnd(0));
-    QCOMPARE(DesktopFixture::video()->geometry(), QRect(0, 0, 400, 300));
+    QCOMPARE(fixture.video()->geometry(), QRect(0, 0, 400, 300));
 }
 
 void tst_WindowPlacement::placement_negativeSizeGivesEmptyWindow()
 {
     DesktopFixture fixture;
-    const QJsonObject reply = DesktopFixture::create({{"rect", DesktopFixture::rect(10, 20, -5, 0)}});
+    const QJsonObject reply = fixture.create({{"rect", DesktopFixture::rect(10, 20, -5, 0)}});
 
     QCOMPARE(reply.value("errorCode").toInt(-1), 0);
-    QCOMPARE(DesktopFixture::window()->pluginRect(), QRect(10, 20, 0, 0));
-    QCOMPARE(fixture.desktop.localRect(DesktopFixture::window()->nativeHandle()),
-             (NativeRect{10, 20, 10, 20}));
+    QCOMPARE(fixture.window()->pluginRect(), QRect(10, 20, 0, 0));
+    QCOMPARE(fixture.desktop.localRect(fixture.window()->nativeHandle()), (NativeRect{10, 20, 10, 20}));
 }
 
 void tst_WindowPlacement::browserMatch_data()
@@ -120,10 +119,10 @@ void tst_WindowPlacement::browserMatch()
     QFETCH(bool, found);
     DesktopFixture fixture(browserClass.toStdWString());
 
-    const QJsonObject reply = DesktopFixture::create({{"className", hint}});
+    const QJsonObject reply = fixture.create({{"className", hint}});
 
     QCOMPARE(reply.value("errorCode").toInt(-1), found ? 0 : 5001);
-    QCOMPARE(DesktopFixture::window()->parentHwnd(), found ? fixture.browser : Native::Hwnd(0));
+    QCOMPARE(fixture.window()->parentHwnd(), found ? fixture.browser : Native::Hwnd(0));
 }
 
 void tst_WindowPlacement::browserMatch_firstInZOrderWins()
@@ -137,18 +136,18 @@ void tst_WindowPlacement::browserMatch_firstInZOrderWins()
     fixture.desktop.createTopLevel(upperCase.toStdWString(), L"Chrome_WidgetWin_1",
                                    NativeRect{0, 0, 800, 600});
 
-    DesktopFixture::create();
+    fixture.create();
 
-    QCOMPARE(DesktopFixture::window()->parentHwnd(), upper);
+    QCOMPARE(fixture.window()->parentHwnd(), upper);
 }
 
 void tst_WindowPlacement::noRedirectionBitmapBrowserGetsOverlay()
 {
     DesktopFixture fixture(L"Chrome_WidgetWin_1", Native::WsExNoRedirectionBitmap);
 
-    DesktopFixture::create({{"embed", true}});
+    fixture.create({{"embed", true}});
 
-    WindowControl* window = DesktopFixture::window();
+    WindowControl* window = fixture.window();
     QVERIFY(!window->isEmbed());
     QCOMPARE(window->parentHwnd(), fixture.browser);
     QCOMPARE(fixture.desktop.parentOf(window->nativeHandle()), Native::Hwnd(0));
@@ -161,12 +160,12 @@ void tst_WindowPlacement::d3dChildClipsSiblings()
     const Native::Hwnd d3d =
         fixture.desktop.createChild(fixture.browser, L"Intermediate D3D Window", kRender);
 
-    DesktopFixture::create({{"className", "Chrome"}});
+    fixture.create({{"className", "Chrome"}});
 
-    QCOMPARE(DesktopFixture::window()->d3dHwnd(), d3d);
+    QCOMPARE(fixture.window()->d3dHwnd(), d3d);
     QVERIFY(fixture.desktop.getWindowLong(d3d, Native::GwlStyle) & Native::WsClipSiblings);
     // The D3D child is never taken for the render child, even when it is first in z-order.
-    QVERIFY(DesktopFixture::window()->renderHwnd() != d3d);
+    QVERIFY(fixture.window()->renderHwnd() != d3d);
 }
 
 void tst_WindowPlacement::browserFullScreen_data()
@@ -217,9 +216,9 @@ void tst_WindowPlacement::browserFullScreen()
     fixture.desktop.createChild(fixture.browser, L"Chrome_RenderWidgetHostHWND",
                                 NativeRect{0, renderTop, monitor.width(), monitor.height()});
 
-    DesktopFixture::create({{"className", className}});
+    fixture.create({{"className", className}});
 
-    QCOMPARE(DesktopFixture::window()->needTopMost(), needTopMost);
+    QCOMPARE(fixture.window()->needTopMost(), needTopMost);
     QCOMPARE(fixture.desktop.isWindowVisible(fixture.tray), trayVisible);
     QCOMPARE(fixture.desktop.isWindowVisible(fixture.button), trayVisible);
     QCOMPARE(fixture.desktop.isWindowVisible(secondaryTray), secondaryTrayVisible);
@@ -253,16 +252,16 @@ void tst_WindowPlacement::noBrowser_leavesTaskbarsAlone()
         {{"className", "Chrome"}, {"embed", embed}, {"rect", DesktopFixture::rect(0, 0, 400, 300)}},
         stranger);
 
-    const QJsonObject reply = DesktopFixture::reply(DesktopFixture::manager()->createWnd(create));
+    const QJsonObject reply = DesktopFixture::reply(fixture.manager()->createWnd(create));
 
     QCOMPARE(reply.value("errorCode").toInt(), 5001);
-    WindowControl* window = DesktopFixture::manager()->window(stranger);
+    WindowControl* window = fixture.manager()->window(stranger);
     QVERIFY(!window->needTopMost());
     QCOMPARE(fixture.desktop.isWindowVisible(fixture.tray), trayStartsVisible);
     QCOMPARE(fixture.desktop.isWindowVisible(fixture.button), trayStartsVisible);
 
     fixture.desktop.clearCallLog();
-    DesktopFixture::manager()->showWnd(DesktopFixture::command("window.showWnd", {}, stranger));
+    fixture.manager()->showWnd(DesktopFixture::command("window.showWnd", {}, stranger));
 
     QCOMPARE(window->parentHwnd(), fixture.browser);
     for (const SimulatedDesktop::SetWindowPosCall& call : fixture.desktop.setWindowPosCalls()) {
@@ -299,10 +298,10 @@ void tst_WindowPlacement::cutAndRepair()
     QFETCH(QList<QPoint>, holes);
     QFETCH(QList<QPoint>, kept);
     DesktopFixture fixture;
-    DesktopFixture::create();
-    const Native::Hwnd native = DesktopFixture::window()->nativeHandle();
+    fixture.create();
+    const Native::Hwnd native = fixture.window()->nativeHandle();
 
-    DesktopFixture::manager()->cuttingPartWindow(DesktopFixture::command("window.cuttingPartWindow", cut));
+    fixture.manager()->cuttingPartWindow(DesktopFixture::command("window.cuttingPartWindow", cut));
 
     for (const QPoint& point : holes) {
         QVERIFY2(!fixture.desktop.windowRegionContains(native, point.x(), point.y()),
@@ -313,7 +312,7 @@ void tst_WindowPlacement::cutAndRepair()
                  qPrintable(QString("%1,%2").arg(point.x()).arg(point.y())));
     }
 
-    DesktopFixture::manager()->repairPartWindow(DesktopFixture::command("window.repairPartWindow", cut));
+    fixture.manager()->repairPartWindow(DesktopFixture::command("window.repairPartWindow", cut));
 
     for (const QPoint& point : holes + kept) {
         QVERIFY(fixture.desktop.windowRegionContains(native, point.x(), point.y()));
@@ -337,12 +336,12 @@ void tst_WindowPlacement::cutSurvivesOnlyUnchangedSize()
     QFETCH(int, height);
     QFETCH(bool, cutKept);
     DesktopFixture fixture;
-    DesktopFixture::create();
-    const Native::Hwnd native = DesktopFixture::window()->nativeHandle();
-    DesktopFixture::manager()->cuttingPartWindow(DesktopFixture::command(
+    fixture.create();
+    const Native::Hwnd native = fixture.window()->nativeHandle();
+    fixture.manager()->cuttingPartWindow(DesktopFixture::command(
         "window.cuttingPartWindow", {{"rect", DesktopFixture::rect(10, 10, 100, 50)}}));
 
-    DesktopFixture::manager()->setWndGeometry(DesktopFixture::command(
+    fixture.manager()->setWndGeometry(DesktopFixture::command(
         "window.setWndGeometry", {{"rect", DesktopFixture::rect(50, 60, width, height)}}));
 
     QCOMPARE(!fixture.desktop.windowRegionContains(native, 20, 20), cutKept);
@@ -351,15 +350,14 @@ void tst_WindowPlacement::cutSurvivesOnlyUnchangedSize()
 void tst_WindowPlacement::regionsAreReleased()
 {
     DesktopFixture fixture;
-    DesktopFixture::create();
+    fixture.create();
     const std::size_t before = fixture.desktop.liveRegionCount();
     const QJsonObject cut{{"rect", DesktopFixture::rect(10, 10, 100, 50)}, {"round", 8}};
 
     for (int i = 0; i < 3; ++i) {
-        DesktopFixture::manager()->cuttingPartWindow(
-            DesktopFixture::command("window.cuttingPartWindow", cut));
-        DesktopFixture::manager()->repairPartWindow(DesktopFixture::command("window.repairPartWindow", cut));
-        DesktopFixture::manager()->setWndGeometry(DesktopFixture::command(
+        fixture.manager()->cuttingPartWindow(DesktopFixture::command("window.cuttingPartWindow", cut));
+        fixture.manager()->repairPartWindow(DesktopFixture::command("window.repairPartWindow", cut));
+        fixture.manager()->setWndGeometry(DesktopFixture::command(
             "window.setWndGeometry", {{"rect", DesktopFixture::rect(0, 0, 300 + i, 200)}}));
     }
 
@@ -387,61 +385,61 @@ void tst_WindowPlacement::cover()
     QFETCH(QRect, window);
     QFETCH(QRect, video);
     DesktopFixture fixture;
-    DesktopFixture::create({{"rect", DesktopFixture::rect(100, 40, 400, 300)}});
+    fixture.create({{"rect", DesktopFixture::rect(100, 40, 400, 300)}});
 
-    DesktopFixture::manager()->setWndCover(
+    fixture.manager()->setWndCover(
         DesktopFixture::command("window.setWndCover", {{"position", position}, {"size", 40}}));
 
-    QCOMPARE(DesktopFixture::window()->pluginRect(), window);
-    QCOMPARE(DesktopFixture::video()->geometry(), video);
-    const NativeRect local = fixture.desktop.localRect(DesktopFixture::window()->nativeHandle());
+    QCOMPARE(fixture.window()->pluginRect(), window);
+    QCOMPARE(fixture.video()->geometry(), video);
+    const NativeRect local = fixture.desktop.localRect(fixture.window()->nativeHandle());
     QCOMPARE(QRect(local.left, local.top, local.width(), local.height()), window);
 }
 
 void tst_WindowPlacement::cover_restoredBySizeZero()
 {
     DesktopFixture fixture;
-    DesktopFixture::create({{"rect", DesktopFixture::rect(100, 40, 400, 300)}});
-    WindowControlManager* manager = DesktopFixture::manager();
+    fixture.create({{"rect", DesktopFixture::rect(100, 40, 400, 300)}});
+    WindowControlManager* manager = fixture.manager();
 
     manager->setWndCover(DesktopFixture::command("window.setWndCover", {{"position", "left"}, {"size", 40}}));
     manager->setWndCover(DesktopFixture::command("window.setWndCover", {{"position", "left"}, {"size", 25}}));
-    QCOMPARE(DesktopFixture::window()->pluginRect(), QRect(125, 40, 375, 300));
-    QCOMPARE(DesktopFixture::video()->geometry(), QRect(-25, 0, 400, 300));
+    QCOMPARE(fixture.window()->pluginRect(), QRect(125, 40, 375, 300));
+    QCOMPARE(fixture.video()->geometry(), QRect(-25, 0, 400, 300));
 
     manager->setWndCover(DesktopFixture::command("window.setWndCover", {{"position", "left"}, {"size", 0}}));
-    QCOMPARE(DesktopFixture::window()->pluginRect(), QRect(100, 40, 400, 300));
-    QCOMPARE(DesktopFixture::video()->geometry(), QRect(0, 0, 400, 300));
+    QCOMPARE(fixture.window()->pluginRect(), QRect(100, 40, 400, 300));
+    QCOMPARE(fixture.video()->geometry(), QRect(0, 0, 400, 300));
 }
 
 void tst_WindowPlacement::cover_ignoredWhenParentGiven()
 {
     DesktopFixture fixture;
-    DesktopFixture::create(
+    fixture.create(
         {{"rect", DesktopFixture::rect(100, 40, 400, 300)}, {"parentWnd", QString::number(fixture.browser)}});
 
-    DesktopFixture::manager()->setWndCover(
+    fixture.manager()->setWndCover(
         DesktopFixture::command("window.setWndCover", {{"position", "left"}, {"size", 40}}));
 
-    QCOMPARE(DesktopFixture::window()->pluginRect(), QRect(0, 0, 400, 300));
-    QCOMPARE(DesktopFixture::window()->coverMargins(), QRect(0, 0, 0, 0));
-    QCOMPARE(DesktopFixture::video()->geometry(), QRect(0, 0, 400, 300));
+    QCOMPARE(fixture.window()->pluginRect(), QRect(0, 0, 400, 300));
+    QCOMPARE(fixture.window()->coverMargins(), QRect(0, 0, 0, 0));
+    QCOMPARE(fixture.video()->geometry(), QRect(0, 0, 400, 300));
 }
 
 void tst_WindowPlacement::cover_notAppliedTwiceWhenOverlayFollows()
 {
     DesktopFixture fixture;
-    DesktopFixture::create({{"rect", DesktopFixture::rect(100, 40, 400, 300)}, {"embed", false}});
-    DesktopFixture::manager()->setWndCover(
+    fixture.create({{"rect", DesktopFixture::rect(100, 40, 400, 300)}, {"embed", false}});
+    fixture.manager()->setWndCover(
         DesktopFixture::command("window.setWndCover", {{"position", "top"}, {"size", 30}}));
 
     fixture.desktop.moveWindow(fixture.browser, NativeRect{300, 150, 1500, 950});
-    DesktopFixture::manager()->followBrowsers();
+    fixture.manager()->followBrowsers();
     fixture.desktop.moveWindow(fixture.browser, NativeRect{310, 160, 1510, 960});
-    DesktopFixture::manager()->followBrowsers();
+    fixture.manager()->followBrowsers();
 
-    QCOMPARE(DesktopFixture::video()->geometry(), QRect(0, -30, 400, 300));
-    QCOMPARE(fixture.screenRect(DesktopFixture::window()->nativeHandle()), (NativeRect{410, 230, 810, 500}));
+    QCOMPARE(fixture.video()->geometry(), QRect(0, -30, 400, 300));
+    QCOMPARE(fixture.screenRect(fixture.window()->nativeHandle()), (NativeRect{410, 230, 810, 500}));
 }
 
 QTEST_MAIN(tst_WindowPlacement)

@@ -64,12 +64,12 @@ void tst_WindowRegistry::createWnd_outcomes()
     QFETCH(bool, visible);
     DesktopFixture fixture;
 
-    const QJsonObject reply = DesktopFixture::reply(DesktopFixture::manager()->createWnd(text));
+    const QJsonObject reply = DesktopFixture::reply(fixture.manager()->createWnd(text));
 
     QCOMPARE(reply.value("errorModule").toInt(-1), errorModule);
     QCOMPARE(reply.value("errorCode").toInt(-1), errorCode);
     const QString id = QJsonDocument::fromJson(text.toUtf8()).object().value("uuid").toString();
-    WindowControl* window = DesktopFixture::manager()->window(id);
+    WindowControl* window = fixture.manager()->window(id);
     QCOMPARE(window != nullptr, registered);
     if (window) {
         QCOMPARE(window->isVisible(), visible);
@@ -81,14 +81,14 @@ void tst_WindowRegistry::createWnd_withoutBrowser_laterShowAttachesToForeground(
 {
     DesktopFixture fixture;
     const QString other = "{00000000-0000-0000-0000-000000000001}";
-    DesktopFixture::manager()->createWnd(DesktopFixture::command("window.createWnd", {}, other));
-    WindowControl* window = DesktopFixture::manager()->window(other);
+    fixture.manager()->createWnd(DesktopFixture::command("window.createWnd", {}, other));
+    WindowControl* window = fixture.manager()->window(other);
     QVERIFY(window);
     QCOMPARE(window->parentHwnd(), Native::Hwnd(0));
     QCOMPARE(fixture.desktop.parentOf(window->nativeHandle()), Native::Hwnd(0));
 
     const QJsonObject reply = DesktopFixture::reply(
-        DesktopFixture::manager()->showWnd(DesktopFixture::command("window.showWnd", {}, other)));
+        fixture.manager()->showWnd(DesktopFixture::command("window.showWnd", {}, other)));
 
     QCOMPARE(reply.value("errorCode").toInt(-1), 0);
     QCOMPARE(window->parentHwnd(), fixture.browser);
@@ -126,9 +126,9 @@ void tst_WindowRegistry::createWnd_colours()
     if (!pluginColor.isUndefined() && !pluginColor.isNull()) {
         members.insert("pluginColor", pluginColor);
     }
-    DesktopFixture::create(members);
+    fixture.create(members);
 
-    QCOMPARE(DesktopFixture::window()->colours(), colours);
+    QCOMPARE(fixture.window()->colours(), colours);
     const QList<VideoControlTrace::Call> calls = trace.calls("VC_SetWndColor");
     QCOMPARE(calls.size(), 1);
     QCOMPARE(calls.first().widget, QJsonValue(QJsonValue::Null));
@@ -168,10 +168,10 @@ void tst_WindowRegistry::createWnd_embedAndParent()
         members.insert("parentWnd", QString::number(fixture.browser));
     }
 
-    const QJsonObject reply = DesktopFixture::create(members);
+    const QJsonObject reply = fixture.create(members);
 
     QCOMPARE(reply.value("errorCode").toInt(-1), 0);
-    WindowControl* window = DesktopFixture::window();
+    WindowControl* window = fixture.window();
     QCOMPARE(window->parentHwnd(), fixture.browser);
     QCOMPARE(window->isEmbed(), embedded);
     QCOMPARE(window->isParentGiven(), parentGiven);
@@ -186,7 +186,7 @@ void tst_WindowRegistry::createWnd_libraryInitialisedForVideoWidget()
     DesktopFixture fixture;
     VideoControlTrace trace;
 
-    DesktopFixture::create();
+    fixture.create();
 
     const QStringList functions = trace.functions();
     QCOMPARE(functions.first(), QString("VC_SetWndColor"));
@@ -200,24 +200,24 @@ void tst_WindowRegistry::createWnd_libraryInitialisedForVideoWidget()
     }
     QCOMPARE(kinds, (QList<int>{0, 1, 2, 3, 4, 5, 7, 8, 9, 10, 11}));
     QCOMPARE(trace.calls("VC_SetLayout").first().params, QJsonValue(QJsonArray{QJsonArray{QJsonObject()}}));
-    QCOMPARE(DesktopFixture::video()->objectName(), DesktopFixture::uuid());
-    QCOMPARE(DesktopFixture::video()->parentWidget(), DesktopFixture::window());
+    QCOMPARE(fixture.video()->objectName(), DesktopFixture::uuid());
+    QCOMPARE(fixture.video()->parentWidget(), fixture.window());
 }
 
 void tst_WindowRegistry::createWnd_sameUuidTearsDownEarlierWindow()
 {
     DesktopFixture fixture;
-    DesktopFixture::create();
-    QPointer<WindowControl> first = DesktopFixture::window();
+    fixture.create();
+    QPointer<WindowControl> first = fixture.window();
     const Native::Hwnd firstNative = first->nativeHandle();
     VideoControlTrace trace;
 
-    DesktopFixture::create();
+    fixture.create();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     QVERIFY(first.isNull());
     QVERIFY(!fixture.desktop.isWindow(firstNative));
-    QVERIFY(DesktopFixture::window());
+    QVERIFY(fixture.window());
     QCOMPARE(trace.calls("VC_StopRealPlayAll").size(), 1);
     QCOMPARE(trace.calls("VC_DestroyedWnd").size(), 0);
 }
@@ -248,9 +248,9 @@ void tst_WindowRegistry::windowReply_format()
     QFETCH(QString, text);
     QFETCH(QString, reply);
     DesktopFixture fixture;
-    DesktopFixture::create();
+    fixture.create();
 
-    QCOMPARE(DesktopFixture::manager()->hideWnd(text), reply);
+    QCOMPARE(fixture.manager()->hideWnd(text), reply);
 }
 
 void tst_WindowRegistry::getLocalServiceVersion_data()
@@ -274,7 +274,7 @@ void tst_WindowRegistry::getLocalServiceVersion()
     QFETCH(QString, reply);
     DesktopFixture fixture;
 
-    QCOMPARE(DesktopFixture::manager()->getLocalServiceVersion(text), reply);
+    QCOMPARE(fixture.manager()->getLocalServiceVersion(text), reply);
 }
 
 using WindowOperation = QString (WindowControlManager::*)(const QString&);
@@ -307,31 +307,31 @@ void tst_WindowRegistry::commandsForUnknownUuid()
     QFETCH(WindowOperation, operation);
     QFETCH(QJsonObject, members);
     DesktopFixture fixture;
-    DesktopFixture::create();
+    fixture.create();
     VideoControlTrace trace;
     fixture.desktop.clearCallLog();
     const QString other = "{00000000-0000-0000-0000-00000000000f}";
 
     const QString reply =
-        (DesktopFixture::manager()->*operation)(DesktopFixture::command("window.x", members, other));
+        (fixture.manager()->*operation)(DesktopFixture::command("window.x", members, other));
 
     QCOMPARE(reply, QString(R"({"errorCode":0,"errorModule":0,"sequence":"s1","uuid":"%1"})").arg(other));
     QVERIFY(trace.calls().isEmpty());
     QVERIFY(fixture.desktop.callLog().empty());
-    QVERIFY(DesktopFixture::window());
+    QVERIFY(fixture.window());
 }
 
 void tst_WindowRegistry::showAndHide()
 {
     DesktopFixture fixture;
-    DesktopFixture::create();
-    WindowControl* window = DesktopFixture::window();
+    fixture.create();
+    WindowControl* window = fixture.window();
 
-    DesktopFixture::manager()->hideWnd(DesktopFixture::command("window.hideWnd"));
+    fixture.manager()->hideWnd(DesktopFixture::command("window.hideWnd"));
     QVERIFY(!window->isVisible());
     QVERIFY(!fixture.desktop.isWindowVisible(window->nativeHandle()));
 
-    DesktopFixture::manager()->showWnd(DesktopFixture::command("window.showWnd"));
+    fixture.manager()->showWnd(DesktopFixture::command("window.showWnd"));
     QVERIFY(window->isVisible());
     QVERIFY(fixture.desktop.isWindowVisible(window->nativeHandle()));
     QCOMPARE(window->geometry(), QRect(10, 20, 400, 300));
@@ -340,20 +340,19 @@ void tst_WindowRegistry::showAndHide()
 void tst_WindowRegistry::showAndHide_ignoredWhileVideoFullScreen()
 {
     DesktopFixture fixture;
-    DesktopFixture::create();
-    WindowControl* window = DesktopFixture::window();
-    DesktopFixture::manager()->fullScreen(DesktopFixture::command("video.fullScreen"));
+    fixture.create();
+    WindowControl* window = fixture.window();
+    fixture.manager()->fullScreen(DesktopFixture::command("video.fullScreen"));
     QVERIFY(window->isVideoFullScreen());
 
-    QCOMPARE(
-        DesktopFixture::reply(DesktopFixture::manager()->hideWnd(DesktopFixture::command("window.hideWnd")))
-            .value("errorCode")
-            .toInt(-1),
-        0);
+    QCOMPARE(DesktopFixture::reply(fixture.manager()->hideWnd(DesktopFixture::command("window.hideWnd")))
+                 .value("errorCode")
+                 .toInt(-1),
+             0);
     QVERIFY(window->isVisible());
 
     window->hide();
-    DesktopFixture::manager()->showWnd(DesktopFixture::command("window.showWnd"));
+    fixture.manager()->showWnd(DesktopFixture::command("window.showWnd"));
     QVERIFY(!window->isVisible());
 }
 
@@ -375,17 +374,17 @@ void tst_WindowRegistry::teardown()
     QFETCH(bool, byCommand);
     QFETCH(QStringList, functions);
     DesktopFixture fixture;
-    DesktopFixture::create();
-    QPointer<WindowControl> window = DesktopFixture::window();
+    fixture.create();
+    QPointer<WindowControl> window = fixture.window();
     const Native::Hwnd native = window->nativeHandle();
     VideoControlTrace trace;
 
     if (byCommand) {
         const QJsonObject reply = DesktopFixture::reply(
-            DesktopFixture::manager()->destroyWnd(DesktopFixture::command("window.destroyWnd")));
+            fixture.manager()->destroyWnd(DesktopFixture::command("window.destroyWnd")));
         QCOMPARE(reply.value("errorCode").toInt(-1), 0);
     } else {
-        DesktopFixture::manager()->releaseWindow(DesktopFixture::uuid());
+        fixture.manager()->releaseWindow(DesktopFixture::uuid());
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
@@ -400,18 +399,18 @@ void tst_WindowRegistry::teardown()
         }
     }
     QVERIFY(window.isNull());
-    QVERIFY(!DesktopFixture::manager()->window(DesktopFixture::uuid()));
+    QVERIFY(!fixture.manager()->window(DesktopFixture::uuid()));
     QVERIFY(!fixture.desktop.isWindow(native));
 }
 
 void tst_WindowRegistry::teardown_restoresHiddenTaskbar()
 {
     DesktopFixture fixture;
-    DesktopFixture::create();
+    fixture.create();
     fixture.desktop.showWindow(fixture.tray, Native::SwHide);
     fixture.desktop.showWindow(fixture.button, Native::SwHide);
 
-    DesktopFixture::manager()->destroyWnd(DesktopFixture::command("window.destroyWnd"));
+    fixture.manager()->destroyWnd(DesktopFixture::command("window.destroyWnd"));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     QVERIFY(fixture.desktop.isWindowVisible(fixture.tray));
@@ -421,13 +420,13 @@ void tst_WindowRegistry::teardown_restoresHiddenTaskbar()
 void tst_WindowRegistry::setWndGeometry_hidesAndShowsNativeWindowWhenVisible()
 {
     DesktopFixture fixture;
-    DesktopFixture::create();
-    WindowControl* window = DesktopFixture::window();
+    fixture.create();
+    WindowControl* window = fixture.window();
     const QString text =
         DesktopFixture::command("window.setWndGeometry", {{"rect", DesktopFixture::rect(5, 6, 200, 100)}});
     fixture.desktop.clearCallLog();
 
-    DesktopFixture::manager()->setWndGeometry(text);
+    fixture.manager()->setWndGeometry(text);
 
     QCOMPARE(window->pluginRect(), QRect(5, 6, 200, 100));
     QCOMPARE(fixture.desktop.localRect(window->nativeHandle()), (NativeRect{5, 6, 205, 106}));
@@ -439,21 +438,21 @@ void tst_WindowRegistry::setWndGeometry_hidesAndShowsNativeWindowWhenVisible()
     QCOMPARE(calls[0].insertAfter, Native::Hwnd(0));
     QVERIFY(fixture.desktop.isWindowVisible(window->nativeHandle()));
 
-    DesktopFixture::manager()->hideWnd(DesktopFixture::command("window.hideWnd"));
+    fixture.manager()->hideWnd(DesktopFixture::command("window.hideWnd"));
     fixture.desktop.clearCallLog();
-    DesktopFixture::manager()->setWndGeometry(text);
+    fixture.manager()->setWndGeometry(text);
     QVERIFY(fixture.desktop.setWindowPosCalls().empty());
 }
 
 void tst_WindowRegistry::setWndZOrder_changesNothing()
 {
     DesktopFixture fixture;
-    DesktopFixture::create(QJsonObject{{"embed", false}});
+    fixture.create(QJsonObject{{"embed", false}});
     const std::vector<Native::Hwnd> before = fixture.desktop.topLevelWindows();
     fixture.desktop.clearCallLog();
 
-    const QString reply = DesktopFixture::manager()->setWndZOrder(
-        DesktopFixture::command("window.setWndZOrder", {{"flag", 1}}));
+    const QString reply =
+        fixture.manager()->setWndZOrder(DesktopFixture::command("window.setWndZOrder", {{"flag", 1}}));
 
     QCOMPARE(DesktopFixture::reply(reply).value("errorCode").toInt(-1), 0);
     QVERIFY(fixture.desktop.topLevelWindows() == before);
@@ -463,13 +462,13 @@ void tst_WindowRegistry::setWndZOrder_changesNothing()
 void tst_WindowRegistry::setWindowSelected_dropsLibraryResult()
 {
     DesktopFixture fixture;
-    DesktopFixture::create();
+    fixture.create();
     VideoControlTrace trace;
     trace.writeScript(
         QJsonObject{{"VC_SelectPlayWindow", QJsonObject{{"result", QJsonObject{{"errorCode", 9}}}}}});
     const QString text = DesktopFixture::command("window.setWindowSelected", {{"wndIndex", 0}});
 
-    const QJsonObject reply = DesktopFixture::reply(DesktopFixture::manager()->setWindowSelected(text));
+    const QJsonObject reply = DesktopFixture::reply(fixture.manager()->setWindowSelected(text));
 
     QCOMPARE(reply.value("errorCode").toInt(-1), 0);
     QCOMPARE(reply.value("errorModule").toInt(-1), 0);
@@ -482,12 +481,12 @@ void tst_WindowRegistry::setWindowSelected_dropsLibraryResult()
 void tst_WindowRegistry::fullScreenCommands_emptyReplyWithoutWindow()
 {
     DesktopFixture fixture;
-    WindowControlManager* manager = DesktopFixture::manager();
+    WindowControlManager* manager = fixture.manager();
     QCOMPARE(manager->fullScreen(DesktopFixture::command("video.fullScreen")), QString());
     QCOMPARE(manager->setFullScreenCapability(DesktopFixture::command("video.setFullScreenCapability")),
              QString());
     QCOMPARE(manager->stopAll(DesktopFixture::command("video.stopAll")), QString());
-    DesktopFixture::create();
+    fixture.create();
     QCOMPARE(manager->stopAll("not json"), QString());
     const QJsonObject reply =
         DesktopFixture::reply(manager->stopAll(DesktopFixture::command("video.stopAll")));
@@ -522,7 +521,7 @@ void tst_WindowRegistry::chooser_opensOnBehalfOfTemporaryWindow()
     fixture.desktop.clearCallLog();
     const QString text = DesktopFixture::command("video." + method, QJsonObject(), "{no-window}");
 
-    WindowControlManager* manager = DesktopFixture::manager();
+    WindowControlManager* manager = fixture.manager();
     const QString replyText =
         method == "browseFilePath" ? manager->browseFilePath(text) : manager->browseFilePathV2(text);
 

@@ -57,11 +57,11 @@ void tst_WindowTracking::cleanup()
 void tst_WindowTracking::overlayFollowsBrowserMove()
 {
     DesktopFixture fixture;
-    DesktopFixture::create({{"rect", DesktopFixture::rect(10, 20, 400, 300)}, {"embed", false}});
-    const Native::Hwnd native = DesktopFixture::window()->nativeHandle();
+    fixture.create({{"rect", DesktopFixture::rect(10, 20, 400, 300)}, {"embed", false}});
+    const Native::Hwnd native = fixture.window()->nativeHandle();
 
     fixture.desktop.moveWindow(fixture.browser, NativeRect{400, 300, 1600, 1100});
-    DesktopFixture::manager()->followBrowsers();
+    fixture.manager()->followBrowsers();
 
     QCOMPARE(fixture.screenRect(native), (NativeRect{410, 320, 810, 620}));
     const std::vector<Native::Hwnd> order = fixture.desktop.topLevelWindows();
@@ -71,13 +71,13 @@ void tst_WindowTracking::overlayFollowsBrowserMove()
 void tst_WindowTracking::overlayFollowSkipsUnmovedBrowser()
 {
     DesktopFixture fixture;
-    DesktopFixture::create({{"embed", false}});
-    DesktopFixture::manager()->followBrowsers();
+    fixture.create({{"embed", false}});
+    fixture.manager()->followBrowsers();
     fixture.desktop.clearCallLog();
     s_log.clear();
 
-    DesktopFixture::manager()->followBrowsers();
-    DesktopFixture::manager()->followBrowsers();
+    fixture.manager()->followBrowsers();
+    fixture.manager()->followBrowsers();
 
     QVERIFY(fixture.desktop.callLog().empty());
     QVERIFY(!s_log.contains("repairPartWindow"));
@@ -87,35 +87,34 @@ void tst_WindowTracking::overlayFollowSkipsUnmovedBrowser()
 void tst_WindowTracking::embeddedSettlesOnSixthStillTick()
 {
     DesktopFixture fixture;
-    DesktopFixture::create();
-    WindowControlManager* manager = DesktopFixture::manager();
+    fixture.create();
+    WindowControlManager* manager = fixture.manager();
     // The first tick records where the browser is; it counts as a move from nowhere.
     for (int i = 0; i < 7; ++i) {
         manager->trackBrowsers();
     }
-    QVERIFY(!DesktopFixture::window()->isBrowserMoving());
+    QVERIFY(!fixture.window()->isBrowserMoving());
     s_log.clear();
 
     for (int step = 1; step <= 3; ++step) {
         fixture.desktop.moveWindow(fixture.browser, NativeRect{100 + 10 * step, 50, 1300 + 10 * step, 850});
         manager->trackBrowsers();
-        QVERIFY(DesktopFixture::window()->isBrowserMoving());
+        QVERIFY(fixture.window()->isBrowserMoving());
     }
     for (int still = 1; still <= 5; ++still) {
         manager->trackBrowsers();
     }
     QCOMPARE(s_log.count("checkBrowserMove"), 0);
-    QVERIFY(DesktopFixture::window()->isBrowserMoving());
+    QVERIFY(fixture.window()->isBrowserMoving());
 
     manager->trackBrowsers();
     QCOMPARE(s_log.count("checkBrowserMove"), 1);
-    QVERIFY(!DesktopFixture::window()->isBrowserMoving());
+    QVERIFY(!fixture.window()->isBrowserMoving());
 
     manager->trackBrowsers();
     manager->trackBrowsers();
     QCOMPARE(s_log.count("checkBrowserMove"), 1);
-    QCOMPARE(fixture.desktop.localRect(DesktopFixture::window()->nativeHandle()),
-             (NativeRect{10, 20, 410, 320}));
+    QCOMPARE(fixture.desktop.localRect(fixture.window()->nativeHandle()), (NativeRect{10, 20, 410, 320}));
 }
 
 void tst_WindowTracking::embeddedSettleUsesRenderChildOffset()
@@ -123,14 +122,14 @@ void tst_WindowTracking::embeddedSettleUsesRenderChildOffset()
     DesktopFixture fixture;
     fixture.desktop.createChild(fixture.browser, L"Chrome_RenderWidgetHostHWND",
                                 NativeRect{0, 100, 1200, 800});
-    DesktopFixture::create({{"rect", DesktopFixture::rect(10, 20, 400, 300)}, {"className", "Chrome"}});
-    const Native::Hwnd native = DesktopFixture::window()->nativeHandle();
+    fixture.create({{"rect", DesktopFixture::rect(10, 20, 400, 300)}, {"className", "Chrome"}});
+    const Native::Hwnd native = fixture.window()->nativeHandle();
     QCOMPARE(fixture.desktop.localRect(native), (NativeRect{10, 120, 410, 420}));
     // Someone else moves the plug-in; the settle step puts it back.
     fixture.desktop.setWindowPos(native, 0, 0, 0, 50, 50, Native::SwpNoZOrder);
 
     for (int i = 0; i < 7; ++i) {
-        DesktopFixture::manager()->trackBrowsers();
+        fixture.manager()->trackBrowsers();
     }
 
     QCOMPARE(fixture.desktop.localRect(native), (NativeRect{10, 120, 410, 420}));
@@ -139,15 +138,15 @@ void tst_WindowTracking::embeddedSettleUsesRenderChildOffset()
 void tst_WindowTracking::overlayReturnsAboveBrowserAndLeavesForeground()
 {
     DesktopFixture fixture;
-    DesktopFixture::create({{"embed", false}});
-    const Native::Hwnd native = DesktopFixture::window()->nativeHandle();
+    fixture.create({{"embed", false}});
+    const Native::Hwnd native = fixture.window()->nativeHandle();
     const Native::Hwnd editor =
         fixture.desktop.createTopLevel(L"Editor", L"Notepad", NativeRect{0, 0, 500, 500});
     // A click on the browser lifts it over the plug-in; then the user switches to the editor.
     fixture.desktop.activate(fixture.browser);
     fixture.desktop.activate(editor);
 
-    DesktopFixture::manager()->trackBrowsers();
+    fixture.manager()->trackBrowsers();
 
     const std::vector<Native::Hwnd> order = fixture.desktop.topLevelWindows();
     QVERIFY(zIndex(order, editor) < zIndex(order, native));
@@ -159,22 +158,22 @@ void tst_WindowTracking::overlayReturnsAboveBrowserAndLeavesForeground()
 void tst_WindowTracking::overlayWithBrowserInForegroundStaysInPlace()
 {
     DesktopFixture fixture;
-    DesktopFixture::create({{"embed", false}});
-    DesktopFixture::manager()->trackBrowsers();
+    fixture.create({{"embed", false}});
+    fixture.manager()->trackBrowsers();
     s_log.clear();
 
-    DesktopFixture::manager()->trackBrowsers();
+    fixture.manager()->trackBrowsers();
 
     QVERIFY(!s_log.contains("Set Browser Prev"));
     QVERIFY(!s_log.contains("m_bEmbed false"));
     const std::vector<Native::Hwnd> order = fixture.desktop.topLevelWindows();
-    QCOMPARE(zIndex(order, DesktopFixture::window()->nativeHandle()) + 1, zIndex(order, fixture.browser));
+    QCOMPARE(zIndex(order, fixture.window()->nativeHandle()) + 1, zIndex(order, fixture.browser));
 }
 
 void tst_WindowTracking::nullForegroundIsOnlyLogged()
 {
     DesktopFixture fixture;
-    DesktopFixture::create({{"embed", false}});
+    fixture.create({{"embed", false}});
     const Native::Hwnd editor =
         fixture.desktop.createTopLevel(L"Editor", L"Notepad", NativeRect{0, 0, 500, 500});
     fixture.desktop.activate(fixture.browser);
@@ -183,51 +182,51 @@ void tst_WindowTracking::nullForegroundIsOnlyLogged()
     QCOMPARE(fixture.desktop.getForegroundWindow(), Native::Hwnd(0));
     fixture.desktop.clearCallLog();
 
-    DesktopFixture::manager()->trackBrowsers();
+    fixture.manager()->trackBrowsers();
 
     QVERIFY(s_log.contains("GetForegroundWindow=NULL"));
     QCOMPARE(fixture.desktop.getForegroundWindow(), Native::Hwnd(0));
     const std::vector<Native::Hwnd> order = fixture.desktop.topLevelWindows();
-    QCOMPARE(zIndex(order, DesktopFixture::window()->nativeHandle()) + 1, zIndex(order, fixture.browser));
+    QCOMPARE(zIndex(order, fixture.window()->nativeHandle()) + 1, zIndex(order, fixture.browser));
 }
 
 void tst_WindowTracking::topmostWhileBrowserFullScreen()
 {
     DesktopFixture fixture;
     fixture.desktop.moveWindow(fixture.browser, NativeRect{0, 0, 1920, 1080});
-    DesktopFixture::create({{"embed", false}});
-    WindowControl* window = DesktopFixture::window();
+    fixture.create({{"embed", false}});
+    WindowControl* window = fixture.window();
     QVERIFY(window->needTopMost());
 
     fixture.desktop.moveWindow(fixture.browser, NativeRect{1, 0, 1921, 1080});
-    DesktopFixture::manager()->followBrowsers();
+    fixture.manager()->followBrowsers();
 
     QVERIFY(fixture.desktop.isTopMost(window->nativeHandle()));
     QVERIFY(window->isTopMostSet());
 
     // Back in a window: the next follow step drops the topmost style again.
     fixture.desktop.moveWindow(fixture.browser, NativeRect{100, 50, 1300, 850});
-    DesktopFixture::manager()->followBrowsers();
+    fixture.manager()->followBrowsers();
     QVERIFY(!fixture.desktop.isTopMost(window->nativeHandle()));
 }
 
 void tst_WindowTracking::updateParentWnd_movesToForegroundWindow()
 {
     DesktopFixture fixture;
-    DesktopFixture::create();
-    WindowControl* window = DesktopFixture::window();
+    fixture.create();
+    WindowControl* window = fixture.window();
     const Native::Hwnd other =
         fixture.desktop.createTopLevel(L"Other", L"Chrome_WidgetWin_1", NativeRect{0, 0, 900, 700});
     fixture.desktop.createChild(other, L"Intermediate D3D Window", NativeRect{0, 0, 900, 700});
     window->attachToBrowser(QString(), QString());
     fixture.desktop.activate(other);
 
-    DesktopFixture::manager()->updateParentWnd(DesktopFixture::command("window.updateParentWnd"));
+    fixture.manager()->updateParentWnd(DesktopFixture::command("window.updateParentWnd"));
     QCOMPARE(window->parentHwnd(), other);
     QVERIFY(window->isParentChanged());
     QCOMPARE(fixture.desktop.parentOf(window->nativeHandle()), other);
 
-    DesktopFixture::manager()->updateParentWnd(DesktopFixture::command("window.updateParentWnd"));
+    fixture.manager()->updateParentWnd(DesktopFixture::command("window.updateParentWnd"));
     QVERIFY(!window->isParentChanged());
     QVERIFY(s_log.contains("updateParentWnd m_bParentChange =  false"));
 }
@@ -235,8 +234,8 @@ void tst_WindowTracking::updateParentWnd_movesToForegroundWindow()
 void tst_WindowTracking::browserDestroyed_hidesThenUpdateParentWndRestores()
 {
     DesktopFixture fixture;
-    DesktopFixture::create();
-    WindowControl* window = DesktopFixture::window();
+    fixture.create();
+    WindowControl* window = fixture.window();
     const Native::Hwnd native = window->nativeHandle();
 
     fixture.desktop.destroyWindow(fixture.browser);
@@ -250,7 +249,7 @@ void tst_WindowTracking::browserDestroyed_hidesThenUpdateParentWndRestores()
         fixture.desktop.createTopLevel(L"Reopened " + DesktopFixture::uuid().toStdWString(),
                                        L"Chrome_WidgetWin_1", NativeRect{0, 0, 900, 700});
     fixture.desktop.activate(reopened);
-    DesktopFixture::manager()->updateParentWnd(DesktopFixture::command("window.updateParentWnd"));
+    fixture.manager()->updateParentWnd(DesktopFixture::command("window.updateParentWnd"));
 
     QCOMPARE(fixture.desktop.parentOf(native), reopened);
     QVERIFY(window->isVisible());
@@ -261,12 +260,12 @@ void tst_WindowTracking::browserDestroyed_hidesThenUpdateParentWndRestores()
 void tst_WindowTracking::showWnd_embeddedDropsBrowserTopmost()
 {
     DesktopFixture fixture;
-    DesktopFixture::create();
+    fixture.create();
     fixture.desktop.setWindowPos(fixture.browser, Native::HwndTopMost, 0, 0, 0, 0,
                                  Native::SwpNoMove | Native::SwpNoSize);
     QVERIFY(fixture.desktop.isTopMost(fixture.browser));
 
-    DesktopFixture::manager()->showWnd(DesktopFixture::command("window.showWnd"));
+    fixture.manager()->showWnd(DesktopFixture::command("window.showWnd"));
 
     QVERIFY(!fixture.desktop.isTopMost(fixture.browser));
     QVERIFY(s_log.contains(DesktopFixture::uuid() + " Browser Activate"));
@@ -275,14 +274,14 @@ void tst_WindowTracking::showWnd_embeddedDropsBrowserTopmost()
 void tst_WindowTracking::timersDriveTheSteps()
 {
     DesktopFixture fixture;
-    DesktopFixture::create({{"rect", DesktopFixture::rect(10, 20, 400, 300)}, {"embed", false}});
-    const Native::Hwnd native = DesktopFixture::window()->nativeHandle();
-    DesktopFixture::manager()->setTimerIntervals(1, 1);
+    fixture.create({{"rect", DesktopFixture::rect(10, 20, 400, 300)}, {"embed", false}});
+    const Native::Hwnd native = fixture.window()->nativeHandle();
+    fixture.manager()->setTimerIntervals(1, 1);
 
     fixture.desktop.moveWindow(fixture.browser, NativeRect{400, 300, 1600, 1100});
 
     QTRY_COMPARE(fixture.screenRect(native), (NativeRect{410, 320, 810, 620}));
-    DesktopFixture::manager()->setTimerIntervals(0, 0);
+    fixture.manager()->setTimerIntervals(0, 0);
 }
 
 QTEST_MAIN(tst_WindowTracking)
