@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QtTest>
 
+#include <memory>
+
 // The window commands of the registry: replies, creation rules, teardown.
 class tst_WindowRegistry : public QObject
 {
@@ -32,6 +34,8 @@ private slots:
     void teardown_data();
     void teardown();
     void teardown_restoresHiddenTaskbar();
+    void registryTakesItsWindowsWithIt_data();
+    void registryTakesItsWindowsWithIt();
     void setWndGeometry_hidesAndShowsNativeWindowWhenVisible();
     void setWndZOrder_changesNothing();
     void setWindowSelected_dropsLibraryResult();
@@ -415,6 +419,36 @@ void tst_WindowRegistry::teardown_restoresHiddenTaskbar()
 
     QVERIFY(fixture.desktop.isWindowVisible(fixture.tray));
     QVERIFY(fixture.desktop.isWindowVisible(fixture.button));
+}
+
+void tst_WindowRegistry::registryTakesItsWindowsWithIt_data()
+{
+    QTest::addColumn<bool>("destroyedFirst");
+    QTest::newRow("registered") << false;
+    QTest::newRow("destroyed, deletion still pending") << true;
+}
+
+// Windows release their native windows when deleted, so none may outlive the registry and, with it,
+// the desktop it runs on.
+void tst_WindowRegistry::registryTakesItsWindowsWithIt()
+{
+    QFETCH(bool, destroyedFirst);
+    DesktopFixture fixture;
+    auto registry = std::make_unique<WindowControlManager>(fixture.desktop);
+    registry->setTimerIntervals(0, 0);
+    registry->createWnd(
+        DesktopFixture::command("window.createWnd", {{"rect", DesktopFixture::rect(0, 0, 40, 30)}}));
+    const QPointer<WindowControl> window = registry->window(DesktopFixture::uuid());
+    QVERIFY(window);
+    const Native::Hwnd native = window->nativeHandle();
+    if (destroyedFirst)
+        registry->destroyWnd(DesktopFixture::command("window.destroyWnd"));
+    QVERIFY(window);
+
+    registry.reset();
+
+    QVERIFY(window.isNull());
+    QVERIFY(!fixture.desktop.isWindow(native));
 }
 
 void tst_WindowRegistry::setWndGeometry_hidesAndShowsNativeWindowWhenVisible()
