@@ -16,6 +16,9 @@ class QTimer;
 class ServiceTray : public QObject
 {
     Q_OBJECT
+    // Test seam: reaches the icon and its menu.
+    friend class ServiceTrayInspector;
+
 public:
     static constexpr int kTrayRecheckMs = 2000;
 
@@ -25,8 +28,6 @@ public:
 
     QString stateText() const;
     bool isShown() const;
-    QSystemTrayIcon* trayIcon() const { return m_trayIcon.get(); }
-    QMenu* menu() const { return m_menu.get(); }
 
 public slots:
     void setConnectedPages(int count);

@@ -21,6 +21,8 @@ class QTimer;
 class OriginPolicy : public QObject
 {
     Q_OBJECT
+    // Test seam: counts the open questions.
+    friend class OriginPolicyInspector;
 
 public:
     enum class Mode { Ask, List, Any };
@@ -52,8 +54,6 @@ public:
     // otherwise when the user has answered or the wait has run out. Nothing is called once
     // context is gone.
     void decide(const QString& origin, QObject* context, const std::function<void(bool)>& done);
-
-    int openQuestions() const { return m_hashWaiting.size(); }
 
 private:
     struct Waiter {

@@ -115,11 +115,6 @@ void WindowControl::setWndColor(const QString& background, const QString& subBac
     VC_SetWndColor(m_backgroundColor, m_subBackgroundColor, m_borderColor, m_selectBorderColor);
 }
 
-QStringList WindowControl::colours() const
-{
-    return {m_backgroundColor, m_subBackgroundColor, m_borderColor, m_selectBorderColor};
-}
-
 bool WindowControl::isVideoFullScreen() const
 {
     return m_components && m_components->isVideoFullScreen();

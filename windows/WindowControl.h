@@ -17,6 +17,8 @@ class WebClientComponents;
 class WindowControl : public QWidget
 {
     Q_OBJECT
+    // Test seam: reads the native handles and the tracking state.
+    friend class WindowControlInspector;
 
 public:
     using Hwnd = Native::Hwnd;
@@ -84,22 +86,9 @@ public:
     static void logForwarding(const char* method);
 
     WebClientComponents* components() const { return m_components; }
-    Hwnd nativeHandle() const { return m_nativeWindow; }
     Hwnd parentHwnd() const { return m_parentWindow; }
-    Hwnd renderHwnd() const { return m_renderWindow; }
-    Hwnd d3dHwnd() const { return m_d3dWindow; }
-    QString uuid() const { return m_uuid; }
-    QString className() const { return m_className; }
     bool isEmbed() const { return m_embed; }
-    bool isParentGiven() const { return m_parentGiven; }
-    bool isTopMostSet() const { return m_topMostSet; }
-    bool needTopMost() const { return m_needTopMost; }
-    bool isParentChanged() const { return m_parentChange; }
-    bool isHiddenByParent() const { return m_hiddenByParent; }
-    bool isBrowserMoving() const { return m_browserMoving; }
     QRect pluginRect() const { return m_rcPlugin; }
-    QRect coverMargins() const { return QRect(m_coverLeft, m_coverTop, m_coverRight, m_coverBottom); }
-    QStringList colours() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

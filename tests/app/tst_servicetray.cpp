@@ -49,6 +49,14 @@ QAction* actionNamed(QMenu* menu, const QString& text)
 
 } // namespace
 
+// Reaches the tray's icon and menu.
+class ServiceTrayInspector
+{
+public:
+    static QSystemTrayIcon* trayIcon(const ServiceTray& tray) { return tray.m_trayIcon.get(); }
+    static QMenu* menu(const ServiceTray& tray) { return tray.m_menu.get(); }
+};
+
 // Receives what the "Open log file" entry opens, in place of the desktop's file viewer.
 class UrlCatcher : public QObject
 {
@@ -144,7 +152,7 @@ void TestServiceTray::iconDocksWhenATrayAppears()
         QSKIP("trayer is not installed");
     QTRY_VERIFY_WITH_TIMEOUT(tray.isShown(), kDockTimeoutMs);
     // Docked: the tray host has given the icon a place on the screen.
-    QTRY_VERIFY_WITH_TIMEOUT(!tray.trayIcon()->geometry().isEmpty(), kDockTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!ServiceTrayInspector::trayIcon(tray)->geometry().isEmpty(), kDockTimeoutMs);
 }
 
 void TestServiceTray::stateShowsPortAndPages()
@@ -152,11 +160,14 @@ void TestServiceTray::stateShowsPortAndPages()
     ServiceTray tray(46011, QString(), nullptr, kRecheckMs);
     QCOMPARE(tray.stateText(), QStringLiteral("LocalService on port 46011, connected pages: 0"));
     tray.setConnectedPages(3);
-    QCOMPARE(tray.trayIcon()->toolTip(), QStringLiteral("LocalService on port 46011, connected pages: 3"));
-    QCOMPARE(tray.menu()->actions().first()->text(), tray.trayIcon()->toolTip());
+    QCOMPARE(ServiceTrayInspector::trayIcon(tray)->toolTip(),
+             QStringLiteral("LocalService on port 46011, connected pages: 3"));
+    QCOMPARE(ServiceTrayInspector::menu(tray)->actions().first()->text(),
+             ServiceTrayInspector::trayIcon(tray)->toolTip());
 
     ServiceTray notListening(0, QString(), nullptr, kRecheckMs);
-    QCOMPARE(notListening.trayIcon()->toolTip(), QStringLiteral("LocalService: not listening"));
+    QCOMPARE(ServiceTrayInspector::trayIcon(notListening)->toolTip(),
+             QStringLiteral("LocalService: not listening"));
 }
 
 void TestServiceTray::menuOpensTheLogAndQuits_data()
@@ -174,7 +185,7 @@ void TestServiceTray::menuOpensTheLogAndQuits()
     ServiceTray tray(46012, logFile, nullptr, kRecheckMs);
     QSignalSpy quit(&tray, &ServiceTray::quitRequested);
 
-    QAction* openLog = actionNamed(tray.menu(), QStringLiteral("Open log file"));
+    QAction* openLog = actionNamed(ServiceTrayInspector::menu(tray), QStringLiteral("Open log file"));
     QVERIFY(openLog);
     QCOMPARE(openLog->isEnabled(), !logFile.isEmpty());
     openLog->trigger();
@@ -183,7 +194,7 @@ void TestServiceTray::menuOpensTheLogAndQuits()
     QCOMPARE(catcher.urls, expected);
     QCOMPARE(quit.count(), 0);
 
-    QAction* quitAction = actionNamed(tray.menu(), QStringLiteral("Quit"));
+    QAction* quitAction = actionNamed(ServiceTrayInspector::menu(tray), QStringLiteral("Quit"));
     QVERIFY(quitAction);
     quitAction->trigger();
     QCOMPARE(quit.count(), 1);

@@ -37,6 +37,13 @@ constexpr int kShortWaitMs = 50;
 
 } // namespace
 
+// Reads how many questions a policy has open.
+class OriginPolicyInspector
+{
+public:
+    static int openQuestions(const OriginPolicy& policy) { return policy.m_hashWaiting.size(); }
+};
+
 class TestOriginPolicy : public QObject
 {
     Q_OBJECT
@@ -263,7 +270,7 @@ void TestOriginPolicy::unansweredQuestionRefusesAfterItsWait()
     tested->decide(origin, this, verdicts.collector());
     QTRY_COMPARE(verdicts.received, QList<int>{0});
     QCOMPARE(m_question.m_withdrawn, QStringList{origin});
-    QCOMPARE(tested->openQuestions(), 0);
+    QCOMPARE(OriginPolicyInspector::openQuestions(*tested), 0);
     // Not remembered: the next request asks again, and a late answer is ignored.
     m_question.answer(origin, true);
     QCOMPARE(verdicts.received, QList<int>{0});
@@ -277,7 +284,7 @@ void TestOriginPolicy::openQuestionsAreBounded()
     Verdicts verdicts;
     for (int i = 0; i < OriginPolicy::kMaxOpenQuestions; ++i)
         tested->decide(QStringLiteral("https://o%1.example").arg(i), this, verdicts.collector());
-    QCOMPARE(tested->openQuestions(), OriginPolicy::kMaxOpenQuestions);
+    QCOMPARE(OriginPolicyInspector::openQuestions(*tested), OriginPolicy::kMaxOpenQuestions);
     QVERIFY(verdicts.received.isEmpty());
     tested->decide(QStringLiteral("https://one-more.example"), this, verdicts.collector());
     QCOMPARE(verdicts.received, QList<int>{0});
@@ -286,7 +293,7 @@ void TestOriginPolicy::openQuestionsAreBounded()
     QCOMPARE(verdicts.received, QList<int>{0});
     m_question.answer(QStringLiteral("https://o0.example"), true);
     QCOMPARE(verdicts.received, (QList<int>{0, 1, 1}));
-    QCOMPARE(tested->openQuestions(), OriginPolicy::kMaxOpenQuestions - 1);
+    QCOMPARE(OriginPolicyInspector::openQuestions(*tested), OriginPolicy::kMaxOpenQuestions - 1);
 }
 
 void TestOriginPolicy::goneRequestGetsNoVerdict()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "native/SimulatedDesktop.h"
+#include "tests/windows/WindowControlInspector.h"
 #include "video/VideoWidget.h"
 #include "video/WebClientComponents.h"
 #include "windows/WindowControl.h"

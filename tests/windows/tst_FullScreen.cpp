@@ -74,7 +74,7 @@ void tst_FullScreen::fullScreenCommand_entersAndLeaves()
     QVERIFY(video->isWindow());
     QCOMPARE(video->fullScreenMode(), int(VideoWidget::kModeWholeLayout));
     QCOMPARE(changes.count(), 0);
-    const Native::Hwnd native = window->nativeHandle();
+    const Native::Hwnd native = inspect(window).nativeHandle();
     QCOMPARE(fixture.desktop.parentOf(native), Native::Hwnd(0));
     QVERIFY(fixture.desktop.isTopMost(native));
     const auto& calls = fixture.desktop.setWindowPosCalls();
@@ -127,7 +127,7 @@ void tst_FullScreen::fullScreenCommand_falseWhileNormalChangesNothing()
     DesktopFixture fixture;
     fixture.create();
     QSignalSpy changes(fixture.manager(), &WindowControlManager::sigFullScreenChange);
-    const Native::Hwnd native = fixture.window()->nativeHandle();
+    const Native::Hwnd native = inspect(fixture.window()).nativeHandle();
     const NativeRect before = fixture.screenRect(native);
 
     fixture.manager()->fullScreen(DesktopFixture::command("video.fullScreen", {{"full", false}}));
@@ -166,7 +166,7 @@ void tst_FullScreen::leaving_returnsPluginWindow()
     if (hiddenBefore) {
         manager->hideWnd(DesktopFixture::command("window.hideWnd"));
     }
-    const Native::Hwnd native = fixture.window()->nativeHandle();
+    const Native::Hwnd native = inspect(fixture.window()).nativeHandle();
     const NativeRect before = fixture.screenRect(native);
     QCOMPARE(before, (NativeRect{118, 150, 518, 450}));
     manager->fullScreen(DesktopFixture::command("video.fullScreen"));
@@ -215,7 +215,7 @@ void tst_FullScreen::setWndGeometry_afterLeaving()
     DesktopFixture fixture;
     fixture.create();
     WindowControlManager* manager = fixture.manager();
-    const Native::Hwnd native = fixture.window()->nativeHandle();
+    const Native::Hwnd native = inspect(fixture.window()).nativeHandle();
     const QString place = DesktopFixture::command(
         "window.setWndGeometry",
         {{"rect", DesktopFixture::rect(rect.x(), rect.y(), rect.width(), rect.height())}});
@@ -244,7 +244,7 @@ void tst_FullScreen::fullScreenCommand_overlayKeepsBrowserPlace()
 {
     DesktopFixture fixture;
     fixture.create({{"embed", false}});
-    const Native::Hwnd native = fixture.window()->nativeHandle();
+    const Native::Hwnd native = inspect(fixture.window()).nativeHandle();
     const NativeRect before = fixture.screenRect(native);
 
     fixture.manager()->fullScreen(DesktopFixture::command("video.fullScreen"));
@@ -311,7 +311,7 @@ void tst_FullScreen::doubleClick()
     }
     QCOMPARE(video->fullScreenMode(), int(VideoWidget::kModeOneSubWindow));
     // Double-click entry leaves the plug-in window where it is.
-    QCOMPARE(fixture.desktop.parentOf(fixture.window()->nativeHandle()), fixture.browser);
+    QCOMPARE(fixture.desktop.parentOf(inspect(fixture.window()).nativeHandle()), fixture.browser);
     trace.clear();
 
     video->toggleSubWindowFullScreen(clicked);

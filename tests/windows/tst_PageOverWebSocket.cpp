@@ -82,7 +82,7 @@ void tst_PageOverWebSocket::windowLifeAndEventsOverWebSocket()
              (QJsonObject{{"errorCode", 0}, {"errorModule", 0}, {"sequence", "1"}, {"uuid", id}}));
     WindowControl* window = fixture.manager()->window(id);
     QVERIFY(window);
-    QCOMPARE(fixture.desktop.parentOf(window->nativeHandle()), browser);
+    QCOMPARE(fixture.desktop.parentOf(inspect(window).nativeHandle()), browser);
 
     QJsonArray events;
     for (int kind : {0, 3, 9}) {

@@ -76,11 +76,12 @@ void tst_WindowPlacement::placement()
         {{"rect", DesktopFixture::rect(10, 20, 400, 300)}, {"embed", embed}, {"className", className}});
 
     WindowControl* window = fixture.window();
-    QCOMPARE(window->renderHwnd(), render);
+    QCOMPARE(inspect(window).renderHwnd(), render);
     QCOMPARE(window->pluginRect(), QRect(10, 20, 400, 300));
-    const NativeRect rect = fixture.screenRect(window->nativeHandle());
+    const NativeRect rect = fixture.screenRect(inspect(window).nativeHandle());
     QCOMPARE(QRect(rect.left, rect.top, rect.width(), rect.height()), screen);
-    QCOMPARE(fixture.desktop.parentOf(window->nativeHandle()), embed ? fixture.browser : Native::Hwnd(0));
+    QCOMPARE(fixture.desktop.parentOf(inspect(window).nativeHandle()),
+             embed ? fixture.browser : Native::Hwnd(0));
     QCOMPARE(fixture.video()->geometry(), QRect(0, 0, 400, 300));
 }
 
@@ -91,7 +92,8 @@ void tst_WindowPlacement::placement_negativeSizeGivesEmptyWindow()
 
     QCOMPARE(reply.value("errorCode").toInt(-1), 0);
     QCOMPARE(fixture.window()->pluginRect(), QRect(10, 20, 0, 0));
-    QCOMPARE(fixture.desktop.localRect(fixture.window()->nativeHandle()), (NativeRect{10, 20, 10, 20}));
+    QCOMPARE(fixture.desktop.localRect(inspect(fixture.window()).nativeHandle()),
+             (NativeRect{10, 20, 10, 20}));
 }
 
 void tst_WindowPlacement::browserMatch_data()
@@ -150,7 +152,7 @@ void tst_WindowPlacement::noRedirectionBitmapBrowserGetsOverlay()
     WindowControl* window = fixture.window();
     QVERIFY(!window->isEmbed());
     QCOMPARE(window->parentHwnd(), fixture.browser);
-    QCOMPARE(fixture.desktop.parentOf(window->nativeHandle()), Native::Hwnd(0));
+    QCOMPARE(fixture.desktop.parentOf(inspect(window).nativeHandle()), Native::Hwnd(0));
 }
 
 void tst_WindowPlacement::d3dChildClipsSiblings()
@@ -162,10 +164,10 @@ void tst_WindowPlacement::d3dChildClipsSiblings()
 
     fixture.create({{"className", "Chrome"}});
 
-    QCOMPARE(fixture.window()->d3dHwnd(), d3d);
+    QCOMPARE(inspect(fixture.window()).d3dHwnd(), d3d);
     QVERIFY(fixture.desktop.getWindowLong(d3d, Native::GwlStyle) & Native::WsClipSiblings);
     // The D3D child is never taken for the render child, even when it is first in z-order.
-    QVERIFY(fixture.window()->renderHwnd() != d3d);
+    QVERIFY(inspect(fixture.window()).renderHwnd() != d3d);
 }
 
 void tst_WindowPlacement::browserFullScreen_data()
@@ -218,7 +220,7 @@ void tst_WindowPlacement::browserFullScreen()
 
     fixture.create({{"className", className}});
 
-    QCOMPARE(fixture.window()->needTopMost(), needTopMost);
+    QCOMPARE(inspect(fixture.window()).needTopMost(), needTopMost);
     QCOMPARE(fixture.desktop.isWindowVisible(fixture.tray), trayVisible);
     QCOMPARE(fixture.desktop.isWindowVisible(fixture.button), trayVisible);
     QCOMPARE(fixture.desktop.isWindowVisible(secondaryTray), secondaryTrayVisible);
@@ -256,7 +258,7 @@ void tst_WindowPlacement::noBrowser_leavesTaskbarsAlone()
 
     QCOMPARE(reply.value("errorCode").toInt(), 5001);
     WindowControl* window = fixture.manager()->window(stranger);
-    QVERIFY(!window->needTopMost());
+    QVERIFY(!inspect(window).needTopMost());
     QCOMPARE(fixture.desktop.isWindowVisible(fixture.tray), trayStartsVisible);
     QCOMPARE(fixture.desktop.isWindowVisible(fixture.button), trayStartsVisible);
 
@@ -265,9 +267,9 @@ void tst_WindowPlacement::noBrowser_leavesTaskbarsAlone()
 
     QCOMPARE(window->parentHwnd(), fixture.browser);
     for (const SimulatedDesktop::SetWindowPosCall& call : fixture.desktop.setWindowPosCalls()) {
-        QVERIFY(call.hwnd != window->nativeHandle() || call.insertAfter != Native::HwndTopMost);
+        QVERIFY(call.hwnd != inspect(window).nativeHandle() || call.insertAfter != Native::HwndTopMost);
     }
-    QVERIFY(!fixture.desktop.isTopMost(window->nativeHandle()));
+    QVERIFY(!fixture.desktop.isTopMost(inspect(window).nativeHandle()));
     // Now on a browser that is not full screen: its taskbar belongs on screen.
     QVERIFY(fixture.desktop.isWindowVisible(fixture.tray));
 }
@@ -299,7 +301,7 @@ void tst_WindowPlacement::cutAndRepair()
     QFETCH(QList<QPoint>, kept);
     DesktopFixture fixture;
     fixture.create();
-    const Native::Hwnd native = fixture.window()->nativeHandle();
+    const Native::Hwnd native = inspect(fixture.window()).nativeHandle();
 
     fixture.manager()->cuttingPartWindow(DesktopFixture::command("window.cuttingPartWindow", cut));
 
@@ -337,7 +339,7 @@ void tst_WindowPlacement::cutSurvivesOnlyUnchangedSize()
     QFETCH(bool, cutKept);
     DesktopFixture fixture;
     fixture.create();
-    const Native::Hwnd native = fixture.window()->nativeHandle();
+    const Native::Hwnd native = inspect(fixture.window()).nativeHandle();
     fixture.manager()->cuttingPartWindow(DesktopFixture::command(
         "window.cuttingPartWindow", {{"rect", DesktopFixture::rect(10, 10, 100, 50)}}));
 
@@ -392,7 +394,7 @@ void tst_WindowPlacement::cover()
 
     QCOMPARE(fixture.window()->pluginRect(), window);
     QCOMPARE(fixture.video()->geometry(), video);
-    const NativeRect local = fixture.desktop.localRect(fixture.window()->nativeHandle());
+    const NativeRect local = fixture.desktop.localRect(inspect(fixture.window()).nativeHandle());
     QCOMPARE(QRect(local.left, local.top, local.width(), local.height()), window);
 }
 
@@ -422,7 +424,7 @@ void tst_WindowPlacement::cover_ignoredWhenParentGiven()
         DesktopFixture::command("window.setWndCover", {{"position", "left"}, {"size", 40}}));
 
     QCOMPARE(fixture.window()->pluginRect(), QRect(0, 0, 400, 300));
-    QCOMPARE(fixture.window()->coverMargins(), QRect(0, 0, 0, 0));
+    QCOMPARE(inspect(fixture.window()).coverMargins(), QRect(0, 0, 0, 0));
     QCOMPARE(fixture.video()->geometry(), QRect(0, 0, 400, 300));
 }
 
@@ -439,7 +441,7 @@ void tst_WindowPlacement::cover_notAppliedTwiceWhenOverlayFollows()
     fixture.manager()->followBrowsers();
 
     QCOMPARE(fixture.video()->geometry(), QRect(0, -30, 400, 300));
-    QCOMPARE(fixture.screenRect(fixture.window()->nativeHandle()), (NativeRect{410, 230, 810, 500}));
+    QCOMPARE(fixture.screenRect(inspect(fixture.window()).nativeHandle()), (NativeRect{410, 230, 810, 500}));
 }
 
 QTEST_MAIN(tst_WindowPlacement)

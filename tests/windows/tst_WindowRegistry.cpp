@@ -77,7 +77,7 @@ void tst_WindowRegistry::createWnd_outcomes()
     QCOMPARE(window != nullptr, registered);
     if (window) {
         QCOMPARE(window->isVisible(), visible);
-        QCOMPARE(fixture.desktop.isWindowVisible(window->nativeHandle()), visible);
+        QCOMPARE(fixture.desktop.isWindowVisible(inspect(window).nativeHandle()), visible);
     }
 }
 
@@ -89,14 +89,14 @@ void tst_WindowRegistry::createWnd_withoutBrowser_laterShowAttachesToForeground(
     WindowControl* window = fixture.manager()->window(other);
     QVERIFY(window);
     QCOMPARE(window->parentHwnd(), Native::Hwnd(0));
-    QCOMPARE(fixture.desktop.parentOf(window->nativeHandle()), Native::Hwnd(0));
+    QCOMPARE(fixture.desktop.parentOf(inspect(window).nativeHandle()), Native::Hwnd(0));
 
     const QJsonObject reply = DesktopFixture::reply(
         fixture.manager()->showWnd(DesktopFixture::command("window.showWnd", {}, other)));
 
     QCOMPARE(reply.value("errorCode").toInt(-1), 0);
     QCOMPARE(window->parentHwnd(), fixture.browser);
-    QCOMPARE(fixture.desktop.parentOf(window->nativeHandle()), fixture.browser);
+    QCOMPARE(fixture.desktop.parentOf(inspect(window).nativeHandle()), fixture.browser);
     QVERIFY(window->isVisible());
 }
 
@@ -132,7 +132,7 @@ void tst_WindowRegistry::createWnd_colours()
     }
     fixture.create(members);
 
-    QCOMPARE(fixture.window()->colours(), colours);
+    QCOMPARE(inspect(fixture.window()).colours(), colours);
     const QList<VideoControlTrace::Call> calls = trace.calls("VC_SetWndColor");
     QCOMPARE(calls.size(), 1);
     QCOMPARE(calls.first().widget, QJsonValue(QJsonValue::Null));
@@ -178,11 +178,12 @@ void tst_WindowRegistry::createWnd_embedAndParent()
     WindowControl* window = fixture.window();
     QCOMPARE(window->parentHwnd(), fixture.browser);
     QCOMPARE(window->isEmbed(), embedded);
-    QCOMPARE(window->isParentGiven(), parentGiven);
+    QCOMPARE(inspect(window).isParentGiven(), parentGiven);
     QCOMPARE(window->pluginRect(), pluginRect);
     // Only the page's native re-parenting decides where the window lives; parentWnd re-parents always.
     const bool child = embedded || members.contains("parentWnd");
-    QCOMPARE(fixture.desktop.parentOf(window->nativeHandle()), child ? fixture.browser : Native::Hwnd(0));
+    QCOMPARE(fixture.desktop.parentOf(inspect(window).nativeHandle()),
+             child ? fixture.browser : Native::Hwnd(0));
 }
 
 void tst_WindowRegistry::createWnd_libraryInitialisedForVideoWidget()
@@ -213,7 +214,7 @@ void tst_WindowRegistry::createWnd_sameUuidTearsDownEarlierWindow()
     DesktopFixture fixture;
     fixture.create();
     QPointer<WindowControl> first = fixture.window();
-    const Native::Hwnd firstNative = first->nativeHandle();
+    const Native::Hwnd firstNative = inspect(first).nativeHandle();
     VideoControlTrace trace;
 
     fixture.create();
@@ -333,11 +334,11 @@ void tst_WindowRegistry::showAndHide()
 
     fixture.manager()->hideWnd(DesktopFixture::command("window.hideWnd"));
     QVERIFY(!window->isVisible());
-    QVERIFY(!fixture.desktop.isWindowVisible(window->nativeHandle()));
+    QVERIFY(!fixture.desktop.isWindowVisible(inspect(window).nativeHandle()));
 
     fixture.manager()->showWnd(DesktopFixture::command("window.showWnd"));
     QVERIFY(window->isVisible());
-    QVERIFY(fixture.desktop.isWindowVisible(window->nativeHandle()));
+    QVERIFY(fixture.desktop.isWindowVisible(inspect(window).nativeHandle()));
     QCOMPARE(window->geometry(), QRect(10, 20, 400, 300));
 }
 
@@ -380,7 +381,7 @@ void tst_WindowRegistry::teardown()
     DesktopFixture fixture;
     fixture.create();
     QPointer<WindowControl> window = fixture.window();
-    const Native::Hwnd native = window->nativeHandle();
+    const Native::Hwnd native = inspect(window).nativeHandle();
     VideoControlTrace trace;
 
     if (byCommand) {
@@ -440,7 +441,7 @@ void tst_WindowRegistry::registryTakesItsWindowsWithIt()
         DesktopFixture::command("window.createWnd", {{"rect", DesktopFixture::rect(0, 0, 40, 30)}}));
     const QPointer<WindowControl> window = registry->window(DesktopFixture::uuid());
     QVERIFY(window);
-    const Native::Hwnd native = window->nativeHandle();
+    const Native::Hwnd native = inspect(window).nativeHandle();
     if (destroyedFirst)
         registry->destroyWnd(DesktopFixture::command("window.destroyWnd"));
     QVERIFY(window);
@@ -463,14 +464,14 @@ void tst_WindowRegistry::setWndGeometry_hidesAndShowsNativeWindowWhenVisible()
     fixture.manager()->setWndGeometry(text);
 
     QCOMPARE(window->pluginRect(), QRect(5, 6, 200, 100));
-    QCOMPARE(fixture.desktop.localRect(window->nativeHandle()), (NativeRect{5, 6, 205, 106}));
+    QCOMPARE(fixture.desktop.localRect(inspect(window).nativeHandle()), (NativeRect{5, 6, 205, 106}));
     const auto& calls = fixture.desktop.setWindowPosCalls();
     QCOMPARE(int(calls.size()), 2);
     const unsigned keep = Native::SwpNoMove | Native::SwpNoSize | Native::SwpNoActivate;
     QCOMPARE(calls[0].flags, keep | Native::SwpHideWindow);
     QCOMPARE(calls[1].flags, keep | Native::SwpShowWindow);
     QCOMPARE(calls[0].insertAfter, Native::Hwnd(0));
-    QVERIFY(fixture.desktop.isWindowVisible(window->nativeHandle()));
+    QVERIFY(fixture.desktop.isWindowVisible(inspect(window).nativeHandle()));
 
     fixture.manager()->hideWnd(DesktopFixture::command("window.hideWnd"));
     fixture.desktop.clearCallLog();

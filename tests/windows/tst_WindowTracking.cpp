@@ -58,7 +58,7 @@ void tst_WindowTracking::overlayFollowsBrowserMove()
 {
     DesktopFixture fixture;
     fixture.create({{"rect", DesktopFixture::rect(10, 20, 400, 300)}, {"embed", false}});
-    const Native::Hwnd native = fixture.window()->nativeHandle();
+    const Native::Hwnd native = inspect(fixture.window()).nativeHandle();
 
     fixture.desktop.moveWindow(fixture.browser, NativeRect{400, 300, 1600, 1100});
     fixture.manager()->followBrowsers();
@@ -93,28 +93,29 @@ void tst_WindowTracking::embeddedSettlesOnSixthStillTick()
     for (int i = 0; i < 7; ++i) {
         manager->trackBrowsers();
     }
-    QVERIFY(!fixture.window()->isBrowserMoving());
+    QVERIFY(!inspect(fixture.window()).isBrowserMoving());
     s_log.clear();
 
     for (int step = 1; step <= 3; ++step) {
         fixture.desktop.moveWindow(fixture.browser, NativeRect{100 + 10 * step, 50, 1300 + 10 * step, 850});
         manager->trackBrowsers();
-        QVERIFY(fixture.window()->isBrowserMoving());
+        QVERIFY(inspect(fixture.window()).isBrowserMoving());
     }
     for (int still = 1; still <= 5; ++still) {
         manager->trackBrowsers();
     }
     QCOMPARE(s_log.count("checkBrowserMove"), 0);
-    QVERIFY(fixture.window()->isBrowserMoving());
+    QVERIFY(inspect(fixture.window()).isBrowserMoving());
 
     manager->trackBrowsers();
     QCOMPARE(s_log.count("checkBrowserMove"), 1);
-    QVERIFY(!fixture.window()->isBrowserMoving());
+    QVERIFY(!inspect(fixture.window()).isBrowserMoving());
 
     manager->trackBrowsers();
     manager->trackBrowsers();
     QCOMPARE(s_log.count("checkBrowserMove"), 1);
-    QCOMPARE(fixture.desktop.localRect(fixture.window()->nativeHandle()), (NativeRect{10, 20, 410, 320}));
+    QCOMPARE(fixture.desktop.localRect(inspect(fixture.window()).nativeHandle()),
+             (NativeRect{10, 20, 410, 320}));
 }
 
 void tst_WindowTracking::embeddedSettleUsesRenderChildOffset()
@@ -123,7 +124,7 @@ void tst_WindowTracking::embeddedSettleUsesRenderChildOffset()
     fixture.desktop.createChild(fixture.browser, L"Chrome_RenderWidgetHostHWND",
                                 NativeRect{0, 100, 1200, 800});
     fixture.create({{"rect", DesktopFixture::rect(10, 20, 400, 300)}, {"className", "Chrome"}});
-    const Native::Hwnd native = fixture.window()->nativeHandle();
+    const Native::Hwnd native = inspect(fixture.window()).nativeHandle();
     QCOMPARE(fixture.desktop.localRect(native), (NativeRect{10, 120, 410, 420}));
     // Someone else moves the plug-in; the settle step puts it back.
     fixture.desktop.setWindowPos(native, 0, 0, 0, 50, 50, Native::SwpNoZOrder);
@@ -139,7 +140,7 @@ void tst_WindowTracking::overlayReturnsAboveBrowserAndLeavesForeground()
 {
     DesktopFixture fixture;
     fixture.create({{"embed", false}});
-    const Native::Hwnd native = fixture.window()->nativeHandle();
+    const Native::Hwnd native = inspect(fixture.window()).nativeHandle();
     const Native::Hwnd editor =
         fixture.desktop.createTopLevel(L"Editor", L"Notepad", NativeRect{0, 0, 500, 500});
     // A click on the browser lifts it over the plug-in; then the user switches to the editor.
@@ -167,7 +168,7 @@ void tst_WindowTracking::overlayWithBrowserInForegroundStaysInPlace()
     QVERIFY(!s_log.contains("Set Browser Prev"));
     QVERIFY(!s_log.contains("m_bEmbed false"));
     const std::vector<Native::Hwnd> order = fixture.desktop.topLevelWindows();
-    QCOMPARE(zIndex(order, fixture.window()->nativeHandle()) + 1, zIndex(order, fixture.browser));
+    QCOMPARE(zIndex(order, inspect(fixture.window()).nativeHandle()) + 1, zIndex(order, fixture.browser));
 }
 
 void tst_WindowTracking::nullForegroundIsOnlyLogged()
@@ -187,7 +188,7 @@ void tst_WindowTracking::nullForegroundIsOnlyLogged()
     QVERIFY(s_log.contains("GetForegroundWindow=NULL"));
     QCOMPARE(fixture.desktop.getForegroundWindow(), Native::Hwnd(0));
     const std::vector<Native::Hwnd> order = fixture.desktop.topLevelWindows();
-    QCOMPARE(zIndex(order, fixture.window()->nativeHandle()) + 1, zIndex(order, fixture.browser));
+    QCOMPARE(zIndex(order, inspect(fixture.window()).nativeHandle()) + 1, zIndex(order, fixture.browser));
 }
 
 void tst_WindowTracking::topmostWhileBrowserFullScreen()
@@ -196,18 +197,18 @@ void tst_WindowTracking::topmostWhileBrowserFullScreen()
     fixture.desktop.moveWindow(fixture.browser, NativeRect{0, 0, 1920, 1080});
     fixture.create({{"embed", false}});
     WindowControl* window = fixture.window();
-    QVERIFY(window->needTopMost());
+    QVERIFY(inspect(window).needTopMost());
 
     fixture.desktop.moveWindow(fixture.browser, NativeRect{1, 0, 1921, 1080});
     fixture.manager()->followBrowsers();
 
-    QVERIFY(fixture.desktop.isTopMost(window->nativeHandle()));
-    QVERIFY(window->isTopMostSet());
+    QVERIFY(fixture.desktop.isTopMost(inspect(window).nativeHandle()));
+    QVERIFY(inspect(window).isTopMostSet());
 
     // Back in a window: the next follow step drops the topmost style again.
     fixture.desktop.moveWindow(fixture.browser, NativeRect{100, 50, 1300, 850});
     fixture.manager()->followBrowsers();
-    QVERIFY(!fixture.desktop.isTopMost(window->nativeHandle()));
+    QVERIFY(!fixture.desktop.isTopMost(inspect(window).nativeHandle()));
 }
 
 void tst_WindowTracking::updateParentWnd_movesToForegroundWindow()
@@ -223,11 +224,11 @@ void tst_WindowTracking::updateParentWnd_movesToForegroundWindow()
 
     fixture.manager()->updateParentWnd(DesktopFixture::command("window.updateParentWnd"));
     QCOMPARE(window->parentHwnd(), other);
-    QVERIFY(window->isParentChanged());
-    QCOMPARE(fixture.desktop.parentOf(window->nativeHandle()), other);
+    QVERIFY(inspect(window).isParentChanged());
+    QCOMPARE(fixture.desktop.parentOf(inspect(window).nativeHandle()), other);
 
     fixture.manager()->updateParentWnd(DesktopFixture::command("window.updateParentWnd"));
-    QVERIFY(!window->isParentChanged());
+    QVERIFY(!inspect(window).isParentChanged());
     QVERIFY(s_log.contains("updateParentWnd m_bParentChange =  false"));
 }
 
@@ -236,14 +237,14 @@ void tst_WindowTracking::browserDestroyed_hidesThenUpdateParentWndRestores()
     DesktopFixture fixture;
     fixture.create();
     WindowControl* window = fixture.window();
-    const Native::Hwnd native = window->nativeHandle();
+    const Native::Hwnd native = inspect(window).nativeHandle();
 
     fixture.desktop.destroyWindow(fixture.browser);
 
     QVERIFY(fixture.desktop.isWindow(native));
     QCOMPARE(fixture.desktop.parentOf(native), Native::Hwnd(0));
     QVERIFY(!window->isVisible());
-    QVERIFY(window->isHiddenByParent());
+    QVERIFY(inspect(window).isHiddenByParent());
 
     const Native::Hwnd reopened =
         fixture.desktop.createTopLevel(L"Reopened " + DesktopFixture::uuid().toStdWString(),
@@ -253,7 +254,7 @@ void tst_WindowTracking::browserDestroyed_hidesThenUpdateParentWndRestores()
 
     QCOMPARE(fixture.desktop.parentOf(native), reopened);
     QVERIFY(window->isVisible());
-    QVERIFY(!window->isHiddenByParent());
+    QVERIFY(!inspect(window).isHiddenByParent());
     QVERIFY(fixture.desktop.isWindowVisible(native));
 }
 
@@ -275,7 +276,7 @@ void tst_WindowTracking::timersDriveTheSteps()
 {
     DesktopFixture fixture;
     fixture.create({{"rect", DesktopFixture::rect(10, 20, 400, 300)}, {"embed", false}});
-    const Native::Hwnd native = fixture.window()->nativeHandle();
+    const Native::Hwnd native = inspect(fixture.window()).nativeHandle();
     fixture.manager()->setTimerIntervals(1, 1);
 
     fixture.desktop.moveWindow(fixture.browser, NativeRect{400, 300, 1600, 1100});
