@@ -25,7 +25,7 @@ QString connectReplyText(int errorCode, const QString& uuid)
 MessageDispatch::MessageDispatch(WindowControlManager& windows, QObject* parent)
     : QObject(parent)
     , m_windowDispatch(new WindowMessageDispatch(windows, this))
-    , m_videoDispatch(new VideoMessageDispatch(windows, nullptr, this))
+    , m_videoDispatch(new VideoMessageDispatch(windows, this))
     , m_otherDispatch(new OtherMessageDispatch(this))
 {
     registerMessageKind();

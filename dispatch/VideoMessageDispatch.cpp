@@ -28,11 +28,9 @@ QStringList pickedFileListOf(const QJsonObject& reply)
 
 } // namespace
 
-VideoMessageDispatch::VideoMessageDispatch(WindowControlManager& windows, ValidPathRegistry* paths,
-                                           QObject* parent)
+VideoMessageDispatch::VideoMessageDispatch(WindowControlManager& windows, QObject* parent)
     : QObject(parent)
     , m_windows(windows)
-    , m_paths(paths)
 {
     registerMessageKind();
     const WindowControlManager* manager = &m_windows;
@@ -101,8 +99,7 @@ const QHash<QString, VideoMessageDispatch::Handler>& VideoMessageDispatch::handl
                               return self.serveRegisteringPaths(command, operation, pathsOf);
                           });
         };
-#define LOCALSERVICE_OPERATION(method) &WindowControlManager::method
-#define LOCALSERVICE_ROUTE_STANDARD(method, ...) standard(#method, LOCALSERVICE_OPERATION(method));
+#define LOCALSERVICE_ROUTE_STANDARD(method, ...) standard(#method, &WindowControlManager::method);
         LOCALSERVICE_VIDEO_WINDOW_COMMANDS(LOCALSERVICE_ROUTE_STANDARD)
         LOCALSERVICE_VIDEO_WINDOWLESS_COMMANDS(LOCALSERVICE_ROUTE_STANDARD)
         LOCALSERVICE_VIDEO_IGNORED_WINDOW_COMMANDS(LOCALSERVICE_ROUTE_STANDARD)
@@ -114,9 +111,8 @@ const QHash<QString, VideoMessageDispatch::Handler>& VideoMessageDispatch::handl
         LOCALSERVICE_ROUTE_STANDARD(setFullScreenCapability)
 #undef LOCALSERVICE_ROUTE_STANDARD
         // The path-registering ones replace the standard routes of the same names entered above.
-        pathRegistering("browseFilePath", LOCALSERVICE_OPERATION(browseFilePath), pickedFileOf);
-        pathRegistering("browseFilePathV2", LOCALSERVICE_OPERATION(browseFilePathV2), pickedFileListOf);
-#undef LOCALSERVICE_OPERATION
+        pathRegistering("browseFilePath", &WindowControlManager::browseFilePath, pickedFileOf);
+        pathRegistering("browseFilePathV2", &WindowControlManager::browseFilePathV2, pickedFileListOf);
         routes.insert(QStringLiteral("setLocalConfig"), &VideoMessageDispatch::setLocalConfig);
         routes.insert(QStringLiteral("deleteDownloadFile"), &VideoMessageDispatch::deleteDownloadFile);
         routes.insert(QStringLiteral("getSlfPointList"), &VideoMessageDispatch::getSlfPointList);

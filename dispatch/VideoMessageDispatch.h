@@ -21,11 +21,11 @@ class VideoMessageDispatch : public QObject
     Q_OBJECT
 
 public:
-    // Commands go to windows; paths are checked and registered with paths (without one, the
-    // path-guarded commands are refused). Both must outlive the dispatcher, or paths be cleared first.
-    explicit VideoMessageDispatch(WindowControlManager& windows, ValidPathRegistry* paths = nullptr,
-                                  QObject* parent = nullptr);
+    // Commands go to windows, which must outlive the dispatcher.
+    explicit VideoMessageDispatch(WindowControlManager& windows, QObject* parent = nullptr);
 
+    // Where paths are checked and registered; without one, the path-guarded commands are refused.
+    // It must stay valid until it is replaced or cleared.
     void setPathRegistry(ValidPathRegistry* paths);
 
     // The methods of the video module, from the command table.
