@@ -154,6 +154,8 @@ int main(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("LocalService"));
     QApplication::setApplicationVersion(QStringLiteral(LOCALSERVICE_VERSION));
     const CommandLine commandLine = parseCommandLine(app);
+    // From here on, a stop request ends the event loop once it runs, with a clean teardown.
+    TerminationSignals quitOnSignal;
 
     VC_Release(VC_Initialize(nullptr));
 
@@ -184,7 +186,6 @@ int main(int argc, char* argv[])
     qCDebug(lcApp) << "server start end";
 
     QApplication::setQuitOnLastWindowClosed(false);
-    TerminationSignals quitOnSignal;
     ServiceTray tray(server.serverPort(), logPath);
     QObject::connect(&server, &WebServer::connectionCountChanged, &tray, &ServiceTray::setConnectedPages);
     QObject::connect(&tray, &ServiceTray::quitRequested, &app, &QApplication::quit);
