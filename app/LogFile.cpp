@@ -63,7 +63,9 @@ void LogFile::writeLine(const QByteArray& line)
 {
     if (!m_file.isOpen())
         return;
-    QByteArray bytes = line.left(m_maxBytes - 1) + '\n';
+    // A limit beyond what one line can hold keeps the whole line.
+    const int kept = static_cast<int>(qMin<qint64>(m_maxBytes - 1, line.size()));
+    QByteArray bytes = line.left(kept) + '\n';
     if (m_file.size() > 0 && m_file.size() + bytes.size() > m_maxBytes)
         rotate();
     if (!m_file.isOpen())

@@ -10,7 +10,7 @@
 class LogFile
 {
 public:
-    static constexpr qint64 kDefaultMaxBytes = 5 * 1024 * 1024;
+    static constexpr qint64 kDefaultMaxBytes = qint64{5} * 1024 * 1024;
 
     explicit LogFile(const QString& path, qint64 maxBytes = kDefaultMaxBytes);
 

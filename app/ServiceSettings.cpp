@@ -93,7 +93,7 @@ void readStringList(const QJsonObject& object, const QString& key, QStringList& 
         return;
     }
     target.clear();
-    for (const QJsonValue& element : value.toArray()) {
+    for (const QJsonValue element : value.toArray()) {
         if (element.isString())
             target << element.toString();
         else

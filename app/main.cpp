@@ -110,8 +110,8 @@ bool loadSettings(const QString& explicitPath, ServiceSettings& settings, QStrin
 // The log file of the command line, else that of the configuration. A failure leaves the log on stderr.
 QString openLogFile(LogSink& sink, const QString& commandLinePath, const ServiceSettings& settings)
 {
-    const QString path = commandLinePath.isEmpty() ? ServicePaths::configuredLogFile(settings.logFile)
-                                                   : QDir::current().absoluteFilePath(commandLinePath);
+    QString path = commandLinePath.isEmpty() ? ServicePaths::configuredLogFile(settings.logFile)
+                                             : QDir::current().absoluteFilePath(commandLinePath);
     if (path.isEmpty())
         return QString();
     QString error;

@@ -56,7 +56,7 @@ void collectPathValue(const QJsonValue& value, QStringList* paths)
         appendOnce(paths, value.isString() ? value.toString() : QString());
         return;
     }
-    for (const QJsonValue& element : value.toArray())
+    for (const QJsonValue element : value.toArray())
         appendOnce(paths, element.isString() ? element.toString() : QString());
 }
 
@@ -78,7 +78,7 @@ void collectNamedPaths(const QJsonValue& value, QStringList* paths)
         collectNamedPaths(value.toObject(), paths);
         return;
     }
-    for (const QJsonValue& element : value.toArray())
+    for (const QJsonValue element : value.toArray())
         collectNamedPaths(element, paths);
 }
 

@@ -47,7 +47,7 @@ QJsonObject callDevice(const DeviceCommand& command, const QJsonObject& request)
     QJsonDocument* result = command.function(&params);
     if (!result)
         return failureReply(command, request);
-    const QJsonObject reply = result->object();
+    QJsonObject reply = result->object();
     VC_Release(result);
     return reply;
 }

@@ -21,7 +21,7 @@ QStringList pickedFileOf(const QJsonObject& reply)
 QStringList pickedFileListOf(const QJsonObject& reply)
 {
     QStringList paths;
-    for (const QJsonValue& entry : reply.value(QStringLiteral("FileList")).toArray())
+    for (const QJsonValue entry : reply.value(QStringLiteral("FileList")).toArray())
         paths << entry.toObject().value(QStringLiteral("path")).toString();
     return paths;
 }

@@ -70,26 +70,26 @@ constexpr int GwlStyle = -16;
 constexpr int GwlExStyle = -20;
 
 // Window styles.
-constexpr std::uint32_t WsPopup = 0x80000000u;
-constexpr std::uint32_t WsChild = 0x40000000u;
-constexpr std::uint32_t WsMinimize = 0x20000000u;
-constexpr std::uint32_t WsVisible = 0x10000000u;
-constexpr std::uint32_t WsDisabled = 0x08000000u;
-constexpr std::uint32_t WsClipSiblings = 0x04000000u;
-constexpr std::uint32_t WsClipChildren = 0x02000000u;
-constexpr std::uint32_t WsMaximize = 0x01000000u;
-constexpr std::uint32_t WsCaption = 0x00C00000u;
-constexpr std::uint32_t WsThickFrame = 0x00040000u;
-constexpr std::uint32_t WsOverlappedWindow = 0x00CF0000u;
+constexpr std::uint32_t WsPopup = 0x80000000U;
+constexpr std::uint32_t WsChild = 0x40000000U;
+constexpr std::uint32_t WsMinimize = 0x20000000U;
+constexpr std::uint32_t WsVisible = 0x10000000U;
+constexpr std::uint32_t WsDisabled = 0x08000000U;
+constexpr std::uint32_t WsClipSiblings = 0x04000000U;
+constexpr std::uint32_t WsClipChildren = 0x02000000U;
+constexpr std::uint32_t WsMaximize = 0x01000000U;
+constexpr std::uint32_t WsCaption = 0x00C00000U;
+constexpr std::uint32_t WsThickFrame = 0x00040000U;
+constexpr std::uint32_t WsOverlappedWindow = 0x00CF0000U;
 
 // Extended window styles.
-constexpr std::uint32_t WsExTopMost = 0x00000008u;
-constexpr std::uint32_t WsExTransparent = 0x00000020u;
-constexpr std::uint32_t WsExToolWindow = 0x00000080u;
-constexpr std::uint32_t WsExAppWindow = 0x00040000u;
-constexpr std::uint32_t WsExLayered = 0x00080000u;
-constexpr std::uint32_t WsExNoRedirectionBitmap = 0x00200000u;
-constexpr std::uint32_t WsExNoActivate = 0x08000000u;
+constexpr std::uint32_t WsExTopMost = 0x00000008U;
+constexpr std::uint32_t WsExTransparent = 0x00000020U;
+constexpr std::uint32_t WsExToolWindow = 0x00000080U;
+constexpr std::uint32_t WsExAppWindow = 0x00040000U;
+constexpr std::uint32_t WsExLayered = 0x00080000U;
+constexpr std::uint32_t WsExNoRedirectionBitmap = 0x00200000U;
+constexpr std::uint32_t WsExNoActivate = 0x08000000U;
 
 // MonitorFromWindow flags and MONITORINFO flags.
 constexpr unsigned MonitorDefaultToNull = 0;

@@ -188,6 +188,7 @@ void SimulatedDesktop::activate(Hwnd hwnd)
     const Hwnd root = rootOf(hwnd);
     if (!root)
         return;
+    // NOLINTNEXTLINE(readability-suspicious-call-argument): HwndTop is a place, not a window
     placeInZOrder(root, Native::HwndTop);
     m_foreground = root;
 }
@@ -408,6 +409,7 @@ bool SimulatedDesktop::setForegroundWindow(Hwnd hwnd)
 {
     const Hwnd root = rootOf(hwnd);
     if (root) {
+        // NOLINTNEXTLINE(readability-suspicious-call-argument): HwndTop is a place, not a window
         placeInZOrder(root, Native::HwndTop);
         m_foreground = root;
     }
@@ -489,6 +491,7 @@ SimulatedDesktop::Hwnd SimulatedDesktop::setParent(Hwnd child, Hwnd newParent)
         window->style = newParent ? (window->style & ~Native::WsPopup) | Native::WsChild
                                   : (window->style & ~Native::WsChild) | Native::WsPopup;
         siblingsOf(child).insert(siblingsOf(child).begin(), child);
+        // NOLINTNEXTLINE(readability-suspicious-call-argument): HwndTop is a place, not a window
         placeInZOrder(child, Native::HwndTop);
         if (newParent && m_foreground == child)
             m_foreground = 0;

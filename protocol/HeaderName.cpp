@@ -33,11 +33,11 @@ bool HeaderName::operator==(const HeaderName& other) const
 uint qHash(const HeaderName& name, uint seed)
 {
     // FNV-1a over the lower-case bytes: no lower-case copy of the name is made.
-    uint hash = 2166136261u ^ seed;
+    uint hash = 2166136261U ^ seed;
     const QByteArray& bytes = name.name();
     for (char c : bytes) {
         hash ^= uchar(lower(c));
-        hash *= 16777619u;
+        hash *= 16777619U;
     }
     return hash;
 }

@@ -24,8 +24,8 @@ class HttpServerRequest : public QObject
 
 public:
     // Longest request line plus header section, and longest body; past either the socket is closed.
-    static constexpr qint64 MaxHeadSize = 4 * 1024 * 1024;
-    static constexpr qint64 MaxBodySize = 16 * 1024 * 1024;
+    static constexpr qint64 MaxHeadSize = qint64{4} * 1024 * 1024;
+    static constexpr qint64 MaxBodySize = qint64{16} * 1024 * 1024;
 
     enum class HttpVersion { Http10, Http11 };
 

@@ -19,7 +19,8 @@ bool HttpServerResponse::writeContinue()
     return true;
 }
 
-bool HttpServerResponse::writeHead(int statusCode, const QByteArray& reasonPhrase, Net::Headers headers)
+bool HttpServerResponse::writeHead(int statusCode, const QByteArray& reasonPhrase,
+                                   const Net::Headers& headers)
 {
     if (m_state != State::Idle)
         return false;
@@ -34,7 +35,7 @@ bool HttpServerResponse::writeHead(int statusCode, const QByteArray& reasonPhras
 }
 
 bool HttpServerResponse::writeHead(Net::HttpResponseStatus statusCode, const QByteArray& reasonPhrase,
-                                   Net::Headers headers)
+                                   const Net::Headers& headers)
 {
     return writeHead(int(statusCode), reasonPhrase, headers);
 }
@@ -44,7 +45,7 @@ bool HttpServerResponse::writeHead(Net::HttpResponseStatus statusCode, const QBy
     return writeHead(int(statusCode), reasonPhrase, Headers());
 }
 
-bool HttpServerResponse::writeHead(Net::HttpResponseStatus statusCode, Net::Headers headers)
+bool HttpServerResponse::writeHead(Net::HttpResponseStatus statusCode, const Net::Headers& headers)
 {
     return writeHead(int(statusCode), Net::reasonPhrase(int(statusCode)), headers);
 }
@@ -74,7 +75,7 @@ bool HttpServerResponse::write(const QByteArray& chunk)
     return true;
 }
 
-bool HttpServerResponse::addTrailers(Net::Headers headers)
+bool HttpServerResponse::addTrailers(const Net::Headers& headers)
 {
     if (isHttp10() || (m_state != State::Body && m_state != State::Trailers))
         return false;

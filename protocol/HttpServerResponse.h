@@ -28,14 +28,15 @@ signals:
 
 public slots:
     bool writeContinue();
-    bool writeHead(int statusCode, const QByteArray& reasonPhrase, Net::Headers headers);
+    bool writeHead(int statusCode, const QByteArray& reasonPhrase, const Net::Headers& headers);
     bool writeHead(int statusCode, const QByteArray& reasonPhrase);
-    bool writeHead(Net::HttpResponseStatus statusCode, const QByteArray& reasonPhrase, Net::Headers headers);
+    bool writeHead(Net::HttpResponseStatus statusCode, const QByteArray& reasonPhrase,
+                   const Net::Headers& headers);
     bool writeHead(Net::HttpResponseStatus statusCode, const QByteArray& reasonPhrase);
-    bool writeHead(Net::HttpResponseStatus statusCode, Net::Headers headers);
+    bool writeHead(Net::HttpResponseStatus statusCode, const Net::Headers& headers);
     bool writeHead(Net::HttpResponseStatus statusCode);
     bool write(const QByteArray& chunk);
-    bool addTrailers(Net::Headers headers);
+    bool addTrailers(const Net::Headers& headers);
     bool addTrailer(const QByteArray& headerName, const QByteArray& headerValue);
     bool end(const QByteArray& chunk);
     bool end();

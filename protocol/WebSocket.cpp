@@ -64,7 +64,7 @@ bool WebSocket::answerHandshake(const HttpServerRequest& request, const QByteArr
                                 const Headers& extraHeaders)
 {
     QAbstractSocket& socket = request.socket();
-    const Headers headers = request.headers();
+    const Headers& headers = request.headers();
     if (!anyValueEquals(headers.values("Upgrade"), "websocket")) {
         socket.write(BadRequestAnswer);
         return false;

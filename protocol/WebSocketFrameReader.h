@@ -18,7 +18,7 @@ class WebSocketFrameReader
 {
 public:
     // Largest message (all its fragments together) and largest control frame payload.
-    static constexpr std::uint64_t MaxMessageSize = 16 * 1024 * 1024;
+    static constexpr std::uint64_t MaxMessageSize = std::uint64_t{16} * 1024 * 1024;
     static constexpr std::uint64_t MaxControlPayload = 125;
 
     enum Opcode : quint8 {

@@ -63,10 +63,10 @@ void OriginDecisions::load()
     if (!file.open(QIODevice::ReadOnly))
         return;
     const QJsonObject content = QJsonDocument::fromJson(file.readAll()).object();
-    for (const QJsonValue& origin : content.value(kAllowed).toArray())
+    for (const QJsonValue origin : content.value(kAllowed).toArray())
         m_hashAllowed.insert(origin.toString(), true);
     // An origin in both lists (a file edited by hand) counts as denied.
-    for (const QJsonValue& origin : content.value(kDenied).toArray())
+    for (const QJsonValue origin : content.value(kDenied).toArray())
         m_hashAllowed.insert(origin.toString(), false);
     m_hashAllowed.remove(QString());
 }

@@ -384,7 +384,7 @@ void WebServer::onHttpGet(const QString& uuid, const Command& command)
     Worker* worker = registeredWorker(uuid);
     if (!worker || answersAnotherPagesSession(worker, uuid, command.uuid()))
         return;
-    const QString session = command.uuid();
+    const QString& session = command.uuid();
     worker->setPollTimerId(startTimer(m_durations.pollHoldMs, Qt::CoarseTimer));
     bool expired = false;
     if (m_sessionTimers.contains(session)) {
@@ -450,7 +450,8 @@ void WebServer::timerEvent(QTimerEvent* event)
     const int timerId = event->timerId();
     for (auto it = m_pendingPolls.cbegin(); it != m_pendingPolls.cend(); ++it) {
         if (it.value() && it.value()->pollTimerId() == timerId) {
-            const QString session = it.key();
+            // A copy: answering the poll removes the entry the key lives in.
+            const QString session = it.key(); // NOLINT(performance-unnecessary-copy-initialization)
             answerPendingPoll(session, true);
             break;
         }
@@ -473,7 +474,7 @@ void WebServer::onHttpDisconnect(const QString& uuid, const Command& command)
         return;
     m_workers.remove(uuid);
     worker->storeAnswer(QByteArrayLiteral("disconnect"));
-    const QString session = command.uuid();
+    const QString& session = command.uuid();
     m_dispatch.closeSession(session);
     answerPendingPoll(session, false);
     removeQueuedEventsContaining(session);

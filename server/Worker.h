@@ -37,7 +37,7 @@ public:
     static constexpr int kHttpKind = 1;
     // Bytes read ahead of the protocol layer; once reached, the socket is read no further until
     // they are taken, so a peer that sends while its request waits holds only this much.
-    static constexpr qint64 kReadBufferBytes = 64 * 1024;
+    static constexpr qint64 kReadBufferBytes = qint64{64} * 1024;
 
     // packages holds the image road's pieces across connections; it must outlive the worker.
     Worker(const QString& uuid, ServerDurations durations, PackageStore& packages, QObject* parent);

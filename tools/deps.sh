@@ -8,7 +8,7 @@ packages=(
     qtbase5-dev qtbase5-dev-tools libqt5network5 zlib1g-dev
     libx11-dev libxext-dev libxrandr-dev xvfb openbox chromium xauth x11-utils xdotool
     libqt5websockets5-dev
-    clang libclang-rt-14-dev clang-format
+    clang libclang-rt-14-dev clang-format clang-tidy
     mingw-w64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64
     python3-websockets dpkg-dev trayer
 )

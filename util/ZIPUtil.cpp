@@ -12,7 +12,7 @@ namespace
 
 constexpr int kInflateSuccess = 0;
 constexpr int kInflateFailure = -1;
-constexpr qint64 kFirstOutputBytes = 64 * 1024;
+constexpr qint64 kFirstOutputBytes = qint64{64} * 1024;
 constexpr qint64 kLargestChunk = std::numeric_limits<uInt>::max();
 
 int hexValue(char c)
@@ -68,10 +68,10 @@ char lenientByte(const QByteArray& piece)
     }
     unsigned value = 0;
     for (; i < piece.size() && piece.at(i) >= '0' && piece.at(i) <= '9'; ++i) {
-        value = (value * 10 + static_cast<unsigned>(piece.at(i) - '0')) & 0xFFu;
+        value = (value * 10 + static_cast<unsigned>(piece.at(i) - '0')) & 0xFFU;
     }
     if (negative) {
-        value = (0x100u - value) & 0xFFu;
+        value = (0x100U - value) & 0xFFU;
     }
     return static_cast<char>(value);
 }
@@ -214,11 +214,11 @@ QByteArray ZIPUtil::base64Decode(const QByteArray& text)
         if (value < 0) {
             continue;
         }
-        bits = ((bits << 6) | static_cast<unsigned>(value)) & 0xFFFFFFu;
+        bits = ((bits << 6) | static_cast<unsigned>(value)) & 0xFFFFFFU;
         bitCount += 6;
         if (bitCount >= 8) {
             bitCount -= 8;
-            decoded += static_cast<char>((bits >> bitCount) & 0xFFu);
+            decoded += static_cast<char>((bits >> bitCount) & 0xFFU);
         }
     }
     return decoded;

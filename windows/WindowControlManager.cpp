@@ -242,12 +242,7 @@ void WindowControlManager::releaseWindow(const QString& uuid)
 
 void WindowControlManager::tearDown(const QString& uuid, bool notifyDestroyed)
 {
-    const auto it = m_windows.constFind(uuid);
-    if (it == m_windows.constEnd()) {
-        return;
-    }
-    const QPointer<WindowControl> control = it.value();
-    m_windows.remove(uuid);
+    const QPointer<WindowControl> control = m_windows.take(uuid);
     if (!control) {
         return;
     }

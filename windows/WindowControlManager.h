@@ -30,29 +30,29 @@ public:
     // Window commands, answered with the window reply. Each has a form that takes the request
     // already parsed, used by the dispatchers.
     QString createWnd(const QString& text);
-    QString createWnd(const QJsonObject& request);
+    QString createWnd(const QJsonObject& object);
     QString showWnd(const QString& text);
-    QString showWnd(const QJsonObject& request);
+    QString showWnd(const QJsonObject& object);
     QString hideWnd(const QString& text);
-    QString hideWnd(const QJsonObject& request);
+    QString hideWnd(const QJsonObject& object);
     QString destroyWnd(const QString& text);
-    QString destroyWnd(const QJsonObject& request);
+    QString destroyWnd(const QJsonObject& object);
     QString setWndGeometry(const QString& text);
-    QString setWndGeometry(const QJsonObject& request);
+    QString setWndGeometry(const QJsonObject& object);
     QString setWndZOrder(const QString& text);
-    QString setWndZOrder(const QJsonObject& request);
+    QString setWndZOrder(const QJsonObject& object);
     QString setWndCover(const QString& text);
-    QString setWndCover(const QJsonObject& request);
+    QString setWndCover(const QJsonObject& object);
     QString updateParentWnd(const QString& text);
-    QString updateParentWnd(const QJsonObject& request);
+    QString updateParentWnd(const QJsonObject& object);
     QString getLocalServiceVersion(const QString& text);
-    QString getLocalServiceVersion(const QJsonObject& request);
+    QString getLocalServiceVersion(const QJsonObject& object);
     QString cuttingPartWindow(const QString& text);
-    QString cuttingPartWindow(const QJsonObject& request);
+    QString cuttingPartWindow(const QJsonObject& object);
     QString repairPartWindow(const QString& text);
-    QString repairPartWindow(const QJsonObject& request);
+    QString repairPartWindow(const QJsonObject& object);
     QString setWindowSelected(const QString& text);
-    QString setWindowSelected(const QJsonObject& request);
+    QString setWindowSelected(const QJsonObject& object);
 
     // Stops the window's video and sound and deletes it; no reply.
     void releaseWindow(const QString& uuid);

@@ -60,6 +60,7 @@ void WindowControl::resetRegion(int width, int height)
         desktop().deleteObject(current);
         return;
     }
+    // NOLINTNEXTLINE(readability-suspicious-call-argument): from the origin, width and height are the edges
     const Native::Hrgn whole = desktop().createRectRgn(0, 0, width, height);
     desktop().combineRgn(current, current, whole, Native::RgnOr);
     if (!desktop().setWindowRgn(m_nativeWindow, current, true)) {

@@ -37,6 +37,7 @@ private slots:
     void rotatesAtTheBound_data();
     void rotatesAtTheBound();
     void longLineIsCut();
+    void boundBeyondOneLineKeepsTheLine();
     void keepsWhatWasThere();
     void userOnlyPermissions();
     void createsItsFolder();
@@ -98,6 +99,18 @@ void TestLogFile::longLineIsCut()
     log.writeLine(QByteArray(100, 'x'));
     QCOMPARE(contentOf(path), QByteArray(15, 'x') + '\n');
     QCOMPARE(contentOf(LogFile::predecessorPath(path)), QByteArray("short\n"));
+}
+
+// A bound larger than any line (past the range of int) must not cut lines at all.
+void TestLogFile::boundBeyondOneLineKeepsTheLine()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("service.log"));
+    LogFile log(path, qint64{1} << 32);
+    QString error;
+    QVERIFY(log.open(&error));
+    log.writeLine("whole line");
+    QCOMPARE(contentOf(path), QByteArray("whole line\n"));
 }
 
 void TestLogFile::keepsWhatWasThere()
