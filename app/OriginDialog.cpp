@@ -6,7 +6,7 @@
 
 OriginDialog::~OriginDialog()
 {
-    for (const QPointer<QMessageBox>& box : qAsConst(m_hashOpen)) {
+    for (const QPointer<QMessageBox>& box : qAsConst(m_openBoxes)) {
         if (box)
             box->deleteLater();
     }
@@ -25,7 +25,7 @@ bool OriginDialog::canAsk() const
 
 void OriginDialog::ask(const QString& origin)
 {
-    if (m_hashOpen.value(origin))
+    if (m_openBoxes.value(origin))
         return;
     auto* box = new QMessageBox(QMessageBox::Question, QStringLiteral("LocalService"), questionFor(origin));
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -35,10 +35,10 @@ void OriginDialog::ask(const QString& origin)
     box->setDefaultButton(deny);
     box->setEscapeButton(deny);
     connect(box, &QMessageBox::buttonClicked, this, [this, origin, allow](QAbstractButton* clicked) {
-        m_hashOpen.remove(origin);
+        m_openBoxes.remove(origin);
         emit answered(origin, clicked == allow);
     });
-    m_hashOpen.insert(origin, box);
+    m_openBoxes.insert(origin, box);
     box->show();
     box->raise();
     box->activateWindow();
@@ -46,7 +46,7 @@ void OriginDialog::ask(const QString& origin)
 
 void OriginDialog::withdraw(const QString& origin)
 {
-    const QPointer<QMessageBox> box = m_hashOpen.take(origin);
+    const QPointer<QMessageBox> box = m_openBoxes.take(origin);
     if (!box)
         return;
     box->disconnect(this);

@@ -24,5 +24,5 @@ public:
     void withdraw(const QString& origin) override;
 
 private:
-    QHash<QString, QPointer<QMessageBox>> m_hashOpen;
+    QHash<QString, QPointer<QMessageBox>> m_openBoxes;
 };

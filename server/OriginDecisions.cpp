@@ -34,18 +34,18 @@ QString OriginDecisions::defaultFilePath()
 
 OriginDecisions::Verdict OriginDecisions::verdictOf(const QString& origin) const
 {
-    const auto it = m_hashAllowed.constFind(origin);
-    if (it == m_hashAllowed.constEnd())
+    const auto it = m_allowed.constFind(origin);
+    if (it == m_allowed.constEnd())
         return Verdict::Unknown;
     return it.value() ? Verdict::Allowed : Verdict::Denied;
 }
 
 bool OriginDecisions::remember(const QString& origin, bool allowed)
 {
-    m_hashAllowed.insert(origin, allowed);
+    m_allowed.insert(origin, allowed);
     QJsonArray allowedList;
     QJsonArray deniedList;
-    for (auto it = m_hashAllowed.constBegin(); it != m_hashAllowed.constEnd(); ++it)
+    for (auto it = m_allowed.constBegin(); it != m_allowed.constEnd(); ++it)
         (it.value() ? allowedList : deniedList).append(it.key());
     const QByteArray content =
         QJsonDocument(QJsonObject{{kAllowed, allowedList}, {kDenied, deniedList}}).toJson();
@@ -64,9 +64,9 @@ void OriginDecisions::load()
         return;
     const QJsonObject content = QJsonDocument::fromJson(file.readAll()).object();
     for (const QJsonValue origin : content.value(kAllowed).toArray())
-        m_hashAllowed.insert(origin.toString(), true);
+        m_allowed.insert(origin.toString(), true);
     // An origin in both lists (a file edited by hand) counts as denied.
     for (const QJsonValue origin : content.value(kDenied).toArray())
-        m_hashAllowed.insert(origin.toString(), false);
-    m_hashAllowed.remove(QString());
+        m_allowed.insert(origin.toString(), false);
+    m_allowed.remove(QString());
 }

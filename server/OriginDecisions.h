@@ -24,5 +24,5 @@ private:
     void load();
 
     QString m_filePath;
-    QHash<QString, bool> m_hashAllowed;
+    QHash<QString, bool> m_allowed;
 };

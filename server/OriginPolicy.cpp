@@ -66,11 +66,11 @@ OriginPolicy::OriginPolicy(const Settings& settings, OriginQuestion* question, O
                            QObject* parent)
     : QObject(parent)
     , m_settings(settings)
-    , m_pQuestion(question)
-    , m_pDecisions(decisions)
+    , m_question(question)
+    , m_decisions(decisions)
 {
-    if (m_pQuestion)
-        connect(m_pQuestion, &OriginQuestion::answered, this, &OriginPolicy::onAnswered);
+    if (m_question)
+        connect(m_question, &OriginQuestion::answered, this, &OriginPolicy::onAnswered);
 }
 
 bool OriginPolicy::parseMode(const QString& text, Mode* mode)
@@ -136,7 +136,7 @@ void OriginPolicy::decide(const QString& origin, QObject* context, const std::fu
         return;
     }
     const OriginDecisions::Verdict verdict =
-        m_pDecisions ? m_pDecisions->verdictOf(origin) : OriginDecisions::Verdict::Unknown;
+        m_decisions ? m_decisions->verdictOf(origin) : OriginDecisions::Verdict::Unknown;
     if (verdict != OriginDecisions::Verdict::Unknown) {
         done(verdict == OriginDecisions::Verdict::Allowed);
         return;
@@ -147,32 +147,32 @@ void OriginPolicy::decide(const QString& origin, QObject* context, const std::fu
         done(false);
         return;
     }
-    auto waiting = m_hashWaiting.find(origin);
-    if (waiting != m_hashWaiting.end()) {
+    auto waiting = m_waiting.find(origin);
+    if (waiting != m_waiting.end()) {
         waiting->append({context, done});
         return;
     }
-    if (!m_pQuestion || !m_pQuestion->canAsk()) {
+    if (!m_question || !m_question->canAsk()) {
         qCDebug(lcServer).noquote() << "origin refused, nobody to ask:" << origin;
         done(false);
         return;
     }
-    if (m_hashWaiting.size() >= kMaxOpenQuestions) {
+    if (m_waiting.size() >= kMaxOpenQuestions) {
         qCDebug(lcServer).noquote() << "origin refused, too many questions open:" << origin;
         done(false);
         return;
     }
-    m_hashWaiting.insert(origin, {{context, done}});
+    m_waiting.insert(origin, {{context, done}});
     auto* timer = new QTimer(this);
     timer->setSingleShot(true);
     connect(timer, &QTimer::timeout, this, [this, origin] {
         qCDebug(lcServer).noquote() << "origin refused, no answer in time:" << origin;
-        m_pQuestion->withdraw(origin);
+        m_question->withdraw(origin);
         finish(origin, false);
     });
-    m_hashWaitTimer.insert(origin, timer);
+    m_waitTimers.insert(origin, timer);
     timer->start(m_settings.questionWaitMs);
-    m_pQuestion->ask(origin);
+    m_question->ask(origin);
 }
 
 bool OriginPolicy::isListed(const QString& origin) const
@@ -186,18 +186,18 @@ bool OriginPolicy::isListed(const QString& origin) const
 
 void OriginPolicy::onAnswered(const QString& origin, bool allowed)
 {
-    if (!m_hashWaiting.contains(origin))
+    if (!m_waiting.contains(origin))
         return;
-    if (m_pDecisions)
-        m_pDecisions->remember(origin, allowed);
+    if (m_decisions)
+        m_decisions->remember(origin, allowed);
     finish(origin, allowed);
 }
 
 void OriginPolicy::finish(const QString& origin, bool allowed)
 {
-    if (QTimer* timer = m_hashWaitTimer.take(origin))
+    if (QTimer* timer = m_waitTimers.take(origin))
         timer->deleteLater();
-    const QList<Waiter> waiters = m_hashWaiting.take(origin);
+    const QList<Waiter> waiters = m_waiting.take(origin);
     for (const Waiter& waiter : waiters) {
         if (waiter.context)
             waiter.done(allowed);

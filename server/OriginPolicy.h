@@ -66,8 +66,8 @@ private:
     void finish(const QString& origin, bool allowed);
 
     Settings m_settings;
-    QPointer<OriginQuestion> m_pQuestion;
-    OriginDecisions* m_pDecisions = nullptr;
-    QHash<QString, QList<Waiter>> m_hashWaiting;
-    QHash<QString, QTimer*> m_hashWaitTimer;
+    QPointer<OriginQuestion> m_question;
+    OriginDecisions* m_decisions = nullptr;
+    QHash<QString, QList<Waiter>> m_waiting;
+    QHash<QString, QTimer*> m_waitTimers;
 };

@@ -26,15 +26,14 @@ bool PackageStore::append(const QString& sequence, const QString& data)
     expire(now);
     if (wasDropped(sequence, now))
         return false;
-    auto it = m_hashSequence.find(sequence);
-    const int characters = (it == m_hashSequence.end() ? 0 : it->characters) + data.size();
-    if (characters > kMaxSequenceSize ||
-        (it == m_hashSequence.end() && m_hashSequence.size() >= kMaxSequences)) {
+    auto it = m_sequences.find(sequence);
+    const int characters = (it == m_sequences.end() ? 0 : it->characters) + data.size();
+    if (characters > kMaxSequenceSize || (it == m_sequences.end() && m_sequences.size() >= kMaxSequences)) {
         drop(sequence, now);
         return false;
     }
-    if (it == m_hashSequence.end())
-        it = m_hashSequence.insert(sequence, Sequence());
+    if (it == m_sequences.end())
+        it = m_sequences.insert(sequence, Sequence());
     it->pieces.append(data);
     it->characters = characters;
     it->bytes += costOf(data);
@@ -51,11 +50,11 @@ bool PackageStore::takeWhole(const QString& sequence, const QString& lastData, Q
     QMutexLocker locker(&m_mutex);
     const qint64 now = m_clock();
     expire(now);
-    if (m_hashDroppedAt.remove(sequence) > 0) {
+    if (m_droppedAt.remove(sequence) > 0) {
         stored->clear();
         return false;
     }
-    const Sequence taken = m_hashSequence.take(sequence);
+    const Sequence taken = m_sequences.take(sequence);
     m_heldBytes -= taken.bytes;
     *stored = taken.pieces.join(QString());
     if (stored->size() + lastData.size() > kMaxSequenceSize)
@@ -68,14 +67,14 @@ bool PackageStore::contains(const QString& sequence)
 {
     QMutexLocker locker(&m_mutex);
     expire(m_clock());
-    return m_hashSequence.contains(sequence);
+    return m_sequences.contains(sequence);
 }
 
 int PackageStore::size()
 {
     QMutexLocker locker(&m_mutex);
     expire(m_clock());
-    return m_hashSequence.size();
+    return m_sequences.size();
 }
 
 qint64 PackageStore::heldBytes()
@@ -92,10 +91,10 @@ qint64 PackageStore::costOf(const QString& piece)
 
 void PackageStore::expire(qint64 now)
 {
-    for (auto it = m_hashDroppedAt.begin(); it != m_hashDroppedAt.end();)
-        it = now - it.value() < m_expiryMs ? std::next(it) : m_hashDroppedAt.erase(it);
+    for (auto it = m_droppedAt.begin(); it != m_droppedAt.end();)
+        it = now - it.value() < m_expiryMs ? std::next(it) : m_droppedAt.erase(it);
     QStringList expired;
-    for (auto it = m_hashSequence.cbegin(); it != m_hashSequence.cend(); ++it) {
+    for (auto it = m_sequences.cbegin(); it != m_sequences.cend(); ++it) {
         if (now - it->fedAt >= m_expiryMs)
             expired << it.key();
     }
@@ -105,22 +104,22 @@ void PackageStore::expire(qint64 now)
 
 void PackageStore::drop(const QString& sequence, qint64 now)
 {
-    m_heldBytes -= m_hashSequence.take(sequence).bytes;
+    m_heldBytes -= m_sequences.take(sequence).bytes;
     // Ids are the page's; only as many are remembered as sequences may be open.
-    if (m_hashDroppedAt.size() >= kMaxSequences)
-        m_hashDroppedAt.erase(m_hashDroppedAt.begin());
-    m_hashDroppedAt.insert(sequence, now);
+    if (m_droppedAt.size() >= kMaxSequences)
+        m_droppedAt.erase(m_droppedAt.begin());
+    m_droppedAt.insert(sequence, now);
 }
 
 void PackageStore::dropLeastRecentlyFedExcept(const QString& kept, qint64 now)
 {
     while (m_heldBytes > m_maxTotalBytes) {
-        auto oldest = m_hashSequence.end();
-        for (auto it = m_hashSequence.begin(); it != m_hashSequence.end(); ++it) {
-            if (it.key() != kept && (oldest == m_hashSequence.end() || it->feedOrder < oldest->feedOrder))
+        auto oldest = m_sequences.end();
+        for (auto it = m_sequences.begin(); it != m_sequences.end(); ++it) {
+            if (it.key() != kept && (oldest == m_sequences.end() || it->feedOrder < oldest->feedOrder))
                 oldest = it;
         }
-        if (oldest == m_hashSequence.end())
+        if (oldest == m_sequences.end())
             return;
         const QString dropped = oldest.key();
         drop(dropped, now);
@@ -129,8 +128,8 @@ void PackageStore::dropLeastRecentlyFedExcept(const QString& kept, qint64 now)
 
 bool PackageStore::wasDropped(const QString& sequence, qint64 now)
 {
-    auto it = m_hashDroppedAt.find(sequence);
-    if (it == m_hashDroppedAt.end())
+    auto it = m_droppedAt.find(sequence);
+    if (it == m_droppedAt.end())
         return false;
     // Each refused piece keeps the id remembered while the page goes on sending.
     it.value() = now;

@@ -71,7 +71,7 @@ void VideoWidget::setFullScreenPlain(bool full)
 void VideoWidget::enterFullScreen(bool handOverForeground)
 {
     m_savedParent = parentWidget();
-    m_rcSaved = geometry();
+    m_savedGeometry = geometry();
     setParent(nullptr);
     std::optional<ForegroundInput> input;
     if (handOverForeground) {
@@ -94,7 +94,7 @@ void VideoWidget::leaveFullScreen()
     setParent(m_savedParent);
     show();
     m_savedParent = nullptr;
-    setGeometry(m_rcSaved);
+    setGeometry(m_savedGeometry);
 
     QJsonObject message = EventMessage::withUuid(QStringLiteral("window.onFullScreenChange"), objectName());
     message.insert(QStringLiteral("full"), false);

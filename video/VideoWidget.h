@@ -62,7 +62,7 @@ private:
     NativeDesktop& m_desktop;
     // Guarded: the plug-in window may be closed and deleted while the video is full screen.
     QPointer<QWidget> m_savedParent;
-    QRect m_rcSaved;
+    QRect m_savedGeometry;
     bool m_fullScreenEnabled = true;
     int m_fullScreenMode = kModeOneSubWindow;
     int m_playGroup = kDefaultPlayGroup;

@@ -129,7 +129,7 @@ void WindowControl::applyGeometry(const QRect& geometry)
 {
     // Moving the 0 by 0 stand-in would put the plug-in window on top of the full-screen video.
     if (m_fullScreenDetached) {
-        m_rcBeforeFullScreen = geometry;
+        m_rectBeforeFullScreen = geometry;
         return;
     }
     setGeometry(geometry);

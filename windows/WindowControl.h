@@ -88,7 +88,7 @@ public:
     WebClientComponents* components() const { return m_components; }
     Hwnd parentHwnd() const { return m_parentWindow; }
     bool isEmbed() const { return m_embed; }
-    QRect pluginRect() const { return m_rcPlugin; }
+    QRect pluginRect() const { return m_pluginRect; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -121,7 +121,7 @@ private:
     Hwnd m_trayWindow = 0;
     Hwnd m_secondaryTrayWindow = 0;
     Hwnd m_nativeWindow = 0;
-    QRect m_rcPlugin;
+    QRect m_pluginRect;
     int m_coverLeft = 0;
     int m_coverTop = 0;
     int m_coverRight = 0;
@@ -133,15 +133,15 @@ private:
     bool m_topMostSet = false;
     int m_stillTicks = -1;
     bool m_browserMoving = false;
-    NativeRect m_rcParentLast;
+    NativeRect m_lastParentRect;
     bool m_parentChange = false;
     bool m_hiddenByParent = false;
     bool m_parentGiven = false;
-    NativePoint m_ptParentLast;
+    NativePoint m_lastParentPosition;
     bool m_needTopMost = false;
-    // Out of the browser for the video's full screen; placements meanwhile go to m_rcBeforeFullScreen.
+    // Out of the browser for the video's full screen; placements meanwhile go to m_rectBeforeFullScreen.
     bool m_fullScreenDetached = false;
-    QRect m_rcBeforeFullScreen;
+    QRect m_rectBeforeFullScreen;
     QString m_backgroundColor;
     QString m_subBackgroundColor;
     QString m_borderColor;

@@ -43,7 +43,7 @@ QString WindowControl::stopAll(const QJsonObject& request)
 // A child window cannot cover the screen: it leaves the browser while the video is full screen.
 void WindowControl::detachForFullScreen()
 {
-    m_rcBeforeFullScreen = geometry();
+    m_rectBeforeFullScreen = geometry();
     m_fullScreenDetached = true;
     desktop().setParent(m_nativeWindow, 0);
     desktop().setWindowPos(m_nativeWindow, Native::HwndTopMost, 0, 0, 0, 0, Native::SwpShowWindow);
@@ -58,7 +58,7 @@ void WindowControl::returnFromFullScreen()
     const unsigned keepPlace = Native::SwpNoMove | Native::SwpNoSize | Native::SwpNoActivate;
     desktop().setWindowPos(m_nativeWindow, Native::HwndNoTopMost, 0, 0, 0, 0, keepPlace);
     makeChildOf(m_parentWindow);
-    const QRect rect = m_rcBeforeFullScreen;
+    const QRect rect = m_rectBeforeFullScreen;
     applyGeometry(rect);
     const unsigned visibility = isVisible() ? Native::SwpShowWindow : Native::SwpHideWindow;
     desktop().setWindowPos(m_nativeWindow, Native::HwndTop, rect.x(), rect.y(), rect.width(), rect.height(),
@@ -76,5 +76,5 @@ void WindowControl::onQuitedFullScreen()
         makeChildOf(m_parentWindow);
     }
     // The video came back at the size it left with; the page may have resized the window meanwhile.
-    fitVideo(m_rcPlugin.width(), m_rcPlugin.height());
+    fitVideo(m_pluginRect.width(), m_pluginRect.height());
 }

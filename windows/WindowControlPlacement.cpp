@@ -61,11 +61,11 @@ void WindowControl::placeWindow(int x, int y, int width, int height, [[maybe_unu
 
     const int w = std::max(width, 0);
     const int h = std::max(height, 0);
-    if (w != m_rcPlugin.width() || h != m_rcPlugin.height()) {
+    if (w != m_pluginRect.width() || h != m_pluginRect.height()) {
         resetRegion(w, h);
         qCDebug(lcWindows) << "repairPartWindow";
     }
-    m_rcPlugin = QRect(x, y, w, h);
+    m_pluginRect = QRect(x, y, w, h);
 
     if (!m_embed) {
         if (isChrome()) {

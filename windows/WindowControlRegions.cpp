@@ -27,7 +27,7 @@ void WindowControl::cuttingPartWindow(int left, int top, int width, int height, 
     Native::Hrgn current = desktop().createRectRgn(0, 0, 0, 0);
     if (desktop().getWindowRgn(m_nativeWindow, current) == Native::RgnError) {
         desktop().deleteObject(current);
-        current = desktop().createRectRgn(0, 0, m_rcPlugin.width(), m_rcPlugin.height());
+        current = desktop().createRectRgn(0, 0, m_pluginRect.width(), m_pluginRect.height());
     }
     desktop().combineRgn(current, current, area, Native::RgnDiff);
     if (!desktop().setWindowRgn(m_nativeWindow, current, true)) {
@@ -74,10 +74,10 @@ void WindowControl::setWndCover(const QString& position, int size)
     if (m_parentGiven) {
         return;
     }
-    int x = m_rcPlugin.x();
-    int y = m_rcPlugin.y();
-    int w = m_rcPlugin.width();
-    int h = m_rcPlugin.height();
+    int x = m_pluginRect.x();
+    int y = m_pluginRect.y();
+    int w = m_pluginRect.width();
+    int h = m_pluginRect.height();
     if (position == QLatin1String("left")) {
         x += size - m_coverLeft;
         w += m_coverLeft - size;

@@ -132,12 +132,12 @@ void WindowControl::followBrowser()
     if (!m_embed) {
         NativeRect rcParent;
         desktop().getWindowRect(m_parentWindow, &rcParent);
-        if (rcParent.left == m_ptParentLast.x && rcParent.top == m_ptParentLast.y) {
+        if (rcParent.left == m_lastParentPosition.x && rcParent.top == m_lastParentPosition.y) {
             return;
         }
-        m_ptParentLast = NativePoint{rcParent.left, rcParent.top};
+        m_lastParentPosition = NativePoint{rcParent.left, rcParent.top};
     }
-    placeWindow(m_rcPlugin.x(), m_rcPlugin.y(), m_rcPlugin.width(), m_rcPlugin.height(), false);
+    placeWindow(m_pluginRect.x(), m_pluginRect.y(), m_pluginRect.width(), m_pluginRect.height(), false);
     if (!m_embed) {
         updateZOrder(true);
     }
@@ -179,11 +179,11 @@ void WindowControl::checkBrowserMove()
     if (!m_embed || !isVisible()) {
         return;
     }
-    const NativeRect previous = m_rcParentLast;
-    if (!desktop().getWindowRect(m_parentWindow, &m_rcParentLast)) {
+    const NativeRect previous = m_lastParentRect;
+    if (!desktop().getWindowRect(m_parentWindow, &m_lastParentRect)) {
         return;
     }
-    if (m_rcParentLast.left != previous.left || m_rcParentLast.top != previous.top) {
+    if (m_lastParentRect.left != previous.left || m_lastParentRect.top != previous.top) {
         m_stillTicks = 0;
         m_browserMoving = true;
         return;
@@ -196,7 +196,7 @@ void WindowControl::checkBrowserMove()
         return;
     }
     qCDebug(lcWindows) << "checkBrowserMove";
-    QRect target = m_rcPlugin;
+    QRect target = m_pluginRect;
     if (isChrome() && m_renderWindow) {
         if (!desktop().isWindow(m_renderWindow)) {
             m_renderWindow = 0;

@@ -14,12 +14,12 @@ namespace
 class ScriptedQuestion : public OriginQuestion
 {
 public:
-    bool canAsk() const override { return m_bCanAsk; }
+    bool canAsk() const override { return m_canAsk; }
     void ask(const QString& origin) override { m_asked << origin; }
     void withdraw(const QString& origin) override { m_withdrawn << origin; }
     void answer(const QString& origin, bool allowed) { emit answered(origin, allowed); }
 
-    bool m_bCanAsk = true;
+    bool m_canAsk = true;
     QStringList m_asked;
     QStringList m_withdrawn;
 };
@@ -41,7 +41,7 @@ constexpr int kShortWaitMs = 50;
 class OriginPolicyInspector
 {
 public:
-    static int openQuestions(const OriginPolicy& policy) { return policy.m_hashWaiting.size(); }
+    static int openQuestions(const OriginPolicy& policy) { return policy.m_waiting.size(); }
 };
 
 class TestOriginPolicy : public QObject
@@ -72,7 +72,7 @@ private:
     QTemporaryDir m_dir;
     QString m_decisionsFile;
     ScriptedQuestion m_question;
-    std::unique_ptr<OriginDecisions> m_pDecisions;
+    std::unique_ptr<OriginDecisions> m_decisions;
 };
 
 void TestOriginPolicy::init()
@@ -80,8 +80,8 @@ void TestOriginPolicy::init()
     QVERIFY(m_dir.isValid());
     m_decisionsFile = m_dir.filePath(QStringLiteral("%1/origins.json").arg(QTest::currentTestFunction()));
     QFile::remove(m_decisionsFile);
-    m_pDecisions = std::make_unique<OriginDecisions>(m_decisionsFile);
-    m_question.m_bCanAsk = true;
+    m_decisions = std::make_unique<OriginDecisions>(m_decisionsFile);
+    m_question.m_canAsk = true;
     m_question.m_asked.clear();
     m_question.m_withdrawn.clear();
 }
@@ -92,7 +92,7 @@ std::unique_ptr<OriginPolicy> TestOriginPolicy::policy(OriginPolicy::Mode mode, 
     settings.mode = mode;
     settings.allowed = QStringList{"https://app.example.com", "*.video.example", "http://localhost:8080"};
     settings.questionWaitMs = waitMs;
-    return std::make_unique<OriginPolicy>(settings, &m_question, m_pDecisions.get());
+    return std::make_unique<OriginPolicy>(settings, &m_question, m_decisions.get());
 }
 
 void TestOriginPolicy::entryMatches_data()
@@ -237,7 +237,7 @@ void TestOriginPolicy::askOnceForAllWaitersAndRemember()
     OriginDecisions reread(m_decisionsFile);
     QCOMPARE(reread.verdictOf(origin),
              allowed ? OriginDecisions::Verdict::Allowed : OriginDecisions::Verdict::Denied);
-    m_pDecisions = std::make_unique<OriginDecisions>(m_decisionsFile);
+    m_decisions = std::make_unique<OriginDecisions>(m_decisionsFile);
     auto restarted = policy(OriginPolicy::Mode::Ask);
     restarted->decide(origin, this, verdicts.collector());
     QCOMPARE(verdicts.received.size(), 3);
@@ -245,20 +245,20 @@ void TestOriginPolicy::askOnceForAllWaitersAndRemember()
     QCOMPARE(m_question.m_asked.size(), 1);
     // A stray answer for an origin nobody waits on changes nothing.
     m_question.answer(QStringLiteral("https://stray.example"), true);
-    QCOMPARE(m_pDecisions->verdictOf(QStringLiteral("https://stray.example")),
+    QCOMPARE(m_decisions->verdictOf(QStringLiteral("https://stray.example")),
              OriginDecisions::Verdict::Unknown);
 }
 
 void TestOriginPolicy::nobodyToAskRefusesWithOneLine()
 {
-    m_question.m_bCanAsk = false;
+    m_question.m_canAsk = false;
     auto tested = policy(OriginPolicy::Mode::Ask);
     Verdicts verdicts;
     QTest::ignoreMessage(QtDebugMsg, "origin refused, nobody to ask: https://new.example");
     tested->decide(QStringLiteral("https://new.example"), this, verdicts.collector());
     QCOMPARE(verdicts.received, QList<int>{0});
     QVERIFY(m_question.m_asked.isEmpty());
-    QCOMPARE(m_pDecisions->verdictOf(QStringLiteral("https://new.example")),
+    QCOMPARE(m_decisions->verdictOf(QStringLiteral("https://new.example")),
              OriginDecisions::Verdict::Unknown);
 }
 

@@ -67,10 +67,10 @@ private:
     VideoControlTrace m_trace;
     QTemporaryDir m_dir;
     ScriptedQuestion m_question;
-    std::unique_ptr<OriginDecisions> m_pDecisions;
-    std::unique_ptr<OriginPolicy> m_pPolicy;
+    std::unique_ptr<OriginDecisions> m_decisions;
+    std::unique_ptr<OriginPolicy> m_policy;
     std::unique_ptr<ServerFixture> m_stack;
-    WebServer* m_pServer = nullptr;
+    WebServer* m_server = nullptr;
     quint16 m_port = 0;
 };
 
@@ -79,14 +79,14 @@ void TestRequestGate::initTestCase()
     QVERIFY(m_trace.isValid());
     QVERIFY(m_dir.isValid());
     m_stack = std::make_unique<ServerFixture>();
-    m_pServer = &m_stack->server;
+    m_server = &m_stack->server;
     QTcpServer probe;
     QVERIFY(probe.listen(QHostAddress::LocalHost));
     const quint16 port = probe.serverPort();
     probe.close();
-    m_pServer->startServer(port, port + 1);
-    QVERIFY(m_pServer->isListening());
-    m_port = m_pServer->serverPort();
+    m_server->startServer(port, port + 1);
+    QVERIFY(m_server->isListening());
+    m_port = m_server->serverPort();
 }
 
 // Every case starts with an "ask" policy that knows one origin, and a user who was never asked.
@@ -95,12 +95,12 @@ void TestRequestGate::init()
     m_trace.clear();
     m_question.m_asked.clear();
     QFile::remove(m_dir.filePath("origins.json"));
-    m_pDecisions = std::make_unique<OriginDecisions>(m_dir.filePath("origins.json"));
-    m_pDecisions->remember(QString::fromUtf8(kStranger), false);
+    m_decisions = std::make_unique<OriginDecisions>(m_dir.filePath("origins.json"));
+    m_decisions->remember(QString::fromUtf8(kStranger), false);
     OriginPolicy::Settings settings;
     settings.allowed = QStringList{QString::fromUtf8(kListed)};
-    m_pPolicy = std::make_unique<OriginPolicy>(settings, &m_question, m_pDecisions.get());
-    m_pServer->setOriginPolicy(m_pPolicy.get());
+    m_policy = std::make_unique<OriginPolicy>(settings, &m_question, m_decisions.get());
+    m_server->setOriginPolicy(m_policy.get());
 }
 
 PageHttpClient::Response TestRequestGate::post(const QByteArray& host, const QByteArray& origin,
