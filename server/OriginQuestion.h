@@ -19,5 +19,5 @@ public:
     virtual void withdraw(const QString& origin) = 0;
 
 signals:
-    void answered(QString origin, bool allowed);
+    void answered(const QString& origin, bool allowed);
 };
