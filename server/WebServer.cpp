@@ -216,14 +216,14 @@ void WebServer::onAcceptError(QAbstractSocket::SocketError error)
 void WebServer::connectWorker(Worker* worker)
 {
     connect(worker, &Worker::receiveWebsocketMessage, this, &WebServer::onWebsocketMessage);
-    connect(worker, &Worker::receiveHttpMessage, this, &WebServer::onHTTPMessage);
-    connect(worker, &Worker::receiveHttpImgTmpMessage, this, &WebServer::onHTTPImgMutiPackageMessage);
-    connect(worker, &Worker::receiveHttpImgDetectMessage, this, &WebServer::onHTTPImgMessageDetect);
+    connect(worker, &Worker::receiveHttpMessage, this, &WebServer::onHttpMessage);
+    connect(worker, &Worker::receiveHttpImagePackageMessage, this, &WebServer::onHttpImagePackageMessage);
+    connect(worker, &Worker::receiveHttpImageDetectMessage, this, &WebServer::onHttpImageDetectMessage);
     connect(worker, &Worker::httpConnect, this, &WebServer::onHttpConnect);
     connect(worker, &Worker::httpDisconnect, this, &WebServer::onHttpDisconnect);
     connect(worker, &Worker::httpGet, this, &WebServer::onHttpGet);
-    // Not through onConnectClose: finding the sender among thousands of connections costs a scan
-    // of them all, and thousands of pages may close at once.
+    // The worker is bound here: finding the sender among thousands of connections costs a scan of
+    // them all, and thousands of pages may close at once.
     connect(worker, &Worker::connectionClose, this,
             [this, worker](int kind, const QString& uuid) { closeWorker(worker, kind, uuid); });
 }
@@ -285,11 +285,6 @@ void WebServer::onMessageResponse(const QString& uuid, const QString& message, M
     }
 }
 
-void WebServer::onConnectClose(int kind, const QString& uuid)
-{
-    closeWorker(qobject_cast<Worker*>(sender()), kind, uuid);
-}
-
 void WebServer::closeWorker(Worker* worker, int kind, const QString& uuid)
 {
     if (kind == Worker::kWebSocketKind) {
@@ -327,13 +322,13 @@ void WebServer::forgetWorker(Worker* worker)
     }
 }
 
-void WebServer::onHTTPImgMutiPackageMessage(const QString& uuid)
+void WebServer::onHttpImagePackageMessage(const QString& uuid)
 {
     if (registeredWorker(uuid))
         m_workers.remove(uuid);
 }
 
-void WebServer::onHTTPImgMessageDetect(const QString& uuid)
+void WebServer::onHttpImageDetectMessage(const QString& uuid)
 {
     if (registeredWorker(uuid))
         m_workers.remove(uuid);
@@ -360,7 +355,7 @@ bool WebServer::answersAnotherPagesSession(Worker* worker, const QString& uuid, 
     return true;
 }
 
-void WebServer::onHTTPMessage(const QString& uuid, const Command& command)
+void WebServer::onHttpMessage(const QString& uuid, const Command& command)
 {
     Worker* worker = registeredWorker(uuid);
     if (worker && answersAnotherPagesSession(worker, uuid, command.uuid()))

@@ -55,9 +55,6 @@ public:
     bool isValidPath(const QString& uuid, const QString& path) override;
     void localConfigChanged() override;
 
-    // Answers the session's held poll with "timeout", optionally starting its expiry timer.
-    void answerPendingPoll(const QString& sessionUuid, bool startExpiry);
-
 signals:
     // The number of open page connections changed.
     void connectionCountChanged(int count);
@@ -69,10 +66,9 @@ public slots:
     void onHttpConnect(const QString& uuid);
     void onHttpDisconnect(const QString& uuid, const Command& command);
     void onHttpGet(const QString& uuid, const Command& command);
-    void onHTTPMessage(const QString& uuid, const Command& command);
-    void onConnectClose(int kind, const QString& uuid);
-    void onHTTPImgMutiPackageMessage(const QString& uuid);
-    void onHTTPImgMessageDetect(const QString& uuid);
+    void onHttpMessage(const QString& uuid, const Command& command);
+    void onHttpImagePackageMessage(const QString& uuid);
+    void onHttpImageDetectMessage(const QString& uuid);
     void onMessageResponse(const QString& uuid, const QString& message, MessageKind kind);
 
 protected:
@@ -93,6 +89,8 @@ private:
     bool answersAnotherPagesSession(Worker* worker, const QString& uuid, const QString& session);
     void forgetWorker(Worker* worker);
     void closeWorker(Worker* worker, int kind, const QString& uuid);
+    // Answers the session's held poll with "timeout", optionally starting its expiry timer.
+    void answerPendingPoll(const QString& sessionUuid, bool startExpiry);
     void answerDetectPort(const QJsonObject& message, const QString& uuid);
     void fadeExpiredMarkers();
     void deliverQueuedEvent(const QString& sessionUuid);

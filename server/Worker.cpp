@@ -311,7 +311,7 @@ void Worker::answerPackageRequest(const QString& query)
             endResponse(kImageType, pictureOf(QByteArray()));
             return;
         }
-        emit receiveHttpImgTmpMessage(m_uuid);
+        emit receiveHttpImagePackageMessage(m_uuid);
         endResponse(kImageType, pictureOf(QByteArrayLiteral("continue")));
         return;
     }
@@ -343,7 +343,7 @@ void Worker::answerDetectRequest(const QString& query)
         m_request->setIdleTimeout(m_durations.httpCloseMs);
         return;
     }
-    emit receiveHttpImgDetectMessage(m_uuid);
+    emit receiveHttpImageDetectMessage(m_uuid);
     endResponse(kImageType, pictureOf(QByteArrayLiteral("detect")));
 }
 

@@ -72,11 +72,11 @@ public:
 
 signals:
     void receiveWebsocketMessage(const QByteArray& msg, const QString& uuid);
-    void receiveHttpImgTmpMessage(const QString& uuid);
+    void receiveHttpImagePackageMessage(const QString& uuid);
     void receiveHttpMessage(const QString& uuid, const Command& msg);
     void httpConnect(const QString& uuid);
     void httpGet(const QString& uuid, const Command& msg);
-    void receiveHttpImgDetectMessage(const QString& uuid);
+    void receiveHttpImageDetectMessage(const QString& uuid);
     void connectionClose(int kind, const QString& uuid);
     void httpDisconnect(const QString& uuid, const Command& msg);
 
