@@ -1,12 +1,13 @@
 // Starts the service and attacks it the way a hostile page or program on this machine can. After
 // each attack the service must still run, a new page must be answered promptly, and its resident
 // memory must come back within its bounds. The figures are printed for the reader.
+#include "tests/support/LocalPorts.h"
+
 #include <QtTest>
 
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -42,14 +43,6 @@ constexpr int kSlowlorisConnections = 100;
 QString serviceBinary()
 {
     return QDir(qEnvironmentVariable("LOCALSERVICE_BIN_DIR")).filePath(QStringLiteral("LocalService"));
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.serverPort();
 }
 
 // One raw TCP connection to the service, closed with the object.
@@ -262,7 +255,7 @@ void TestHostileInput::initTestCase()
         QSKIP("the descriptor limit is too low for this test");
 
     QVERIFY(m_dir.isValid());
-    m_port = freePort();
+    m_port = freeLoopbackPorts();
     QVERIFY(m_port != 0);
     const QString config = m_dir.filePath(QStringLiteral("config.json"));
     QFile file(config);

@@ -1,4 +1,5 @@
 #include "LocalServiceVersion.h"
+#include "tests/support/LocalPorts.h"
 
 #include <QtTest>
 
@@ -26,26 +27,6 @@ QString serviceBinary()
 QString uniqueKey()
 {
     return QStringLiteral("localservice-test-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-}
-
-// Three consecutive loopback ports on which nothing listens right now.
-quint16 freePortBlock()
-{
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        QTcpServer probe;
-        if (!probe.listen(QHostAddress::LocalHost, 0) || probe.serverPort() > 65000)
-            continue;
-        const quint16 first = probe.serverPort();
-        probe.close();
-        bool allFree = true;
-        for (quint16 port = first; port < first + 3 && allFree; ++port) {
-            QTcpServer holder;
-            allFree = holder.listen(QHostAddress::LocalHost, port);
-        }
-        if (allFree)
-            return first;
-    }
-    return 0;
 }
 
 bool accepts(quint16 port)
@@ -209,7 +190,7 @@ void TestStartup::idlePagesShareOneThreadPastTheSoftFileLimit()
 {
     constexpr int kLowFileLimit = 64;
     constexpr int kIdleConnections = 100;
-    const quint16 first = freePortBlock();
+    const quint16 first = freeLoopbackPorts(3);
     QVERIFY(first != 0);
     Service service(Service::config(first, first + 1, uniqueKey()));
     service.startWithOpenFileLimit(kLowFileLimit);
@@ -264,7 +245,7 @@ void TestStartup::listensOnFirstFreePort_data()
 void TestStartup::listensOnFirstFreePort()
 {
     QFETCH(bool, firstPortBusy);
-    const quint16 first = freePortBlock();
+    const quint16 first = freeLoopbackPorts(3);
     QVERIFY(first != 0);
     QTcpServer occupant;
     if (firstPortBusy)
@@ -286,7 +267,7 @@ void TestStartup::listensOnFirstFreePort()
 
 void TestStartup::secondInstanceExitsWithoutTouchingAPort()
 {
-    const quint16 first = freePortBlock();
+    const quint16 first = freeLoopbackPorts(3);
     QVERIFY(first != 0);
     const QString key = uniqueKey();
     Service running(Service::config(first, first + 1, key));
@@ -308,7 +289,7 @@ void TestStartup::secondInstanceExitsWithoutTouchingAPort()
 
 void TestStartup::emptyKeyAlwaysExits()
 {
-    const quint16 first = freePortBlock();
+    const quint16 first = freeLoopbackPorts(3);
     QVERIFY(first != 0);
     Service service(Service::config(first, first + 1, QString()));
     service.start();
@@ -324,7 +305,7 @@ void TestStartup::emptyKeyAlwaysExits()
 
 void TestStartup::wrongKeyTypeWarnsOnce()
 {
-    const quint16 first = freePortBlock();
+    const quint16 first = freeLoopbackPorts(3);
     QVERIFY(first != 0);
     Service service(Service::config(first, first + 1, uniqueKey(), R"(,"LogFile":5)"));
     service.start();
@@ -346,7 +327,7 @@ void TestStartup::logFile_data()
 void TestStartup::logFile()
 {
     QFETCH(bool, onCommandLine);
-    const quint16 first = freePortBlock();
+    const quint16 first = freeLoopbackPorts(3);
     QVERIFY(first != 0);
     QTemporaryDir state;
     const QByteArray member = onCommandLine ? QByteArray() : QByteArray(R"(,"LogFile":"logs/service.log")");
@@ -375,7 +356,7 @@ void TestStartup::logFile()
 
 void TestStartup::loggingRulesSilenceACategory()
 {
-    const quint16 first = freePortBlock();
+    const quint16 first = freeLoopbackPorts(3);
     QVERIFY(first != 0);
     Service service(Service::config(first, first + 1, uniqueKey()));
     service.setEnvironment(QStringLiteral("QT_LOGGING_RULES"),
@@ -388,7 +369,7 @@ void TestStartup::loggingRulesSilenceACategory()
 
 void TestStartup::twoKeysBothRun()
 {
-    const quint16 first = freePortBlock();
+    const quint16 first = freeLoopbackPorts(3);
     QVERIFY(first != 0);
     Service one(Service::config(first, first + 3, uniqueKey()));
     one.start();
@@ -404,7 +385,7 @@ void TestStartup::twoKeysBothRun()
 
 void TestStartup::markerOfAKilledInstanceDoesNotBlock()
 {
-    const quint16 first = freePortBlock();
+    const quint16 first = freeLoopbackPorts(3);
     QVERIFY(first != 0);
     const QString key = uniqueKey();
     {
@@ -430,7 +411,7 @@ void TestStartup::terminationSignalEndsCleanly_data()
 void TestStartup::terminationSignalEndsCleanly()
 {
     QFETCH(int, signalNumber);
-    const quint16 first = freePortBlock();
+    const quint16 first = freeLoopbackPorts(3);
     QVERIFY(first != 0);
     const QString key = uniqueKey();
     Service service(Service::config(first, first + 1, key));

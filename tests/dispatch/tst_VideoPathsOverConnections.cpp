@@ -1,5 +1,6 @@
 #include "protocol/WebSocket.h"
 #include "server/WebServer.h"
+#include "tests/support/LocalPorts.h"
 #include "tests/support/PageHttpClient.h"
 #include "tests/support/ServerFixture.h"
 #include "tests/support/VideoControlTrace.h"
@@ -7,7 +8,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QTcpServer>
 #include <QTest>
 
 #include <algorithm>
@@ -112,10 +112,7 @@ void tst_VideoPathsOverConnections::initTestCase()
     m_stack = std::make_unique<ServerFixture>(durations);
     m_server = &m_stack->server;
 
-    QTcpServer probe;
-    QVERIFY(probe.listen(QHostAddress::LocalHost));
-    const int port = probe.serverPort();
-    probe.close();
+    const quint16 port = freeLoopbackPorts();
     m_server->startServer(port, port + 1);
     QVERIFY(m_server->isListening());
 }

@@ -1,8 +1,8 @@
 #include "PageServer.h"
 #include "X11TestClient.h"
 #include "XvfbSession.h"
+#include "tests/support/LocalPorts.h"
 
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -74,27 +74,6 @@ double share(const QImage& image, const QRect& area, const QColor& color)
     return total ? double(hits) / total : 0.0;
 }
 
-quint16 freePortBlock()
-{
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        QTcpServer probe;
-        if (!probe.listen(QHostAddress::LocalHost, 0) || probe.serverPort() > 65000) {
-            continue;
-        }
-        const quint16 first = probe.serverPort();
-        probe.close();
-        bool free = true;
-        for (quint16 port = first; port < first + 3 && free; ++port) {
-            QTcpServer check;
-            free = check.listen(QHostAddress::LocalHost, port);
-        }
-        if (free) {
-            return first;
-        }
-    }
-    return 0;
-}
-
 } // namespace
 
 // A real Chromium on Xvfb under openbox gets its plug-in window from the service: embedded into the
@@ -158,7 +137,7 @@ void TestBrowserEmbedding::initTestCase()
     m_pages = std::make_unique<PageServer>(QStringLiteral(E2E_PAGE_PATH));
     QVERIFY(m_pages->listen());
 
-    m_servicePort = freePortBlock();
+    m_servicePort = freeLoopbackPorts(3);
     QVERIFY(m_servicePort);
     const QString config = m_dir.filePath(QStringLiteral("config.json"));
     QFile configFile(config);

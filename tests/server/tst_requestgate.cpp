@@ -2,11 +2,11 @@
 #include "server/OriginPolicy.h"
 #include "server/OriginQuestion.h"
 #include "server/WebServer.h"
+#include "tests/support/LocalPorts.h"
 #include "tests/support/PageHttpClient.h"
 #include "tests/support/ServerFixture.h"
 #include "tests/support/VideoControlTrace.h"
 
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -80,10 +80,7 @@ void TestRequestGate::initTestCase()
     QVERIFY(m_dir.isValid());
     m_stack = std::make_unique<ServerFixture>();
     m_server = &m_stack->server;
-    QTcpServer probe;
-    QVERIFY(probe.listen(QHostAddress::LocalHost));
-    const quint16 port = probe.serverPort();
-    probe.close();
+    const quint16 port = freeLoopbackPorts();
     m_server->startServer(port, port + 1);
     QVERIFY(m_server->isListening());
     m_port = m_server->serverPort();
