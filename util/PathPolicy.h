@@ -11,7 +11,11 @@ class PathPolicy
 public:
     // The absolute form of path with "." and ".." steps and symbolic links resolved; a tail that
     // does not exist yet is kept as written below its nearest existing ancestor. Empty for an
-    // empty or relative path and for one that runs into a broken or looping link.
+    // empty or relative path, for one that holds a null character (the libraries read paths as
+    // C strings), and for one that runs into a broken or looping link. On Windows also empty for
+    // a name the file system would read as something else: an alternate data stream ("a:s"), a
+    // device ("NUL", "COM1.txt"), a name ending in a dot or space, or a device namespace path
+    // ("\\.\"); drive letters, "/" and "\", UNC shares and "\\?\" prefixes are understood.
     static QString resolve(const QString& path);
 
     // Whether the resolved path is the resolved folder itself or lies beneath it, compared by whole
@@ -20,4 +24,13 @@ public:
 
     // Whether path resolves to one of the picked paths or into one of the folders.
     static bool allows(const QString& path, const QStringList& folders, const QStringList& picked);
+
+    // Whether a text names a local file, whatever member holds it: an absolute path, a path from
+    // a root or a drive ("\x", "C:x"), a UNC path, a "~" path, a "file:" URL, or a path that
+    // climbs with "..". A URL of another scheme ("http://a/../b") does not.
+    static bool namesLocalFile(const QString& text);
+
+    // The local path a text names: a "file:" URL gives the path it names (empty when it names
+    // none the policy could judge: a query, a fragment, a remote host), any other text itself.
+    static QString localPathOf(const QString& text);
 };

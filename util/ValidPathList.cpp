@@ -48,7 +48,8 @@ void ValidPathList::addValidFolder(const QString& folder)
 
 void ValidPathList::addFiltered(QStringList* list, const QString& path)
 {
-    if (climbsDirectories(path) || path.isEmpty() || list->contains(path)) {
+    // A null would cut the path short where the libraries read it as a C string.
+    if (climbsDirectories(path) || path.isEmpty() || path.contains(QChar(0)) || list->contains(path)) {
         return;
     }
     qCDebug(lcUtil) << "add valid path:" << path;
