@@ -1,8 +1,11 @@
 #include "dispatch/LocalPathCommands.h"
 
+#include "dispatch/DispatchLog.h"
 #include "dispatch/ValidPathRegistry.h"
+#include "util/PathPolicy.h"
 #include "util/ValidPathList.h"
 
+#include <QDebug>
 #include <QJsonArray>
 #include <QSet>
 
@@ -50,36 +53,70 @@ void appendOnce(QStringList* paths, const QString& path)
         paths->append(path);
 }
 
-void collectPathValue(const QJsonValue& value, QStringList* paths)
+// A member named as a path must hold one: anything but a string reads as the empty path.
+void appendNamedValue(const QJsonValue& value, QStringList* paths)
 {
-    if (!value.isArray()) {
-        appendOnce(paths, value.isString() ? value.toString() : QString());
-        return;
-    }
-    for (const QJsonValue element : value.toArray())
-        appendOnce(paths, element.isString() ? element.toString() : QString());
+    appendOnce(paths, value.isString() ? PathPolicy::localPathOf(value.toString()) : QString());
 }
 
-void collectNamedPaths(const QJsonValue& value, QStringList* paths);
+void collectPaths(const QJsonValue& value, QStringList* paths);
 
-void collectNamedPaths(const QJsonObject& object, QStringList* paths)
+void collectPaths(const QJsonObject& object, QStringList* paths)
 {
     for (auto member = object.begin(); member != object.end(); ++member) {
-        if (namesPath(member.key()) && !member.value().isObject())
-            collectPathValue(member.value(), paths);
-        else
-            collectNamedPaths(member.value(), paths);
+        const QJsonValue value = member.value();
+        if (namesPath(member.key()) && !value.isObject()) {
+            if (!value.isArray()) {
+                appendNamedValue(value, paths);
+                continue;
+            }
+            for (const QJsonValue element : value.toArray()) {
+                if (!element.isObject() && !element.isArray())
+                    appendNamedValue(element, paths);
+            }
+        }
+        collectPaths(value, paths);
     }
 }
 
-void collectNamedPaths(const QJsonValue& value, QStringList* paths)
+// Every string at any depth that names a local file, whatever member holds it.
+void collectPaths(const QJsonValue& value, QStringList* paths)
 {
+    if (value.isString()) {
+        if (PathPolicy::namesLocalFile(value.toString()))
+            appendOnce(paths, PathPolicy::localPathOf(value.toString()));
+        return;
+    }
     if (value.isObject()) {
-        collectNamedPaths(value.toObject(), paths);
+        collectPaths(value.toObject(), paths);
         return;
     }
     for (const QJsonValue element : value.toArray())
-        collectNamedPaths(element, paths);
+        collectPaths(element, paths);
+}
+
+bool holdsNull(const QString& text)
+{
+    return text.contains(QChar(0));
+}
+
+bool holdsNull(const QJsonValue& value)
+{
+    if (value.isString())
+        return holdsNull(value.toString());
+    if (value.isArray()) {
+        for (const QJsonValue element : value.toArray()) {
+            if (holdsNull(element))
+                return true;
+        }
+        return false;
+    }
+    const QJsonObject object = value.toObject();
+    for (auto member = object.begin(); member != object.end(); ++member) {
+        if (holdsNull(member.key()) || holdsNull(member.value()))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -93,19 +130,25 @@ QStringList LocalPathCommands::pathsOf(const QString& method, const QJsonObject&
 {
     QStringList paths;
     if (filepathRequired().contains(method))
-        appendOnce(&paths, request.value(kFilePath).toString());
+        appendOnce(&paths, PathPolicy::localPathOf(request.value(kFilePath).toString()));
     if (method == kSetLocalConfig) {
         const QJsonObject config = request.value(kLocalConfig).toObject();
         for (const QString& key : ValidPathList::localConfigKeys())
-            appendOnce(&paths, config.value(key).toString());
+            appendOnce(&paths, PathPolicy::localPathOf(config.value(key).toString()));
     }
     if (touchesLocalFiles(method))
-        collectNamedPaths(passedOn(method, request), &paths);
+        collectPaths(passedOn(method, request), &paths);
     return paths;
 }
 
 bool LocalPathCommands::admits(const QString& method, const QJsonObject& request, ValidPathRegistry* registry)
 {
+    // Before anything reads a path of it: a path cut short at a null would be judged on one text
+    // and opened as another.
+    if (touchesLocalFiles(method) && holdsNull(QJsonValue(request))) {
+        qCDebug(lcDispatch) << "refused:" << method << "holds a null character";
+        return false;
+    }
     const QStringList paths = pathsOf(method, request);
     if (paths.isEmpty())
         return true;

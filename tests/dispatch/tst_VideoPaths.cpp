@@ -91,6 +91,12 @@ private slots:
     void everyFileCommandChecksItsPaths_data();
     void everyFileCommandChecksItsPaths();
 
+    void pathMembersFoundByValue_data();
+    void pathMembersFoundByValue();
+
+    void nullCharacterRefusedFirst_data();
+    void nullCharacterRefusedFirst();
+
     void setLocalConfigPassesOnlyKnownFolders();
 
     void setLocalConfigChecksEveryFolder_data();
@@ -248,6 +254,123 @@ void tst_VideoPaths::everyFileCommandChecksItsPaths()
     QCOMPARE(replies.count(), served ? 1 : 0);
     if (!served)
         QCOMPARE(m_trace.calls().size(), 0);
+}
+
+// Whatever a member is called, a string that names a local file must pass the policy; other
+// strings reach the library as they came.
+void tst_VideoPaths::pathMembersFoundByValue_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QJsonObject>("members");
+    QTest::addColumn<bool>("served");
+
+    const auto row = [](const char* method, const char* name, const QJsonObject& members, bool served) {
+        QTest::addRow("%s %s", method, name) << method << members << served;
+    };
+    for (const char* method : {"downloadFile", "startAsyncDownload"}) {
+        row(method, "file outside", {{"file", "/etc/shadow"}}, false);
+        row(method, "file URL outside", {{"url", "file:///etc/shadow"}}, false);
+        row(method, "file URL, localhost", {{"url", "FILE://localhost/etc/shadow"}}, false);
+        row(method, "file URL climbing out", {{"url", "file:///data/video/../../etc/shadow"}}, false);
+        row(method, "file URL with a query", {{"url", "file:///data/video/a?/../../../etc/shadow"}}, false);
+        row(method, "file URL inside", {{"url", "file:///data/video/a.mp4"}}, true);
+        row(method, "file URL inside, percent-encoded", {{"url", "file:///data/video/%61.mp4"}}, true);
+        row(method, "file URL inside a path member", {{"savePath", "file:///data/video/a.mp4"}}, true);
+        row(method, "saveFile in another home", {{"saveFile", "/root/.bashrc"}}, false);
+        row(method, "fileName absolute", {{"fileName", "/etc/cron.d/x"}}, false);
+        row(method, "fileName climbing", {{"fileName", "../../../etc/cron.d/x"}}, false);
+        row(method, "fileName, plain name", {{"fileName", "clip.mp4"}}, true);
+        row(method, "home", {{"dest", "~/.bashrc"}}, false);
+        row(method, "another user's home", {{"dest", "~root/.ssh/authorized_keys"}}, false);
+        row(method, "drive", {{"dest", "C:\\Windows\\win.ini"}}, false);
+        row(method, "UNC", {{"dest", "\\\\server\\share\\x"}}, false);
+        row(method, "nested object outside", {{"param", QJsonObject{{"target", "/etc/x"}}}}, false);
+        row(method, "nested object inside", {{"param", QJsonObject{{"target", "/data/video/x/a.mp4"}}}},
+            true);
+        row(method, "array with one outside", {{"files", QJsonArray{"/data/video/a.mp4", "/etc/x"}}}, false);
+        row(method, "array of objects, one outside",
+            {{"items", QJsonArray{QJsonObject{{"name", "a.mp4"}}, QJsonObject{{"name", "/etc/x"}}}}}, false);
+        row(method, "deep", {{"a", QJsonArray{QJsonArray{QJsonObject{{"b", QJsonArray{"/etc/x"}}}}}}}, false);
+        row(method, "http URL that climbs", {{"url", "http://camera/a/../b"}, {"fileName", "clip.mp4"}},
+            true);
+        row(method, "rtsp URL", {{"url", "rtsp://127.0.0.1:554/test"}}, true);
+        row(method, "text that is no path", {{"title", "4:3 ~ clips/a..b"}}, true);
+    }
+    for (const char* method : {"openDirectory", "startAudioRecord", "startSave", "capture", "audioPlay",
+                               "exportDeviceLog", "exportReport", "getSlfPointList", "uploadFile",
+                               "startAsynUpload", "startFormAsynUpload", "startUpgrade"})
+        row(method, "file outside", {{"filepath", "/data/video/a.mp4"}, {"file", "/etc/shadow"}}, false);
+}
+
+void tst_VideoPaths::pathMembersFoundByValue()
+{
+    QFETCH(QString, method);
+    QFETCH(QJsonObject, members);
+    QFETCH(bool, served);
+
+    m_connections.open(kPage, {"/data/video"});
+    QJsonObject request{{"cmd", "video." + method}, {"uuid", kPage}, {"sequence", "9"}};
+    for (auto member = members.begin(); member != members.end(); ++member)
+        request.insert(member.key(), member.value());
+    QSignalSpy replies(m_dispatch.get(), &MessageDispatch::messageResponse);
+    m_dispatch->dispatchMessage(compact(request));
+    if (served)
+        QTRY_COMPARE(replies.count(), 1);
+    QCOMPARE(replies.count(), served ? 1 : 0);
+    QCOMPARE(m_trace.calls().size(), served && method != QLatin1String("getSlfPointList") ? 1 : 0);
+    // What passes reaches the library unchanged.
+    if (!m_trace.calls().isEmpty())
+        QCOMPARE(m_trace.calls().first().params.toObject(), request);
+}
+
+// A null cuts a C string short: the library would open another file than the one judged. Such a
+// request is refused before any of its paths is looked at.
+void tst_VideoPaths::nullCharacterRefusedFirst_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QJsonObject>("members");
+
+    const QString null(QChar(0));
+    const QString climbBack = "/tmp/outside/secret.slf" + null + "/../../../data/video/x";
+    QTest::newRow("getSlfPointList filePath") << "getSlfPointList" << QJsonObject{{"filePath", climbBack}};
+    QTest::newRow("uploadFile filepath") << "uploadFile" << QJsonObject{{"filepath", climbBack}};
+    QTest::newRow("startAsyncDownload savePath")
+        << "startAsyncDownload" << QJsonObject{{"savePath", climbBack}};
+    QJsonObject config = localConfig("/data/video/");
+    config.insert("capturePath", "/etc" + null + "/../data/video");
+    QTest::newRow("setLocalConfig capturePath") << "setLocalConfig" << QJsonObject{{"localConfig", config}};
+    QTest::newRow("null in a member that names no path")
+        << "downloadFile"
+        << QJsonObject{{"savePath", "/data/video/a.mp4"}, {"url", "http://camera/a" + null}};
+    QTest::newRow("null in the SLF key")
+        << "getSlfPointList" << QJsonObject{{"filePath", "/data/video/a.slf"}, {"key", "k" + null + "x"}};
+    QTest::newRow("null in a member name")
+        << "downloadFile" << QJsonObject{{"savePath", "/data/video/a.mp4"}, {"file" + null + "x", "a.mp4"}};
+    QTest::newRow("null deep in an array")
+        << "startSave" << QJsonObject{{"list", QJsonArray{QJsonObject{{"name", QJsonArray{"a" + null}}}}}};
+}
+
+void tst_VideoPaths::nullCharacterRefusedFirst()
+{
+    QFETCH(QString, method);
+    QFETCH(QJsonObject, members);
+
+    m_connections.open(kPage, configuredFolders("/data/video/") + QStringList{"/data/video"});
+    QJsonObject request{{"cmd", "video." + method}, {"uuid", kPage}, {"sequence", "3"}};
+    for (auto member = members.begin(); member != members.end(); ++member)
+        request.insert(member.key(), member.value());
+    m_connections.m_checked.clear();
+    QSignalSpy replies(m_dispatch.get(), &MessageDispatch::messageResponse);
+    m_dispatch->dispatchMessage(compact(request));
+    QTest::qWait(50);
+    QCOMPARE(replies.count(), 0);
+    QCOMPARE(m_trace.calls().size(), 0);
+    QCOMPARE(m_connections.m_checked, QStringList());
+
+    // The same request with the null taken out is served: the null alone was refused.
+    const QString spared = compact(request).replace(QStringLiteral("\\u0000"), QString());
+    m_dispatch->dispatchMessage(spared);
+    QTRY_COMPARE(replies.count(), 1);
 }
 
 void tst_VideoPaths::setLocalConfigPassesOnlyKnownFolders()
