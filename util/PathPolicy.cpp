@@ -1,6 +1,5 @@
 #include "util/PathPolicy.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QUrl>
 
@@ -99,7 +98,8 @@ RootedPath uncRooted(const QString& path)
 
 RootedPath rooted(const QString& path)
 {
-    QString separated = QDir::fromNativeSeparators(path);
+    // By hand: QDir::fromNativeSeparators drops a "\\?\" prefix, and with it what it means.
+    QString separated = QString(path).replace(kBackslash, kSlash);
     if (separated.startsWith(kDevicePrefix))
         return {};
     const bool verbatim = separated.startsWith(kVerbatimPrefix);

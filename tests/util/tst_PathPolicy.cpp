@@ -49,6 +49,9 @@ private slots:
     void systemShapes_data();
     void systemShapes();
 
+    void shareFolder_data();
+    void shareFolder();
+
     void nullCharacter_data();
     void nullCharacter();
 
@@ -283,6 +286,32 @@ void TestPathPolicy::systemShapes()
     QFETCH(QString, path);
     QFETCH(bool, allowed);
     QCOMPARE(PathPolicy::allows(path, {at("cfg")}, {at("outside/picked.mp4")}), allowed);
+}
+
+// A configured folder on a share: on POSIX "//" is just the root.
+void TestPathPolicy::shareFolder_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("allowed");
+
+    QTest::newRow("in the folder") << "//nas/share/video/a.mp4" << true;
+    QTest::newRow("backslashes") << "\\\\nas\\share\\video\\a.mp4" << onThisSystem(true, false);
+    QTest::newRow("server and share in other case") << "//NAS/Share/video/a.mp4" << onThisSystem(true, false);
+    QTest::newRow("verbatim UNC") << "\\\\?\\UNC\\nas\\share\\video\\a.mp4" << onThisSystem(true, false);
+    QTest::newRow("verbatim UNC, other case")
+        << "\\\\?\\unc\\nas\\share\\video\\a.mp4" << onThisSystem(true, false);
+    QTest::newRow("sibling folder") << "//nas/share/videos/a.mp4" << false;
+    QTest::newRow("other share") << "//nas/other/video/a.mp4" << false;
+    QTest::newRow("other server") << "//nas2/share/video/a.mp4" << false;
+    QTest::newRow("climbing out of the share") << "//nas/share/video/../../other/video/a.mp4" << false;
+    QTest::newRow("stream on the share") << "//nas/share:s/video/a.mp4" << false;
+}
+
+void TestPathPolicy::shareFolder()
+{
+    QFETCH(QString, path);
+    QFETCH(bool, allowed);
+    QCOMPARE(PathPolicy::allows(path, {QStringLiteral("//nas/share/video")}, {}), allowed);
 }
 
 // A path cut short at a null would be judged on one text and opened as another.
