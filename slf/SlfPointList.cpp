@@ -65,6 +65,11 @@ QString replyText(const PointCommand& command, const SlfResultBlock* block)
 
 QString processFile(const PointCommand& command)
 {
+    // The library takes C strings: a null would cut the path it opens short of the one checked.
+    if (command.filePath.contains(QChar(0)) || command.key.contains(QChar(0))) {
+        qCDebug(lcSlf) << "refused: a null character in the file path or key";
+        return replyText(command, nullptr);
+    }
     QString whyNot;
     const SlfLibrary::WebProcess webProcess = SlfLibrary::webProcess(&whyNot);
     if (!webProcess) {

@@ -157,6 +157,8 @@ private slots:
     void countAboveBlockIsCut();
     void floatsWidenedExactly();
     void membersReadAsStrings();
+    void nullCharacterNeverReachesTheLibrary_data();
+    void nullCharacterNeverReachesTheLibrary();
     void libraryUnavailable_data();
     void libraryUnavailable();
     void callerKeepsServingEvents();
@@ -337,6 +339,32 @@ void TestSlfPointList::membersReadAsStrings()
     runCommand(command({{QStringLiteral("filePath"), 5}, {QStringLiteral("key"), QJsonArray{}}}));
     QCOMPARE(FakeLibrary::lastPath, QByteArray());
     QCOMPARE(FakeLibrary::lastKey, QByteArray());
+}
+
+// The library reads C strings: a null would make it open a file other than the one named.
+void TestSlfPointList::nullCharacterNeverReachesTheLibrary_data()
+{
+    QTest::addColumn<QString>("filePath");
+    QTest::addColumn<QString>("key");
+    const QString null(QChar(0));
+    QTest::newRow("path, then a climb") << "/tmp/outside/secret.slf" + null + "/../../x.slf"
+                                        << "k";
+    QTest::newRow("path ending in a null") << "/srv/a.slf" + null << "k";
+    QTest::newRow("key") << "/srv/a.slf"
+                         << "k" + null + "x";
+}
+
+void TestSlfPointList::nullCharacterNeverReachesTheLibrary()
+{
+    QFETCH(QString, filePath);
+    QFETCH(QString, key);
+    SlfLibrary::setWebProcess(&FakeLibrary::webProcess);
+    FakeLibrary::count = 1;
+    const QList<Reply> replies =
+        runCommand(command({{QStringLiteral("filePath"), filePath}, {QStringLiteral("key"), key}}));
+    QCOMPARE(replies.size(), 1);
+    QCOMPARE(parse(replies.first().text).value(QStringLiteral("errorCode")).toInt(99), -1);
+    QCOMPARE(FakeLibrary::calls.load(), 0);
 }
 
 void TestSlfPointList::libraryUnavailable_data()
