@@ -63,3 +63,9 @@ QStringList ServicePaths::slfCandidates()
     const QDir installedFolder(QDir(executableFolder()).filePath(QStringLiteral(LOCALSERVICE_LIBRARY_DIR)));
     return {QDir(executableFolder()).filePath(name), installedFolder.filePath(name), name};
 }
+
+QStringList ServicePaths::videoLibraryFolders()
+{
+    return {executableFolder(),
+            QDir::cleanPath(QDir(executableFolder()).filePath(QStringLiteral(LOCALSERVICE_LIBRARY_DIR)))};
+}

@@ -22,4 +22,6 @@ public:
 
     // The SLF library beside the executable, in the installed library folder, then by name.
     static QStringList slfCandidates();
+    // The folders of the video control library: beside the executable, then the installed library folder.
+    static QStringList videoLibraryFolders();
 };

@@ -20,6 +20,9 @@
 #include "server/WebServer.h"
 #include "slf/SlfLibrary.h"
 #include "video/VideoControl.h"
+#ifdef LOCALSERVICE_VIDEO_LOADER
+#include "videoloader/VideoLibraryLoader.h"
+#endif
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -36,6 +39,7 @@ namespace
 
 constexpr int kUsageErrorExitCode = 2;
 constexpr int kAnotherInstanceExitCode = -1;
+constexpr int kVideoLibraryExitCode = 3;
 
 // Without a display the service still runs, on Qt's offscreen platform.
 void useOffscreenWithoutDisplay()
@@ -143,6 +147,24 @@ OriginPolicy::Settings originSettings(const ServiceSettings& settings)
     return origins;
 }
 
+#ifdef LOCALSERVICE_VIDEO_LOADER
+// The video control library that LOCALSERVICE_VIDEO_LIBRARY chooses; false, after one log line, when
+// it cannot be used.
+bool loadVideoLibrary()
+{
+    VideoLibraryLoader loader;
+    QString error;
+    const QStringList candidates = VideoLibraryLoader::candidates(
+        qEnvironmentVariable(VideoLibraryLoader::kSettingName), ServicePaths::videoLibraryFolders(), &error);
+    if (candidates.isEmpty() || !loader.load(candidates, &error)) {
+        qCCritical(lcApp).noquote() << error;
+        return false;
+    }
+    qCInfo(lcApp).noquote() << QStringLiteral("video control library loaded: %1").arg(loader.fileName());
+    return true;
+}
+#endif
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -157,8 +179,6 @@ int main(int argc, char* argv[])
     // From here on, a stop request ends the event loop once it runs, with a clean teardown.
     TerminationSignals quitOnSignal;
 
-    VC_Release(VC_Initialize(nullptr));
-
     ServiceSettings settings;
     QStringList settingsWarnings;
     if (!loadSettings(commandLine.configPath, settings, &settingsWarnings))
@@ -171,6 +191,11 @@ int main(int argc, char* argv[])
     const QString logPath = openLogFile(logSink, commandLine.logPath, settings);
     for (const QString& warning : qAsConst(settingsWarnings))
         qCWarning(lcApp).noquote() << warning;
+#ifdef LOCALSERVICE_VIDEO_LOADER
+    if (!loadVideoLibrary())
+        return kVideoLibraryExitCode;
+#endif
+    VC_Release(VC_Initialize(nullptr));
     SlfLibrary::setCandidates(ServicePaths::slfCandidates());
 
     qCDebug(lcApp).noquote() << QString::number(settings.firstPort);

@@ -274,6 +274,9 @@ public:
                            .toJson());
         file.close();
         m_process.setProcessChannelMode(QProcess::MergedChannels);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("LOCALSERVICE_VIDEO_LIBRARY", "standin");
+        m_process.setProcessEnvironment(environment);
         m_process.start(QCoreApplication::applicationDirPath() + "/LocalService", {"--config", config});
         QByteArray log;
         QElapsedTimer waited;

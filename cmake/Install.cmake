@@ -7,6 +7,11 @@ if(NOT TARGET LocalService)
 endif()
 include(GNUInstallDirs)
 
+# The executable loads the open video library at run time; it is built whenever the executable is.
+if(TARGET videolib AND NOT WIN32 AND NOT VIDEO_CONTROL_LIBRARY)
+    add_dependencies(LocalService videolib)
+endif()
+
 set(LOCALSERVICE_INSTALL_LIBRARY_DIR lib/localservice)
 set(LOCALSERVICE_INSTALL_CONFIG_DIR ${CMAKE_INSTALL_FULL_SYSCONFDIR}/xdg/LocalService)
 set(LOCALSERVICE_INSTALL_AUTOSTART_DIR ${CMAKE_INSTALL_FULL_SYSCONFDIR}/xdg/autostart)

@@ -271,6 +271,7 @@ void TestHostileInput::initTestCase()
     environment.insert(QStringLiteral("HOME"), m_dir.path());
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
     environment.insert(QStringLiteral("VIDEO_CONTROL_CONFIG"), m_dir.filePath(QStringLiteral("local.json")));
+    environment.insert(QStringLiteral("LOCALSERVICE_VIDEO_LIBRARY"), QStringLiteral("standin"));
     m_service.setProcessEnvironment(environment);
     m_service.setStandardErrorFile(m_dir.filePath(QStringLiteral("service.log")));
     m_service.start(serviceBinary(), {QStringLiteral("--config"), config});

@@ -48,6 +48,7 @@ public:
             file.write(config);
         m_process.setProcessChannelMode(QProcess::SeparateChannels);
         m_environment = QProcessEnvironment::systemEnvironment();
+        m_environment.insert(QStringLiteral("LOCALSERVICE_VIDEO_LIBRARY"), QStringLiteral("standin"));
     }
     ~Service()
     {

@@ -156,6 +156,7 @@ void TestBrowserEmbedding::initTestCase()
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("VIDEO_CONTROL_CONFIG"),
                        m_dir.filePath(QStringLiteral("localconfig.json")));
+    environment.insert(QStringLiteral("LOCALSERVICE_VIDEO_LIBRARY"), QStringLiteral("standin"));
     environment.insert(QStringLiteral("HOME"), m_dir.path());
     // Leaks inside the X client libraries are not ours to judge here.
     environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));

@@ -56,6 +56,7 @@ export async function startService(port, env = {}) {
       QT_QPA_PLATFORM: 'offscreen',
       HOME: dir,
       VIDEO_CONTROL_CONFIG: path.join(dir, 'localconfig.json'),
+      LOCALSERVICE_VIDEO_LIBRARY: 'standin',
       ASAN_OPTIONS: 'detect_leaks=0',
       ...env,
     },
