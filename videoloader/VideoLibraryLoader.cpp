@@ -46,6 +46,8 @@ Result unboundResult()
 } // namespace
 
 // The executable's VC_* functions: each calls the bound library's function of the same name.
+// The name and the argument list are pasted as they are: parentheses would change their meaning.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define LOCALSERVICE_FORWARD(ret, name, symbol, params, args)                                                \
     ret name params                                                                                          \
     {                                                                                                        \
@@ -56,6 +58,7 @@ Result unboundResult()
     }
 LOCALSERVICE_VIDEO_CONTROL_FUNCTIONS(LOCALSERVICE_FORWARD)
 #undef LOCALSERVICE_FORWARD
+// NOLINTEND(bugprone-macro-parentheses)
 
 QStringList VideoLibraryLoader::candidates(const QString& setting, const QStringList& folders, QString* error)
 {
