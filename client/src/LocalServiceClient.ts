@@ -1,8 +1,8 @@
 import { permissionAnswer, readPermission } from './access.js';
-import { AccessError, CommandError, LocalServiceError, TimeoutError } from './errors.js';
+import { AccessError, CommandError, LocalServiceError, TimeoutError, refusalKinds } from './errors.js';
 import { computeSessionId, randomChallengeValue } from './digest.js';
 import { DEFAULT_MAX_PIECE_LENGTH } from './imageRoad.js';
-import { HttpRoad, ImageRoad, Road, RoadError, RoadKind, TextRoad, WebSocketRoad, parseObject, somethingAnswers } from './roads.js';
+import { HttpRoad, ImageRoad, Road, RoadError, RoadKind, TextRoad, WebSocketRoad, accessState, parseObject, somethingAnswers } from './roads.js';
 import type { Rect } from './placement.js';
 import { PluginWindow } from './PluginWindow.js';
 import type { AttachOptions } from './PluginWindow.js';
@@ -14,8 +14,10 @@ export const DEFAULT_CONNECT_TIMEOUT_MS = 3000;
 /** Longer than the 15 s for which the service holds a poll. */
 export const DEFAULT_POLL_TIMEOUT_MS = 25000;
 export const DEFAULT_PERMISSION_TIMEOUT_MS = 60000;
-/** A page that reaches the service at once never sees a prompt; only a slower one is reported. */
+/** A page that reaches the service at once never asks why it waits; only a slower attempt is looked into. */
 const DEFAULT_PROMPT_DELAY_MS = 300;
+/** How often the client asks the service, while it asks its user, whether the answer came. */
+const ACCESS_POLL_MS = 250;
 const DEFAULT_RECONNECT_MIN_DELAY_MS = 250;
 const DEFAULT_RECONNECT_MAX_DELAY_MS = 8000;
 
@@ -66,6 +68,14 @@ interface Session {
   road: Road;
 }
 
+/** Connection attempts on every port over one road. */
+interface Attempt {
+  session: Promise<Session>;
+  /** Ports that took the connection and have not answered (yet). */
+  held: Set<number>;
+  ended: boolean;
+}
+
 interface Backoff {
   minDelayMs: number;
   maxDelayMs: number;
@@ -106,9 +116,10 @@ function settle(cmd: string, answer: string): Reply {
   return reply;
 }
 
-/** The service's 403, told apart by what its body says. */
-const refusal = ({ message }: RoadError) =>
-  new AccessError(/den(y|ied)/i.test(message) ? 'origin-denied' : /list/i.test(message) ? 'origin-not-listed' : 'origin-refused');
+/** The service's 403, told apart by the code in its body. */
+const refused = ({ message }: RoadError) => new AccessError(refusalKinds[message] ?? 'origin-refused');
+
+const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, Math.max(0, ms)));
 
 /** The service's client for a page. */
 export class LocalServiceClient {
@@ -121,6 +132,7 @@ export class LocalServiceClient {
   private titleUuid = '';
   private reconnectTimer?: ReturnType<typeof setTimeout>;
   private connecting: Promise<ConnectionInfo> | null = null;
+  private readonly windows = new Set<PluginWindow>();
 
   constructor(options: ClientOptions = {}) {
     const { reconnect = true, ...rest } = options;
@@ -212,10 +224,15 @@ export class LocalServiceClient {
     const sequence = String(++this.sequence);
     const text = JSON.stringify({ ...params, cmd, uuid: session.uuid, sequence });
     return session.road.exchange(text, timeoutMs, sequence).then(
-      (answer) => settle(cmd, answer),
+      (answer) => {
+        if (!answer && [...this.windows].some((w) => w.waiting)) {
+          throw new LocalServiceError('no-window', `${cmd}: the plug-in window is not there while the page is hidden or its browser window is not found; it comes back when the page is shown`);
+        }
+        return settle(cmd, answer);
+      },
       (error: RoadError) => {
         throw error.status === 403
-          ? refusal(error)
+          ? refused(error)
           : error.timedOut
             ? new TimeoutError(cmd, timeoutMs)
             : this.state === 'closed'
@@ -242,7 +259,14 @@ export class LocalServiceClient {
   /** Creates the plug-in window over `element` and keeps it there. */
   async attach(element: Element, options: AttachOptions = {}): Promise<PluginWindow> {
     const pluginWindow = new PluginWindow(this, element, options);
-    await pluginWindow.create();
+    this.windows.forEach((w) => w.attached || this.windows.delete(w));
+    this.windows.add(pluginWindow);
+    try {
+      await pluginWindow.create();
+    } catch (error) {
+      await pluginWindow.detach();
+      throw error;
+    }
     return pluginWindow;
   }
 
@@ -341,57 +365,114 @@ export class LocalServiceClient {
     const denied = () => permission?.state === 'denied' && !insecure;
     const deadline = Date.now() + this.options.permissionTimeoutMs;
     const roads = this.options.road === 'auto' ? (['websocket', 'text', 'image'] as const) : [this.options.road];
-    const promptTimer = setTimeout(() => {
-      if (permission?.state === 'prompt') {
-        this.emit('permission-prompt', {});
+    const told = new Set<string>();
+    let errors: unknown[] = [];
+    for (let next = 0; next < roads.length; ++next) {
+      if (denied()) {
+        throw new AccessError('permission-denied');
       }
-    }, this.options.promptDelayMs);
-    try {
-      let errors: unknown[] = [];
-      for (let next = 0; next < roads.length; ++next) {
-        if (denied()) {
-          throw new AccessError('permission-denied');
+      const attempt = this.openRoad(roads[next]);
+      const watch = this.watchAccess(attempt, permission, deadline, told);
+      watch.catch(() => {});
+      try {
+        const session = await Promise.race([attempt.session, watch]);
+        if (session !== true) {
+          return session as Session;
         }
-        const asked = permission?.state === 'prompt' && !insecure;
-        try {
-          return await this.openRoad(roads[next]);
-        } catch (failed) {
-          const roadErrors = (failed as AggregateError).errors;
-          // An open prompt makes requests to the service hang; ports where nothing listens fail at once all the
-          // same, and a service that is not running fails every request at once.
-          const held = roadErrors.some((e) => e instanceof RoadError && e.timedOut);
-          if (!asked || !held) {
-            errors.push(...roadErrors);
-            continue;
-          }
-          // Wait for the user's answer unless it came meanwhile, then start again from the best road. A service
-          // that is only slow to answer (the permission may read "prompt" where no prompt is shown) gets a new
-          // attempt after a while all the same.
-          const remaining = deadline - Date.now();
-          if (permission.state === 'prompt') {
-            if (remaining <= 0) {
-              throw new AccessError('permission-timeout');
-            }
-            const pause = new Promise((resolve) => setTimeout(resolve, Math.min(remaining, this.options.connectTimeoutMs)));
-            await Promise.race([permissionAnswer(permission), pause]);
-          }
-          errors = [];
-          next = -1;
+        // The user's answer came while the attempt was still held: start again at once from the best road.
+        attempt.session.then((late) => late.road.close(late.uuid), () => {});
+      } catch (failed) {
+        const roadErrors: unknown[] | undefined = (failed as AggregateError).errors;
+        const refusal = roadErrors?.find((e) => e instanceof RoadError && e.status === 403);
+        if (!roadErrors || refusal) {
+          throw roadErrors ? refused(refusal as RoadError) : failed;
+        }
+        // Some port took the connection and answered nothing: the watch tells why, and when to try again.
+        if (!attempt.held.size || !(await watch)) {
+          errors.push(...roadErrors);
+          continue;
         }
       }
-      throw denied() ? new AccessError('permission-denied') : await this.diagnose(errors);
-    } finally {
-      clearTimeout(promptTimer);
+      errors = [];
+      next = -1;
+    }
+    throw denied() ? new AccessError('permission-denied') : await this.diagnose(errors);
+  }
+
+  /**
+   * Watches what holds an attempt that does not answer at once: the service asking its user (reported as
+   * "service-asking"; an Allow starts a new attempt at once), or the browser's own prompt (reported as
+   * "permission-prompt"). Resolves true when a new attempt should start, false when the attempt failed for
+   * another reason, and rejects with the reason no attempt can succeed.
+   */
+  private async watchAccess(attempt: Attempt, permission: PermissionStatus | undefined, deadline: number, told: Set<string>): Promise<boolean> {
+    const { connectTimeoutMs, promptDelayMs } = this.options;
+    const tell = (name: string) => told.has(name) || (told.add(name), this.emit(name, {}));
+    let asked = false;
+    for (let pause = promptDelayMs; ; pause = ACCESS_POLL_MS) {
+      await sleep(pause);
+      if (!attempt.held.size) {
+        return false;
+      }
+      const state = await Promise.any([...attempt.held].map((port) => accessState(port, connectTimeoutMs))).catch(
+        (failed: AggregateError) => (failed.errors.some((e) => e.timedOut) ? 'held' : 'failed'),
+      );
+      if (refusalKinds[state]) {
+        throw new AccessError(refusalKinds[state]);
+      }
+      const over = Date.now() > deadline;
+      if (state === 'asking') {
+        tell('service-asking');
+        asked = true;
+        if (over) {
+          throw new AccessError('origin-no-answer');
+        }
+        continue;
+      }
+      if (state === 'allowed' && asked) {
+        return true;
+      }
+      // A service that answers nothing, /access included, is held by the browser: its own prompt is open.
+      const browser = permission?.state !== 'granted' && (state === 'held' || (state === 'failed' && permission?.state === 'prompt'));
+      if (browser) {
+        tell('permission-prompt');
+      }
+      if (attempt.ended) {
+        if (over) {
+          throw browser
+            ? new AccessError('permission-timeout')
+            : new LocalServiceError('unresponsive', `LocalService takes connections on 127.0.0.1 but does not answer. Restart it.`);
+        }
+        if (browser && permission) {
+          await Promise.race([permissionAnswer(permission), sleep(Math.min(deadline - Date.now(), connectTimeoutMs))]);
+        }
+        return true;
+      }
     }
   }
 
-  /** A session on the first port that answers over the road `kind`; rejects with every port's error. */
-  private async openRoad(kind: RoadKind): Promise<Session> {
-    const attempts = this.ports().map((port) => this.openOn(kind, port));
-    const session = await Promise.any(attempts);
-    // Another port that answered too keeps no session open.
-    attempts.forEach((attempt) => attempt.then((late) => late !== session && late.road.close(late.uuid), () => {}));
-    return session;
+  /** A session on the first port that answers over the road `kind`; fails with every port's error. */
+  private openRoad(kind: RoadKind): Attempt {
+    const ports = this.ports();
+    const held = new Set(ports);
+    const attempts = ports.map((port) =>
+      this.openOn(kind, port).catch((error) => {
+        if (!error.timedOut) {
+          held.delete(port);
+        }
+        throw error;
+      }),
+    );
+    const attempt: Attempt = { session: Promise.any(attempts), held, ended: false };
+    attempt.session.then(
+      (won) => {
+        attempt.ended = true;
+        // Another port that answered too keeps no session open.
+        attempts.forEach((other) => other.then((late) => late !== won && late.road.close(late.uuid), () => {}));
+      },
+      () => (attempt.ended = true),
+    );
+    return attempt;
   }
 
   private async openOn(kind: RoadKind, port: number): Promise<Session> {
@@ -430,17 +511,24 @@ export class LocalServiceClient {
 
   private async diagnose(errors: unknown[]): Promise<LocalServiceError> {
     const known = errors.find((e) => e instanceof LocalServiceError) as LocalServiceError | undefined;
-    const refused = errors.find((e) => e instanceof RoadError && e.status === 403) as RoadError | undefined;
-    if (known || refused) {
-      return known ?? refusal(refused!);
+    if (known) {
+      return known;
     }
     if (globalThis.isSecureContext === false) {
       return new AccessError('insecure-context');
     }
-    // A refusal without CORS headers cannot be read, but it can be seen to exist.
+    // A refusal the page could not read (a WebSocket handshake, a picture) is read from /access, or at least
+    // seen to exist.
     const { firstPort, lastPort, road, connectTimeoutMs } = this.options;
-    if ((await Promise.all(this.ports().map((port) => somethingAnswers(port, connectTimeoutMs)))).includes(true)) {
-      return new AccessError('origin-refused');
+    const reasons = this.ports().map((port) =>
+      accessState(port, connectTimeoutMs).then(
+        (state) => refusalKinds[state] ?? 'origin-refused',
+        () => somethingAnswers(port, connectTimeoutMs).then((answers) => answers && 'origin-refused'),
+      ),
+    );
+    const reason = (await Promise.all(reasons)).find(Boolean);
+    if (reason) {
+      return new AccessError(reason);
     }
     return new LocalServiceError(
       'unreachable',

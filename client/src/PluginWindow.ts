@@ -65,7 +65,18 @@ export class PluginWindow {
   private dirty = false;
   private frame = 0;
   private readonly unsubscribe: (() => void)[] = [];
-  private readonly onVisibility = () => this.update();
+  private generation = 0;
+  private hiddenByPage = false;
+  /** What the window was last placed for; a new value re-places it. */
+  private lastKey = '';
+  // Hiding is told by this event alone (hidden pages get no animation frames). On showing, the window's outer
+  // size still reads as while hidden (no toolbars): the next frame measures it again.
+  private readonly onVisibility = () => {
+    this.lastKey = '';
+    if (document.hidden) {
+      this.update();
+    }
+  };
 
   constructor(
     private readonly client: LocalServiceClient,
@@ -78,26 +89,51 @@ export class PluginWindow {
     return this.applied && { ...this.applied.rect };
   }
 
-  /** Creates the window and starts following the element. */
+  /** False once detached. */
+  get attached(): boolean {
+    return !this.detached;
+  }
+
+  /** True while the window should be there and is not: the page is hidden, or its browser window was not found. */
+  get waiting(): boolean {
+    return !this.detached && !this.applied;
+  }
+
+  /**
+   * Creates the window and starts following the element. A hidden page's browser window shows another tab's
+   * title, by which the service cannot find it: the window is made once the page is shown.
+   */
   async create(): Promise<void> {
-    const placement = this.measure();
-    const { pluginColor, createParams } = this.options;
+    const generation = ++this.generation;
     this.applied = null;
-    const params = { ...createParams, rect: placement.rect, ...(pluginColor && { pluginColor }) };
+    while (document.hidden) {
+      await this.shown();
+    }
+    const { pluginColor, createParams } = this.options;
     // The browser shows a new title a moment after the page sets it, and the service finds its window by it.
     for (let attempt = 1; ; ++attempt) {
+      if (this.detached || generation !== this.generation) {
+        return;
+      }
+      const placement = this.measure();
       try {
-        await this.client.createWnd(params);
+        await this.client.createWnd({ ...createParams, rect: placement.rect, ...(pluginColor && { pluginColor }) });
+        this.applied = { ...placement, visible: true, covers: NO_COVERS, holes: [] };
         break;
       } catch (error) {
-        if ((error as CommandError).errorCode !== NO_BROWSER_WINDOW || attempt >= CREATE_ATTEMPTS) {
+        if ((error as CommandError).errorCode !== NO_BROWSER_WINDOW) {
           throw error;
         }
+        // Without its browser window the service keeps a hidden window that would take commands as if shown.
         await this.client.destroyWnd().catch(() => {});
+        if (attempt >= CREATE_ATTEMPTS) {
+          // Shown again, the page has its title in the browser window once more.
+          this.shown().then(() => this.waiting && generation === this.generation && this.recreate());
+          throw error;
+        }
         await new Promise((resolve) => setTimeout(resolve, CREATE_RETRY_DELAY_MS));
       }
     }
-    this.applied = { ...placement, visible: true, covers: NO_COVERS, holes: [] };
     if (!this.unsubscribe.length) {
       this.listen();
     }
@@ -115,6 +151,18 @@ export class PluginWindow {
   /** Fills a hole cut with `cut`. */
   repair(hole: Hole): void {
     this.holes = this.holes.filter((h) => h !== hole);
+    this.update();
+  }
+
+  /** Hides the window until `show()`, whatever the element does. */
+  hide(): void {
+    this.hiddenByPage = true;
+    this.update();
+  }
+
+  /** Shows the window again where the element is. */
+  show(): void {
+    this.hiddenByPage = false;
     this.update();
   }
 
@@ -140,15 +188,30 @@ export class PluginWindow {
     }
   }
 
+  /** Resolves the next time the page is shown. */
+  private shown(): Promise<void> {
+    return new Promise((resolve) => {
+      const seen = () => {
+        if (!document.hidden) {
+          document.removeEventListener('visibilitychange', seen);
+          resolve();
+        }
+      };
+      document.addEventListener('visibilitychange', seen);
+    });
+  }
+
+  private recreate(): void {
+    if (!this.detached) {
+      this.create().catch((error) => this.report(error));
+    }
+  }
+
   private listen(): void {
     // Hidden pages get no animation frames: their hiding is told by this event.
     document.addEventListener('visibilitychange', this.onVisibility);
     this.unsubscribe.push(
-      this.client.on('connected', ({ reconnected }: { reconnected: boolean }) => {
-        if (reconnected && !this.detached) {
-          this.create().catch((error) => this.report(error));
-        }
-      }),
+      this.client.on('connected', ({ reconnected }: { reconnected: boolean }) => reconnected && this.recreate()),
       this.client.on('window.onFullScreenChange', (event: ServiceEvent) => {
         if (event.full === false && event.uuid === this.client.uuid && this.applied) {
           // Back from full screen: put everything in place again.
@@ -157,22 +220,17 @@ export class PluginWindow {
         }
       }),
     );
-    let lastKey = '';
     const follow = () => {
       if (this.detached) {
         return;
       }
       const key = JSON.stringify([
-        innerWidth,
-        innerHeight,
-        outerWidth,
-        outerHeight,
-        devicePixelRatio,
+        readWindowMetrics(window, this.options.zoom),
         document.hidden,
         ...[this.element, ...this.holes.map((h) => h.element)].map((e) => e?.getBoundingClientRect()),
       ]);
-      if (key !== lastKey) {
-        lastKey = key;
+      if (key !== this.lastKey) {
+        this.lastKey = key;
         this.update();
       }
       this.frame = requestAnimationFrame(follow);
@@ -191,7 +249,7 @@ export class PluginWindow {
       rect: holeRect(element ? pageRect(element) : { ...r!, left: page.left + r!.left, top: page.top + r!.top }, origin, metrics),
       round: Math.round(round * metrics.devicePixelRatio),
     }));
-    const visible = !document.hidden && this.element.isConnected && !outsideViewport(page, metrics);
+    const visible = !this.hiddenByPage && !document.hidden && this.element.isConnected && !outsideViewport(page, metrics);
     return { visible, rect, covers, holes };
   }
 

@@ -3,9 +3,11 @@ export type ErrorKind =
   | 'command'
   | 'timeout'
   | 'empty-reply'
+  | 'no-window'
   | 'not-connected'
   | 'closed'
   | 'unreachable'
+  | 'unresponsive'
   | 'detect-failed'
   | AccessKind;
 
@@ -47,6 +49,7 @@ export class TimeoutError extends LocalServiceError {
 }
 
 const refused = 'LocalService refused this site: ';
+const allowIt = "The user can allow it in LocalService's list of sites, or an administrator adds its origin to AllowedOrigins.";
 
 /** The browser, or the service's origin policy, keeps this page from the service. */
 export class AccessError extends LocalServiceError {
@@ -66,8 +69,21 @@ export const accessMessages = {
   'insecure-context':
     'Browsers do not let a plain-HTTP page from another machine reach apps on this device. The site owner ' +
     'must serve the page over HTTPS.',
-  'origin-denied': refused + "the user denied this site. The user can allow it again in LocalService's list of sites.",
-  'origin-not-listed':
-    refused + "this site is not on the service's list. The user or administrator must add its origin to LocalService's configuration.",
-  'origin-refused': refused + "the user denied this site, or it is not on the service's list.",
+  'origin-denied': refused + 'the user denied it. ' + allowIt,
+  'origin-not-listed': refused + "it is not on the service's list. " + allowIt,
+  'origin-nobody-to-ask': refused + 'LocalService runs without a display on which to ask the user. ' + allowIt,
+  'origin-no-answer': refused + 'LocalService asked whether this site may use it, and nobody answered. Connect again and click Allow.',
+  'origin-invalid': refused + 'the page has no usable origin (a sandboxed frame or a local file). Serve it from a web address.',
+  'host-refused': 'LocalService refused the request: it was not addressed to this machine (a proxy in between?).',
+  'origin-refused': refused + "the user denied it, or it is not on the service's list. " + allowIt,
+};
+
+/** The service's refusal codes (403 bodies and `/access` states), by the error they make. */
+export const refusalKinds: Record<string, AccessKind> = {
+  denied: 'origin-denied',
+  'not-listed': 'origin-not-listed',
+  'nobody-to-ask': 'origin-nobody-to-ask',
+  'no-answer': 'origin-no-answer',
+  'bad-origin': 'origin-invalid',
+  'bad-host': 'host-refused',
 };

@@ -15,6 +15,9 @@ export interface WindowMetrics {
   /** Outer size in screen (device-independent) pixels, which page zoom does not change. */
   outerWidth: number;
   outerHeight: number;
+  /** The viewport less its scrollbars (CSS pixels); the inner size when absent. */
+  clientWidth?: number;
+  clientHeight?: number;
   /** Device pixels per CSS pixel: the screen's scale times the page zoom. */
   devicePixelRatio: number;
   /** Page zoom (1 = 100 %). */
@@ -69,15 +72,22 @@ export function toServiceRect(rect: Rect, m: WindowMetrics): Rect {
   return { left, top, width: Math.max(0, right - left), height: Math.max(0, bottom - top) };
 }
 
-/** Device pixels of each side of `rect` that lie outside the viewport (CSS pixels in, device pixels out). */
+/** The part of the viewport the page shows itself in: without its scrollbars. */
+const visibleWidth = (m: WindowMetrics) => m.clientWidth ?? m.innerWidth;
+const visibleHeight = (m: WindowMetrics) => m.clientHeight ?? m.innerHeight;
+
+/**
+ * Device pixels of each side of `rect` that lie outside the viewport or under its scrollbars (CSS pixels in,
+ * device pixels out).
+ */
 export function hiddenStrips(rect: Rect, m: WindowMetrics): Insets {
   const ratio = m.devicePixelRatio;
   const clamp = (cssPixels: number, limit: number) => Math.round(Math.min(Math.max(cssPixels, 0), limit) * ratio);
   return {
     left: clamp(-rect.left, rect.width),
     top: clamp(-rect.top, rect.height),
-    right: clamp(rect.left + rect.width - m.innerWidth, rect.width),
-    bottom: clamp(rect.top + rect.height - m.innerHeight, rect.height),
+    right: clamp(rect.left + rect.width - visibleWidth(m), rect.width),
+    bottom: clamp(rect.top + rect.height - visibleHeight(m), rect.height),
   };
 }
 
@@ -88,8 +98,8 @@ export function outsideViewport(rect: Rect, m: WindowMetrics): boolean {
     rect.height <= 0 ||
     rect.left + rect.width <= 0 ||
     rect.top + rect.height <= 0 ||
-    rect.left >= m.innerWidth ||
-    rect.top >= m.innerHeight
+    rect.left >= visibleWidth(m) ||
+    rect.top >= visibleHeight(m)
   );
 }
 
@@ -105,11 +115,14 @@ export function holeRect(hole: Rect, windowRect: Rect, m: WindowMetrics): Rect {
 /** Metrics of the current window. */
 export function readWindowMetrics(win: Window, zoom?: number): WindowMetrics {
   const { innerWidth, innerHeight, outerWidth, outerHeight, devicePixelRatio } = win;
+  const { clientWidth, clientHeight } = win.document.documentElement;
   return {
     innerWidth,
     innerHeight,
     outerWidth,
     outerHeight,
+    clientWidth,
+    clientHeight,
     devicePixelRatio: devicePixelRatio || 1,
     zoom: zoom ?? estimateZoom(innerWidth, outerWidth),
   };

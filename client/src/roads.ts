@@ -211,6 +211,21 @@ async function request(port: number, query: string, timeoutMs: number, init?: Re
   return response;
 }
 
+/**
+ * What the service says of this page's origin on `port`: `allowed`, `asking`, `undecided` or a refusal code.
+ * Never held by the service, so a request that hangs is held by the browser.
+ */
+export async function accessState(port: number, timeoutMs: number): Promise<string> {
+  try {
+    return String(parseObject(await (await request(port, 'access', timeoutMs)).text())?.access);
+  } catch (error) {
+    if ((error as RoadError).status === 403) {
+      return (error as RoadError).message;
+    }
+    throw error;
+  }
+}
+
 /** Whether anything answers HTTP on the port at all, without being allowed to read it. */
 export function somethingAnswers(port: number, timeoutMs: number): Promise<boolean> {
   return request(port, '', timeoutMs, { mode: 'no-cors' }).then(
