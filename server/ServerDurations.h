@@ -19,6 +19,9 @@ struct ServerDurations {
     static constexpr int kBodyProgressMs = 10000;
     // Open connections at most; an ordinary browser needs a handful per page.
     static constexpr int kMaxConnections = 4096;
+    // Open WebSocket pages and waiting requests of one origin at most, so that one origin (or the
+    // programs without one) cannot take every connection.
+    static constexpr int kMaxConnectionsPerOrigin = 512;
 
     int pollHoldMs = kPollHoldMs;
     int sessionExpiryMs = kSessionExpiryMs;
@@ -28,4 +31,5 @@ struct ServerDurations {
     int headCompleteMs = kHeadCompleteMs;
     int bodyProgressMs = kBodyProgressMs;
     int maxConnections = kMaxConnections;
+    int maxConnectionsPerOrigin = kMaxConnectionsPerOrigin;
 };

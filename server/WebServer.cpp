@@ -57,6 +57,7 @@ WebServer::WebServer(MessageDispatch& dispatch, PackageStore& packages, ServerDu
                      QObject* parent)
     : QTcpServer(parent)
     , m_durations(durations)
+    , m_originQuota(durations.maxConnectionsPerOrigin)
     , m_dispatch(dispatch)
     , m_packages(packages)
 {
@@ -180,6 +181,7 @@ void WebServer::incomingConnection(qintptr socketDescriptor)
     const QString uuid = QUuid::createUuid().toString();
     auto* worker = new Worker(uuid, m_durations, m_packages, this);
     worker->setOriginPolicy(m_originPolicy);
+    worker->setOriginQuota(&m_originQuota);
     connectWorker(worker);
     m_workers.insert(uuid, worker);
     m_liveWorkers.insert(worker);
@@ -243,8 +245,19 @@ void WebServer::onWebsocketMessage(const QByteArray& text, const QString& uuid)
         answerDetectPort(command.object(), uuid);
     else if (command.cmd() == QLatin1String("system.webconnect"))
         sendConnectReply(uuid);
+    else if (namesAnotherConnection(uuid, command.uuid()))
+        registeredWorker(uuid)->sendMessage(QByteArray());
     else
         m_dispatch.dispatchCommand(command);
+}
+
+// Another live connection's session is its own: a page that names it gets the empty reply, as
+// over HTTP, and nothing runs on it.
+bool WebServer::namesAnotherConnection(const QString& uuid, const QString& session) const
+{
+    Worker* page = registeredWorker(uuid);
+    Worker* owner = registeredWorker(session);
+    return page && owner && owner != page;
 }
 
 void WebServer::answerDetectPort(const QJsonObject& message, const QString& uuid)
@@ -266,14 +279,11 @@ void WebServer::answerDetectPort(const QJsonObject& message, const QString& uuid
 
 void WebServer::onMessageResponse(const QString& uuid, const QString& message, MessageKind kind)
 {
-    Worker* worker = registeredWorker(uuid);
     if (kind == MessageKind::Event) {
-        if (worker)
-            worker->sendMessage(message.toUtf8());
-        m_events.append({uuid, message});
-        answerPendingPoll(uuid, false);
+        routeEvent(uuid, message);
         return;
     }
+    Worker* worker = registeredWorker(uuid);
     if (!worker)
         return;
     if (worker->connectionKind() == Worker::kHttpKind) {
@@ -281,8 +291,40 @@ void WebServer::onMessageResponse(const QString& uuid, const QString& message, M
         worker->storeAnswer(message.toUtf8());
     } else {
         worker->sendMessage(message.toUtf8());
-        removeQueuedEventsContaining(uuid);
+        m_events.remove(uuid);
     }
+}
+
+// A WebSocket page gets its events pushed; the others wait for a poll of their session.
+void WebServer::routeEvent(const QString& uuid, const QString& text)
+{
+    if (uuid.isEmpty()) {
+        qCDebug(lcServer).noquote()
+            << "event of no page dropped:"
+            << QJsonDocument::fromJson(text.toUtf8()).object().value("cmd").toString();
+        return;
+    }
+    Worker* worker = registeredWorker(uuid);
+    if (worker && worker->isWebSocketPage()) {
+        worker->sendMessage(text.toUtf8());
+        return;
+    }
+    queueEvent(uuid, text);
+    answerPendingPoll(uuid, false);
+}
+
+void WebServer::queueEvent(const QString& uuid, const QString& text)
+{
+    EventQueue& queue = m_events[uuid];
+    if (int(queue.texts.size()) >= kMaxQueuedEvents) {
+        queue.texts.pop_front();
+        if (!queue.overflowed)
+            qCWarning(lcServer).noquote()
+                << "events of a session that does not poll dropped, oldest first:" << uuid
+                << kMaxQueuedEvents;
+        queue.overflowed = true;
+    }
+    queue.texts.push_back(text);
 }
 
 void WebServer::closeWorker(Worker* worker, int kind, const QString& uuid)
@@ -290,7 +332,7 @@ void WebServer::closeWorker(Worker* worker, int kind, const QString& uuid)
     if (kind == Worker::kWebSocketKind) {
         m_dispatch.closeSession(uuid);
         // Nobody is left to collect the session's events.
-        removeQueuedEventsContaining(uuid);
+        m_events.remove(uuid);
     }
     if (worker) {
         forgetWorker(worker);
@@ -380,6 +422,12 @@ void WebServer::onHttpGet(const QString& uuid, const Command& command)
     if (!worker || answersAnotherPagesSession(worker, uuid, command.uuid()))
         return;
     const QString& session = command.uuid();
+    m_workers.remove(uuid);
+    // The empty session is nobody's: there is nothing to collect under it.
+    if (session.isEmpty()) {
+        worker->storeAnswer(QByteArray());
+        return;
+    }
     worker->setPollTimerId(startTimer(m_durations.pollHoldMs, Qt::CoarseTimer));
     bool expired = false;
     if (m_sessionTimers.contains(session)) {
@@ -390,7 +438,6 @@ void WebServer::onHttpGet(const QString& uuid, const Command& command)
             killTimer(value);
     }
     fadeExpiredMarkers();
-    m_workers.remove(uuid);
     if (expired) {
         killTimer(worker->pollTimerId());
         worker->storeAnswer(QByteArrayLiteral("invalid"));
@@ -416,17 +463,19 @@ void WebServer::fadeExpiredMarkers()
 
 void WebServer::deliverQueuedEvent(const QString& sessionUuid)
 {
-    for (int i = 0; i < m_events.size(); ++i) {
-        if (m_events.at(i).uuid != sessionUuid)
-            continue;
-        Worker* worker = m_pendingPolls.take(sessionUuid);
-        if (worker) {
-            const QByteArray bytes = m_events.takeAt(i).text.toUtf8();
-            killTimer(worker->pollTimerId());
-            worker->storeAnswer(bytes);
-        }
+    auto queue = m_events.find(sessionUuid);
+    if (queue == m_events.end())
         return;
-    }
+    Worker* worker = m_pendingPolls.take(sessionUuid);
+    if (!worker)
+        return;
+    const QByteArray bytes = queue->texts.front().toUtf8();
+    queue->texts.pop_front();
+    queue->overflowed = false;
+    if (queue->texts.empty())
+        m_events.erase(queue);
+    killTimer(worker->pollTimerId());
+    worker->storeAnswer(bytes);
 }
 
 void WebServer::answerPendingPoll(const QString& sessionUuid, bool startExpiry)
@@ -456,6 +505,8 @@ void WebServer::timerEvent(QTimerEvent* event)
             continue;
         qCDebug(lcServer) << "timerEvent get timeout";
         m_dispatch.closeSession(it.key());
+        // The page is told "invalid" and starts a new session; the old one's events are stale.
+        m_events.remove(it.key());
         killTimer(timerId);
         it.value() = kExpiredMarker;
         break;
@@ -472,14 +523,5 @@ void WebServer::onHttpDisconnect(const QString& uuid, const Command& command)
     const QString& session = command.uuid();
     m_dispatch.closeSession(session);
     answerPendingPoll(session, false);
-    removeQueuedEventsContaining(session);
-}
-
-void WebServer::removeQueuedEventsContaining(const QString& text)
-{
-    // Every text contains the empty one; a message without a uuid must not sweep every session.
-    if (text.isEmpty())
-        return;
-    for (auto it = m_events.begin(); it != m_events.end();)
-        it = it->text.contains(text) ? m_events.erase(it) : std::next(it);
+    m_events.remove(session);
 }

@@ -3,10 +3,12 @@
 #include "dispatch/Command.h"
 #include "dispatch/MessageKind.h"
 #include "dispatch/ValidPathRegistry.h"
+#include "server/OriginQuota.h"
 #include "server/ServerDurations.h"
 #include "util/ValidPathList.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QHostAddress>
 #include <QJsonObject>
 #include <QList>
@@ -15,6 +17,8 @@
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
+
+#include <deque>
 
 class MessageDispatch;
 class OriginPolicy;
@@ -37,6 +41,8 @@ public:
     static constexpr int kAcceptRetryMs = 100;
     // Session timer markers: an expired session, fading by one with every poll of another one.
     static constexpr int kExpiredMarker = -5;
+    // Events that wait for one session's polls at most; past it the oldest go.
+    static constexpr int kMaxQueuedEvents = 1000;
 
     // Commands go to dispatch, image-road pieces to packages; both must outlive the server.
     WebServer(MessageDispatch& dispatch, PackageStore& packages,
@@ -76,10 +82,11 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
-    // An event waiting for a poll, with the session it was addressed to.
-    struct QueuedEvent {
-        QString uuid;
-        QString text;
+    // The events that wait for one session's polls, oldest first.
+    struct EventQueue {
+        std::deque<QString> texts;
+        // Events were dropped since the session last collected one.
+        bool overflowed = false;
     };
 
     void onAcceptError(QAbstractSocket::SocketError error);
@@ -87,6 +94,9 @@ private:
     void connectWorker(Worker* worker);
     Worker* registeredWorker(const QString& uuid) const;
     bool answersAnotherPagesSession(Worker* worker, const QString& uuid, const QString& session);
+    bool namesAnotherConnection(const QString& uuid, const QString& session) const;
+    void routeEvent(const QString& uuid, const QString& text);
+    void queueEvent(const QString& uuid, const QString& text);
     void forgetWorker(Worker* worker);
     void closeWorker(Worker* worker, int kind, const QString& uuid);
     // Answers the session's held poll with "timeout", optionally starting its expiry timer.
@@ -94,7 +104,6 @@ private:
     void answerDetectPort(const QJsonObject& message, const QString& uuid);
     void fadeExpiredMarkers();
     void deliverQueuedEvent(const QString& sessionUuid);
-    void removeQueuedEventsContaining(const QString& text);
     void closeConnections();
     const QStringList& configuredFolders();
 
@@ -102,8 +111,10 @@ private:
     QMap<QString, Worker*> m_workers;
     QMap<QString, Worker*> m_pendingPolls;
     QMap<QString, int> m_sessionTimers;
-    QList<QueuedEvent> m_events;
+    // By session uuid; never the empty one.
+    QHash<QString, EventQueue> m_events;
     QSet<Worker*> m_liveWorkers;
+    OriginQuota m_originQuota;
     // The folders of the library's local configuration, valid on every connection.
     ValidPathList m_configFolders;
     bool m_foldersLoaded = false;

@@ -8,6 +8,7 @@
 #include "server/ChallengeCheck.h"
 #include "server/HttpQuery.h"
 #include "server/OriginPolicy.h"
+#include "server/OriginQuota.h"
 #include "server/PackageStore.h"
 #include "server/RequestGate.h"
 #include "util/ImageUtil.h"
@@ -123,14 +124,34 @@ void Worker::onAnswerOverdue()
 
 void Worker::sendMessage(const QByteArray& msg)
 {
-    if (!m_endpoint)
+    if (!m_endpoint || m_unread)
         return;
+    if (m_socket->bytesToWrite() > kMaxUnsentBytes) {
+        closeUnreadPage();
+        return;
+    }
     m_endpoint->sendMessage(msg);
     m_socket->flush();
 }
 
+// Closed from the event loop: the server may still be busy with the message this one answers.
+void Worker::closeUnreadPage()
+{
+    m_unread = true;
+    qCWarning(lcServer) << "page does not read what is sent to it, closing it:" << m_socket->bytesToWrite()
+                        << "bytes unsent";
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_socket)
+                m_socket->abort();
+        },
+        Qt::QueuedConnection);
+}
+
 void Worker::closeConnection()
 {
+    releaseOriginPlace();
     m_closed = true;
     m_guardTimer.stop();
     m_answerTimer.stop();
@@ -191,6 +212,7 @@ void Worker::onClose()
         return;
     }
     m_closed = true;
+    releaseOriginPlace();
     m_guardTimer.stop();
     m_answerTimer.stop();
     emit connectionClose(m_kind, m_uuid);
@@ -207,6 +229,15 @@ void Worker::judgeHead(Net::HttpServerRequest& request, HeadKind kind)
     if (kind == HeadKind::Http) {
         // Judged once its whole message is in (onHttpRequest), where an answer may wait.
         startHttpResponse(request);
+        return;
+    }
+    if (!claimOriginPlace(request.headers())) {
+        Net::HttpServerResponse response(m_responseBuffer, request.responseFlags(), nullptr);
+        refuseBusy(response);
+        sendResponseBytes();
+        connect(m_socket, &QAbstractSocket::disconnected, this, &Worker::onClose);
+        m_socket->disconnectFromHost();
+        request.deleteLater();
         return;
     }
     // No handshake until the policy, or the user, has decided; meanwhile only the bound of the
@@ -263,6 +294,11 @@ void Worker::onHttpRequest()
         return;
     guard(Stage::Served);
     m_kind = kHttpKind;
+    if (!claimOriginPlace(m_request->headers())) {
+        refuseBusy(*m_response);
+        finishAnswer();
+        return;
+    }
     RequestGate::admit(
         m_request->headers(), m_originPolicy, this, [this] { serveHttpRequest(); },
         [this] { refuseHttpRequest(); });
@@ -274,6 +310,31 @@ void Worker::refuseHttpRequest()
         return;
     RequestGate::answerForbidden(*m_response);
     finishAnswer();
+}
+
+bool Worker::claimOriginPlace(const Net::Headers& headers)
+{
+    if (!m_quota || m_holdsPlace)
+        return true;
+    m_placeOrigin = RequestGate::originOf(headers);
+    m_holdsPlace = m_quota->claim(m_placeOrigin);
+    return m_holdsPlace;
+}
+
+void Worker::releaseOriginPlace()
+{
+    if (m_holdsPlace && m_quota)
+        m_quota->release(m_placeOrigin);
+    m_holdsPlace = false;
+}
+
+// The origin holds all its places: the page learns it from the status, and may try again later.
+void Worker::refuseBusy(Net::HttpServerResponse& response)
+{
+    response.writeHead(Net::HttpResponseStatus::ServiceUnavailable);
+    response.headers().replace(QByteArrayLiteral("Content-Type"),
+                               QByteArrayLiteral("text/plain; charset=utf-8"));
+    response.end(QByteArrayLiteral("too-many-connections"));
 }
 
 void Worker::serveHttpRequest()
@@ -307,7 +368,7 @@ void Worker::answerPackageRequest(const QString& query)
     const QString sequence = HttpQuery::field(query, QStringLiteral("sequence"));
     const QString data = HttpQuery::field(query, QStringLiteral("data"));
     if (!HttpQuery::isLastPackage(query)) {
-        if (!m_packages.append(sequence, data)) {
+        if (!m_packages.append(QString::fromUtf8(m_allowedOrigin), sequence, data)) {
             endResponse(kImageType, pictureOf(QByteArray()));
             return;
         }
@@ -317,7 +378,7 @@ void Worker::answerPackageRequest(const QString& query)
     }
     QString stored;
     QString whole;
-    if (!m_packages.takeWhole(sequence, data, &stored, &whole)) {
+    if (!m_packages.takeWhole(QString::fromUtf8(m_allowedOrigin), sequence, data, &stored, &whole)) {
         endResponse(kImageType, pictureOf(QByteArray()));
         return;
     }

@@ -13,11 +13,13 @@
 #include <QTimer>
 
 class OriginPolicy;
+class OriginQuota;
 class PackageStore;
 class QTcpSocket;
 
 namespace Net
 {
+class Headers;
 class HttpServerRequest;
 class HttpServerResponse;
 class WebSocket;
@@ -38,6 +40,9 @@ public:
     // Bytes read ahead of the protocol layer; once reached, the socket is read no further until
     // they are taken, so a peer that sends while its request waits holds only this much.
     static constexpr qint64 kReadBufferBytes = qint64{64} * 1024;
+    // Bytes that may wait to be sent to a page; one that lets more pile up is not reading and is
+    // closed. Past it only the message being sent is buffered, at most one WebSocket message.
+    static constexpr qint64 kMaxUnsentBytes = qint64{4} * 1024 * 1024;
 
     // packages holds the image road's pieces across connections; it must outlive the worker.
     Worker(const QString& uuid, ServerDurations durations, PackageStore& packages, QObject* parent);
@@ -45,6 +50,9 @@ public:
 
     // Who may drive the service; requests are served without asking when none is set.
     void setOriginPolicy(OriginPolicy* policy) { m_originPolicy = policy; }
+    // Where the connection takes its origin's place once it is a page or a waiting request; the
+    // quota must outlive the connection's close.
+    void setOriginQuota(OriginQuota* quota) { m_quota = quota; }
 
     // Adopts the accepted socket; false when that fails.
     bool startConnection(qintptr socketDescriptor);
@@ -114,6 +122,10 @@ private:
     void endResponse(const QByteArray& contentType, const QByteArray& body);
     void sendResponseBytes();
     void keepDescriptorForAnswer();
+    bool claimOriginPlace(const Net::Headers& headers);
+    void releaseOriginPlace();
+    void refuseBusy(Net::HttpServerResponse& response);
+    void closeUnreadPage();
     void releaseKeptDescriptor();
 
     QString m_uuid;
@@ -128,6 +140,12 @@ private:
     QPointer<Net::HttpServerResponse> m_response;
     QPointer<Net::WebSocket> m_endpoint;
     QPointer<OriginPolicy> m_originPolicy;
+    OriginQuota* m_quota = nullptr;
+    // The origin whose place this connection holds.
+    QByteArray m_placeOrigin;
+    bool m_holdsPlace = false;
+    // The page stopped reading: nothing more is sent, the close is on its way.
+    bool m_unread = false;
     // The Origin of the request being answered, echoed to the browser; empty without one.
     QByteArray m_allowedOrigin;
     Stage m_stage = Stage::FirstByte;

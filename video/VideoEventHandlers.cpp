@@ -14,7 +14,10 @@ namespace
 
 VideoWidget* videoWidget(QWidget* widget)
 {
-    return qobject_cast<VideoWidget*>(widget);
+    auto* video = qobject_cast<VideoWidget*>(widget);
+    if (!video)
+        qCDebug(lcVideo) << "event of no video window dropped";
+    return video;
 }
 
 QJsonObject eventObject(const QJsonDocument* event)
@@ -35,11 +38,13 @@ QString mergedWithUuid(const QString& cmd, VideoWidget* widget, const QJsonDocum
     return EventMessage::text(message);
 }
 
-// Message without a uuid of its own; the event's members may bring one.
-QString mergedWithoutUuid(const QString& cmd, const QJsonDocument* event)
+// The library names no window in these events, but raises them for one: they belong to that
+// window's page, whatever uuid the event's own members carry.
+QString mergedForWindow(const QString& cmd, VideoWidget* widget, const QJsonDocument* event)
 {
     QJsonObject message = EventMessage::base(cmd);
     EventMessage::merge(message, eventObject(event));
+    message.insert(QStringLiteral("uuid"), widget->objectName());
     return EventMessage::text(message);
 }
 
@@ -156,7 +161,7 @@ void VideoEventHandlers::onVoiceInfo(VC_EventType, QWidget* widget, const QJsonD
         return;
     }
     qCDebug(lcVideo).noquote() << compact(event);
-    emit video->sigVoiceInfo(mergedWithoutUuid(QStringLiteral("video.onGetVoiceInfo"), event));
+    emit video->sigVoiceInfo(mergedForWindow(QStringLiteral("video.onGetVoiceInfo"), video, event));
 }
 
 void VideoEventHandlers::onAudioInfo(VC_EventType, QWidget* widget, const QJsonDocument* event)
@@ -166,7 +171,8 @@ void VideoEventHandlers::onAudioInfo(VC_EventType, QWidget* widget, const QJsonD
         return;
     }
     qCDebug(lcVideo).noquote() << compact(event);
-    emit video->sigAudioInfoEvent(mergedWithoutUuid(QStringLiteral("window.onPluginEventHandler"), event));
+    emit video->sigAudioInfoEvent(
+        mergedForWindow(QStringLiteral("window.onPluginEventHandler"), video, event));
 }
 
 void VideoEventHandlers::onUploadAlarmInfo(VC_EventType, QWidget* widget, const QJsonDocument* event)
@@ -176,5 +182,5 @@ void VideoEventHandlers::onUploadAlarmInfo(VC_EventType, QWidget* widget, const 
         return;
     }
     qCDebug(lcVideo).noquote().nospace() << "uploadAlarmInfoCallback: " << compact(event);
-    emit video->sigUploadAlarmInfo(mergedWithoutUuid(QStringLiteral("window.onUploadAlarmInfo"), event));
+    emit video->sigUploadAlarmInfo(mergedForWindow(QStringLiteral("window.onUploadAlarmInfo"), video, event));
 }

@@ -1,5 +1,7 @@
 #include "protocol/WebSocket.h"
+#include "server/OriginPolicy.h"
 #include "server/WebServer.h"
+#include "server/Worker.h"
 #include "tests/support/PageCodec.h"
 #include "tests/support/PageHttpClient.h"
 #include "tests/support/ServerFixture.h"
@@ -76,9 +78,11 @@ private:
 class RawClient
 {
 public:
-    explicit RawClient(quint16 port)
+    explicit RawClient(quint16 port, int receiveBuffer = 0)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receiveBuffer > 0)
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         // A connect the server never takes fails in time instead of after the kernel's retries.
         const timeval connectWait{2, 0};
         ::setsockopt(m_fd, SOL_SOCKET, SO_SNDTIMEO, &connectWait, sizeof connectWait);
@@ -107,6 +111,42 @@ public:
     bool sendNow(const QByteArray& bytes)
     {
         return ::send(m_fd, bytes.constData(), size_t(bytes.size()), MSG_DONTWAIT) > 0;
+    }
+
+    // Sends all of bytes while serving this thread's events; false once the peer has closed.
+    bool sendServing(const QByteArray& bytes, int timeoutMs)
+    {
+        QDeadlineTimer deadline(timeoutMs);
+        qint64 sent = 0;
+        while (sent < bytes.size() && !deadline.hasExpired()) {
+            const ssize_t written = ::send(m_fd, bytes.constData() + sent, size_t(bytes.size() - sent),
+                                           MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (written > 0) {
+                sent += written;
+                continue;
+            }
+            if (written < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+                return false;
+            QTest::qWait(1);
+        }
+        return sent == bytes.size();
+    }
+    // Serves this thread's events until bytes holding text arrived; what arrived.
+    QByteArray readUntil(const QByteArray& text, int timeoutMs)
+    {
+        QByteArray received;
+        QDeadlineTimer deadline(timeoutMs);
+        while (!received.contains(text) && !deadline.hasExpired()) {
+            char buffer[4096];
+            const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got > 0)
+                received.append(buffer, int(got));
+            else if (got == 0)
+                break;
+            else
+                QTest::qWait(2);
+        }
+        return received;
     }
 
     // Serves this thread's events until the server closes the connection, reading at least once;
@@ -139,6 +179,39 @@ private:
     bool m_connected = false;
 };
 
+QByteArray upgradeHead(const QByteArray& origin)
+{
+    return "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n" +
+           (origin.isEmpty() ? QByteArray() : "Origin: " + origin + "\r\n") + "\r\n";
+}
+
+QByteArray pollPost(const QByteArray& origin, const QByteArray& session)
+{
+    const QByteArray poll = "{\"cmd\":\"system.get\",\"uuid\":\"" + session + "\"}";
+    return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+           (origin.isEmpty() ? QByteArray() : "Origin: " + origin + "\r\n") +
+           "Content-Length: " + QByteArray::number(poll.size()) + "\r\n\r\n" + poll;
+}
+
+// A client's text frame, masked, of any length.
+QByteArray maskedTextFrame(const QByteArray& payload)
+{
+    QByteArray frame("\x81");
+    if (payload.size() < 126) {
+        frame.append(char(0x80 | payload.size()));
+    } else {
+        frame.append(char(0x80 | 127));
+        for (int shift = 56; shift >= 0; shift -= 8)
+            frame.append(char((quint64(payload.size()) >> shift) & 0xff));
+    }
+    const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+    frame.append(mask, 4);
+    for (int i = 0; i < payload.size(); ++i)
+        frame.append(char(payload.at(i) ^ mask[i % 4]));
+    return frame;
+}
+
 // New descriptors take the lowest free number; a limit at that number leaves none to take.
 rlim_t lowestFreeDescriptor()
 {
@@ -169,6 +242,10 @@ private slots:
     void commandWhoseReplyGoesElsewhereIsAnsweredEmptyAtTheBound();
     void halfClosedClientGetsItsAnswer_data();
     void halfClosedClientGetsItsAnswer();
+    void pageThatNeverReadsIsClosedAtTheUnsentBound();
+    void originPastItsPlacesIsRefusedWith503_data();
+    void originPastItsPlacesIsRefusedWith503();
+    void originPlacesAtTheRealBound();
 
 private:
     quint16 start(const ServerDurations& durations);
@@ -466,6 +543,134 @@ void TestConnectionBounds::halfClosedClientGetsItsAnswer()
         picture ? PageCodec::decodePicture(response.body) : QString::fromUtf8(response.body);
     QVERIFY2(answer.contains(answerHas), qPrintable(answer));
     QTRY_COMPARE(inspect().connectionCount(), 0);
+}
+
+// A page that sends commands with a large sequence and never reads the replies: the replies pile up
+// until the bound, then the page is closed, once, and another page is still served.
+void TestConnectionBounds::pageThatNeverReadsIsClosedAtTheUnsentBound()
+{
+    constexpr int kCommands = 30;
+    const QByteArray sequence(1000 * 1000, 's');
+    const quint16 port = start(ServerDurations());
+    LogCounter closings(QStringLiteral("page does not read what is sent to it"));
+    RawClient page(port, 4096);
+    QVERIFY(page.isConnected());
+    QVERIFY(page.send(upgradeHead(QByteArray()) + maskedTextFrame("{\"cmd\":\"system.webconnect\"}")));
+    const QByteArray connected = page.readUntil("\"version\"", kClosedWithinMs);
+    const QByteArray uuid =
+        QRegularExpression("\"uuid\":\"([^\"]+)\"").match(connected).captured(1).toLatin1();
+    QVERIFY(!uuid.isEmpty());
+    const QByteArray command = maskedTextFrame("{\"cmd\":\"window.getLocalServiceVersion\",\"uuid\":\"" +
+                                               uuid + "\",\"sequence\":\"" + sequence + "\"}");
+    int sent = 0;
+    while (sent < kCommands && page.sendServing(command, kClosedWithinMs))
+        ++sent;
+    QTRY_COMPARE_WITH_TIMEOUT(inspect().connectionCount(), 0, kClosedWithinMs);
+    // The replies that fit the bound went out: far fewer than were asked for.
+    QVERIFY2(sent * sequence.size() > Worker::kMaxUnsentBytes, QByteArray::number(sent).constData());
+    QCOMPARE(closings.count(), 1);
+    bool closed = false;
+    page.readUntilClosed(kClosedWithinMs, &closed);
+    QVERIFY(closed);
+
+    RawClient other(port);
+    QVERIFY(other.send(versionPost("{other}")));
+    QVERIFY(other.readUntilClosed(kClosedWithinMs, &closed).contains("\"localServiceVersion\""));
+}
+
+void TestConnectionBounds::originPastItsPlacesIsRefusedWith503_data()
+{
+    QTest::addColumn<bool>("heldPolls");
+    QTest::addColumn<QByteArray>("origin");
+    QTest::newRow("WebSocket pages of one origin") << false << QByteArray("https://flood.example");
+    QTest::newRow("held polls of one origin") << true << QByteArray("https://flood.example");
+    QTest::newRow("WebSocket pages without an origin") << false << QByteArray();
+}
+
+void TestConnectionBounds::originPastItsPlacesIsRefusedWith503()
+{
+    QFETCH(bool, heldPolls);
+    QFETCH(QByteArray, origin);
+    ServerDurations durations;
+    durations.maxConnectionsPerOrigin = 3;
+    const quint16 port = start(durations);
+    LogCounter refusals(QStringLiteral("connection limit of one origin reached"));
+    std::vector<std::unique_ptr<RawClient>> holders;
+    for (int i = 0; i < durations.maxConnectionsPerOrigin; ++i) {
+        holders.push_back(std::make_unique<RawClient>(port));
+        if (heldPolls) {
+            QVERIFY(holders.back()->send(pollPost(origin, "{s" + QByteArray::number(i) + "}")));
+        } else {
+            QVERIFY(holders.back()->send(upgradeHead(origin)));
+            QVERIFY(holders.back()->readUntil("\r\n\r\n", kClosedWithinMs).startsWith("HTTP/1.1 101"));
+        }
+    }
+    if (heldPolls)
+        QTRY_COMPARE(inspect().pendingPollSessions().size(), durations.maxConnectionsPerOrigin);
+
+    // Past its places the origin is refused, as a page and as a request; one line for the burst.
+    for (const QByteArray& request :
+         {upgradeHead(origin),
+          versionPost("{u}").replace("Host: 127.0.0.1\r\n",
+                                     origin.isEmpty() ? QByteArray("Host: 127.0.0.1\r\n")
+                                                      : "Host: 127.0.0.1\r\nOrigin: " + origin + "\r\n")}) {
+        RawClient refused(port);
+        QVERIFY(refused.send(request));
+        bool closed = false;
+        const QByteArray answer = refused.readUntilClosed(kClosedWithinMs, &closed);
+        PageHttpClient::Response response;
+        QVERIFY2(PageHttpClient::parse(answer, &response), answer.constData());
+        QCOMPARE(response.status, 503);
+        QCOMPARE(response.body, QByteArray("too-many-connections"));
+        QVERIFY(closed);
+    }
+    QCOMPARE(refusals.count(), 1);
+
+    // Other origins are served meanwhile.
+    const QByteArray other = origin.isEmpty() ? QByteArray("https://app.example") : QByteArray();
+    RawClient page(port);
+    QVERIFY(page.send(upgradeHead(other)));
+    QVERIFY(page.readUntil("\r\n\r\n", kClosedWithinMs).startsWith("HTTP/1.1 101"));
+
+    // A held poll keeps its place until it is answered, even after its sender has gone.
+    if (heldPolls)
+        return;
+    // A place given back is taken again.
+    holders.front().reset();
+    QTRY_COMPARE(inspect().connectionCount(), durations.maxConnectionsPerOrigin);
+    RawClient again(port);
+    QVERIFY(again.send(upgradeHead(origin)));
+    QVERIFY(again.readUntil("\r\n\r\n", kClosedWithinMs).startsWith("HTTP/1.1 101"));
+}
+
+void TestConnectionBounds::originPlacesAtTheRealBound()
+{
+    const int places = ServerDurations::kMaxConnectionsPerOrigin;
+    QVERIFY(places * 4 <= ServerDurations::kMaxConnections);
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < rlim_t(2 * places + 100))
+        QSKIP("the descriptor limit is too low for this test");
+    const quint16 port = start(ServerDurations());
+    std::vector<std::unique_ptr<RawClient>> pages;
+    for (int i = 0; i < places + 1; ++i) {
+        pages.push_back(std::make_unique<RawClient>(port));
+        QVERIFY(pages.back()->send(upgradeHead("https://flood.example")));
+    }
+    int upgraded = 0;
+    int refused = 0;
+    for (auto& page : pages) {
+        const QByteArray head = page->readUntil("\r\n\r\n", kClosedWithinMs);
+        upgraded += head.startsWith("HTTP/1.1 101") ? 1 : 0;
+        refused += head.startsWith("HTTP/1.1 503") ? 1 : 0;
+    }
+    QCOMPARE(upgraded, places);
+    QCOMPARE(refused, 1);
+    RawClient other(port);
+    QVERIFY(other.send(upgradeHead("https://other.example")));
+    QVERIFY(other.readUntil("\r\n\r\n", kClosedWithinMs).startsWith("HTTP/1.1 101"));
 }
 
 QTEST_MAIN(TestConnectionBounds)

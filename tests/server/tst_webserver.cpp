@@ -155,11 +155,15 @@ private slots:
 
     void webSocketConnectReplyCarriesTheConnectionUuid();
     void twoPagesOnlyGetTheirOwnReplies();
+    void commandNamingAnotherPageRunsNothing_data();
+    void commandNamingAnotherPageRunsNothing();
     void detectPortOverWebSocket_data();
     void detectPortOverWebSocket();
     void unroutableWebSocketTextGetsNothing_data();
     void unroutableWebSocketTextGetsNothing();
-    void eventIsSentAtOnceAndQueuedUntilAReply();
+    void eventForAWebSocketPageIsPushedNotQueued();
+    void eventOfNoPageIsDroppedAndTheEmptySessionHasNoEvents();
+    void eachSessionQueueIsBoundedOldestFirst();
     void closingAWebSocketForgetsItAndItsEvents();
     void failedHandshakeEndsTheConnection();
     void messageSentWithTheHandshakeIsServed();
@@ -173,6 +177,7 @@ private slots:
     void detectPictureOverHttp_data();
     void detectPictureOverHttp();
     void packagesOfOneSequence();
+    void sequenceIdsOfTwoOriginsStayApart();
     void singleLastPackageIsDecodedAlone();
     void undecodablePackageGetsAnEmptyPictureInTime();
 
@@ -268,11 +273,37 @@ void TestWebServer::twoPagesOnlyGetTheirOwnReplies()
         QCOMPARE(b.value("sequence").toString(), QStringLiteral("s%1").arg(i));
         QCOMPARE(b.value("uuid").toString(), secondUuid);
     }
-    // A reply addressed to the other page's uuid goes to that page only.
-    first.send(versionCommand(secondUuid, "cross"));
-    QCOMPARE(objectOf(second.next()).value("sequence").toString(), QString("cross"));
-    QTest::qWait(50);
-    QVERIFY(first.pending().isEmpty());
+}
+
+void TestWebServer::commandNamingAnotherPageRunsNothing_data()
+{
+    QTest::addColumn<QString>("cmd");
+    QTest::newRow("window: destroy the other's window") << "window.destroyWnd";
+    QTest::newRow("window: version") << "window.getLocalServiceVersion";
+    QTest::newRow("video") << "video.getLocalConfig";
+    QTest::newRow("other") << "other.getUSBCardSerial";
+}
+
+void TestWebServer::commandNamingAnotherPageRunsNothing()
+{
+    QFETCH(QString, cmd);
+    WsPage pageA(m_port);
+    WsPage pageB(m_port);
+    const QString uuidA = pageA.connectUuid();
+    const QString uuidB = pageB.connectUuid();
+    pageA.send(json({{"cmd", "window.createWnd"}, {"uuid", uuidA}, {"sequence", "a1"}}));
+    QCOMPARE(objectOf(pageA.next()).value("sequence").toString(), QString("a1"));
+    QVERIFY(m_stack->windows.window(uuidA));
+
+    pageB.send(json({{"cmd", cmd}, {"uuid", uuidA}, {"sequence", "b1"}}));
+    pageB.send(versionCommand(uuidB, "b2"));
+    // B's command is answered with the empty text, in its turn; B's own session still works.
+    QCOMPARE(pageB.next(), QByteArray(""));
+    QCOMPARE(objectOf(pageB.next()).value("sequence").toString(), QString("b2"));
+    QVERIFY(m_stack->windows.window(uuidA));
+    QVERIFY(pageA.pending().isEmpty());
+    pageA.send(versionCommand(uuidA, "a2"));
+    QCOMPARE(objectOf(pageA.next()).value("sequence").toString(), QString("a2"));
 }
 
 void TestWebServer::detectPortOverWebSocket_data()
@@ -349,7 +380,7 @@ void TestWebServer::unroutableWebSocketTextGetsNothing()
     QVERIFY(page.pending().isEmpty());
 }
 
-void TestWebServer::eventIsSentAtOnceAndQueuedUntilAReply()
+void TestWebServer::eventForAWebSocketPageIsPushedNotQueued()
 {
     WsPage page(m_port);
     const QString uuid = page.connectUuid();
@@ -358,11 +389,53 @@ void TestWebServer::eventIsSentAtOnceAndQueuedUntilAReply()
     emit m_stack->dispatch.messageResponse(uuid, QString::fromUtf8(event), MessageKind::Event);
     emit m_stack->dispatch.messageResponse("{other}", QString::fromUtf8(otherEvent), MessageKind::Event);
     QCOMPARE(page.next(), event);
-    QCOMPARE(inspect().eventQueue(), QStringList({event, otherEvent}));
+    // Queues are per session: only the session without a connection has one.
+    QCOMPARE(inspect().queuedSessions(), QStringList{"{other}"});
+    QCOMPARE(inspect().eventQueue("{other}"), QStringList{otherEvent});
 
     page.send(versionCommand(uuid, "1"));
     QCOMPARE(objectOf(page.next()).value("sequence").toString(), QString("1"));
-    QCOMPARE(inspect().eventQueue(), QStringList({otherEvent}));
+    QCOMPARE(inspect().eventQueue("{other}"), QStringList{otherEvent});
+}
+
+// An alarm that no page's window raised must not reach a page that polls the empty session.
+void TestWebServer::eventOfNoPageIsDroppedAndTheEmptySessionHasNoEvents()
+{
+    const QString session = httpSessionUuid();
+    QTest::ignoreMessage(QtDebugMsg, "event of no page dropped: window.onUploadAlarmInfo");
+    emit m_stack->dispatch.messageResponse(
+        "", QString::fromUtf8(json({{"cmd", "window.onUploadAlarmInfo"}, {"alarm", "secret"}})),
+        MessageKind::Event);
+    QVERIFY(inspect().queuedSessions().isEmpty());
+
+    const PageHttpClient::Response empty = PageHttpClient::post(m_port, pollCommand(""));
+    QVERIFY(empty.complete);
+    QCOMPARE(empty.body, QByteArray());
+    QVERIFY(inspect().pendingPollSessions().isEmpty());
+    const PageHttpClient::Response noUuid = PageHttpClient::post(m_port, R"({"cmd":"system.get"})");
+    QCOMPARE(noUuid.body, QByteArray());
+    // A real session still polls as before.
+    QCOMPARE(PageHttpClient::post(m_port, pollCommand(session)).body, QByteArray("timeout"));
+}
+
+void TestWebServer::eachSessionQueueIsBoundedOldestFirst()
+{
+    const QString session = httpSessionUuid();
+    const int overflow = 5;
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression("events of a session that does not poll dropped, oldest first"));
+    for (int i = 0; i < WebServer::kMaxQueuedEvents + overflow; ++i)
+        emit m_stack->dispatch.messageResponse(
+            session, QString::fromUtf8(eventText(session, QString::number(i))), MessageKind::Event);
+    const QByteArray other = eventText("{other}", "kept");
+    emit m_stack->dispatch.messageResponse("{other}", QString::fromUtf8(other), MessageKind::Event);
+    const QStringList queued = inspect().eventQueue(session);
+    QCOMPARE(queued.size(), WebServer::kMaxQueuedEvents);
+    QCOMPARE(queued.first(), QString::fromUtf8(eventText(session, QString::number(overflow))));
+    QCOMPARE(inspect().eventQueue("{other}"), QStringList{other});
+    QCOMPARE(PageHttpClient::post(m_port, pollCommand(session)).body,
+             eventText(session, QString::number(overflow)));
+    QCOMPARE(inspect().eventQueue(session).size(), WebServer::kMaxQueuedEvents - 1);
 }
 
 void TestWebServer::closingAWebSocketForgetsItAndItsEvents()
@@ -377,7 +450,7 @@ void TestWebServer::closingAWebSocketForgetsItAndItsEvents()
     QCOMPARE(page->next(), eventText(uuid, "selected"));
     page->close();
     QTRY_VERIFY(!inspect().registeredUuids().contains(uuid));
-    QCOMPARE(inspect().eventQueue(), QStringList{kept});
+    QCOMPARE(inspect().queuedSessions(), QStringList{"{http}"});
     // A reply for the closed connection is dropped without harm.
     emit m_stack->dispatch.messageResponse(uuid, "{\"errorCode\":0}", MessageKind::Reply);
     QVERIFY(inspect().registeredUuids().isEmpty());
@@ -579,6 +652,32 @@ void TestWebServer::packagesOfOneSequence()
     QTRY_VERIFY(inspect().registeredUuids().isEmpty());
 }
 
+// Another origin that sends a piece under the same sequence id neither spoils nor takes the
+// first page's command.
+void TestWebServer::sequenceIdsOfTwoOriginsStayApart()
+{
+    const QString session = httpSessionUuid();
+    const QString encoded = PageCodec::encodeCommand(QString::fromUtf8(versionCommand(session, "mine")));
+    int cut = encoded.size() / 2;
+    while (encoded.at(cut - 1) == '%' || encoded.at(cut - 2) == '%')
+        ++cut;
+    const auto piece = [this](const QByteArray& origin, const QByteArray& query) {
+        PageHttpClient::Request request;
+        request.method = "GET";
+        request.target = "/?" + query;
+        request.headers = {{"Origin", origin}};
+        return PageCodec::decodePicture(PageHttpClient::send(m_port, request).body);
+    };
+    QCOMPARE(piece("http://a.example", "&sequence=7&data=" + encoded.left(cut).toLatin1()),
+             QString("continue"));
+    QCOMPARE(piece("http://b.example", "&sequence=7&data=AAAA"), QString("continue"));
+    QCOMPARE(piece("http://b.example", "&sequence=7&data=AAAA&isLast=true"), QString());
+    const QJsonObject reply =
+        objectOf(piece("http://a.example", "&sequence=7&data=" + encoded.mid(cut).toLatin1() + "&isLast=true")
+                     .toUtf8());
+    QCOMPARE(reply.value("sequence").toString(), QString("mine"));
+}
+
 void TestWebServer::singleLastPackageIsDecodedAlone()
 {
     const QString encoded = PageCodec::encodeCommand("{\"cmd\":\"system.webconnect\"}");
@@ -643,7 +742,7 @@ void TestWebServer::eventAnswersTheHeldPollThenIsDelivered()
     // No expiry timer for a poll answered by an event.
     QVERIFY(!inspect().sessionTimers().contains(session));
     QCOMPARE(PageHttpClient::post(m_port, pollCommand(session)).body, event);
-    QVERIFY(inspect().eventQueue().isEmpty());
+    QVERIFY(inspect().queuedSessions().isEmpty());
     QVERIFY(!inspect().sessionTimers().contains(session));
 }
 
@@ -656,7 +755,7 @@ void TestWebServer::twoEventsAreDeliveredOldestFirst()
     emit m_stack->dispatch.messageResponse(session, QString::fromUtf8(second), MessageKind::Event);
     QCOMPARE(PageHttpClient::post(m_port, pollCommand(session)).body, first);
     QCOMPARE(PageHttpClient::post(m_port, pollCommand(session)).body, second);
-    QVERIFY(inspect().eventQueue().isEmpty());
+    QVERIFY(inspect().queuedSessions().isEmpty());
 }
 
 void TestWebServer::secondPollDisplacesTheFirst()
@@ -718,20 +817,21 @@ void TestWebServer::disconnectAnswersHeldPollAndDropsEvents()
     emit m_stack->dispatch.messageResponse("{keep}", QString::fromUtf8(kept), MessageKind::Event);
     AsyncRequest held(m_port, postOf(pollCommand(session)));
     QTRY_VERIFY(inspect().pendingPollSessions().contains(session));
-    // Queued under another uuid, so the held poll stays held; its text names the session.
-    emit m_stack->dispatch.messageResponse("{other}", QString::fromUtf8(eventText(session, "one")),
-                                           MessageKind::Event);
-    emit m_stack->dispatch.messageResponse("{other}", QString::fromUtf8(eventText(session, "two")),
-                                           MessageKind::Event);
-    QCOMPARE(inspect().eventQueue().size(), 3);
-
     const auto response =
         PageHttpClient::post(m_port, json({{"cmd", "system.disconnect"}, {"uuid", session}}));
     QCOMPARE(response.body, QByteArray("disconnect"));
     QCOMPARE(held.result().body, QByteArray("timeout"));
     QVERIFY(!inspect().pendingPollSessions().contains(session));
-    QCOMPARE(inspect().eventQueue(), QStringList{kept});
     QVERIFY(!inspect().sessionTimers().contains(session));
+
+    // Events of a session that is not polling go with it.
+    emit m_stack->dispatch.messageResponse(session, QString::fromUtf8(eventText(session, "one")),
+                                           MessageKind::Event);
+    emit m_stack->dispatch.messageResponse(session, QString::fromUtf8(eventText(session, "two")),
+                                           MessageKind::Event);
+    QCOMPARE(inspect().eventQueue(session).size(), 2);
+    PageHttpClient::post(m_port, json({{"cmd", "system.disconnect"}, {"uuid", session}}));
+    QCOMPARE(inspect().queuedSessions(), QStringList{"{keep}"});
 }
 
 void TestWebServer::httpRequestNamingAWebSocketPageLeavesItAlone_data()
@@ -757,8 +857,8 @@ void TestWebServer::httpRequestNamingAWebSocketPageLeavesItAlone()
     QCOMPARE(response.status, 200);
     QCOMPARE(response.body, QByteArray());
 
-    // The page keeps its session, its queued event and its replies.
-    QCOMPARE(inspect().eventQueue(), QStringList{QString::fromUtf8(event)});
+    // The page keeps its session and its replies; its events were pushed, never queued for polls.
+    QVERIFY(inspect().queuedSessions().isEmpty());
     QVERIFY(inspect().registeredUuids().contains(uuid));
     page.send(versionCommand(uuid, "ws"));
     QCOMPARE(objectOf(page.next()).value("sequence").toString(), QStringLiteral("ws"));

@@ -21,11 +21,13 @@ public:
     QStringList pendingPollSessions() const { return m_server.m_pendingPolls.keys(); }
     // By session: the running expiry timer's id, or a marker of an expired session.
     QMap<QString, int> sessionTimers() const { return m_server.m_sessionTimers; }
-    QStringList eventQueue() const
+    // The sessions with events waiting, and the events of one, oldest first.
+    QStringList queuedSessions() const { return m_server.m_events.keys(); }
+    QStringList eventQueue(const QString& session) const
     {
         QStringList texts;
-        for (const WebServer::QueuedEvent& event : m_server.m_events)
-            texts << event.text;
+        for (const QString& text : m_server.m_events.value(session).texts)
+            texts << text;
         return texts;
     }
     int connectionCount() const { return m_server.m_liveWorkers.size(); }

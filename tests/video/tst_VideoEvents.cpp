@@ -101,17 +101,20 @@ void tst_VideoEvents::eventReachesDispatcher_data()
                                << id << message("video.onDrawEvent", {{"shape", "line"}}, true);
         *row("8 draw removed") << 8 << QJsonValue(QJsonObject{{"shape", "line"}}) << thread << "sigDrawEnd"
                                << id << message("video.onDrawEvent", {{"shape", "line"}}, true);
-        *row("9 voice, no uuid") << 9 << QJsonValue(QJsonObject{{"volume", 3}}) << thread << "sigVoiceInfo"
-                                 << "" << message("video.onGetVoiceInfo", {{"volume", 3}}, false);
-        *row("10 audio, no uuid") << 10 << QJsonValue(QJsonObject{{"audio", 1}}) << thread
-                                  << "sigAudioInfoEvent"
-                                  << "" << message("window.onPluginEventHandler", {{"audio", 1}}, false);
-        *row("10 audio, uuid of its own")
-            << 10 << QJsonValue(QJsonObject{{"uuid", "page-b"}}) << thread << "sigAudioInfoEvent"
-            << "page-b" << message("window.onPluginEventHandler", {{"uuid", "page-b"}}, false);
-        *row("11 alarm upload") << 11 << QJsonValue(QJsonObject{{"alarm", 5}}) << thread
-                                << "sigUploadAlarmInfo"
-                                << "" << message("window.onUploadAlarmInfo", {{"alarm", 5}}, false);
+        // The library names no window in these kinds; they go to the page of the window that raised
+        // them, never to a uuid of the event's own.
+        *row("9 voice, the window's uuid")
+            << 9 << QJsonValue(QJsonObject{{"volume", 3}}) << thread << "sigVoiceInfo" << id
+            << message("video.onGetVoiceInfo", {{"volume", 3}}, true);
+        *row("10 audio, the window's uuid")
+            << 10 << QJsonValue(QJsonObject{{"audio", 1}}) << thread << "sigAudioInfoEvent" << id
+            << message("window.onPluginEventHandler", {{"audio", 1}}, true);
+        *row("10 audio, the event's own uuid is replaced")
+            << 10 << QJsonValue(QJsonObject{{"uuid", "page-b"}}) << thread << "sigAudioInfoEvent" << id
+            << message("window.onPluginEventHandler", {}, true);
+        *row("11 alarm upload, the window's uuid")
+            << 11 << QJsonValue(QJsonObject{{"alarm", 5}}) << thread << "sigUploadAlarmInfo" << id
+            << message("window.onUploadAlarmInfo", {{"alarm", 5}}, true);
     }
 }
 
