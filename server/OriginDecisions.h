@@ -1,16 +1,26 @@
 #pragma once
 
+#include <QFileSystemWatcher>
 #include <QHash>
+#include <QObject>
 #include <QString>
+#include <QTimer>
 
 // The user's answers about origins, kept in a JSON file so that each origin is asked once:
-// {"allowed": [origins], "denied": [origins]}.
-class OriginDecisions
+// {"allowed": [origins], "denied": [origins]}. The file is followed while the service runs: an
+// edit, a replacement or a removal applies to the requests that come after it.
+class OriginDecisions : public QObject
 {
+    Q_OBJECT
+
 public:
     enum class Verdict { Unknown, Allowed, Denied };
 
-    explicit OriginDecisions(const QString& filePath);
+    // How long after a change the file is read again, so that one save is read once, whole.
+    static constexpr int kReloadDelayMs = 100;
+
+    explicit OriginDecisions(const QString& filePath, int reloadDelayMs = kReloadDelayMs,
+                             QObject* parent = nullptr);
 
     // The file in the user's configuration folder.
     static QString defaultFilePath();
@@ -20,9 +30,20 @@ public:
     // holds until the service ends).
     bool remember(const QString& origin, bool allowed);
 
+signals:
+    // The file was read again after a change.
+    void reloaded();
+
 private:
     void load();
+    void watch();
+    void onFolderOrFileChanged();
+    void reload();
 
     QString m_filePath;
     QHash<QString, bool> m_allowed;
+    // Answers that could not be written; they outlive reloads of the file.
+    QHash<QString, bool> m_unsaved;
+    QFileSystemWatcher m_watcher;
+    QTimer m_reloadTimer;
 };

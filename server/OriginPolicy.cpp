@@ -60,6 +60,76 @@ bool hostMatches(const QString& pattern, const QString& host)
     return pattern == host;
 }
 
+bool isSchemeChar(QChar c, bool first)
+{
+    const bool letter =
+        (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
+    if (first)
+        return letter;
+    return letter || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || c == QLatin1Char('+') ||
+           c == QLatin1Char('-') || c == QLatin1Char('.');
+}
+
+bool isLabelChar(QChar c)
+{
+    return isSchemeChar(c, true) || (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+           c == QLatin1Char('-') || c == QLatin1Char('_');
+}
+
+bool isWellFormedScheme(const QString& scheme)
+{
+    if (scheme.isEmpty())
+        return false;
+    for (int i = 0; i < scheme.size(); ++i) {
+        if (!isSchemeChar(scheme.at(i), i == 0))
+            return false;
+    }
+    return true;
+}
+
+// Dot-separated labels of letters, digits, '-' and '_'; none empty.
+bool isWellFormedHostName(const QString& host)
+{
+    if (host.isEmpty())
+        return false;
+    for (const QStringRef& label : host.splitRef(QLatin1Char('.'))) {
+        if (label.isEmpty())
+            return false;
+        for (const QChar c : label) {
+            if (!isLabelChar(c))
+                return false;
+        }
+    }
+    return true;
+}
+
+// "[" hex digits, ':' and '.' "]".
+bool isWellFormedIpv6(const QString& host)
+{
+    if (host.size() < 4 || !host.startsWith(QLatin1Char('[')) || !host.endsWith(QLatin1Char(']')))
+        return false;
+    for (const QChar c : host.midRef(1, host.size() - 2)) {
+        const bool hexDigit = (c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+                              (c.toLower() >= QLatin1Char('a') && c.toLower() <= QLatin1Char('f'));
+        if (!hexDigit && c != QLatin1Char(':') && c != QLatin1Char('.'))
+            return false;
+    }
+    return true;
+}
+
+bool isWellFormedPort(const QString& port)
+{
+    constexpr int kMaxPortDigits = 5;
+    if (port.isEmpty() || port.size() > kMaxPortDigits)
+        return false;
+    for (const QChar c : port) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    constexpr int kMaxPort = 65535;
+    return port.toInt() <= kMaxPort;
+}
+
 } // namespace
 
 OriginPolicy::OriginPolicy(const Settings& settings, OriginQuestion* question, OriginDecisions* decisions,
@@ -108,8 +178,26 @@ bool OriginPolicy::isLoopbackHost(const QByteArray& host)
     return name == "127.0.0.1" || name == "localhost";
 }
 
+bool OriginPolicy::isWellFormedOrigin(const QString& origin)
+{
+    const int schemeEnd = origin.indexOf(QLatin1String("://"));
+    if (schemeEnd < 0 || !isWellFormedScheme(origin.left(schemeEnd)))
+        return false;
+    const QString authority = origin.mid(schemeEnd + 3);
+    QString host = authority;
+    const int portColon = authority.indexOf(QLatin1Char(':'), authority.lastIndexOf(QLatin1Char(']')) + 1);
+    if (portColon >= 0) {
+        if (!isWellFormedPort(authority.mid(portColon + 1)))
+            return false;
+        host = authority.left(portColon);
+    }
+    return host.startsWith(QLatin1Char('[')) ? isWellFormedIpv6(host) : isWellFormedHostName(host);
+}
+
 bool OriginPolicy::entryMatches(const QString& entry, const QString& origin)
 {
+    if (!isWellFormedOrigin(origin))
+        return false;
     if (entry.trimmed().compare(origin, Qt::CaseInsensitive) == 0)
         return true;
     const OriginParts wanted = partsOf(entry);
@@ -125,26 +213,63 @@ bool OriginPolicy::entryMatches(const QString& entry, const QString& origin)
     return hostMatches(wanted.host, given.host);
 }
 
-void OriginPolicy::decide(const QString& origin, QObject* context, const std::function<void(bool)>& done)
+QByteArray OriginPolicy::codeOf(Access access)
 {
-    if (m_settings.mode == Mode::Any || isListed(origin)) {
-        done(true);
-        return;
+    switch (access) {
+    case Access::Allowed:
+        return QByteArrayLiteral("allowed");
+    case Access::Asking:
+        return QByteArrayLiteral("asking");
+    case Access::Undecided:
+        return QByteArrayLiteral("undecided");
+    case Access::Denied:
+        return QByteArrayLiteral("denied");
+    case Access::NotListed:
+        return QByteArrayLiteral("not-listed");
+    case Access::NobodyToAsk:
+        return QByteArrayLiteral("nobody-to-ask");
+    case Access::NoAnswer:
+        return QByteArrayLiteral("no-answer");
+    case Access::BadOrigin:
+        break;
     }
-    if (m_settings.mode == Mode::List) {
-        done(false);
-        return;
-    }
+    return QByteArrayLiteral("bad-origin");
+}
+
+OriginPolicy::Access OriginPolicy::accessOf(const QString& origin) const
+{
+    const Access settled = settledAccessOf(origin);
+    if (settled == Access::Undecided && m_waiting.contains(origin))
+        return Access::Asking;
+    return settled;
+}
+
+OriginPolicy::Access OriginPolicy::settledAccessOf(const QString& origin) const
+{
+    if (!isWellFormedOrigin(origin))
+        return Access::BadOrigin;
+    if (m_settings.mode == Mode::Any || isListed(origin))
+        return Access::Allowed;
+    if (m_settings.mode == Mode::List)
+        return Access::NotListed;
     const OriginDecisions::Verdict verdict =
         m_decisions ? m_decisions->verdictOf(origin) : OriginDecisions::Verdict::Unknown;
-    if (verdict != OriginDecisions::Verdict::Unknown) {
-        done(verdict == OriginDecisions::Verdict::Allowed);
-        return;
-    }
-    // An opaque origin ("null": sandboxed frames, local files) says nothing a user could judge.
-    if (partsOf(origin).scheme.isEmpty()) {
-        qCDebug(lcServer).noquote() << "origin refused, not a web origin:" << origin;
-        done(false);
+    if (verdict != OriginDecisions::Verdict::Unknown)
+        return verdict == OriginDecisions::Verdict::Allowed ? Access::Allowed : Access::Denied;
+    if (!m_question || !m_question->canAsk())
+        return Access::NobodyToAsk;
+    return Access::Undecided;
+}
+
+void OriginPolicy::decide(const QString& origin, QObject* context, const std::function<void(Access)>& done)
+{
+    const Access settled = settledAccessOf(origin);
+    if (settled == Access::BadOrigin)
+        qCDebug(lcServer).noquote() << "origin refused, not a well-formed origin:" << origin;
+    else if (settled == Access::NobodyToAsk)
+        qCDebug(lcServer).noquote() << "origin refused, nobody to ask:" << origin;
+    if (settled != Access::Undecided) {
+        done(settled);
         return;
     }
     auto waiting = m_waiting.find(origin);
@@ -152,14 +277,9 @@ void OriginPolicy::decide(const QString& origin, QObject* context, const std::fu
         waiting->append({context, done});
         return;
     }
-    if (!m_question || !m_question->canAsk()) {
-        qCDebug(lcServer).noquote() << "origin refused, nobody to ask:" << origin;
-        done(false);
-        return;
-    }
     if (m_waiting.size() >= kMaxOpenQuestions) {
         qCDebug(lcServer).noquote() << "origin refused, too many questions open:" << origin;
-        done(false);
+        done(Access::NoAnswer);
         return;
     }
     m_waiting.insert(origin, {{context, done}});
@@ -167,8 +287,9 @@ void OriginPolicy::decide(const QString& origin, QObject* context, const std::fu
     timer->setSingleShot(true);
     connect(timer, &QTimer::timeout, this, [this, origin] {
         qCDebug(lcServer).noquote() << "origin refused, no answer in time:" << origin;
-        m_question->withdraw(origin);
-        finish(origin, false);
+        if (m_question)
+            m_question->withdraw(origin);
+        finish(origin, Access::NoAnswer);
     });
     m_waitTimers.insert(origin, timer);
     timer->start(m_settings.questionWaitMs);
@@ -190,16 +311,16 @@ void OriginPolicy::onAnswered(const QString& origin, bool allowed)
         return;
     if (m_decisions)
         m_decisions->remember(origin, allowed);
-    finish(origin, allowed);
+    finish(origin, allowed ? Access::Allowed : Access::Denied);
 }
 
-void OriginPolicy::finish(const QString& origin, bool allowed)
+void OriginPolicy::finish(const QString& origin, Access access)
 {
     if (QTimer* timer = m_waitTimers.take(origin))
         timer->deleteLater();
     const QList<Waiter> waiters = m_waiting.take(origin);
     for (const Waiter& waiter : waiters) {
         if (waiter.context)
-            waiter.done(allowed);
+            waiter.done(access);
     }
 }

@@ -26,6 +26,9 @@ class OriginPolicy : public QObject
 
 public:
     enum class Mode { Ask, List, Any };
+    // Where an origin stands. Allowed is the only one served; Asking and Undecided are states
+    // GET /access reports, never a refusal.
+    enum class Access { Allowed, Asking, Undecided, Denied, NotListed, NobodyToAsk, NoAnswer, BadOrigin };
 
     // How long a request waits for the user's answer before it is refused.
     static constexpr int kQuestionWaitMs = 60000;
@@ -48,22 +51,31 @@ public:
     static bool parseMode(const QString& text, Mode* mode);
     // 127.0.0.1, localhost or [::1], with or without a port.
     static bool isLoopbackHost(const QByteArray& host);
+    // "scheme://host[:port]" as browsers send it: no path, query, fragment or user, no empty
+    // host label, a decimal port. Anything else ("null" too) is refused before any comparison.
+    static bool isWellFormedOrigin(const QString& origin);
     static bool entryMatches(const QString& entry, const QString& origin);
+    // The word a page reads for an access state: "allowed", "not-listed", ...
+    static QByteArray codeOf(Access access);
 
-    // Calls done exactly once with whether the origin may be served: at once when that is known,
-    // otherwise when the user has answered or the wait has run out. Nothing is called once
-    // context is gone.
-    void decide(const QString& origin, QObject* context, const std::function<void(bool)>& done);
+    // Where the origin stands now, without asking anybody.
+    Access accessOf(const QString& origin) const;
+    // Calls done exactly once with Allowed or the reason of the refusal: at once when that is
+    // known, otherwise when the user has answered or the wait has run out. Nothing is called
+    // once context is gone.
+    void decide(const QString& origin, QObject* context, const std::function<void(Access)>& done);
 
 private:
     struct Waiter {
         QPointer<QObject> context;
-        std::function<void(bool)> done;
+        std::function<void(Access)> done;
     };
 
     bool isListed(const QString& origin) const;
+    // The state that needs nobody's answer; Undecided when the user must be asked.
+    Access settledAccessOf(const QString& origin) const;
     void onAnswered(const QString& origin, bool allowed);
-    void finish(const QString& origin, bool allowed);
+    void finish(const QString& origin, Access access);
 
     Settings m_settings;
     QPointer<OriginQuestion> m_question;

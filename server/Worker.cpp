@@ -250,17 +250,17 @@ void Worker::judgeHead(Net::HttpServerRequest& request, HeadKind kind)
             if (pending)
                 startWebSocket(*pending);
         },
-        [this, pending] {
+        [this, pending](const QByteArray& reason) {
             if (pending)
-                refuseWebSocket(*pending);
+                refuseWebSocket(*pending, reason);
         });
 }
 
 // No handshake: the page learns of the refusal from the status, and the connection ends.
-void Worker::refuseWebSocket(Net::HttpServerRequest& request)
+void Worker::refuseWebSocket(Net::HttpServerRequest& request, const QByteArray& reason)
 {
     Net::HttpServerResponse response(m_responseBuffer, request.responseFlags(), nullptr);
-    RequestGate::answerForbidden(response);
+    RequestGate::answerForbidden(response, request.headers(), reason);
     sendResponseBytes();
     connect(m_socket, &QAbstractSocket::disconnected, this, &Worker::onClose);
     m_socket->disconnectFromHost();
@@ -294,6 +294,12 @@ void Worker::onHttpRequest()
         return;
     guard(Stage::Served);
     m_kind = kHttpKind;
+    // Never held and never asks: a page may poll it while its other requests wait.
+    if (RequestGate::isAccessQuery(m_request->method(), m_request->url())) {
+        RequestGate::answerAccess(*m_response, m_request->headers(), m_originPolicy);
+        finishAnswer();
+        return;
+    }
     if (!claimOriginPlace(m_request->headers())) {
         refuseBusy(*m_response);
         finishAnswer();
@@ -301,14 +307,14 @@ void Worker::onHttpRequest()
     }
     RequestGate::admit(
         m_request->headers(), m_originPolicy, this, [this] { serveHttpRequest(); },
-        [this] { refuseHttpRequest(); });
+        [this](const QByteArray& reason) { refuseHttpRequest(reason); });
 }
 
-void Worker::refuseHttpRequest()
+void Worker::refuseHttpRequest(const QByteArray& reason)
 {
-    if (!m_response)
+    if (!m_response || !m_request)
         return;
-    RequestGate::answerForbidden(*m_response);
+    RequestGate::answerForbidden(*m_response, m_request->headers(), reason);
     finishAnswer();
 }
 

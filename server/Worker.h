@@ -110,9 +110,9 @@ private:
     void judgeHead(Net::HttpServerRequest& request, HeadKind kind);
     void startWebSocket(Net::HttpServerRequest& request);
     void startHttpResponse(Net::HttpServerRequest& request);
-    void refuseWebSocket(Net::HttpServerRequest& request);
+    void refuseWebSocket(Net::HttpServerRequest& request, const QByteArray& reason);
     void serveHttpRequest();
-    void refuseHttpRequest();
+    void refuseHttpRequest(const QByteArray& reason);
     void finishAnswer();
     void answerCommandRequest(const QByteArray& body);
     void answerPackageRequest(const QString& query);

@@ -20,11 +20,12 @@ namespace
 class ScriptedQuestion : public OriginQuestion
 {
 public:
-    bool canAsk() const override { return true; }
+    bool canAsk() const override { return m_canAsk; }
     void ask(const QString& origin) override { m_asked << origin; }
     void withdraw(const QString&) override {}
     void answer(const QString& origin, bool allowed) { emit answered(origin, allowed); }
 
+    bool m_canAsk = true;
     QStringList m_asked;
 };
 
@@ -32,14 +33,21 @@ const QByteArray kListed = "https://app.example.com";
 const QByteArray kStranger = "https://evil.example";
 const QByteArray kLibraryCommand = R"({"cmd":"video.getEngineSupport","uuid":"{p}","sequence":"1"})";
 
-QByteArray upgradeHead(const QByteArray& host, const QByteArray& origin)
+const QByteArray kTrustedPattern = "*.trusted.example";
+
+QByteArray upgradeHead(const QByteArray& host, const QByteArrayList& origins)
 {
     QByteArray head = "GET / HTTP/1.1\r\nHost: " + host +
                       "\r\nConnection: Upgrade\r\nUpgrade: websocket\r\nSec-WebSocket-Version: 13\r\n"
                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n";
-    if (!origin.isEmpty())
+    for (const QByteArray& origin : origins)
         head += "Origin: " + origin + "\r\n";
     return head + "\r\n";
+}
+
+QByteArrayList originList(const QByteArray& origin)
+{
+    return origin.isEmpty() ? QByteArrayList() : QByteArrayList{origin};
 }
 
 } // namespace
@@ -59,10 +67,24 @@ private slots:
     void preflights_data();
     void preflights();
     void askedOriginWaitsWithoutHoldingOthersUp();
+    void refusalsSayWhy_data();
+    void refusalsSayWhy();
+    void accessQuery_data();
+    void accessQuery();
+    void accessQueryWhileAsking();
+    void heldHandshakeCompletesOnAllow();
 
 private:
-    PageHttpClient::Response post(const QByteArray& host, const QByteArray& origin, const QByteArray& body);
-    QByteArray handshake(const QByteArray& host, const QByteArray& origin);
+    PageHttpClient::Response post(const QByteArray& host, const QByteArrayList& origins,
+                                  const QByteArray& body);
+    PageHttpClient::Response post(const QByteArray& host, const QByteArray& origin, const QByteArray& body)
+    {
+        return post(host, originList(origin), body);
+    }
+    PageHttpClient::Response getAccess(const QByteArray& target, const QByteArrayList& origins,
+                                       const QByteArray& host = "127.0.0.1");
+    QByteArray handshake(const QByteArray& host, const QByteArrayList& origins);
+    void usePolicy(OriginPolicy::Mode mode);
 
     VideoControlTrace m_trace;
     QTemporaryDir m_dir;
@@ -91,33 +113,56 @@ void TestRequestGate::init()
 {
     m_trace.clear();
     m_question.m_asked.clear();
+    m_question.m_canAsk = true;
+    usePolicy(OriginPolicy::Mode::Ask);
+}
+
+// The decisions know one denied origin; the list holds one origin and one pattern.
+void TestRequestGate::usePolicy(OriginPolicy::Mode mode)
+{
+    m_server->setOriginPolicy(nullptr);
+    m_policy.reset();
     QFile::remove(m_dir.filePath("origins.json"));
     m_decisions = std::make_unique<OriginDecisions>(m_dir.filePath("origins.json"));
     m_decisions->remember(QString::fromUtf8(kStranger), false);
     OriginPolicy::Settings settings;
-    settings.allowed = QStringList{QString::fromUtf8(kListed)};
+    settings.mode = mode;
+    settings.allowed = QStringList{QString::fromUtf8(kListed), QString::fromUtf8(kTrustedPattern)};
     m_policy = std::make_unique<OriginPolicy>(settings, &m_question, m_decisions.get());
     m_server->setOriginPolicy(m_policy.get());
 }
 
-PageHttpClient::Response TestRequestGate::post(const QByteArray& host, const QByteArray& origin,
+PageHttpClient::Response TestRequestGate::post(const QByteArray& host, const QByteArrayList& origins,
                                                const QByteArray& body)
 {
     PageHttpClient::Request request;
     request.body = body;
     request.headers = {{"Host", host}};
-    if (!origin.isEmpty())
+    for (const QByteArray& origin : origins)
         request.headers.append({"Origin", origin});
     return PageHttpClient::send(m_port, request);
 }
 
-QByteArray TestRequestGate::handshake(const QByteArray& host, const QByteArray& origin)
+PageHttpClient::Response TestRequestGate::getAccess(const QByteArray& target, const QByteArrayList& origins,
+                                                    const QByteArray& host)
+{
+    PageHttpClient::Request request;
+    request.method = "GET";
+    request.target = target;
+    request.headers = {{"Host", host}};
+    for (const QByteArray& origin : origins)
+        request.headers.append({"Origin", origin});
+    request.timeoutMs = 1000;
+    return PageHttpClient::send(m_port, request);
+}
+
+QByteArray TestRequestGate::handshake(const QByteArray& host, const QByteArrayList& origins)
 {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, m_port);
     if (!socket.waitForConnected(3000))
         return QByteArray();
-    socket.write(upgradeHead(host, origin));
+    socket.write(upgradeHead(host, origins));
     QByteArray received;
     if (!QTest::qWaitFor([&] { return (received += socket.readAll()).contains("\r\n\r\n"); }, 5000))
         return QByteArray();
@@ -134,12 +179,12 @@ void TestRequestGate::commandRequests_data()
     const QByteArray host = "127.0.0.1:" + QByteArray::number(33686);
     QTest::newRow("program, no Origin") << host << QByteArray() << 200 << QByteArray("*");
     QTest::newRow("listed origin") << host << kListed << 200 << kListed;
-    QTest::newRow("origin the user denied") << host << kStranger << 403 << QByteArray();
+    QTest::newRow("origin the user denied") << host << kStranger << 403 << kStranger;
     QTest::newRow("localhost") << QByteArray("localhost") << QByteArray() << 200 << QByteArray("*");
     QTest::newRow("IPv6 loopback") << QByteArray("[::1]:80") << kListed << 200 << kListed;
     QTest::newRow("rebinding name") << QByteArray("attacker.example") << QByteArray() << 403 << QByteArray();
     QTest::newRow("rebinding name, listed origin")
-        << QByteArray("attacker.example:33686") << kListed << 403 << QByteArray();
+        << QByteArray("attacker.example:33686") << kListed << 403 << kListed;
 }
 
 void TestRequestGate::commandRequests()
@@ -178,7 +223,7 @@ void TestRequestGate::webSocketHandshakes()
     QFETCH(QByteArray, host);
     QFETCH(QByteArray, origin);
     QFETCH(QByteArray, statusLine);
-    QVERIFY2(handshake(host, origin).startsWith(statusLine), statusLine);
+    QVERIFY2(handshake(host, originList(origin)).startsWith(statusLine), statusLine);
 }
 
 void TestRequestGate::preflights_data()
@@ -206,7 +251,9 @@ void TestRequestGate::preflights()
     QVERIFY(response.complete);
     QCOMPARE(response.status, status);
     if (status != 204) {
-        QVERIFY(!response.hasHeader("Access-Control-Allow-Origin"));
+        QCOMPARE(response.header("Access-Control-Allow-Origin"), origin);
+        QCOMPARE(response.header("Vary"), QByteArray("Origin"));
+        QCOMPARE(response.body, QByteArray("denied"));
         return;
     }
     QCOMPARE(response.header("Access-Control-Allow-Origin"), origin);
@@ -243,6 +290,159 @@ void TestRequestGate::askedOriginWaitsWithoutHoldingOthersUp()
     // Remembered: the next request of the origin is not asked about again.
     QCOMPARE(post("127.0.0.1", origin, kLibraryCommand).status, 200);
     QCOMPARE(m_question.m_asked.size(), 1);
+}
+
+void TestRequestGate::refusalsSayWhy_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QByteArray>("host");
+    QTest::addColumn<QByteArrayList>("origins");
+    QTest::addColumn<QByteArray>("reason");
+    // The refused page may read the reason only when it sent one good Origin.
+    QTest::addColumn<bool>("readable");
+
+    const int ask = int(OriginPolicy::Mode::Ask);
+    const int list = int(OriginPolicy::Mode::List);
+    const QByteArray host = "127.0.0.1";
+    QTest::newRow("denied") << ask << host << QByteArrayList{kStranger} << QByteArray("denied") << true;
+    QTest::newRow("not listed") << list << host << QByteArrayList{"https://new.example"}
+                                << QByteArray("not-listed") << true;
+    QTest::newRow("rebinding name") << ask << QByteArray("attacker.example") << QByteArrayList{kListed}
+                                    << QByteArray("bad-host") << true;
+    QTest::newRow("rebinding name, no Origin")
+        << ask << QByteArray("attacker.example") << QByteArrayList() << QByteArray("bad-host") << false;
+    QTest::newRow("null") << ask << host << QByteArrayList{"null"} << QByteArray("bad-origin") << false;
+    QTest::newRow("empty Origin") << ask << host << QByteArrayList{""} << QByteArray("bad-origin") << false;
+    // Each of these passed as a subdomain of the listed pattern.
+    for (const char* origin : {"https://evil.com/.trusted.example", "https://evil.com#.trusted.example",
+                               "https://evil.com:1.trusted.example", "https://user@a.trusted.example"})
+        QTest::newRow(origin) << list << host << QByteArrayList{origin} << QByteArray("bad-origin") << false;
+    QTest::newRow("two Origins, refused one first")
+        << list << host << QByteArrayList{kStranger, kListed} << QByteArray("bad-origin") << false;
+    QTest::newRow("two Origins, allowed one first")
+        << list << host << QByteArrayList{kListed, kStranger} << QByteArray("bad-origin") << false;
+}
+
+// Every refusal, on both roads, says why, varies by Origin and runs nothing.
+void TestRequestGate::refusalsSayWhy()
+{
+    QFETCH(int, mode);
+    QFETCH(QByteArray, host);
+    QFETCH(QByteArrayList, origins);
+    QFETCH(QByteArray, reason);
+    QFETCH(bool, readable);
+    usePolicy(OriginPolicy::Mode(mode));
+
+    const PageHttpClient::Response response = post(host, origins, kLibraryCommand);
+    QVERIFY2(response.complete, response.raw.constData());
+    QCOMPARE(response.status, 403);
+    QCOMPARE(response.body, reason);
+    QCOMPARE(response.header("Vary"), QByteArray("Origin"));
+    QCOMPARE(response.header("Content-Type"), QByteArray("text/plain; charset=utf-8"));
+    QCOMPARE(response.header("Access-Control-Allow-Origin"), readable ? origins.first() : QByteArray());
+    QCOMPARE(m_trace.calls("VC_GetEngineSupport").size(), 0);
+
+    const QByteArray upgrade = handshake(host, origins);
+    QVERIFY2(upgrade.startsWith("HTTP/1.1 403 "), upgrade.constData());
+    QVERIFY(upgrade.contains("\r\nVary: Origin\r\n"));
+    QVERIFY(m_question.m_asked.isEmpty());
+}
+
+void TestRequestGate::accessQuery_data()
+{
+    QTest::addColumn<QByteArray>("target");
+    QTest::addColumn<QByteArrayList>("origins");
+    QTest::addColumn<bool>("canAsk");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+
+    const QByteArray access = "/access";
+    QTest::newRow("program") << access << QByteArrayList() << true << 200
+                             << QByteArray(R"({"access":"allowed"})");
+    QTest::newRow("listed") << access << QByteArrayList{kListed} << true << 200
+                            << QByteArray(R"({"access":"allowed"})");
+    QTest::newRow("pattern") << access << QByteArrayList{"https://a.trusted.example"} << true << 200
+                             << QByteArray(R"({"access":"allowed"})");
+    QTest::newRow("denied") << access << QByteArrayList{kStranger} << true << 200
+                            << QByteArray(R"({"access":"denied"})");
+    QTest::newRow("never asked") << access << QByteArrayList{"https://new.example"} << true << 200
+                                 << QByteArray(R"({"access":"undecided"})");
+    QTest::newRow("no display") << access << QByteArrayList{"https://new.example"} << false << 200
+                                << QByteArray(R"({"access":"nobody-to-ask"})");
+    QTest::newRow("malformed") << access << QByteArrayList{"https://evil.com/.trusted.example"} << true << 403
+                               << QByteArray("bad-origin");
+    QTest::newRow("two Origins") << access << QByteArrayList{kListed, kListed} << true << 403
+                                 << QByteArray("bad-origin");
+    // Not the access query: a GET with a query is the challenge road, which leaves a bad one unanswered.
+    QTest::newRow("with a query") << QByteArray("/access?x=1") << QByteArrayList{kListed} << true << 0
+                                  << QByteArray();
+}
+
+// Answered at once, without asking anybody.
+void TestRequestGate::accessQuery()
+{
+    QFETCH(QByteArray, target);
+    QFETCH(QByteArrayList, origins);
+    QFETCH(bool, canAsk);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    m_question.m_canAsk = canAsk;
+
+    const PageHttpClient::Response response = getAccess(target, origins);
+    QCOMPARE(response.status, status);
+    QCOMPARE(response.body, body);
+    QVERIFY(m_question.m_asked.isEmpty());
+    if (status == 0)
+        return;
+    QCOMPARE(response.header("Vary"), QByteArray("Origin"));
+    if (status != 200)
+        return;
+    QCOMPARE(response.header("Access-Control-Allow-Origin"),
+             origins.isEmpty() ? QByteArray("*") : origins.first());
+    QCOMPARE(response.header("Content-Type"), QByteArray("application/json"));
+    QCOMPARE(response.header("Cache-Control"), QByteArray("no-store"));
+}
+
+// A page whose request waits learns that the service is asking; the Host is checked all the same.
+void TestRequestGate::accessQueryWhileAsking()
+{
+    const QByteArray origin = "https://new.example";
+    QTcpSocket waiting;
+    waiting.connectToHost(QHostAddress::LocalHost, m_port);
+    QVERIFY(waiting.waitForConnected(3000));
+    waiting.write(upgradeHead("127.0.0.1", {origin}));
+    QTRY_COMPARE(m_question.m_asked, QStringList{QString::fromUtf8(origin)});
+
+    QCOMPARE(getAccess("/access", {origin}).body, QByteArray(R"({"access":"asking"})"));
+    const PageHttpClient::Response rebound = getAccess("/access", {origin}, "attacker.example");
+    QCOMPARE(rebound.status, 403);
+    QCOMPARE(rebound.body, QByteArray("bad-host"));
+    QCOMPARE(m_question.m_asked.size(), 1);
+
+    m_question.answer(QString::fromUtf8(origin), false);
+    QCOMPARE(getAccess("/access", {origin}).body, QByteArray(R"({"access":"denied"})"));
+    QByteArray refused;
+    PageHttpClient::Response parsed;
+    QTRY_VERIFY(PageHttpClient::parse(refused += waiting.readAll(), &parsed));
+    QCOMPARE(parsed.status, 403);
+    QCOMPARE(parsed.body, QByteArray("denied"));
+}
+
+// The handshake waits while the user is asked and completes as soon as the answer is in.
+void TestRequestGate::heldHandshakeCompletesOnAllow()
+{
+    const QByteArray origin = "https://camera.example";
+    QTcpSocket page;
+    page.connectToHost(QHostAddress::LocalHost, m_port);
+    QVERIFY(page.waitForConnected(3000));
+    page.write(upgradeHead("127.0.0.1", {origin}));
+    QTRY_COMPARE(m_question.m_asked, QStringList{QString::fromUtf8(origin)});
+    QVERIFY(!page.waitForReadyRead(100));
+
+    m_question.answer(QString::fromUtf8(origin), true);
+    // The answer goes out from the answer's own turn of the event loop: one short wait suffices.
+    QVERIFY(page.waitForReadyRead(1000));
+    QVERIFY(page.readAll().startsWith("HTTP/1.1 101 "));
 }
 
 QTEST_MAIN(TestRequestGate)
