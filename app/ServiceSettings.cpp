@@ -5,11 +5,67 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 namespace
 {
+
+const QString kFirstPortKey = QStringLiteral("ServicePortStart");
+const QString kEndPortKey = QStringLiteral("ServicePortEnd");
+const QString kInstanceKey = QStringLiteral("SingleInstance");
+const QString kLogFileKey = QStringLiteral("LogFile");
+const QString kOriginPolicyKey = QStringLiteral("OriginPolicy");
+const QString kAllowedOriginsKey = QStringLiteral("AllowedOrigins");
+
+// Edits (insert, delete, replace, swap of neighbours) at most that make an unknown key a typo of
+// a known one.
+constexpr int kMaxTypoEdits = 2;
+
+// Edits between two names, letter case ignored; a swap of neighbouring letters is one edit.
+int editDistance(const QString& first, const QString& second)
+{
+    const QString a = first.toLower();
+    const QString b = second.toLower();
+    const int columns = b.size() + 1;
+    std::vector<int> table(static_cast<size_t>((a.size() + 1) * columns));
+    const auto at = [&table, columns](int i, int j) -> int& {
+        return table[static_cast<size_t>(i * columns + j)];
+    };
+    for (int i = 0; i <= a.size(); ++i)
+        at(i, 0) = i;
+    for (int j = 0; j <= b.size(); ++j)
+        at(0, j) = j;
+    for (int i = 1; i <= a.size(); ++i) {
+        for (int j = 1; j <= b.size(); ++j) {
+            const int cost = a.at(i - 1) == b.at(j - 1) ? 0 : 1;
+            at(i, j) = std::min({at(i - 1, j) + 1, at(i, j - 1) + 1, at(i - 1, j - 1) + cost});
+            if (i > 1 && j > 1 && a.at(i - 1) == b.at(j - 2) && a.at(i - 2) == b.at(j - 1))
+                at(i, j) = std::min(at(i, j), at(i - 2, j - 2) + 1);
+        }
+    }
+    return at(a.size(), b.size());
+}
+
+QString unknownKeyWarning(const QString& key)
+{
+    const QStringList known = ServiceSettings::knownKeys();
+    QString closest;
+    int closestEdits = kMaxTypoEdits + 1;
+    for (const QString& candidate : known) {
+        const int edits = editDistance(key, candidate);
+        if (edits < closestEdits) {
+            closest = candidate;
+            closestEdits = edits;
+        }
+    }
+    if (closest.isEmpty())
+        return QStringLiteral("unknown key \"%1\" ignored (known keys: %2)")
+            .arg(key, known.join(QLatin1String(", ")));
+    return QStringLiteral("unknown key \"%1\" ignored; did you mean \"%2\"?").arg(key, closest);
+}
 
 QString typeName(const QJsonValue& value)
 {
@@ -71,7 +127,7 @@ void readString(const QJsonObject& object, const QString& key, QString& target, 
 
 void readOriginPolicy(const QJsonObject& object, QString& target, QStringList& warnings)
 {
-    const QString key = QStringLiteral("OriginPolicy");
+    const QString& key = kOriginPolicyKey;
     if (!object.contains(key))
         return;
     const QString value = object.value(key).toString();
@@ -115,13 +171,23 @@ QStringList ServiceSettings::apply(const QByteArray& json)
         return {QStringLiteral("not a JSON object, keeping every default")};
     const QJsonObject object = document.object();
     QStringList warnings;
-    readInt(object, QStringLiteral("ServicePortStart"), firstPort, warnings);
-    readInt(object, QStringLiteral("ServicePortEnd"), endPort, warnings);
-    readString(object, QStringLiteral("SingleInstance"), instanceKey, warnings);
-    readString(object, QStringLiteral("LogFile"), logFile, warnings);
+    readInt(object, kFirstPortKey, firstPort, warnings);
+    readInt(object, kEndPortKey, endPort, warnings);
+    readString(object, kInstanceKey, instanceKey, warnings);
+    readString(object, kLogFileKey, logFile, warnings);
     readOriginPolicy(object, originPolicy, warnings);
-    readStringList(object, QStringLiteral("AllowedOrigins"), allowedOrigins, warnings);
+    readStringList(object, kAllowedOriginsKey, allowedOrigins, warnings);
+    const QStringList known = knownKeys();
+    for (const QString& key : object.keys()) {
+        if (!known.contains(key))
+            warnings << unknownKeyWarning(key);
+    }
     return warnings;
+}
+
+QStringList ServiceSettings::knownKeys()
+{
+    return {kFirstPortKey, kEndPortKey, kInstanceKey, kLogFileKey, kOriginPolicyKey, kAllowedOriginsKey};
 }
 
 int ServiceSettings::limitPort() const

@@ -25,7 +25,10 @@ struct ServiceSettings {
     // Applies the keys of a configuration document and returns one warning per problem. Anything
     // that is not a JSON object keeps every default; a key of the wrong JSON type or out of range
     // keeps its own default.
+    // A key apply does not know gets one warning, naming the known key it resembles, if any.
     QStringList apply(const QByteArray& json);
+    // The keys of the configuration file, as written there.
+    static QStringList knownKeys();
 
     // First port not probed any more.
     int limitPort() const;

@@ -71,8 +71,20 @@ void TestServiceSettings::apply_data()
         << QByteArray(R"({"ServicePortStart":"1","ServicePortEnd":34001,"SingleInstance":false})") << 33686
         << 34001 << key << QString()
         << QList<QStringList>{{"ServicePortStart", "33686"}, {"SingleInstance", "a boolean"}};
-    QTest::newRow("other keys ignored")
-        << QByteArray(R"({"Port":"x","ServicePortEnd":34001})") << 33686 << 34001 << key << QString() << none;
+    QTest::newRow("unknown key named, known keys listed")
+        << QByteArray(R"({"Port":"x","ServicePortEnd":34001})") << 33686 << 34001 << key << QString()
+        << QList<QStringList>{{"unknown key \"Port\" ignored", "ServicePortStart", "AllowedOrigins"}};
+    QTest::newRow("typo, letters swapped")
+        << QByteArray(R"({"ServicePortStrat":40000})") << 33686 << 33696 << key << QString()
+        << QList<QStringList>{{"\"ServicePortStrat\"", "did you mean \"ServicePortStart\""}};
+    QTest::newRow("typo, letter case") << QByteArray(R"({"logfile":"a.log"})") << 33686 << 33696 << key
+                                       << QString() << QList<QStringList>{{"\"logfile\"", "\"LogFile\""}};
+    QTest::newRow("typo, letter missing")
+        << QByteArray(R"({"AllowedOrigin":[]})") << 33686 << 33696 << key << QString()
+        << QList<QStringList>{{"\"AllowedOrigin\"", "did you mean \"AllowedOrigins\""}};
+    QTest::newRow("typo beside a good key")
+        << QByteArray(R"({"ServicePortEnd":34001,"SingleInstanse":"k"})") << 33686 << 34001 << key
+        << QString() << QList<QStringList>{{"\"SingleInstanse\"", "\"SingleInstance\""}};
 }
 
 void TestServiceSettings::apply()

@@ -153,6 +153,7 @@ private slots:
     void listensOnFirstFreePort_data();
     void listensOnFirstFreePort();
     void secondInstanceExitsWithoutTouchingAPort();
+    void secondInstanceNamesConfigProblemsFirst();
     void emptyKeyAlwaysExits();
     void wrongKeyTypeWarnsOnce();
     void logFile_data();
@@ -264,6 +265,9 @@ void TestStartup::listensOnFirstFreePort()
     QVERIFY2(portLine >= 0, service.logLines().join('|').constData());
     QCOMPARE(lines.value(portLine + 1), QByteArray("server start begin"));
     QCOMPARE(lines.value(portLine + 2), QByteArray("server start end"));
+    // The port actually used, not only the first one probed.
+    QCOMPARE(service.linesWith("listening on"),
+             QList<QByteArray>{"listening on 127.0.0.1:" + QByteArray::number(expected)});
 }
 
 void TestStartup::secondInstanceExitsWithoutTouchingAPort()
@@ -286,6 +290,31 @@ void TestStartup::secondInstanceExitsWithoutTouchingAPort()
     const QList<QByteArray> ours = second.linesWith("LocalService");
     QCOMPARE(ours.size(), 1);
     QCOMPARE(ours.first(), "LocalService is already running (instance key \"" + key.toUtf8() + "\")");
+}
+
+// What is wrong with the configuration is worth knowing even when another instance runs.
+void TestStartup::secondInstanceNamesConfigProblemsFirst()
+{
+    const quint16 first = freeLoopbackPorts(3);
+    QVERIFY(first != 0);
+    const QString key = uniqueKey();
+    Service running(Service::config(first, first + 1, key));
+    running.start();
+    QVERIFY2(running.waitForLog("server start end"), running.describe().constData());
+
+    Service second(Service::config(first, first + 1, key, R"(,"ServicePortStrat":1)"));
+    second.start();
+    QVERIFY(second.process().waitForFinished(kStartTimeoutMs));
+    QCOMPARE(second.process().exitCode(), 255);
+    second.waitForLog("\n");
+    const QList<QByteArray> lines = second.logLines();
+    const auto typo = std::find_if(lines.begin(), lines.end(), [](const QByteArray& line) {
+        return line.contains("\"ServicePortStrat\"") && line.contains("did you mean \"ServicePortStart\"");
+    });
+    QVERIFY2(typo != lines.end(), second.describe().constData());
+    const auto alreadyRunning = std::find_if(
+        lines.begin(), lines.end(), [](const QByteArray& line) { return line.contains("already running"); });
+    QVERIFY2(typo < alreadyRunning && alreadyRunning != lines.end(), second.describe().constData());
 }
 
 void TestStartup::emptyKeyAlwaysExits()

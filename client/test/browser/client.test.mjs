@@ -27,6 +27,7 @@ let service;
 // A stand-in for the service's origin policy: refuses every request with the answer a test sets.
 let fake;
 let fakeAnswer;
+const fakeSockets = new Set();
 
 async function openPage(browser, origin = `http://127.0.0.1:${PAGE_PORT}`) {
   await browser.page.goto(`${origin}/index.html`);
@@ -59,8 +60,17 @@ before(async () => {
   for (const port of [PAGE_PORT, PUBLIC_PAGE_PORT, PROMPT_PAGE_PORT, ALLOW_PAGE_PORT]) {
     pages.push(await startPageServer(port, path.join(here, 'pages')));
   }
-  fake = http.createServer((request, response) => fakeAnswer(response));
-  fake.on('upgrade', (request, socket) => socket.end('HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n'));
+  fake = http.createServer((request, response) => fakeAnswer(request, response));
+  // A WebSocket handshake gets the same answer as any request; one held is never answered.
+  fake.on('upgrade', (request, socket) => {
+    const response = new http.ServerResponse(request);
+    response.assignSocket(socket);
+    fakeAnswer(request, response);
+  });
+  fake.on('connection', (socket) => {
+    fakeSockets.add(socket);
+    socket.on('close', () => fakeSockets.delete(socket));
+  });
   await listen(fake, FAKE_PORT);
   service = await startService(SERVICE_PORT, { DISPLAY: desktop.display, QT_QPA_PLATFORM: 'xcb' });
 });
@@ -68,6 +78,7 @@ before(async () => {
 after(async () => {
   await service?.stop();
   await Promise.all(pages.map((server) => server.close()));
+  fakeSockets.forEach((socket) => socket.destroy());
   await new Promise((resolve) => (fake ? fake.close(resolve) : resolve()));
   await desktop?.stop();
 });
@@ -187,20 +198,45 @@ describe('origin refusals', () => {
     await browser?.close();
   });
 
+  // The service's refusal: a code the page may read, or (from an older service) nothing it may read.
+  const readable = { 'Access-Control-Allow-Origin': '*', 'Content-Type': 'text/plain; charset=utf-8' };
   const cases = [
-    ['origin-denied', { 'Access-Control-Allow-Origin': '*' }, 'the user denied this origin'],
-    ['origin-not-listed', { 'Access-Control-Allow-Origin': '*' }, 'origin not on the list'],
+    ['origin-denied', readable, 'denied'],
+    ['origin-not-listed', readable, 'not-listed'],
+    ['origin-nobody-to-ask', readable, 'nobody-to-ask'],
     ['origin-refused', {}, ''],
   ];
   for (const [kind, headers, body] of cases) {
     test(`a 403 ${body ? `saying "${body}"` : 'that the page cannot read'} is ${kind}`, async () => {
-      fakeAnswer = (response) => response.writeHead(403, { 'Content-Type': 'text/plain', ...headers }).end(body);
+      fakeAnswer = (request, response) => response.writeHead(403, headers).end(body);
       const page = await openPage(browser);
       const result = await inPage(page, { firstPort: FAKE_PORT, lastPort: FAKE_PORT, connectTimeoutMs: 2000 }, `await client.connect();`);
       assert.equal(result.error.kind, kind);
       assert.equal(result.error.name, 'AccessError');
     });
   }
+
+  test("while the service asks its user the page says so; Deny ends it with origin-denied, never a browser prompt", async () => {
+    // Every request is held, as the service holds them while its question is open; /access answers.
+    let access = 'asking';
+    fakeAnswer = (request, response) => {
+      if (request.url === '/access') {
+        const answer = access === 'asking' ? [200, JSON.stringify({ access })] : [403, access];
+        response.writeHead(answer[0], { ...readable, 'Cache-Control': 'no-store' }).end(answer[1]);
+      }
+    };
+    const page = await openPage(browser);
+    const connecting = inPage(page, { firstPort: FAKE_PORT, lastPort: FAKE_PORT, connectTimeoutMs: 1000 }, `
+      window.told = [];
+      for (const name of ['service-asking', 'permission-prompt']) client.on(name, () => window.told.push(name));
+      await client.connect();
+    `);
+    await waitFor(() => page.evaluate(() => window.told?.includes('service-asking')), 'the service-asking event');
+    access = 'denied';
+    const result = await connecting;
+    assert.equal(result.error?.kind, 'origin-denied', JSON.stringify(result));
+    assert.deepEqual(await page.evaluate(() => window.told), ['service-asking']);
+  });
 });
 
 describe('Local Network Access', () => {
@@ -376,6 +412,127 @@ describe('placement on the screen', () => {
         await window.win.detach();
         window.client.close();
       });
+    } finally {
+      await browser.close();
+    }
+  });
+
+  // A browser hides a page whose tab is in the background: document.hidden, no animation frames, and the
+  // window's outer size reads as the page's (no toolbars) while hidden and still in the event that shows it
+  // again; the first frame after reads it right. Playwright keeps its pages visible, so the page is told so
+  // here as the browser does it.
+  const installTabFixture = (page) =>
+    page.evaluate(() => {
+      const realFrame = window.requestAnimationFrame.bind(window);
+      const outer = ['outerWidth', 'outerHeight'].map((name) => [name, Object.getOwnPropertyDescriptor(window, name)]);
+      let hidden = false;
+      let queued = [];
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+      window.requestAnimationFrame = (callback) => realFrame((time) => (hidden ? queued.push(callback) : callback(time)));
+      window.setTabHidden = (value) => {
+        hidden = value;
+        if (hidden) {
+          Object.defineProperty(window, 'outerWidth', { configurable: true, get: () => window.innerWidth });
+          Object.defineProperty(window, 'outerHeight', { configurable: true, get: () => window.innerHeight });
+        }
+        document.dispatchEvent(new Event('visibilitychange'));
+        if (!hidden) {
+          realFrame((time) => {
+            outer.forEach(([name, descriptor]) => Object.defineProperty(window, name, descriptor));
+            const callbacks = queued;
+            queued = [];
+            callbacks.forEach((callback) => callback(time));
+          });
+        }
+      };
+    });
+
+  async function attachPlugin(page, options = {}) {
+    const result = await inPage(page, { firstPort: SERVICE_PORT, ...options }, `
+      window.seen = [];
+      for (const name of ['connected', 'disconnected']) client.on(name, (d) => window.seen.push({ name, d }));
+      await client.connect();
+      window.win = await client.attach(document.getElementById('target'), { pluginColor: ${JSON.stringify(pluginColor)}, onError: () => {} });
+      return 'attached';
+    `);
+    assert.equal(result, 'attached', JSON.stringify(result));
+  }
+
+  async function followed(page, what) {
+    let last;
+    await waitFor(async () => near((last = boundingBox(desktop.screenshot(), PLUGIN)), await elementOnScreen(page)), what).catch(async (error) => {
+      throw new Error(`${error.message}: plug-in window ${JSON.stringify(last)}, element ${JSON.stringify(await elementOnScreen(page))}`);
+    });
+  }
+
+  test('after a tab switch with the bookmarks bar shown, the plug-in window comes back over the element', async () => {
+    const browser = await launchBrowser(desktop.display);
+    try {
+      const page = await openPage(browser);
+      const viewportHeight = await page.evaluate(() => window.innerHeight);
+      desktop.pressKeys(PAGE_TITLE, 'ctrl+shift+b');
+      await waitFor(() => page.evaluate((height) => window.innerHeight < height, viewportHeight), 'the bookmarks bar');
+      await installTabFixture(page);
+      await attachPlugin(page);
+      await followed(page, 'the plug-in window over the element');
+
+      await page.evaluate(() => window.setTabHidden(true));
+      await waitFor(() => !boundingBox(desktop.screenshot(), PLUGIN), 'the plug-in window hidden with its tab');
+      await page.evaluate(() => window.setTabHidden(false));
+      await followed(page, 'the plug-in window back over the element');
+      await page.evaluate(() => window.client.close());
+    } finally {
+      await browser.close();
+    }
+  });
+
+  test('a reconnection while the tab is in the background brings the window back when the tab is shown', async () => {
+    const browser = await launchBrowser(desktop.display);
+    try {
+      const page = await openPage(browser);
+      await installTabFixture(page);
+      await attachPlugin(page, { reconnect: { minDelayMs: 100, maxDelayMs: 400 } });
+      await followed(page, 'the plug-in window over the element');
+
+      // Another tab in front: the browser window shows its title, not the page's.
+      desktop.pressKeys(PAGE_TITLE, 'ctrl+t');
+      await page.evaluate(() => window.setTabHidden(true));
+      await service.stop();
+      service = await startService(SERVICE_PORT, { DISPLAY: desktop.display, QT_QPA_PLATFORM: 'xcb' });
+      await waitFor(() => page.evaluate(() => window.seen.some((s) => s.name === 'connected' && s.d.reconnected)), 'the reconnection', 15000);
+      const meanwhile = await page.evaluate(() => window.client.startPlay({ wndIndex: 0 }).then(() => 'success', (e) => e.kind));
+      assert.equal(meanwhile, 'no-window');
+      assert.equal(boundingBox(desktop.screenshot(), PLUGIN), null);
+
+      desktop.pressKeys('Chromium', 'ctrl+1');
+      await page.evaluate(() => window.setTabHidden(false));
+      await followed(page, 'the plug-in window back over the element');
+      await page.evaluate(async () => {
+        await window.win.detach();
+        window.client.close();
+      });
+    } finally {
+      await browser.close();
+    }
+  });
+
+  test('the plug-in window stays off the page scrollbar', async () => {
+    const browser = await launchBrowser(desktop.display);
+    try {
+      const page = await openPage(browser);
+      const { scrollbar, clientWidth } = await page.evaluate(() => ({
+        scrollbar: window.innerWidth - document.documentElement.clientWidth,
+        clientWidth: document.documentElement.clientWidth,
+      }));
+      assert.ok(scrollbar > 0, 'the page has a vertical scrollbar');
+      // The element reaches 100 px into the viewport and on under the scrollbar and beyond.
+      await page.evaluate((left) => (document.getElementById('target').style.left = `${left}px`), clientWidth - 100);
+      await attachPlugin(page);
+      const marker = await waitFor(() => boundingBox(desktop.screenshot(), MARKER), 'the marker');
+      const expected = { ...(await elementOnScreen(page)), width: 100 };
+      await waitFor(() => near(boundingBox(desktop.screenshot(), PLUGIN), expected), `the plug-in window cut at the scrollbar, ${JSON.stringify(expected)}`);
+      assert.equal(expected.left + expected.width, marker.left + clientWidth);
+      await page.evaluate(() => window.client.close());
     } finally {
       await browser.close();
     }

@@ -56,6 +56,16 @@ describe('visibility and holes', () => {
     assert.deepEqual(hiddenStrips({ left: 10, top: 10, width: 100, height: 100 }, m), { left: 0, top: 0, right: 0, bottom: 0 });
   });
 
+  test("the viewport's scrollbars hide what lies under them", () => {
+    // A 15 px vertical and a 12 px horizontal scrollbar, at ratio 2.
+    const m = metrics({ devicePixelRatio: 2, clientWidth: 985, clientHeight: 688 });
+    assert.deepEqual(hiddenStrips({ left: 900, top: 600, width: 200, height: 100 }, m), { left: 0, top: 0, right: 230, bottom: 24 });
+    assert.deepEqual(hiddenStrips({ left: 100, top: 100, width: 885, height: 588 }, m), { left: 0, top: 0, right: 0, bottom: 0 });
+    assert.equal(outsideViewport({ left: 985, top: 10, width: 15, height: 10 }, m), true);
+    assert.equal(outsideViewport({ left: 10, top: 688, width: 10, height: 12 }, m), true);
+    assert.equal(outsideViewport({ left: 984, top: 687, width: 15, height: 10 }, m), false);
+  });
+
   test('an element is outside only when no part of it is in the viewport', () => {
     const m = metrics();
     assert.equal(outsideViewport({ left: 0, top: -100, width: 10, height: 100 }, m), true);
