@@ -165,6 +165,16 @@ bool loadVideoLibrary()
 }
 #endif
 
+void logListeningPort(const WebServer& server, const ServiceSettings& settings)
+{
+    if (server.isListening())
+        qCInfo(lcApp).noquote() << QStringLiteral("listening on 127.0.0.1:%1").arg(server.serverPort());
+    else
+        qCWarning(lcApp).noquote() << QStringLiteral("not listening: no port from %1 to %2 could be used")
+                                          .arg(settings.firstPort)
+                                          .arg(settings.limitPort() - 1);
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -185,6 +195,9 @@ int main(int argc, char* argv[])
         return kUsageErrorExitCode;
     QString instanceFailure;
     if (!checkSingleInstance(settings.instanceKey, &instanceFailure)) {
+        // Only to stderr: the log file belongs to the running instance.
+        for (const QString& warning : qAsConst(settingsWarnings))
+            qCWarning(lcApp).noquote() << warning;
         QTextStream(stderr) << instanceFailure << '\n';
         return kAnotherInstanceExitCode;
     }
@@ -209,6 +222,7 @@ int main(int argc, char* argv[])
     qCDebug(lcApp) << "server start begin";
     server.startServer(settings.firstPort, settings.limitPort());
     qCDebug(lcApp) << "server start end";
+    logListeningPort(server, settings);
 
     QApplication::setQuitOnLastWindowClosed(false);
     ServiceTray tray(server.serverPort(), logPath);
