@@ -39,6 +39,11 @@ endforeach()
 if(VIDEO_CONTROL_LIBRARY)
     install(FILES ${VIDEO_CONTROL_LIBRARY} DESTINATION ${LOCALSERVICE_INSTALL_LIBRARY_DIR})
 endif()
+# The page client for web developers: its npm tarball, and the built module to serve as it is.
+if(LOCALSERVICE_CLIENT_TARBALL)
+    install(FILES ${LOCALSERVICE_CLIENT_TARBALL} DESTINATION ${CMAKE_INSTALL_DATADIR}/localservice/client)
+    install(DIRECTORY ${LOCALSERVICE_CLIENT_DIST}/ DESTINATION ${CMAKE_INSTALL_DATADIR}/localservice/client/dist)
+endif()
 
 set(packaging ${PROJECT_SOURCE_DIR}/packaging)
 set(generated ${CMAKE_BINARY_DIR}/packaging)

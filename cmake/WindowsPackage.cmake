@@ -24,6 +24,11 @@ foreach(runtime libstdc++-6.dll libgcc_s_seh-1.dll libwinpthread-1.dll zlib1.dll
 endforeach()
 
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/LocalServiceConfig.json DESTINATION .)
+# The page client for web developers: its npm tarball, and the built module to serve as it is.
+if(LOCALSERVICE_CLIENT_TARBALL)
+    install(FILES ${LOCALSERVICE_CLIENT_TARBALL} DESTINATION client)
+    install(DIRECTORY ${LOCALSERVICE_CLIENT_DIST}/ DESTINATION client/dist)
+endif()
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_NAME LocalService)

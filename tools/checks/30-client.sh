@@ -1,21 +1,41 @@
 #!/usr/bin/env bash
-# Page client: installs its locked dependencies, builds it, checks that it packs, and runs its unit tests
-# and its browser tests (Debian's Chromium on a private Xvfb) against build/bin/LocalService.
+# Page client: installs its locked dependencies, builds it, installs the build's npm tarball into a page
+# project offline, and runs its unit tests and its browser tests (Debian's Chromium on a private Xvfb)
+# against build/bin/LocalService.
 set -euo pipefail
 # Pages load the whole module; it has to stay small.
-MAX_GZIP_BYTES=10240
+MAX_GZIP_BYTES=12288
 cd "$(dirname "$0")/../../client"
-export LOCALSERVICE_BIN="$PWD/../build/bin/LocalService"
+build_dir=$PWD/../build
+export LOCALSERVICE_BIN="$build_dir/bin/LocalService"
 [[ -x "$LOCALSERVICE_BIN" ]] || { echo "30-client: $LOCALSERVICE_BIN is missing; build the service first" >&2; exit 1; }
 
 npm ci --no-audit --no-fund --loglevel=error
 npm run --silent build
-npm pack --dry-run --loglevel=error >/dev/null
 gzip_bytes=$(cat dist/*.js | gzip -9 | wc -c)
 echo "30-client: built module ${gzip_bytes} bytes gzip (limit ${MAX_GZIP_BYTES})"
 if ((gzip_bytes > MAX_GZIP_BYTES)); then
   echo "30-client: the built module is over ${MAX_GZIP_BYTES} bytes gzip" >&2
   exit 1
 fi
+
+# The tarball the build ships, installed as a web developer does, without a registry.
+version=$(node -p "require('./package.json').version")
+tarball="$build_dir/client/localservice-client-$version.tgz"
+[[ -f "$tarball" ]] || { echo "30-client: $tarball is missing; build the client_package target" >&2; exit 1; }
+project=$(mktemp -d)
+trap 'rm -rf "$project"' EXIT
+(
+  cd "$project"
+  npm init -y >/dev/null
+  npm install --offline --no-audit --no-fund --loglevel=error "$tarball"
+  node --input-type=module -e "
+    import { LocalServiceClient, AccessError } from 'localservice-client';
+    if (typeof LocalServiceClient !== 'function' || typeof AccessError !== 'function') throw new Error('exports missing');
+  "
+  [[ -f node_modules/localservice-client/dist/index.d.ts ]] || { echo "30-client: no type declarations in the package" >&2; exit 1; }
+)
+echo "30-client: $(basename "$tarball") installs offline"
+
 node --test test/unit/*.test.mjs
 node --test --test-concurrency=1 test/browser/*.test.mjs

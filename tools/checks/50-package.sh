@@ -66,6 +66,9 @@ for entry in "${entries[@]}"; do
 done
 
 dpkg_retry -i "$deb" >/dev/null || fail "dpkg -i"
+client_dir=/usr/share/localservice/client
+compgen -G "$client_dir/localservice-client-*.tgz" >/dev/null || fail "no page client tarball in $client_dir"
+[[ -f $client_dir/dist/index.js ]] || fail "no built page client in $client_dir/dist"
 grep -q '^Depends:.*libqt5core5a' <(dpkg-query -s "$package") || fail "no dependencies from the shared libraries"
 video_control=$(ldd /usr/bin/LocalService | awk '/libvideo_control/ {print $3}')
 [[ "$(readlink -f "$video_control")" == /usr/lib/localservice/libvideo_control.so ]] ||

@@ -58,6 +58,8 @@ export async function startService(port, env = {}) {
       VIDEO_CONTROL_CONFIG: path.join(dir, 'localconfig.json'),
       LOCALSERVICE_VIDEO_LIBRARY: 'standin',
       ASAN_OPTIONS: 'detect_leaks=0',
+      // The tests place plug-in windows by their colour: the stand-in video library paints only that.
+      LOCALSERVICE_VIDEO_LIBRARY: 'standin',
       ...env,
     },
     stdio: ['ignore', 'pipe', 'pipe'],
