@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QSize>
+#include <QString>
+
+// Test media made and read back with GStreamer: what a player would find in a file.
+class MediaFile
+{
+public:
+    static constexpr int kRunTimeoutMs = 30000;
+
+    struct Decoded {
+        bool complete = false; // decoded to its end without an error
+        QString error;
+        QString codec; // the coded video's caps name, "video/x-h264"
+        QSize size;
+        int frames = 0;
+        qint64 durationMs = 0; // from the first picture's time to the last one's end
+    };
+
+    // Runs a pipeline description ("videotestsrc num-buffers=50 ! ... ! filesink location=...") to its end.
+    static bool make(const QString& description, QString* error);
+    static Decoded decode(const QString& path);
+};

@@ -1,0 +1,220 @@
+// An RTSP server for tests, the demo and the benchmark: videotestsrc streams on 127.0.0.1.
+#include "tests/videolib/ClockCode.h"
+
+#include <gst/gst.h>
+#include <gst/rtsp-server/rtsp-server.h>
+#include <gst/video/video.h>
+
+#include <glib-unix.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace
+{
+
+struct Options {
+    int port = 0;
+    std::string pattern = "smpte";
+    std::string codec = "h264";
+    std::string audio = "none";
+    int width = 640;
+    int height = 360;
+    int fps = 25;
+    std::string user;
+    std::string password;
+    bool clockCode = false;
+};
+
+// Solid-ish pictures a screen test can tell apart: one per extra mount point.
+const char* const kCellPatterns[] = {"red", "green", "blue", "white"};
+
+void usage()
+{
+    std::fprintf(stderr, "usage: rtsp_test_server [--port N] [--pattern NAME] [--codec h264|h265|mjpeg] "
+                         "[--audio none|aac|pcma|pcmu] [--size WxH] [--fps N] [--user U --password P] "
+                         "[--clock-code]\n");
+}
+
+bool parseSize(const char* text, Options& options)
+{
+    return std::sscanf(text, "%dx%d", &options.width, &options.height) == 2 && options.width > 0 &&
+           options.height > 0;
+}
+
+bool parseOptions(int argc, char** argv, Options& options)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string name = argv[i];
+        if (name == "--clock-code") {
+            options.clockCode = true;
+            continue;
+        }
+        if (i + 1 >= argc)
+            return false;
+        const char* value = argv[++i];
+        if (name == "--port")
+            options.port = std::atoi(value);
+        else if (name == "--pattern")
+            options.pattern = value;
+        else if (name == "--codec")
+            options.codec = value;
+        else if (name == "--audio")
+            options.audio = value;
+        else if (name == "--size") {
+            if (!parseSize(value, options))
+                return false;
+        } else if (name == "--fps")
+            options.fps = std::atoi(value);
+        else if (name == "--user")
+            options.user = value;
+        else if (name == "--password")
+            options.password = value;
+        else
+            return false;
+    }
+    const bool codecKnown = options.codec == "h264" || options.codec == "h265" || options.codec == "mjpeg";
+    const bool audioKnown = options.audio == "none" || options.audio == "aac" || options.audio == "pcma" ||
+                            options.audio == "pcmu";
+    return codecKnown && audioKnown && options.fps > 0 && options.port >= 0 && options.port < 65536 &&
+           options.user.empty() == options.password.empty();
+}
+
+std::string encoder(const Options& options)
+{
+    const std::string gop = std::to_string(options.fps);
+    if (options.codec == "h265")
+        return "x265enc tune=zerolatency speed-preset=ultrafast key-int-max=" + gop +
+               " ! video/x-h265,profile=main ! rtph265pay name=pay0 pt=96 config-interval=-1";
+    if (options.codec == "mjpeg")
+        return "jpegenc quality=85 ! rtpjpegpay name=pay0 pt=26";
+    return "x264enc tune=zerolatency speed-preset=ultrafast key-int-max=" + gop +
+           " bitrate=2000 ! video/x-h264,profile=constrained-baseline ! rtph264pay name=pay0 pt=96 "
+           "config-interval=-1";
+}
+
+std::string audioBranch(const Options& options)
+{
+    const std::string source = " audiotestsrc is-live=true wave=sine freq=440 volume=0.3 ! audioconvert ! "
+                               "audioresample ! ";
+    if (options.audio == "aac")
+        return source + "audio/x-raw,rate=48000,channels=1 ! avenc_aac ! rtpmp4gpay name=pay1 pt=97";
+    if (options.audio == "pcma")
+        return source + "audio/x-raw,rate=8000,channels=1 ! alawenc ! rtppcmapay name=pay1";
+    if (options.audio == "pcmu")
+        return source + "audio/x-raw,rate=8000,channels=1 ! mulawenc ! rtppcmupay name=pay1";
+    return std::string();
+}
+
+std::string launchLine(const Options& options, const std::string& pattern)
+{
+    const std::string caps = "video/x-raw,format=I420,width=" + std::to_string(options.width) +
+                             ",height=" + std::to_string(options.height) +
+                             ",framerate=" + std::to_string(options.fps) + "/1";
+    return "( videotestsrc is-live=true pattern=" + pattern + " ! " + caps + " ! identity name=stamp ! " +
+           encoder(options) + audioBranch(options) + " )";
+}
+
+GstPadProbeReturn stampClock(GstPad* pad, GstPadProbeInfo* info, gpointer)
+{
+    GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    GstVideoInfo videoInfo;
+    GstCaps* caps = gst_pad_get_current_caps(pad);
+    const bool known = caps && gst_video_info_from_caps(&videoInfo, caps);
+    if (caps)
+        gst_caps_unref(caps);
+    GstMapInfo map;
+    if (!known || !gst_buffer_map(buffer, &map, GST_MAP_WRITE))
+        return GST_PAD_PROBE_OK;
+    const auto stamp = static_cast<quint32>(g_get_monotonic_time() / 1000);
+    ClockCode::write(stamp, map.data, GST_VIDEO_INFO_PLANE_STRIDE(&videoInfo, 0), videoInfo.width,
+                     videoInfo.height);
+    gst_buffer_unmap(buffer, &map);
+    return GST_PAD_PROBE_OK;
+}
+
+void onMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer)
+{
+    GstElement* element = gst_rtsp_media_get_element(media);
+    GstElement* stamp = gst_bin_get_by_name(GST_BIN(element), "stamp");
+    if (stamp) {
+        GstPad* pad = gst_element_get_static_pad(stamp, "src");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, stampClock, nullptr, nullptr);
+        gst_object_unref(pad);
+        gst_object_unref(stamp);
+    }
+    gst_object_unref(element);
+}
+
+void mount(GstRTSPMountPoints* mounts, const Options& options, const char* path, const std::string& pattern)
+{
+    GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
+    gst_rtsp_media_factory_set_launch(factory, launchLine(options, pattern).c_str());
+    if (options.clockCode)
+        g_signal_connect(factory, "media-configure", G_CALLBACK(onMediaConfigure), nullptr);
+    if (!options.user.empty()) {
+        gst_rtsp_media_factory_add_role(factory, "viewer", GST_RTSP_PERM_MEDIA_FACTORY_ACCESS, G_TYPE_BOOLEAN,
+                                        TRUE, GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, G_TYPE_BOOLEAN, TRUE,
+                                        nullptr);
+    }
+    gst_rtsp_mount_points_add_factory(mounts, path, factory);
+}
+
+void requirePassword(GstRTSPServer* server, const Options& options)
+{
+    GstRTSPAuth* auth = gst_rtsp_auth_new();
+    GstRTSPToken* token =
+        gst_rtsp_token_new(GST_RTSP_TOKEN_MEDIA_FACTORY_ROLE, G_TYPE_STRING, "viewer", nullptr);
+    gchar* basic = gst_rtsp_auth_make_basic(options.user.c_str(), options.password.c_str());
+    gst_rtsp_auth_add_basic(auth, basic, token);
+    g_free(basic);
+    gst_rtsp_token_unref(token);
+    gst_rtsp_server_set_auth(server, auth);
+    g_object_unref(auth);
+}
+
+gboolean quit(gpointer loop)
+{
+    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+    return G_SOURCE_REMOVE;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    gst_init(&argc, &argv);
+    Options options;
+    if (!parseOptions(argc, argv, options)) {
+        usage();
+        return 2;
+    }
+    GstRTSPServer* server = gst_rtsp_server_new();
+    gst_rtsp_server_set_address(server, "127.0.0.1");
+    gst_rtsp_server_set_service(server, std::to_string(options.port).c_str());
+    GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(server);
+    mount(mounts, options, "/test", options.pattern);
+    for (int i = 0; i < 4; ++i)
+        mount(mounts, options, ("/test" + std::to_string(i)).c_str(), kCellPatterns[i]);
+    g_object_unref(mounts);
+    if (!options.user.empty())
+        requirePassword(server, options);
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    const guint source = gst_rtsp_server_attach(server, nullptr);
+    if (source == 0) {
+        std::fprintf(stderr, "rtsp_test_server: cannot listen on port %d\n", options.port);
+        return 1;
+    }
+    std::printf("rtsp://127.0.0.1:%d/test\n", gst_rtsp_server_get_bound_port(server));
+    std::fflush(stdout);
+    g_unix_signal_add(SIGTERM, quit, loop);
+    g_unix_signal_add(SIGINT, quit, loop);
+    g_main_loop_run(loop);
+    g_source_remove(source);
+    g_main_loop_unref(loop);
+    g_object_unref(server);
+    return 0;
+}

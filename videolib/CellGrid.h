@@ -1,0 +1,71 @@
+#pragma once
+
+#include "videolib/GridLayout.h"
+#include "videolib/ReconnectPolicy.h"
+
+#include <QJsonObject>
+#include <QVector>
+#include <QWidget>
+
+namespace OpenVideo
+{
+
+class CellView;
+class LibraryContext;
+class PlayRequest;
+class StreamPlayer;
+
+// The cells of one video widget: a child that covers the widget, paints borders and the selection,
+// turns clicks into events and owns each cell's view and stream.
+class CellGrid : public QWidget
+{
+    Q_OBJECT
+
+public:
+    static constexpr int kBorder = 2;
+
+    CellGrid(QWidget* videoWidget, LibraryContext& context);
+    ~CellGrid() override;
+
+    bool setRows(const QJsonArray& rows);
+    bool setSquare(int cells);
+    int count() const { return m_layout.count(); }
+    bool isHidden(int index) const { return m_layout.isHidden(index); }
+    void setHidden(int index, bool hidden);
+    bool isPlaying(int index) const { return player(index) != nullptr; }
+    void select(int index);
+    int selected() const { return m_layout.selected(); }
+    // The cell a request names by "wndIndex", else the selected one; -1 for a cell that does not exist.
+    int resolve(const QJsonObject& params) const;
+
+    StreamPlayer* player(int index) const;
+    CellView* view(int index) const;
+    bool play(int index, const PlayRequest& request, QString* error);
+    void stop(int index);
+    void stopAll();
+    void applyColors();
+
+    const ReconnectPolicy& reconnectPolicy() const { return m_policy; }
+    void setReconnectPolicy(const ReconnectPolicy& policy);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+
+private:
+    void rebuildCells();
+    void placeCells();
+    void reportClick(const QPoint& position, int eventType);
+
+    QWidget* m_videoWidget;
+    LibraryContext& m_context;
+    GridLayout m_layout;
+    QVector<CellView*> m_views;
+    QVector<StreamPlayer*> m_players;
+    ReconnectPolicy m_policy;
+};
+
+} // namespace OpenVideo

@@ -1,0 +1,125 @@
+#include "videolib/LibraryContext.h"
+
+#include "videolib/CellGrid.h"
+#include "videolib/StreamPlayer.h"
+#include "videolib/VideoLibLog.h"
+
+#include <gst/gst.h>
+
+#include <QMutexLocker>
+#include <QThread>
+
+namespace OpenVideo
+{
+
+LibraryContext& LibraryContext::instance()
+{
+    static LibraryContext context;
+    return context;
+}
+
+LibraryContext::LibraryContext()
+{
+    GError* error = nullptr;
+    if (!gst_init_check(nullptr, nullptr, &error)) {
+        qCWarning(lcVideoLib) << "GStreamer did not start:" << (error ? error->message : "");
+        g_clear_error(&error);
+    }
+}
+
+CellColors LibraryContext::colors() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_colors;
+}
+
+void LibraryContext::setColors(const CellColors& colors)
+{
+    QList<QPointer<CellGrid>> grids;
+    {
+        QMutexLocker lock(&m_mutex);
+        m_colors = colors;
+        grids = m_grids.values();
+    }
+    for (const QPointer<CellGrid>& grid : grids) {
+        if (grid)
+            QMetaObject::invokeMethod(grid, &CellGrid::applyColors);
+    }
+}
+
+ReconnectPolicy LibraryContext::reconnectPolicy() const
+{
+    return ReconnectPolicy();
+}
+
+CellGrid* LibraryContext::grid(QWidget* widget)
+{
+    if (!widget)
+        return nullptr;
+    {
+        QMutexLocker lock(&m_mutex);
+        const QPointer<CellGrid> known = m_grids.value(widget);
+        if (known)
+            return known;
+    }
+    // Widgets belong to their own thread.
+    if (widget->thread() != QThread::currentThread())
+        return nullptr;
+    auto* grid = new CellGrid(widget, *this);
+    QObject::connect(widget, &QObject::destroyed, [this, widget] { forget(widget); });
+    QMutexLocker lock(&m_mutex);
+    m_grids.insert(widget, grid);
+    return grid;
+}
+
+void LibraryContext::forget(QWidget* widget)
+{
+    QMutexLocker lock(&m_mutex);
+    m_grids.remove(widget);
+}
+
+bool LibraryContext::audioOutput()
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_audioOutput < 0) {
+        GstElement* sink = gst_element_factory_make("autoaudiosink", nullptr);
+        m_audioOutput =
+            sink && gst_element_set_state(sink, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE ? 1 : 0;
+        if (sink) {
+            gst_element_set_state(sink, GST_STATE_NULL);
+            gst_object_unref(sink);
+        }
+        qCInfo(lcVideoLib) << (m_audioOutput ? "sound device found"
+                                             : "no sound device: streams play without sound");
+    }
+    return m_audioOutput == 1;
+}
+
+void LibraryContext::setSoundCell(CellGrid* grid, int cell)
+{
+    closeSound();
+    m_soundGrid = grid;
+    m_soundCell = cell;
+    if (StreamPlayer* player = grid->player(cell))
+        player->setSoundOn(true);
+}
+
+void LibraryContext::closeSound()
+{
+    if (m_soundGrid) {
+        if (StreamPlayer* player = m_soundGrid->player(m_soundCell))
+            player->setSoundOn(false);
+    }
+    m_soundGrid = nullptr;
+    m_soundCell = -1;
+}
+
+void LibraryContext::forgetSound(CellGrid* grid, int cell)
+{
+    if (m_soundGrid == grid && m_soundCell == cell) {
+        m_soundGrid = nullptr;
+        m_soundCell = -1;
+    }
+}
+
+} // namespace OpenVideo

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "videolib/CellColors.h"
+#include "videolib/EventSink.h"
+#include "videolib/LocalConfigStore.h"
+#include "videolib/ReconnectPolicy.h"
+
+#include <QHash>
+#include <QMutex>
+#include <QPointer>
+
+class QWidget;
+
+namespace OpenVideo
+{
+
+class CellGrid;
+
+// Everything the library keeps between calls: the installed handlers, the colours, the local
+// configuration, each video widget's cells and which cell has the sound. The interface is a set
+// of free functions, so this one object is what they share.
+class LibraryContext
+{
+public:
+    static LibraryContext& instance();
+
+    EventSink& events() { return m_events; }
+    LocalConfigStore& config() { return m_config; }
+    CellColors colors() const;
+    void setColors(const CellColors& colors);
+    ReconnectPolicy reconnectPolicy() const;
+
+    // The widget's cells, made on first use; null for a null widget or off the widget's thread.
+    CellGrid* grid(QWidget* widget);
+    // Whether a sound device answers; probed once.
+    bool audioOutput();
+
+    // One cell at a time has the sound.
+    void setSoundCell(CellGrid* grid, int cell);
+    void closeSound();
+    void forgetSound(CellGrid* grid, int cell);
+
+private:
+    LibraryContext();
+    void forget(QWidget* widget);
+
+    mutable QMutex m_mutex;
+    EventSink m_events;
+    LocalConfigStore m_config;
+    CellColors m_colors;
+    QHash<QWidget*, QPointer<CellGrid>> m_grids;
+    int m_audioOutput = -1;
+    QPointer<CellGrid> m_soundGrid;
+    int m_soundCell = -1;
+};
+
+} // namespace OpenVideo

@@ -1,0 +1,3 @@
+#include "videolib/VideoLibLog.h"
+
+Q_LOGGING_CATEGORY(lcVideoLib, "localservice.videolib")
