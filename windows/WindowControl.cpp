@@ -75,7 +75,7 @@ int WindowControl::initPlugin(const QString& uuid, const QString& className, boo
     if (!clientUsed && !parentWnd.isEmpty()) {
         m_parentGiven = true;
     }
-    qCDebug(lcWindows) << "m_bEmbed = " << m_embed;
+    qCDebug(lcTracking) << "m_bEmbed = " << m_embed;
 
     m_components = new WebClientComponents(m_desktop, this, uuid);
     connectComponents();
@@ -95,7 +95,7 @@ int WindowControl::initPlugin(const QString& uuid, const QString& className, boo
     } else {
         attachToBrowser(uuid, className);
     }
-    qCDebug(lcWindows) << "m_hParentHwnd = " << m_parentWindow;
+    qCDebug(lcTracking) << "m_hParentHwnd = " << m_parentWindow;
     return m_parentWindow ? result : kResultNoBrowser;
 }
 
@@ -177,15 +177,15 @@ void WindowControl::onParentDestroyed()
 bool WindowControl::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched != this) {
-        qCDebug(lcWindows) << "QWidget::eventFilter";
+        qCDebug(lcTracking) << "QWidget::eventFilter";
         return QWidget::eventFilter(watched, event);
     }
     switch (event->type()) {
     case QEvent::WindowActivate:
-        qCDebug(lcWindows) << "WindowActivate";
+        qCDebug(lcTracking) << "WindowActivate";
         break;
     case QEvent::WindowDeactivate:
-        qCDebug(lcWindows) << "WindowDeactivate";
+        qCDebug(lcTracking) << "WindowDeactivate";
         break;
     case QEvent::Show:
         desktop().syncOwnWindowVisible(m_nativeWindow, true);

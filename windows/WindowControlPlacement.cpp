@@ -49,9 +49,9 @@ void WindowControl::placeWindow(int x, int y, int width, int height, [[maybe_unu
     const bool browserFound = m_parentWindow && desktop().getWindowRect(m_parentWindow, &rcParent);
     desktop().getClientRect(m_parentWindow, &rcParentClient);
     const NativePoint ptClient = browserClientOrigin();
-    qCDebug(lcWindows) << "rcParent " << rcParent.top;
-    qCDebug(lcWindows) << "rcParentClient " << rcParentClient.top;
-    qCDebug(lcWindows) << "rcParent " << ptClient.y;
+    qCDebug(lcTracking) << "rcParent " << rcParent.top;
+    qCDebug(lcTracking) << "rcParentClient " << rcParentClient.top;
+    qCDebug(lcTracking) << "rcParent " << ptClient.y;
 
     if (!m_renderWindow || !desktop().isWindow(m_renderWindow)) {
         m_renderWindow = 0;
@@ -63,7 +63,7 @@ void WindowControl::placeWindow(int x, int y, int width, int height, [[maybe_unu
     const int h = std::max(height, 0);
     if (w != m_pluginRect.width() || h != m_pluginRect.height()) {
         resetRegion(w, h);
-        qCDebug(lcWindows) << "repairPartWindow";
+        qCDebug(lcTracking) << "repairPartWindow";
     }
     m_pluginRect = QRect(x, y, w, h);
 

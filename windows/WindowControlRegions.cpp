@@ -34,7 +34,7 @@ void WindowControl::cuttingPartWindow(int left, int top, int width, int height, 
         desktop().deleteObject(current);
     }
     desktop().deleteObject(area);
-    qCDebug(lcWindows) << "cuttingPartWindow";
+    qCDebug(lcTracking) << "cuttingPartWindow";
 }
 
 void WindowControl::repairPartWindow(int left, int top, int width, int height, int round)
@@ -50,7 +50,7 @@ void WindowControl::repairPartWindow(int left, int top, int width, int height, i
         desktop().deleteObject(current);
     }
     desktop().deleteObject(area);
-    qCDebug(lcWindows) << "repairPartWindow";
+    qCDebug(lcTracking) << "repairPartWindow";
 }
 
 void WindowControl::resetRegion(int width, int height)

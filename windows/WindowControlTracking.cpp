@@ -25,7 +25,7 @@ void WindowControl::attachToBrowser(const QString& uuid, const QString& classHin
         if (m_parentWindow) {
             takeBrowser(m_parentWindow);
         }
-        qCDebug(lcWindows) << "::GetForegroundWindow = " << m_parentWindow;
+        qCDebug(lcTracking) << "::GetForegroundWindow = " << m_parentWindow;
     }
     findRenderHwnd();
     findD3dHwnd();
@@ -37,7 +37,7 @@ bool WindowControl::enumWindowsProc(Hwnd hwnd, WindowControl* window)
         return true;
     }
     window->m_parentWindow = hwnd;
-    qCDebug(lcWindows) << "enumWindowsProc = " << hwnd;
+    qCDebug(lcTracking) << "enumWindowsProc = " << hwnd;
     window->takeBrowser(hwnd);
     return false;
 }
@@ -46,7 +46,7 @@ bool WindowControl::enumWindowsProc(Hwnd hwnd, WindowControl* window)
 void WindowControl::takeBrowser(Hwnd browser)
 {
     if (desktop().getWindowLong(browser, Native::GwlExStyle) & Native::WsExNoRedirectionBitmap) {
-        qCDebug(lcWindows) << "WS_EX_NOREDIRECTIONBITMAP set m_bEmbed false";
+        qCDebug(lcTracking) << "WS_EX_NOREDIRECTIONBITMAP set m_bEmbed false";
         m_embed = false;
     }
     if (m_embed) {
@@ -98,7 +98,7 @@ void WindowControl::findD3dHwnd()
             QString::fromStdWString(desktop().getClassName(child, Native::MaxWindowTextLength));
         if (className.contains(kD3dWindowClass) || className.contains(kSoftwareWindowClass)) {
             m_d3dWindow = child;
-            qCDebug(lcWindows) << "m_hD3dHwnd = " << m_d3dWindow;
+            qCDebug(lcTracking) << "m_hD3dHwnd = " << m_d3dWindow;
             // The compositor child must not paint over the plug-in window, its sibling.
             const std::uint32_t style = desktop().getWindowLong(child, Native::GwlStyle);
             desktop().setWindowLong(child, Native::GwlStyle, style | Native::WsClipSiblings);
@@ -111,7 +111,7 @@ void WindowControl::updateParentWnd()
 {
     const Hwnd previous = m_parentWindow;
     m_parentWindow = desktop().getForegroundWindow();
-    qCDebug(lcWindows) << "updateParentWnd hParentWnd = " << m_parentWindow;
+    qCDebug(lcTracking) << "updateParentWnd hParentWnd = " << m_parentWindow;
     m_parentChange = m_parentWindow != previous;
     if (m_parentChange && m_embed) {
         makeChildOf(m_parentWindow);
@@ -121,7 +121,7 @@ void WindowControl::updateParentWnd()
         }
         findD3dHwnd();
     }
-    qCDebug(lcWindows) << "updateParentWnd m_bParentChange = " << m_parentChange;
+    qCDebug(lcTracking) << "updateParentWnd m_bParentChange = " << m_parentChange;
 }
 
 void WindowControl::followBrowser()
@@ -162,7 +162,7 @@ void WindowControl::trackForeground()
     if (m_embed) {
         return;
     }
-    qCDebug(lcWindows) << "m_bEmbed false";
+    qCDebug(lcTracking) << "m_bEmbed false";
     if (!setBrowserPrev()) {
         return;
     }
@@ -170,7 +170,7 @@ void WindowControl::trackForeground()
     if (foreground) {
         desktop().setForegroundWindow(foreground);
     } else {
-        qCDebug(lcWindows) << "GetForegroundWindow=NULL";
+        qCDebug(lcTracking) << "GetForegroundWindow=NULL";
     }
 }
 
@@ -195,7 +195,7 @@ void WindowControl::checkBrowserMove()
         ++m_stillTicks;
         return;
     }
-    qCDebug(lcWindows) << "checkBrowserMove";
+    qCDebug(lcTracking) << "checkBrowserMove";
     QRect target = m_pluginRect;
     if (isChrome() && m_renderWindow) {
         if (!desktop().isWindow(m_renderWindow)) {
@@ -237,7 +237,7 @@ bool WindowControl::setBrowserPrev()
     if (prev == m_nativeWindow) {
         return false;
     }
-    qCDebug(lcWindows) << "Set Browser Prev";
+    qCDebug(lcTracking) << "Set Browser Prev";
     desktop().setWindowPos(m_nativeWindow, Native::HwndNoTopMost, 0, 0, 0, 0, kKeepPlaceAndFocus);
     desktop().setWindowPos(m_nativeWindow, prev, 0, 0, 0, 0, kKeepPlaceAndFocus);
     m_topMostSet = false;
@@ -246,6 +246,6 @@ bool WindowControl::setBrowserPrev()
 
 void WindowControl::browserActivate()
 {
-    qCDebug(lcWindows).noquote() << m_uuid + " Browser Activate";
+    qCDebug(lcTracking).noquote() << m_uuid + " Browser Activate";
     desktop().setWindowPos(m_parentWindow, Native::HwndNoTopMost, 0, 0, 0, 0, kKeepPlaceAndFocus);
 }

@@ -158,6 +158,9 @@ void TestBrowserEmbedding::initTestCase()
                        m_dir.filePath(QStringLiteral("localconfig.json")));
     environment.insert(QStringLiteral("LOCALSERVICE_VIDEO_LIBRARY"), QStringLiteral("standin"));
     environment.insert(QStringLiteral("HOME"), m_dir.path());
+    // The settle test counts the tracking's own log lines, which are off by default.
+    environment.insert(QStringLiteral("QT_LOGGING_RULES"),
+                       QStringLiteral("localservice.windows.tracking.debug=true"));
     // Leaks inside the X client libraries are not ours to judge here.
     environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));
     m_service = std::make_unique<GroupProcess>();

@@ -24,6 +24,7 @@ private slots:
     void browserDestroyed_hidesThenUpdateParentWndRestores();
     void showWnd_embeddedDropsBrowserTopmost();
     void timersDriveTheSteps();
+    void ticksAreQuietByDefault();
 
 private:
     static QStringList s_log;
@@ -47,11 +48,14 @@ void tst_WindowTracking::init()
 {
     s_log.clear();
     m_previousHandler = qInstallMessageHandler(&tst_WindowTracking::collect);
+    // The steps are told apart by their log lines, which are off by default.
+    QLoggingCategory::setFilterRules(QStringLiteral("localservice.windows.tracking.debug=true"));
 }
 
 void tst_WindowTracking::cleanup()
 {
     qInstallMessageHandler(m_previousHandler);
+    QLoggingCategory::setFilterRules(QString());
 }
 
 void tst_WindowTracking::overlayFollowsBrowserMove()
@@ -283,6 +287,27 @@ void tst_WindowTracking::timersDriveTheSteps()
 
     QTRY_COMPARE(fixture.screenRect(native), (NativeRect{410, 320, 810, 620}));
     fixture.manager()->setTimerIntervals(0, 0);
+}
+
+// A moving browser and a page that keeps placing its window write nothing with the default rules.
+void tst_WindowTracking::ticksAreQuietByDefault()
+{
+    QLoggingCategory::setFilterRules(QString());
+    DesktopFixture fixture;
+    fixture.create({{"embed", false}});
+    DesktopFixture embedded;
+    embedded.create();
+    const QStringList created = s_log;
+    for (int step = 0; step < 10; ++step) {
+        fixture.desktop.moveWindow(fixture.browser, NativeRect{100 + step, 50, 1300 + step, 850});
+        fixture.manager()->followBrowsers();
+        fixture.manager()->trackBrowsers();
+        embedded.desktop.moveWindow(embedded.browser, NativeRect{100 + step, 50, 1300 + step, 850});
+        embedded.manager()->trackBrowsers();
+    }
+    for (int still = 0; still < 8; ++still)
+        embedded.manager()->trackBrowsers();
+    QCOMPARE(s_log, created);
 }
 
 QTEST_MAIN(tst_WindowTracking)
