@@ -6,8 +6,11 @@
 #include <QtTest>
 
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QUuid>
 
@@ -222,6 +225,9 @@ private slots:
     void cleanupTestCase();
     void cleanup();
 
+    // First: it sets the library's folders before anything has read them.
+    void pathTricksAreRefused_data();
+    void pathTricksAreRefused();
     void foreignOriginsAndHostsAreRefused();
     void slowloris();
     void idlePages();
@@ -236,6 +242,9 @@ private:
     // Milliseconds until a new WebSocket page has its connect reply; -1 when it never comes.
     qint64 newPageAnswerMs();
     void checkAlive(const char* after);
+    void writePathFixture();
+    QByteArray postCommand(const QJsonObject& command);
+    QByteArray webSocketAnswers(QJsonObject command);
 
     QTemporaryDir m_dir;
     QProcess m_service;
@@ -342,6 +351,128 @@ void TestHostileInput::checkAlive(const char* after)
 #ifndef LOCALSERVICE_SANITIZED
     QVERIFY2(resident <= m_baselineKiB + kResidentSlackKiB, "resident memory stays above its bound");
 #endif
+}
+
+// The library's folders all point to configured/; outside/ holds a point file nobody may read.
+void TestHostileInput::writePathFixture()
+{
+    QDir root(m_dir.path());
+    QVERIFY(root.mkpath(QStringLiteral("configured")) && root.mkpath(QStringLiteral("outside")));
+    QFile secret(m_dir.filePath(QStringLiteral("outside/secret.slf")));
+    QVERIFY(secret.open(QIODevice::WriteOnly));
+    secret.write("SLF1\n1 2 3 4 5\n");
+    QJsonObject folders;
+    for (const char* key : {"FaceSnapPicPath", "audioDownloadPath", "audioRecordPath", "capturePath",
+                            "downloadPath", "eventSubscribePath", "playbackFilePath", "playbackPicPath",
+                            "recordPath", "snapScenePicPath", "snapViewPicPath"})
+        folders.insert(QLatin1String(key), m_dir.filePath(QStringLiteral("configured")));
+    QFile config(m_dir.filePath(QStringLiteral("local.json")));
+    QVERIFY(config.open(QIODevice::WriteOnly));
+    config.write(QJsonDocument(QJsonObject{{"localConfig", folders}}).toJson());
+}
+
+// The body of the text road's answer to one command.
+QByteArray TestHostileInput::postCommand(const QJsonObject& command)
+{
+    const QByteArray body = QJsonDocument(command).toJson(QJsonDocument::Compact);
+    Connection connection(m_port);
+    connection.send(
+        "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+        QByteArray::number(body.size()) + "\r\n\r\n" + body);
+    connection.waitForClose(kSettleMs);
+    const int head = connection.received().indexOf("\r\n\r\n");
+    return head < 0 ? QByteArray("no answer") : connection.received().mid(head + 4);
+}
+
+// What a WebSocket page receives after sending the command on its session, up to the answer
+// to a later command: replies come in order, so a refused command's reply would be there.
+QByteArray TestHostileInput::webSocketAnswers(QJsonObject command)
+{
+    Connection page(m_port);
+    page.send(upgradeRequest(m_port) + maskedFrame(0x1, R"({"cmd":"system.webconnect"})"));
+    if (!page.waitFor(kConnectReply, kSettleMs))
+        return "no session";
+    const QString uuid = QRegularExpression(QStringLiteral("\"uuid\":\"([^\"]+)\""))
+                             .match(QString::fromUtf8(page.received()))
+                             .captured(1);
+    command.insert(QStringLiteral("uuid"), uuid);
+    const QJsonObject later{{"cmd", "video.deleteDownloadFile"}, {"uuid", uuid}, {"sequence", "later"}};
+    page.send(maskedFrame(0x1, QJsonDocument(command).toJson(QJsonDocument::Compact)) +
+              maskedFrame(0x1, QJsonDocument(later).toJson(QJsonDocument::Compact)));
+    page.waitFor("\"later\"", kSettleMs);
+    // The point list runs beside later commands and may answer after them.
+    page.waitFor("\"probe\"", 300);
+    return page.received();
+}
+
+// A null that cuts a path short where the libraries read it, and local files named in members
+// that are not called paths: neither reaches a library on any road.
+void TestHostileInput::pathTricksAreRefused_data()
+{
+    QTest::addColumn<QJsonObject>("command");
+    QTest::addColumn<bool>("served");
+
+    const QString folder = QDir(m_dir.path()).filePath(QStringLiteral("configured"));
+    const QString climbBack = m_dir.filePath(QStringLiteral("outside/secret.slf")) + QChar(0) +
+                              QStringLiteral("/../../../configured/x");
+    const auto command = [](const char* cmd, const QJsonObject& members) {
+        QJsonObject object = members;
+        object.insert(QStringLiteral("cmd"), QLatin1String(cmd));
+        object.insert(QStringLiteral("sequence"), QStringLiteral("probe"));
+        return object;
+    };
+    QJsonObject allFolders;
+    for (const char* key : {"FaceSnapPicPath", "audioDownloadPath", "audioRecordPath", "capturePath",
+                            "downloadPath", "eventSubscribePath", "playbackFilePath", "playbackPicPath",
+                            "recordPath", "snapScenePicPath", "snapViewPicPath"})
+        allFolders.insert(QLatin1String(key), folder);
+    QJsonObject etcCapture = allFolders;
+    etcCapture.insert(QStringLiteral("capturePath"), QStringLiteral("/etc") + QChar(0) + "/.." + folder);
+
+    QTest::newRow("point list, null")
+        << command("video.getSlfPointList", {{"filePath", climbBack}, {"key", "k"}}) << false;
+    QTest::newRow("point list inside")
+        << command("video.getSlfPointList", {{"filePath", folder + "/a.slf"}, {"key", "k"}}) << true;
+    QTest::newRow("upload, null") << command("video.uploadFile", {{"filepath", climbBack}}) << false;
+    QTest::newRow("upload inside") << command("video.uploadFile", {{"filepath", folder + "/a.bin"}}) << true;
+    QTest::newRow("download, null") << command("video.startAsyncDownload", {{"savePath", climbBack}})
+                                    << false;
+    QTest::newRow("setLocalConfig, null")
+        << command("video.setLocalConfig", {{"localConfig", etcCapture}}) << false;
+    QTest::newRow("setLocalConfig inside")
+        << command("video.setLocalConfig", {{"localConfig", allFolders}}) << true;
+    QTest::newRow("file") << command("video.downloadFile", {{"file", "/etc/shadow"}}) << false;
+    QTest::newRow("file URL") << command("video.downloadFile", {{"url", "file:///etc/shadow"}}) << false;
+    QTest::newRow("saveFile") << command("video.downloadFile", {{"saveFile", "/root/.bashrc"}}) << false;
+    QTest::newRow("fileName") << command("video.startAsyncDownload", {{"fileName", "/etc/cron.d/x"}})
+                              << false;
+    QTest::newRow("http URL and a plain name")
+        << command("video.downloadFile", {{"url", "http://camera/clip.mp4"}, {"fileName", "clip.mp4"}})
+        << true;
+}
+
+void TestHostileInput::pathTricksAreRefused()
+{
+    QFETCH(QJsonObject, command);
+    QFETCH(bool, served);
+    if (!QFile::exists(m_dir.filePath(QStringLiteral("local.json"))))
+        writePathFixture();
+
+    QJsonObject overHttp = command;
+    overHttp.insert(QStringLiteral("uuid"), QUuid::createUuid().toString());
+    const QByteArray httpAnswer = postCommand(overHttp);
+    QVERIFY2(served ? httpAnswer.contains("\"probe\"") : httpAnswer.isEmpty(),
+             httpAnswer.left(200).constData());
+    QVERIFY(!httpAnswer.contains("points"));
+
+    const QByteArray pageAnswers = webSocketAnswers(command);
+    QVERIFY2(pageAnswers.contains("\"later\""), pageAnswers.right(200).constData());
+    QCOMPARE(pageAnswers.contains("\"probe\""), served);
+
+    // Nothing the attack named made it into the library's configuration.
+    QFile config(m_dir.filePath(QStringLiteral("local.json")));
+    QVERIFY(config.open(QIODevice::ReadOnly));
+    QVERIFY(!config.readAll().contains("/etc"));
 }
 
 // Nobody can be asked on a machine without a display: a page of an unknown origin is refused, so
