@@ -22,6 +22,8 @@ struct ServerDurations {
     // Open WebSocket pages and waiting requests of one origin at most, so that one origin (or the
     // programs without one) cannot take every connection.
     static constexpr int kMaxConnectionsPerOrigin = 512;
+    // Events that wait for one session's polls at most; past it the oldest go.
+    static constexpr int kMaxQueuedEvents = 1000;
 
     int pollHoldMs = kPollHoldMs;
     int sessionExpiryMs = kSessionExpiryMs;

@@ -316,12 +316,12 @@ void WebServer::routeEvent(const QString& uuid, const QString& text)
 void WebServer::queueEvent(const QString& uuid, const QString& text)
 {
     EventQueue& queue = m_events[uuid];
-    if (int(queue.texts.size()) >= kMaxQueuedEvents) {
+    if (int(queue.texts.size()) >= ServerDurations::kMaxQueuedEvents) {
         queue.texts.pop_front();
         if (!queue.overflowed)
             qCWarning(lcServer).noquote()
                 << "events of a session that does not poll dropped, oldest first:" << uuid
-                << kMaxQueuedEvents;
+                << ServerDurations::kMaxQueuedEvents;
         queue.overflowed = true;
     }
     queue.texts.push_back(text);

@@ -41,8 +41,6 @@ public:
     static constexpr int kAcceptRetryMs = 100;
     // Session timer markers: an expired session, fading by one with every poll of another one.
     static constexpr int kExpiredMarker = -5;
-    // Events that wait for one session's polls at most; past it the oldest go.
-    static constexpr int kMaxQueuedEvents = 1000;
 
     // Commands go to dispatch, image-road pieces to packages; both must outlive the server.
     WebServer(MessageDispatch& dispatch, PackageStore& packages,

@@ -1,11 +1,16 @@
 // Starts the service and attacks it the way a hostile page or program on this machine can. After
 // each attack the service must still run, a new page must be answered promptly, and its resident
 // memory must come back within its bounds. The figures are printed for the reader.
+#include "server/ServerDurations.h"
 #include "tests/support/LocalPorts.h"
+#include "tests/support/PageCodec.h"
+#include "tests/support/PageHttpClient.h"
 
 #include <QtTest>
 
+#include <QDateTime>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -53,11 +58,13 @@ class Connection
 {
 public:
     Connection() = default;
-    explicit Connection(quint16 port, bool blocking = true)
+    explicit Connection(quint16 port, bool blocking = true, int receiveBuffer = 0)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM | (blocking ? 0 : SOCK_NONBLOCK), 0);
         if (m_fd < 0)
             return;
+        if (receiveBuffer > 0)
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         const int one = 1;
         ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         sockaddr_in address{};
@@ -162,10 +169,14 @@ QByteArray maskedFrame(quint8 opcode, const QByteArray& payload)
     frame.append(char(0x80 | opcode));
     if (payload.size() < 126) {
         frame.append(char(0x80 | payload.size()));
-    } else {
+    } else if (payload.size() < 65536) {
         frame.append(char(0x80 | 126));
         frame.append(char(payload.size() >> 8));
         frame.append(char(payload.size() & 0xff));
+    } else {
+        frame.append(char(0x80 | 127));
+        for (int shift = 56; shift >= 0; shift -= 8)
+            frame.append(char((quint64(payload.size()) >> shift) & 0xff));
     }
     const char mask[4] = {0x11, 0x22, 0x33, 0x44};
     frame.append(mask, 4);
@@ -190,6 +201,51 @@ QByteArray webconnectPost(quint16 port)
 }
 
 const QByteArray kConnectReply = R"("version":"1.0")";
+
+// The origins the service is configured to serve, besides requests without one.
+QByteArray pageOrigin(int n)
+{
+    return "http://page" + QByteArray::number(n) + ".example";
+}
+constexpr int kPageOrigins = 6;
+
+QByteArray withOrigin(QByteArray request, const QByteArray& origin)
+{
+    return origin.isEmpty() ? request : request.replace("\r\n\r\n", "\r\nOrigin: " + origin + "\r\n\r\n");
+}
+
+// The text messages in what the service sent on a WebSocket, after the handshake's head.
+QList<QByteArray> webSocketMessages(const QByteArray& received)
+{
+    QList<QByteArray> messages;
+    int at = received.indexOf("\r\n\r\n");
+    if (at < 0)
+        return messages;
+    at += 4;
+    while (at + 2 <= received.size()) {
+        quint64 length = quint8(received.at(at + 1)) & 0x7f;
+        int head = 2;
+        const int extra = length == 126 ? 2 : length == 127 ? 8 : 0;
+        if (at + head + extra > received.size())
+            break;
+        if (extra > 0) {
+            length = 0;
+            for (int i = 0; i < extra; ++i)
+                length = (length << 8) | quint8(received.at(at + head + i));
+            head += extra;
+        }
+        if (at + head + qint64(length) > received.size())
+            break;
+        messages << received.mid(at + head, int(length));
+        at += head + int(length);
+    }
+    return messages;
+}
+
+QByteArray json(const QJsonObject& object)
+{
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
 
 // Resident memory of a process in KiB, 0 when it cannot be read.
 qint64 residentKiB(qint64 pid)
@@ -237,11 +293,24 @@ private slots:
     void garbage();
     void halfClose();
     void imageRoadFlooding();
+    void eventsReachOnlyTheirPage();
+    void pageThatNeverReads();
+    void pageCannotDriveAnotherPagesSession();
+    void imageRoadSequencesBelongToTheirOrigin();
+    void oneOriginCannotTakeEveryConnection();
 
 private:
     // Milliseconds until a new WebSocket page has its connect reply; -1 when it never comes.
     qint64 newPageAnswerMs();
     void checkAlive(const char* after);
+    // The uuid of a new WebSocket page on connection page; empty when it gets none.
+    QString openSession(Connection& page, const QByteArray& origin = QByteArray());
+    QByteArray textRoadAnswer(const QJsonObject& command, const QByteArray& origin = QByteArray());
+    QString imageRoadAnswer(const QByteArray& origin, const QByteArray& query);
+    void writeScript(const QJsonObject& script);
+    int serviceLogCount(const QByteArray& text);
+    // Waits until a page without an origin is served again once an attack's pages have gone.
+    void waitForPagesServed();
     void writePathFixture();
     QByteArray postCommand(const QJsonObject& command);
     QByteArray webSocketAnswers(QJsonObject command);
@@ -270,7 +339,10 @@ void TestHostileInput::initTestCase()
     QFile file(config);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(
-        QStringLiteral(R"({"ServicePortStart":%1,"ServicePortEnd":%2,"SingleInstance":"%3"})")
+        QStringLiteral(
+            R"({"ServicePortStart":%1,"ServicePortEnd":%2,"SingleInstance":"%3","AllowedOrigins":[)"
+            R"("http://page1.example","http://page2.example","http://page3.example",)"
+            R"("http://page4.example","http://page5.example","http://page6.example"]})")
             .arg(m_port)
             .arg(m_port + 1)
             .arg(QStringLiteral("localservice-hostile-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
@@ -281,6 +353,7 @@ void TestHostileInput::initTestCase()
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("config")));
     environment.insert(QStringLiteral("VIDEO_CONTROL_CONFIG"), m_dir.filePath(QStringLiteral("local.json")));
     environment.insert(QStringLiteral("LOCALSERVICE_VIDEO_LIBRARY"), QStringLiteral("standin"));
+    environment.insert(QStringLiteral("VIDEO_CONTROL_SCRIPT"), m_dir.filePath(QStringLiteral("script.json")));
     m_service.setProcessEnvironment(environment);
     m_service.setStandardErrorFile(m_dir.filePath(QStringLiteral("service.log")));
     m_service.start(serviceBinary(), {QStringLiteral("--config"), config});
@@ -547,8 +620,11 @@ void TestHostileInput::idlePages()
     for (int i = 0; i < kIdlePages; ++i) {
         pages.emplace_back(m_port);
         QVERIFY(pages.back().isOpen());
-        QVERIFY(
-            pages.back().send(upgradeRequest(m_port) + maskedFrame(0x1, R"({"cmd":"system.webconnect"})")));
+        // Spread over the origins, each well within its share of the connections.
+        const QByteArray origin =
+            i % (kPageOrigins + 1) == 0 ? QByteArray() : pageOrigin(i % (kPageOrigins + 1));
+        QVERIFY(pages.back().send(withOrigin(upgradeRequest(m_port), origin) +
+                                  maskedFrame(0x1, R"({"cmd":"system.webconnect"})")));
         // A few in flight at a time, as browsers open pages.
         if (i % 50 == 49) {
             for (int j = i - 49; j <= i; ++j)
@@ -755,6 +831,328 @@ void TestHostileInput::imageRoadFlooding()
                .arg(peak - before));
     QCOMPARE(answered, kSequences * kPieces);
     checkAlive("image-road flooding");
+}
+
+QString TestHostileInput::openSession(Connection& page, const QByteArray& origin)
+{
+    if (!page.send(withOrigin(upgradeRequest(m_port), origin) +
+                   maskedFrame(0x1, R"({"cmd":"system.webconnect"})")) ||
+        !page.waitFor(kConnectReply, kSettleMs))
+        return QString();
+    const QList<QByteArray> messages = webSocketMessages(page.received());
+    return messages.isEmpty() ? QString()
+                              : QJsonDocument::fromJson(messages.first()).object().value("uuid").toString();
+}
+
+QByteArray TestHostileInput::textRoadAnswer(const QJsonObject& command, const QByteArray& origin)
+{
+    PageHttpClient::Request request;
+    request.body = json(command);
+    if (!origin.isEmpty())
+        request.headers = {{"Origin", origin}};
+    request.timeoutMs = kSettleMs;
+    return PageHttpClient::send(m_port, request).body;
+}
+
+QString TestHostileInput::imageRoadAnswer(const QByteArray& origin, const QByteArray& query)
+{
+    PageHttpClient::Request request;
+    request.method = "GET";
+    request.target = "/?" + query;
+    request.headers = {{"Origin", origin}};
+    request.timeoutMs = kSettleMs;
+    return PageCodec::decodePicture(PageHttpClient::send(m_port, request).body);
+}
+
+// The stand-in library reads its script at every call; a new modification time makes it read
+// this one even within the file system's time resolution.
+void TestHostileInput::writeScript(const QJsonObject& script)
+{
+    static int version = 0;
+    QFile file(m_dir.filePath(QStringLiteral("script.json")));
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QJsonDocument(script).toJson(QJsonDocument::Compact));
+    QVERIFY(file.setFileTime(QDateTime::currentDateTimeUtc().addSecs(++version * 2),
+                             QFileDevice::FileModificationTime));
+}
+
+int TestHostileInput::serviceLogCount(const QByteArray& text)
+{
+    QFile log(m_dir.filePath(QStringLiteral("service.log")));
+    return log.open(QIODevice::ReadOnly) ? log.readAll().count(text) : -1;
+}
+
+void TestHostileInput::waitForPagesServed()
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (newPageAnswerMs() < 0 && timer.elapsed() < kSettleMs)
+        QTest::qWait(100);
+}
+
+namespace
+{
+
+// Milliseconds for a burst of commands on a WebSocket page until the last reply is in.
+qint64 commandBurstMs(Connection& page, const QString& uuid, int commands, const QByteArray& tag)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QByteArray burst;
+    for (int i = 0; i < commands; ++i) {
+        burst += maskedFrame(0x1, json({{"cmd", "window.getLocalServiceVersion"},
+                                        {"uuid", uuid},
+                                        {"sequence", QString::fromLatin1(tag + QByteArray::number(i))}}));
+    }
+    if (!page.send(burst) || !page.waitFor('"' + tag + QByteArray::number(commands - 1) + '"', kSettleMs))
+        return -1;
+    return timer.elapsed();
+}
+
+} // namespace
+
+// Alarms carry no uuid of their own: they reach the page whose window raised them, never a page
+// that polls the empty session, and the queue of a session that never polls stays bounded, so
+// that replies cost the same however many events wait.
+void TestHostileInput::eventsReachOnlyTheirPage()
+{
+    constexpr int kAlarms = 30000;
+    constexpr int kCommands = 5000;
+    const QByteArray overflowLine = "events of a session that does not poll dropped";
+    Connection pageA(m_port);
+    const QString uuidA = openSession(pageA, pageOrigin(1));
+    QVERIFY(!uuidA.isEmpty());
+    QVERIFY(pageA.send(
+        maskedFrame(0x1, json({{"cmd", "window.createWnd"}, {"uuid", uuidA}, {"sequence", "a1"}}))));
+    QVERIFY(pageA.waitFor(R"("a1")", kSettleMs));
+    writeScript({{"VC_SelectPlayWindow",
+                  QJsonObject{{"events", QJsonArray{QJsonObject{
+                                             {"type", 11}, {"doc", QJsonObject{{"alarm", "of A"}}}}}}}}});
+    QVERIFY(pageA.send(
+        maskedFrame(0x1, json({{"cmd", "window.setWindowSelected"}, {"uuid", uuidA}, {"sequence", "a2"}}))));
+    QVERIFY(pageA.waitFor(R"("of A")", kSettleMs));
+    QJsonObject alarm;
+    for (const QByteArray& message : webSocketMessages(pageA.received())) {
+        const QJsonObject object = QJsonDocument::fromJson(message).object();
+        if (object.value("cmd") == QLatin1String("window.onUploadAlarmInfo"))
+            alarm = object;
+    }
+    QCOMPARE(alarm.value("uuid").toString(), uuidA);
+
+    // A page of another origin polls the empty session: nothing, at once.
+    QElapsedTimer emptyPoll;
+    emptyPoll.start();
+    QCOMPARE(textRoadAnswer({{"cmd", "system.get"}, {"uuid", ""}}, pageOrigin(2)), QByteArray());
+    const qint64 emptyPollMs = emptyPoll.elapsed();
+
+    // A session with a window that never polls, and a flood of alarms for it.
+    const QString session =
+        QJsonDocument::fromJson(textRoadAnswer({{"cmd", "system.webconnect"}}, pageOrigin(3)))
+            .object()
+            .value("uuid")
+            .toString();
+    QVERIFY(!session.isEmpty());
+    textRoadAnswer({{"cmd", "window.createWnd"}, {"uuid", session}}, pageOrigin(3));
+    const qint64 quietMs = commandBurstMs(pageA, uuidA, kCommands, "quiet");
+    QJsonArray alarms;
+    for (int i = 0; i < kAlarms; ++i)
+        alarms.append(QJsonObject{{"type", 11}, {"doc", QJsonObject{{"n", i}}}});
+    writeScript({{"VC_SelectPlayWindow", QJsonObject{{"events", alarms}}}});
+    textRoadAnswer({{"cmd", "window.setWindowSelected"}, {"uuid", session}}, pageOrigin(3));
+    // The library has raised them all once the last one is logged.
+    QTRY_COMPARE_WITH_TIMEOUT(serviceLogCount("\"n\":" + QByteArray::number(kAlarms - 1) + "}"), 1,
+                              kSettleMs);
+    const qint64 floodedMs = commandBurstMs(pageA, uuidA, kCommands, "flooded");
+    const QJsonObject first =
+        QJsonDocument::fromJson(textRoadAnswer({{"cmd", "system.get"}, {"uuid", session}}, pageOrigin(3)))
+            .object();
+    writeScript(QJsonObject());
+    figure(QStringLiteral("events: an alarm went to its own page only; the empty session was answered empty "
+                          "in %1 ms; %2 commands took %3 ms with no events queued and %4 ms with %5 alarms "
+                          "sent to a session that never polls, which kept the newest %6 (first kept: %7)")
+               .arg(emptyPollMs)
+               .arg(kCommands)
+               .arg(quietMs)
+               .arg(floodedMs)
+               .arg(kAlarms)
+               .arg(ServerDurations::kMaxQueuedEvents)
+               .arg(first.value("n").toInt()));
+    QVERIFY(quietMs >= 0 && floodedMs >= 0);
+    QCOMPARE(first.value("cmd").toString(), QStringLiteral("window.onUploadAlarmInfo"));
+    QCOMPARE(first.value("uuid").toString(), session);
+    // The oldest went first, with one line for the whole overflow.
+    QCOMPARE(first.value("n").toInt(), kAlarms - ServerDurations::kMaxQueuedEvents);
+    QCOMPARE(serviceLogCount(overflowLine), 1);
+    QCOMPARE(textRoadAnswer({{"cmd", "system.get"}, {"uuid", ""}}, pageOrigin(2)), QByteArray());
+    textRoadAnswer({{"cmd", "system.disconnect"}, {"uuid", session}}, pageOrigin(3));
+    checkAlive("events without a uuid");
+}
+
+// A page that never reads sends commands whose replies echo a 10 MB sequence: the service closes
+// it once what waits to be sent passes its bound.
+void TestHostileInput::pageThatNeverReads()
+{
+    constexpr int kCommands = 30;
+    const QString sequence(10 * 1000 * 1000, QLatin1Char('s'));
+    Connection page(m_port, true, 4096);
+    const QString uuid = openSession(page);
+    QVERIFY(!uuid.isEmpty());
+    const QByteArray command =
+        maskedFrame(0x1, json({{"cmd", "window.showWnd"}, {"uuid", uuid}, {"sequence", sequence}}));
+    const qint64 before = residentKiB(m_pid);
+    qint64 peak = before;
+    int sent = 0;
+    while (sent < kCommands && page.send(command)) {
+        ++sent;
+        peak = qMax(peak, residentKiB(m_pid));
+    }
+    const bool closed = sent < kCommands || page.waitForClose(kSettleMs);
+    figure(QStringLiteral("page that never reads: %1 of %2 commands with a 10 MB sequence went in before the "
+                          "service closed it; resident peak %3 KiB above start")
+               .arg(sent)
+               .arg(kCommands)
+               .arg(peak - before));
+    QVERIFY(closed);
+    QVERIFY(sent < kCommands);
+    QTRY_COMPARE_WITH_TIMEOUT(serviceLogCount("page does not read what is sent to it"), 1, kSettleMs);
+#ifndef LOCALSERVICE_SANITIZED
+    QVERIFY2(peak <= before + kResidentSlackKiB,
+             "resident memory passed its bound while the page did not read");
+#endif
+    checkAlive("a page that never reads");
+}
+
+// Page B names page A's uuid: nothing runs on A's window, A hears nothing, B gets the empty reply.
+void TestHostileInput::pageCannotDriveAnotherPagesSession()
+{
+    Connection pageA(m_port);
+    Connection pageB(m_port);
+    const QString uuidA = openSession(pageA, pageOrigin(1));
+    const QString uuidB = openSession(pageB, pageOrigin(2));
+    QVERIFY(!uuidA.isEmpty() && !uuidB.isEmpty());
+    QVERIFY(pageA.send(
+        maskedFrame(0x1, json({{"cmd", "window.createWnd"}, {"uuid", uuidA}, {"sequence", "a1"}}))));
+    QVERIFY(pageA.waitFor(R"("a1")", kSettleMs));
+    const int heardByA = webSocketMessages(pageA.received()).size();
+
+    QVERIFY(pageB.send(
+        maskedFrame(0x1, json({{"cmd", "window.destroyWnd"}, {"uuid", uuidA}, {"sequence", "b1"}})) +
+        maskedFrame(0x1, json({{"cmd", "window.showWnd"}, {"uuid", uuidB}, {"sequence", "b2"}}))));
+    QVERIFY(pageB.waitFor(R"("b2")", kSettleMs));
+    const QList<QByteArray> heardByB = webSocketMessages(pageB.received());
+    QCOMPARE(heardByB.size(), 3);
+    QCOMPARE(heardByB.at(1), QByteArray());
+
+    // A's window is still there: a command bound to it gets the library's answer, not the empty one.
+    QVERIFY(pageA.send(
+        maskedFrame(0x1, json({{"cmd", "video.getPlayInfo"}, {"uuid", uuidA}, {"sequence", "a2"}}))));
+    QVERIFY(pageA.waitFor(R"("a2")", kSettleMs));
+    const QList<QByteArray> afterwards = webSocketMessages(pageA.received());
+    QCOMPARE(afterwards.size(), heardByA + 1);
+    figure(QStringLiteral("another page's session: page B's destroyWnd on page A's uuid got the empty reply; "
+                          "A's window stayed and A received nothing of it"));
+    checkAlive("a page naming another page's session");
+}
+
+// Page B sends into page A's unfinished sequence id and opens 1,030 sequences: A's command still
+// comes through whole, and so does its next one.
+void TestHostileInput::imageRoadSequencesBelongToTheirOrigin()
+{
+    constexpr int kFloodSequences = 1030;
+    const QByteArray originA = pageOrigin(1);
+    const QByteArray originB = pageOrigin(2);
+    const QString session = QJsonDocument::fromJson(textRoadAnswer({{"cmd", "system.webconnect"}}, originA))
+                                .object()
+                                .value("uuid")
+                                .toString();
+    QVERIFY(!session.isEmpty());
+    const QByteArray encoded =
+        PageCodec::encodeCommand(
+            QString::fromUtf8(
+                json({{"cmd", "window.getLocalServiceVersion"}, {"uuid", session}, {"sequence", "mine"}})))
+            .toLatin1();
+    int cut = encoded.size() / 2;
+    while (encoded.at(cut - 1) == '%' || encoded.at(cut - 2) == '%')
+        ++cut;
+    QCOMPARE(imageRoadAnswer(originA, "&sequence=7&data=" + encoded.left(cut)), QStringLiteral("continue"));
+    QCOMPARE(imageRoadAnswer(originB, "&sequence=7&data=AAAA"), QStringLiteral("continue"));
+    QCOMPARE(imageRoadAnswer(originB, "&sequence=7&isLast=true&data=AAAA"), QString());
+    int refused = 0;
+    for (int i = 0; i < kFloodSequences; ++i) {
+        refused +=
+            imageRoadAnswer(originB, "&sequence=flood" + QByteArray::number(i) + "&data=AAAA") == "continue"
+                ? 0
+                : 1;
+    }
+    const QJsonObject reply =
+        QJsonDocument::fromJson(
+            imageRoadAnswer(originA, "&sequence=7&isLast=true&data=" + encoded.mid(cut)).toUtf8())
+            .object();
+    QCOMPARE(imageRoadAnswer(originA, "&sequence=8&data=" + encoded.left(cut)), QStringLiteral("continue"));
+    const QJsonObject next =
+        QJsonDocument::fromJson(
+            imageRoadAnswer(originA, "&sequence=8&isLast=true&data=" + encoded.mid(cut)).toUtf8())
+            .object();
+    figure(QStringLiteral(
+               "image road: another origin wrote into page A's sequence id and opened %1 sequences "
+               "(%2 refused); A's command was answered with sequence \"%3\", its next one with \"%4\"")
+               .arg(kFloodSequences)
+               .arg(refused)
+               .arg(reply.value("sequence").toString(), next.value("sequence").toString()));
+    QCOMPARE(reply.value("sequence").toString(), QStringLiteral("mine"));
+    QCOMPARE(next.value("sequence").toString(), QStringLiteral("mine"));
+    QVERIFY(refused > 0);
+    checkAlive("image-road sequences of two origins");
+}
+
+// One program opens 4,200 idle WebSocket pages: it gets its share, the rest is refused with 503,
+// and a page of another origin is still served.
+void TestHostileInput::oneOriginCannotTakeEveryConnection()
+{
+    constexpr int kFlood = 4200;
+    constexpr int kInFlight = 100;
+    const int places = ServerDurations::kMaxConnectionsPerOrigin;
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < rlim_t(kFlood + 200))
+        QSKIP("the descriptor limit is too low for this test");
+    const QByteArray refusalLine = "connection limit of one origin reached";
+    const int refusalLines = serviceLogCount(refusalLine);
+    std::vector<Connection> pages;
+    pages.reserve(kFlood);
+    int upgraded = 0;
+    int refused = 0;
+    for (int i = 0; i < kFlood; ++i) {
+        pages.emplace_back(m_port);
+        QVERIFY(pages.back().isOpen());
+        QVERIFY(pages.back().send(upgradeRequest(m_port)));
+        if (i % kInFlight != kInFlight - 1 && i != kFlood - 1)
+            continue;
+        for (size_t j = size_t(i / kInFlight * kInFlight); j <= size_t(i); ++j) {
+            QVERIFY(pages[j].waitFor("\r\n\r\n", kSettleMs));
+            upgraded += pages[j].received().startsWith("HTTP/1.1 101 ") ? 1 : 0;
+            refused += pages[j].received().startsWith("HTTP/1.1 503 ") ? 1 : 0;
+        }
+    }
+    Connection other(m_port);
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY(other.send(withOrigin(upgradeRequest(m_port), pageOrigin(4)) +
+                       maskedFrame(0x1, R"({"cmd":"system.webconnect"})")));
+    const bool otherServed = other.waitFor(kConnectReply, kPromptMs);
+    figure(QStringLiteral("%1 idle pages from one program: %2 opened, %3 refused with 503; a page of another "
+                          "origin answered in %4 ms")
+               .arg(kFlood)
+               .arg(upgraded)
+               .arg(refused)
+               .arg(timer.elapsed()));
+    QCOMPARE(upgraded, places);
+    QCOMPARE(refused, kFlood - places);
+    QVERIFY(otherServed);
+    QCOMPARE(serviceLogCount(refusalLine), refusalLines + 1);
+    pages.clear();
+    waitForPagesServed();
+    checkAlive("one origin's flood of pages");
 }
 
 QTEST_GUILESS_MAIN(TestHostileInput)

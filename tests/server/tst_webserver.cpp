@@ -424,18 +424,18 @@ void TestWebServer::eachSessionQueueIsBoundedOldestFirst()
     const int overflow = 5;
     QTest::ignoreMessage(QtWarningMsg,
                          QRegularExpression("events of a session that does not poll dropped, oldest first"));
-    for (int i = 0; i < WebServer::kMaxQueuedEvents + overflow; ++i)
+    for (int i = 0; i < ServerDurations::kMaxQueuedEvents + overflow; ++i)
         emit m_stack->dispatch.messageResponse(
             session, QString::fromUtf8(eventText(session, QString::number(i))), MessageKind::Event);
     const QByteArray other = eventText("{other}", "kept");
     emit m_stack->dispatch.messageResponse("{other}", QString::fromUtf8(other), MessageKind::Event);
     const QStringList queued = inspect().eventQueue(session);
-    QCOMPARE(queued.size(), WebServer::kMaxQueuedEvents);
+    QCOMPARE(queued.size(), ServerDurations::kMaxQueuedEvents);
     QCOMPARE(queued.first(), QString::fromUtf8(eventText(session, QString::number(overflow))));
     QCOMPARE(inspect().eventQueue("{other}"), QStringList{other});
     QCOMPARE(PageHttpClient::post(m_port, pollCommand(session)).body,
              eventText(session, QString::number(overflow)));
-    QCOMPARE(inspect().eventQueue(session).size(), WebServer::kMaxQueuedEvents - 1);
+    QCOMPARE(inspect().eventQueue(session).size(), ServerDurations::kMaxQueuedEvents - 1);
 }
 
 void TestWebServer::closingAWebSocketForgetsItAndItsEvents()
