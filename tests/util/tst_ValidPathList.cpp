@@ -69,6 +69,8 @@ void TestValidPathList::addFilters_data()
     QTest::newRow("trailing dots, no separator after") << QStringLiteral("C:/a/..") << true;
     QTest::newRow("single dot step") << QStringLiteral("C:/a/./b") << true;
     QTest::newRow("empty") << QString() << false;
+    QTest::newRow("null character") << QStringLiteral("C:/a") + QChar(0) + QStringLiteral("/../../b")
+                                    << false;
 }
 
 void TestValidPathList::addFilters()
