@@ -429,8 +429,12 @@ export class LocalServiceClient {
         }
         continue;
       }
-      if (state === 'allowed' && asked) {
+      if (asked && state === 'allowed') {
         return true;
+      }
+      if (asked && state === 'undecided') {
+        // The question closed without an answer: the service gave up on it.
+        throw new AccessError('origin-no-answer');
       }
       // A service that answers nothing, /access included, is held by the browser: its own prompt is open.
       const browser = permission?.state !== 'granted' && (state === 'held' || (state === 'failed' && permission?.state === 'prompt'));

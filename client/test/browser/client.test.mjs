@@ -8,6 +8,7 @@ import { startDesktop, startPageServer, launchBrowser, boundingBox, listen, wait
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const SERVICE_PORT = testPort(20);
+const ASKING_SERVICE_PORT = testPort(21);
 const PAGE_PORT = testPort(100);
 const PUBLIC_PAGE_PORT = testPort(101);
 const FAKE_PORT = testPort(102);
@@ -236,6 +237,58 @@ describe('origin refusals', () => {
     const result = await connecting;
     assert.equal(result.error?.kind, 'origin-denied', JSON.stringify(result));
     assert.deepEqual(await page.evaluate(() => window.told), ['service-asking']);
+  });
+});
+
+describe('the service asks its user', () => {
+  let browser;
+  let asking;
+  before(async () => {
+    asking = await startService(ASKING_SERVICE_PORT, { DISPLAY: desktop.display, QT_QPA_PLATFORM: 'xcb' }, { OriginPolicy: 'ask' });
+    browser = await launchBrowser(desktop.display);
+  });
+  after(async () => {
+    await browser?.close();
+    await asking?.stop();
+  });
+
+  // Starts connect() in the page and waits until the page has been told that the service asks.
+  async function connectWhileAsked(page) {
+    const connecting = inPage(page, { firstPort: ASKING_SERVICE_PORT, lastPort: ASKING_SERVICE_PORT, connectTimeoutMs: 60000 }, `
+      window.told = [];
+      for (const name of ['service-asking', 'permission-prompt']) client.on(name, () => window.told.push(name));
+      const info = await client.connect();
+      client.close();
+      return info;
+    `);
+    await waitFor(() => page.evaluate(() => window.told?.includes('service-asking')), 'the service-asking event');
+    return { connecting };
+  }
+
+  // The service's question, a window of its own titled "LocalService": Deny is its default and its Escape.
+  function answer(keys) {
+    desktop.pressKeys('^LocalService$', ...keys);
+  }
+
+  test('Allow: the page connects on the answer, over WebSocket', async () => {
+    const page = await openPage(browser, `http://127.0.0.1:${PUBLIC_PAGE_PORT}`);
+    const { connecting } = await connectWhileAsked(page);
+    answer(['Tab', 'space']);
+    const info = await connecting;
+    assert.equal(info.error, undefined, JSON.stringify(info.error));
+    assert.equal(info.road, 'websocket');
+    assert.deepEqual(await page.evaluate(() => window.told), ['service-asking']);
+  });
+
+  test('Deny: origin-denied, and the next connect is refused at once without asking again', async () => {
+    const page = await openPage(browser);
+    const { connecting } = await connectWhileAsked(page);
+    answer(['Escape']);
+    const result = await connecting;
+    assert.equal(result.error?.kind, 'origin-denied', JSON.stringify(result));
+    assert.deepEqual(await page.evaluate(() => window.told), ['service-asking']);
+    const again = await inPage(page, { firstPort: ASKING_SERVICE_PORT, lastPort: ASKING_SERVICE_PORT }, `await client.connect();`);
+    assert.equal(again.error?.kind, 'origin-denied', JSON.stringify(again));
   });
 });
 

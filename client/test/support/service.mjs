@@ -35,8 +35,11 @@ function canConnect(port) {
   });
 }
 
-/** Starts the service on `port` (its range is that one port). `env` adds to its environment. */
-export async function startService(port, env = {}) {
+/**
+ * Starts the service on `port` (its range is that one port). `env` adds to its environment, `settings` to its
+ * configuration.
+ */
+export async function startService(port, env = {}, settings = {}) {
   const dir = mkdtempSync(path.join(os.tmpdir(), 'localservice-client-'));
   const config = path.join(dir, 'config.json');
   writeFileSync(
@@ -47,6 +50,7 @@ export async function startService(port, env = {}) {
       SingleInstance: `client-test-${process.pid}-${port}`,
       // The test pages come from several local origins; nobody is there to be asked about them.
       OriginPolicy: 'any',
+      ...settings,
     }),
   );
   const log = [];

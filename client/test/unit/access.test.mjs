@@ -147,6 +147,7 @@ describe('a held connection', () => {
     ['Deny', 'denied', 'origin-denied'],
     ['no display', 'nobody-to-ask', 'origin-nobody-to-ask'],
     ['no answer in time', 'no-answer', 'origin-no-answer'],
+    ['its withdrawal', 'undecided', 'origin-no-answer'],
   ];
   for (const [what, state, kind] of verdicts) {
     test(`the service's question ends in ${what}: ${kind}, never a browser prompt`, async () => {
