@@ -17,6 +17,7 @@ namespace
 {
 
 constexpr int kSilenceTickMs = 100;
+constexpr int kStateChangeTimeoutMs = 2000;
 constexpr guint kVideoQueueBuffers = 3;
 constexpr double kRateTolerance = 1e-6;
 
@@ -427,6 +428,11 @@ void StreamPlayer::postUnsupported(const QString& codec)
 
 void StreamPlayer::onSample(GstSample* sample, bool preroll)
 {
+    // A paused cell keeps its picture: only a frame step moves it on.
+    if (m_holdPicture && !m_stepOne.exchange(false) && m_firstFrameSeen) {
+        gst_sample_unref(sample);
+        return;
+    }
     GstVideoInfo info;
     GstCaps* caps = gst_sample_get_caps(sample);
     auto* mapped = new MappedFrame{sample, {}};
@@ -611,7 +617,10 @@ bool StreamPlayer::pause(QString* error)
         *error = QStringLiteral("nothing is playing");
         return false;
     }
+    // A start still on its way to playing would override the pause: let it finish first.
+    gst_element_get_state(m_pipeline, nullptr, nullptr, GstClockTime(kStateChangeTimeoutMs) * GST_MSECOND);
     gst_element_set_state(m_pipeline, GST_STATE_PAUSED);
+    m_holdPicture = true;
     m_state = State::Paused;
     return true;
 }
@@ -622,6 +631,7 @@ bool StreamPlayer::resume(QString* error)
         *error = QStringLiteral("the cell is not paused");
         return false;
     }
+    m_holdPicture = false;
     gst_element_set_state(m_pipeline, GST_STATE_PLAYING);
     m_state = State::Playing;
     m_lastFrameMs = m_clock.elapsed();
@@ -680,12 +690,20 @@ bool StreamPlayer::stepFrame(QString* error)
         *error = QStringLiteral("pause the cell before stepping frames");
         return false;
     }
-    if (!gst_element_send_event(m_pipeline,
-                                gst_event_new_step(GST_FORMAT_BUFFERS, 1, qAbs(m_rate), TRUE, FALSE))) {
+    double frameRate = 0;
+    {
+        QMutexLocker lock(&m_mutex);
+        frameRate = m_frameRate;
+    }
+    const qint64 shown = m_streamTimeMs;
+    if (frameRate <= 0 || shown < 0 || !seekable()) {
         *error = QStringLiteral("this stream cannot step frames");
         return false;
     }
-    return true;
+    // An exact seek to the next picture's time, while paused, shows that picture.
+    const auto next = qint64(double(shown) * double(GST_MSECOND) + double(GST_SECOND) / frameRate);
+    m_stepOne = true;
+    return seekWithRate(m_rate, next, error);
 }
 
 bool StreamPlayer::seekable() const

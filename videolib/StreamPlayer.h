@@ -133,6 +133,8 @@ private:
     double m_frameRate = 0;
 
     std::atomic<bool> m_firstFrameSeen{false};
+    std::atomic<bool> m_holdPicture{false};
+    std::atomic<bool> m_stepOne{false};
     std::atomic<qint64> m_lastFrameMs{0};
     std::atomic<qint64> m_bytes{0};
     std::atomic<qint64> m_frameCount{0};

@@ -6,12 +6,19 @@
 #include "video/VideoControl.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <QWidget>
 
 #include <memory>
@@ -20,6 +27,44 @@ namespace
 {
 
 constexpr int kEventTimeoutMs = 10000;
+// The test file: 6 s of 320x240 at 25 frames a second, a key frame every second.
+constexpr int kFileMs = 6000;
+constexpr int kGopMs = 1000;
+constexpr int kPositionToleranceMs = 120;
+
+QMutex logMutex;
+QStringList logLines;
+
+void keepLogLine(QtMsgType, const QMessageLogContext&, const QString& message)
+{
+    QMutexLocker lock(&logMutex);
+    logLines.append(message);
+}
+
+QJsonObject callWidget(QJsonDocument* (*function)(QWidget*), QWidget* widget)
+{
+    QJsonDocument* reply = function(widget);
+    const QJsonObject result = reply ? reply->object() : QJsonObject();
+    VC_Release(reply);
+    return result;
+}
+
+int countEntries(const QString& folder)
+{
+    return int(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
+}
+
+qint64 residentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
 
 QJsonObject callObject(QJsonDocument* (*function)(QWidget*, const QJsonDocument*), QWidget* widget,
                        const QJsonObject& params)
@@ -49,11 +94,40 @@ private slots:
 
     void refusesAddressesItCannotPlay_data();
     void refusesAddressesItCannotPlay();
+    void refusesBadPlayMembers_data();
+    void refusesBadPlayMembers();
+    void unsupportedFunctionsNameThemselves_data();
+    void unsupportedFunctionsNameThemselves();
+    void arrangesLayouts_data();
+    void arrangesLayouts();
+    void playsEachCodec_data();
+    void playsEachCodec();
+    void snapshotIsTheLastDecodedFrame_data();
+    void snapshotIsTheLastDecodedFrame();
+    void recordingPlaysBackWithTheStreamsCodec_data();
+    void recordingPlaysBackWithTheStreamsCodec();
+    void recordingCutByKillStillPlays();
+    void pauseHoldsResumeMovesFastDoublesSeekLands();
+    void rateStepsStopAtTheirBounds();
+    void frameStepsOnePictureWhilePaused();
+    void liveStreamRefusesSeeking();
+    void reconnectsWhenTheServerReturns();
+    void wrongPasswordIsUnauthorisedWithoutRetries();
+    void rightPasswordPlaysAndNeverReachesTheLog();
+    void unreachableAddressReportsAnError_data();
+    void unreachableAddressReportsAnError();
+    void startingAndStoppingLeavesNothingBehind();
+    void localConfigRoundTrips();
 
 private:
     QJsonObject play(const QString& url, int cell = 0, const QJsonObject& extra = QJsonObject());
+    qint64 position(int cell = 0);
+    QJsonObject cellCall(QJsonDocument* (*function)(QWidget*, const QJsonDocument*), int cell = 0,
+                         const QJsonObject& extra = QJsonObject());
+    void playFileAndWait();
 
     QTemporaryDir m_dir;
+    QString m_file;
     RtspServerProcess m_server;
     std::unique_ptr<QWidget> m_widget;
 };
@@ -65,6 +139,21 @@ void TestVideoLib::initTestCase()
     QVERIFY2(m_server.start({QStringLiteral("--size"), QStringLiteral("320x240")}),
              qPrintable(m_server.errorString()));
     StreamEvents::instance().install();
+    m_file = m_dir.filePath(QStringLiteral("clip.mkv"));
+    QString error;
+    QVERIFY2(MediaFile::make(
+                 QStringLiteral("videotestsrc pattern=ball num-buffers=%1 ! video/x-raw,width=320,height=240,"
+                                "framerate=25/1 ! x264enc key-int-max=25 speed-preset=ultrafast ! "
+                                "matroskamux ! filesink location=\"%2\"")
+                     .arg(kFileMs / 40)
+                     .arg(m_file),
+                 &error),
+             qPrintable(error));
+    QJsonObject folders;
+    folders.insert(QStringLiteral("capturePath"), m_dir.filePath(QStringLiteral("captures")));
+    folders.insert(QStringLiteral("recordPath"), m_dir.filePath(QStringLiteral("records")));
+    const QJsonDocument config(QJsonObject{{QStringLiteral("localConfig"), folders}});
+    VC_Release(VC_SetLocalConfig(&config));
 }
 
 void TestVideoLib::init()
@@ -109,6 +198,485 @@ void TestVideoLib::refusesAddressesItCannotPlay()
     QCOMPARE(errorCode(reply), -1);
     QVERIFY(reply.value(QStringLiteral("errorModule")).toString().startsWith(QLatin1String("VC_Play: ")));
     QVERIFY(!VC_IsWindowPlaying(m_widget.get(), 0));
+}
+
+qint64 TestVideoLib::position(int cell)
+{
+    return qint64(cellCall(VC_QueryPlayStatus, cell).value(QStringLiteral("position")).toDouble());
+}
+
+QJsonObject TestVideoLib::cellCall(QJsonDocument* (*function)(QWidget*, const QJsonDocument*), int cell,
+                                   const QJsonObject& extra)
+{
+    QJsonObject params = extra;
+    params.insert(QStringLiteral("wndIndex"), cell);
+    return callObject(function, m_widget.get(), params);
+}
+
+void TestVideoLib::playFileAndWait()
+{
+    const QJsonObject reply = play(m_file);
+    QVERIFY2(errorCode(reply) == 0, qPrintable(reply.value(QStringLiteral("errorModule")).toString()));
+    QVERIFY(StreamEvents::instance().waitFor(QStringLiteral("firstFrame"), 0, kEventTimeoutMs));
+}
+
+void TestVideoLib::refusesBadPlayMembers_data()
+{
+    QTest::addColumn<QJsonObject>("members");
+    QTest::newRow("transport") << QJsonObject{{QStringLiteral("transport"), QStringLiteral("sctp")}};
+    QTest::newRow("jitter buffer negative") << QJsonObject{{QStringLiteral("jitterBufferMs"), -1}};
+    QTest::newRow("jitter buffer too long") << QJsonObject{{QStringLiteral("jitterBufferMs"), 60000}};
+    QTest::newRow("jitter buffer text")
+        << QJsonObject{{QStringLiteral("jitterBufferMs"), QStringLiteral("50")}};
+}
+
+void TestVideoLib::refusesBadPlayMembers()
+{
+    QFETCH(QJsonObject, members);
+    QCOMPARE(errorCode(play(m_server.url(), 0, members)), -1);
+    QVERIFY(!VC_IsWindowPlaying(m_widget.get(), 0));
+    QCOMPARE(errorCode(play(m_server.url(), 5)), -1);
+}
+
+using WidgetFunction = QJsonDocument* (*)(QWidget*, const QJsonDocument*);
+
+void TestVideoLib::unsupportedFunctionsNameThemselves_data()
+{
+    QTest::addColumn<void*>("function");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("fisheye") << reinterpret_cast<void*>(&VC_FishEyePTZ) << QStringLiteral("VC_FishEyePTZ");
+    QTest::newRow("super resolution") << reinterpret_cast<void*>(&VC_SRInit) << QStringLiteral("VC_SRInit");
+    QTest::newRow("drawing") << reinterpret_cast<void*>(&VC_SetDrawStatus)
+                             << QStringLiteral("VC_SetDrawStatus");
+    QTest::newRow("intelligent video")
+        << reinterpret_cast<void*>(&VC_EnableIVS) << QStringLiteral("VC_EnableIVS");
+    QTest::newRow("alarm channel") << reinterpret_cast<void*>(&VC_StartAlarmChan)
+                                   << QStringLiteral("VC_StartAlarmChan");
+}
+
+void TestVideoLib::unsupportedFunctionsNameThemselves()
+{
+    QFETCH(void*, function);
+    QFETCH(QString, name);
+    const QJsonObject reply =
+        callObject(reinterpret_cast<WidgetFunction>(function), m_widget.get(), QJsonObject());
+    QCOMPARE(errorCode(reply), -1);
+    QCOMPARE(reply.value(QStringLiteral("errorModule")).toString(),
+             name + QStringLiteral(": not supported by this library"));
+    const QJsonDocument none;
+    QJsonDocument* upload = VC_StartAsynUpload(&none);
+    QVERIFY(upload);
+    QCOMPARE(upload->object().value(QStringLiteral("errorCode")).toInt(), -1);
+    VC_Release(upload);
+}
+
+void TestVideoLib::arrangesLayouts_data()
+{
+    QTest::addColumn<int>("layout");
+    QTest::addColumn<int>("cells");
+    QTest::newRow("1") << 1 << 1;
+    QTest::newRow("4") << 4 << 4;
+    QTest::newRow("9") << 9 << 9;
+    QTest::newRow("16") << 16 << 16;
+    QTest::newRow("2 is refused") << 2 << 1;
+    QTest::newRow("0 is refused") << 0 << 1;
+    QTest::newRow("25 is refused") << 25 << 1;
+}
+
+void TestVideoLib::arrangesLayouts()
+{
+    QFETCH(int, layout);
+    QFETCH(int, cells);
+    const QJsonObject reply =
+        callObject(VC_ArrangeWindow, m_widget.get(), {{QStringLiteral("layout"), layout}});
+    QCOMPARE(errorCode(reply), cells == layout ? 0 : -1);
+    QCOMPARE(VC_WindowCount(m_widget.get()), cells);
+    // The rows form: three cells in two rows, and a form without cells changes nothing.
+    const QJsonDocument rows(QJsonArray{QJsonArray{QJsonObject(), QJsonObject()}, QJsonArray{QJsonObject()}});
+    VC_Release(VC_SetLayout(m_widget.get(), &rows));
+    QCOMPARE(VC_WindowCount(m_widget.get()), 3);
+    const QJsonDocument empty(QJsonArray{});
+    QJsonDocument* refused = VC_SetLayout(m_widget.get(), &empty);
+    QVERIFY(refused);
+    VC_Release(refused);
+    QCOMPARE(VC_WindowCount(m_widget.get()), 3);
+}
+
+void TestVideoLib::playsEachCodec_data()
+{
+    QTest::addColumn<QString>("codec");
+    QTest::addColumn<QString>("audio");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("h264 + aac") << QStringLiteral("h264") << QStringLiteral("aac") << QStringLiteral("H.264");
+    QTest::newRow("h265 + pcma") << QStringLiteral("h265") << QStringLiteral("pcma")
+                                 << QStringLiteral("H.265");
+    QTest::newRow("mjpeg + pcmu") << QStringLiteral("mjpeg") << QStringLiteral("pcmu")
+                                  << QStringLiteral("MJPEG");
+}
+
+void TestVideoLib::playsEachCodec()
+{
+    QFETCH(QString, codec);
+    QFETCH(QString, audio);
+    QFETCH(QString, label);
+    RtspServerProcess server;
+    QVERIFY2(server.start({QStringLiteral("--codec"), codec, QStringLiteral("--audio"), audio,
+                           QStringLiteral("--size"), QStringLiteral("320x240"), QStringLiteral("--fps"),
+                           QStringLiteral("15")}),
+             qPrintable(server.errorString()));
+    QCOMPARE(errorCode(play(server.url(), 0, {{QStringLiteral("transport"), QStringLiteral("tcp")}})), 0);
+    QVERIFY(StreamEvents::instance().waitFor(QStringLiteral("firstFrame"), 0, kEventTimeoutMs));
+    QVERIFY(VC_IsWindowPlaying(m_widget.get(), 0));
+    const QJsonObject info = cellCall(VC_QueryPlayStatus);
+    QCOMPARE(info.value(QStringLiteral("state")).toString(), QStringLiteral("playing"));
+    QCOMPARE(info.value(QStringLiteral("codec")).toString(), label);
+    QCOMPARE(info.value(QStringLiteral("width")).toInt(), 320);
+    QCOMPARE(info.value(QStringLiteral("height")).toInt(), 240);
+    QCOMPARE(info.value(QStringLiteral("duration")).toInt(), -1);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return cellCall(VC_QueryPlayStatus).value(QStringLiteral("bitRate")).toDouble() > 0; }));
+    const QJsonObject size = cellCall(VC_GetPictureSize);
+    QCOMPARE(size.value(QStringLiteral("width")).toInt(), 320);
+    QCOMPARE(size.value(QStringLiteral("height")).toInt(), 240);
+    // The stream's own clock moves on.
+    const double first = cellCall(VC_GetOSDTime).value(QStringLiteral("osdTime")).toDouble();
+    QVERIFY(QTest::qWaitFor(
+        [&] { return cellCall(VC_GetOSDTime).value(QStringLiteral("osdTime")).toDouble() > first; }));
+    // Sound on and off, with or without a sound device, keeps the picture.
+    QCOMPARE(errorCode(cellCall(VC_OpenSound)), 0);
+    QCOMPARE(errorCode(cellCall(VC_SetVolume, 0, {{QStringLiteral("volume"), 40}})), 0);
+    QCOMPARE(errorCode(cellCall(VC_SetVolume, 0, {{QStringLiteral("volume"), 400}})), -1);
+    VC_Release(VC_CloseSound());
+    QCOMPARE(StreamEvents::instance().count(QStringLiteral("error")), 0);
+}
+
+void TestVideoLib::snapshotIsTheLastDecodedFrame_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QByteArray>("written");
+    QTest::newRow("jpeg by default") << QString() << QByteArray("jpeg");
+    QTest::newRow("png when asked") << QStringLiteral("png") << QByteArray("png");
+}
+
+void TestVideoLib::snapshotIsTheLastDecodedFrame()
+{
+    QFETCH(QString, format);
+    QFETCH(QByteArray, written);
+    QCOMPARE(errorCode(cellCall(VC_Snapshot)), -1);
+    QCOMPARE(errorCode(play(m_server.url(QStringLiteral("test2")))), 0);
+    QVERIFY(StreamEvents::instance().waitFor(QStringLiteral("firstFrame"), 0, kEventTimeoutMs));
+    QJsonObject members;
+    if (!format.isEmpty())
+        members.insert(QStringLiteral("format"), format);
+    const QJsonObject reply = cellCall(VC_Snapshot, 0, members);
+    QVERIFY2(errorCode(reply) == 0, qPrintable(reply.value(QStringLiteral("errorModule")).toString()));
+    const QString path = reply.value(QStringLiteral("filepath")).toString();
+    QVERIFY(path.startsWith(m_dir.filePath(QStringLiteral("captures"))));
+    QImageReader reader(path);
+    QCOMPARE(reader.format(), written);
+    const QImage picture = reader.read();
+    QCOMPARE(picture.size(), QSize(320, 240));
+    const QColor centre = picture.pixelColor(160, 120);
+    QVERIFY2(centre.blue() > 200 && centre.red() < 40 && centre.green() < 40, qPrintable(centre.name()));
+    // A path of the caller's choice.
+    const QString chosen = m_dir.filePath(QStringLiteral("chosen.jpg"));
+    QCOMPARE(cellCall(VC_Snapshot, 0, {{QStringLiteral("filepath"), chosen}})
+                 .value(QStringLiteral("filepath"))
+                 .toString(),
+             chosen);
+    QVERIFY(!QImage(chosen).isNull());
+}
+
+void TestVideoLib::recordingPlaysBackWithTheStreamsCodec_data()
+{
+    QTest::addColumn<QString>("format");
+    QTest::newRow("matroska") << QStringLiteral("mkv");
+    QTest::newRow("fragmented mp4") << QStringLiteral("mp4");
+}
+
+void TestVideoLib::recordingPlaysBackWithTheStreamsCodec()
+{
+    QFETCH(QString, format);
+    QCOMPARE(errorCode(play(m_server.url())), 0);
+    QVERIFY(StreamEvents::instance().waitFor(QStringLiteral("firstFrame"), 0, kEventTimeoutMs));
+    const QJsonObject started = cellCall(VC_StartSave, 0, {{QStringLiteral("format"), format}});
+    QVERIFY2(errorCode(started) == 0, qPrintable(started.value(QStringLiteral("errorModule")).toString()));
+    QCOMPARE(errorCode(cellCall(VC_StartSave)), -1);
+    QElapsedTimer recorded;
+    recorded.start();
+    QTest::qWait(3000);
+    const QJsonObject stopped = cellCall(VC_StopSave);
+    const qint64 wallMs = recorded.elapsed();
+    QCOMPARE(errorCode(stopped), 0);
+    const QString path = stopped.value(QStringLiteral("filepath")).toString();
+    QCOMPARE(path, started.value(QStringLiteral("filepath")).toString());
+    QVERIFY(path.endsWith(QLatin1Char('.') + format));
+    QCOMPARE(errorCode(cellCall(VC_StopSave)), -1);
+    const MediaFile::Decoded decoded = MediaFile::decode(path);
+    QVERIFY2(decoded.complete, qPrintable(decoded.error));
+    QCOMPARE(decoded.codec, QStringLiteral("video/x-h264"));
+    QCOMPARE(decoded.size, QSize(320, 240));
+    // The file starts at the first key frame after the start: up to one GOP is not in it.
+    QVERIFY2(decoded.durationMs >= (wallMs - kGopMs) * 9 / 10 && decoded.durationMs <= wallMs * 11 / 10,
+             qPrintable(QStringLiteral("%1 ms recorded in %2 ms").arg(decoded.durationMs).arg(wallMs)));
+}
+
+void TestVideoLib::recordingCutByKillStillPlays()
+{
+    const QString path = m_dir.filePath(QStringLiteral("killed.mkv"));
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationDirPath() + QStringLiteral("/videolib_record_child"),
+                {m_server.url(), path});
+    QVERIFY(QTest::qWaitFor([&] { return child.canReadLine() || child.state() == QProcess::NotRunning; },
+                            kEventTimeoutMs));
+    QCOMPARE(child.readLine().trimmed(), QByteArray("recording"));
+    QTest::qWait(3000);
+    child.kill();
+    QVERIFY(child.waitForFinished());
+    const MediaFile::Decoded decoded = MediaFile::decode(path);
+    QCOMPARE(decoded.codec, QStringLiteral("video/x-h264"));
+    // Started at a key frame within a GOP, killed 3 s later, at most the last second lost.
+    QVERIFY2(decoded.durationMs >= 3000 - kGopMs - 1000, qPrintable(QString::number(decoded.durationMs)));
+    QVERIFY2(decoded.frames >= 25, qPrintable(decoded.error));
+}
+
+void TestVideoLib::pauseHoldsResumeMovesFastDoublesSeekLands()
+{
+    playFileAndWait();
+    QTest::qWait(300);
+    QCOMPARE(errorCode(cellCall(VC_Pause)), 0);
+    QTest::qWait(100);
+    const qint64 held = position();
+    QTest::qWait(400);
+    QVERIFY(qAbs(position() - held) <= 40);
+    QCOMPARE(cellCall(VC_QueryPlayStatus).value(QStringLiteral("state")).toString(),
+             QStringLiteral("paused"));
+    QCOMPARE(errorCode(cellCall(VC_Resume)), 0);
+    QTest::qWait(500);
+    QVERIFY(position() - held >= 300);
+
+    QCOMPARE(errorCode(cellCall(VC_Fast)), 0);
+    QCOMPARE(cellCall(VC_QueryPlayStatus).value(QStringLiteral("rate")).toDouble(), 2.0);
+    QTest::qWait(200);
+    const qint64 before = position();
+    QElapsedTimer wall;
+    wall.start();
+    QTest::qWait(1000);
+    const double speed = double(position() - before) / double(wall.elapsed());
+    QVERIFY2(speed > 1.5 && speed < 2.5, qPrintable(QString::number(speed)));
+
+    QCOMPARE(errorCode(cellCall(VC_Pause)), 0);
+    QCOMPARE(errorCode(cellCall(VC_SetTrsPlayBackParam, 0, {{QStringLiteral("position"), 1500}})), 0);
+    QTest::qWait(300);
+    const qint64 landed = position();
+    QVERIFY2(landed >= 1500 - kGopMs - kPositionToleranceMs && landed <= 1500 + kPositionToleranceMs,
+             qPrintable(QString::number(landed)));
+    QCOMPARE(errorCode(cellCall(VC_SetTrsPlayBackParam)), -1);
+}
+
+void TestVideoLib::rateStepsStopAtTheirBounds()
+{
+    playFileAndWait();
+    for (double rate : {2.0, 4.0, 8.0}) {
+        QCOMPARE(errorCode(cellCall(VC_Fast)), 0);
+        QCOMPARE(cellCall(VC_QueryPlayStatus).value(QStringLiteral("rate")).toDouble(), rate);
+    }
+    QCOMPARE(errorCode(cellCall(VC_Fast)), -1);
+    for (double rate : {4.0, 2.0, 1.0, 0.5, 0.25, 0.125}) {
+        QCOMPARE(errorCode(cellCall(VC_Slow)), 0);
+        QCOMPARE(cellCall(VC_QueryPlayStatus).value(QStringLiteral("rate")).toDouble(), rate);
+    }
+    QCOMPARE(errorCode(cellCall(VC_Slow)), -1);
+}
+
+void TestVideoLib::frameStepsOnePictureWhilePaused()
+{
+    playFileAndWait();
+    QCOMPARE(errorCode(cellCall(VC_FrameForward)), -1);
+    QCOMPARE(errorCode(cellCall(VC_Pause)), 0);
+    const auto shownMs = [this] {
+        return qint64(cellCall(VC_GetOSDTime).value(QStringLiteral("osdTime")).toDouble());
+    };
+    // Paused once the picture on show stays.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const qint64 now = shownMs();
+            QTest::qWait(150);
+            return shownMs() == now;
+        },
+        2000));
+    for (int step = 1; step <= 3; ++step) {
+        const qint64 before = shownMs();
+        QCOMPARE(errorCode(cellCall(VC_FrameForward)), 0);
+        QVERIFY(QTest::qWaitFor([&] { return shownMs() > before; }, 2000));
+        QTest::qWait(100);
+        QCOMPARE(shownMs(), before + 40);
+    }
+}
+
+void TestVideoLib::liveStreamRefusesSeeking()
+{
+    QCOMPARE(errorCode(play(m_server.url())), 0);
+    QVERIFY(StreamEvents::instance().waitFor(QStringLiteral("firstFrame"), 0, kEventTimeoutMs));
+    QCOMPARE(errorCode(cellCall(VC_Fast)), -1);
+    QCOMPARE(errorCode(cellCall(VC_ReversePlay)), -1);
+    QCOMPARE(errorCode(cellCall(VC_SetTrsPlayBackParam, 0, {{QStringLiteral("position"), 1000}})), -1);
+    QCOMPARE(errorCode(cellCall(VC_Resume)), -1);
+}
+
+void TestVideoLib::reconnectsWhenTheServerReturns()
+{
+    RtspServerProcess server;
+    QVERIFY2(server.start({QStringLiteral("--pattern"), QStringLiteral("red")}),
+             qPrintable(server.errorString()));
+    QCOMPARE(errorCode(callObject(VC_SetReconnectInfo, m_widget.get(),
+                                  {{QStringLiteral("intervalMs"), 100},
+                                   {QStringLiteral("maxIntervalMs"), 400},
+                                   {QStringLiteral("timeoutMs"), 800}})),
+             0);
+    QCOMPARE(errorCode(play(server.url(), 0, {{QStringLiteral("transport"), QStringLiteral("tcp")}})), 0);
+    QVERIFY(StreamEvents::instance().waitFor(QStringLiteral("firstFrame"), 0, kEventTimeoutMs));
+    server.stop();
+    QVERIFY(StreamEvents::instance().waitFor(QStringLiteral("error"), 0, kEventTimeoutMs));
+    QVERIFY(StreamEvents::instance().waitFor(QStringLiteral("reconnecting"), 0, kEventTimeoutMs));
+    for (const StreamEvents::Event& event : StreamEvents::instance().all())
+        QCOMPARE(event.widget, m_widget.get());
+    QVERIFY(VC_IsWindowPlaying(m_widget.get(), 0));
+    QVERIFY2(server.start({QStringLiteral("--pattern"), QStringLiteral("green")}),
+             qPrintable(server.errorString()));
+    QVERIFY(StreamEvents::instance().waitFor(QStringLiteral("reconnected"), 0, kEventTimeoutMs));
+    // Pixels are back: the new server's picture.
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const QJsonObject reply =
+                cellCall(VC_Snapshot, 0, {{QStringLiteral("format"), QStringLiteral("png")}});
+            const QColor centre =
+                QImage(reply.value(QStringLiteral("filepath")).toString()).pixelColor(100, 100);
+            return centre.green() > 200 && centre.red() < 40;
+        },
+        kEventTimeoutMs));
+}
+
+void TestVideoLib::wrongPasswordIsUnauthorisedWithoutRetries()
+{
+    RtspServerProcess server;
+    QVERIFY(server.start({QStringLiteral("--user"), QStringLiteral("viewer"), QStringLiteral("--password"),
+                          QStringLiteral("right")}));
+    QCOMPARE(errorCode(callObject(VC_SetReconnectInfo, m_widget.get(), {{QStringLiteral("intervalMs"), 50}})),
+             0);
+    QCOMPARE(errorCode(play(server.url(), 0,
+                            {{QStringLiteral("user"), QStringLiteral("viewer")},
+                             {QStringLiteral("password"), QStringLiteral("wrong")}})),
+             0);
+    QVERIFY(StreamEvents::instance().waitFor(QStringLiteral("error"), 0, kEventTimeoutMs));
+    QCOMPARE(
+        StreamEvents::instance().last(QStringLiteral("error")).value(QStringLiteral("reason")).toString(),
+        QStringLiteral("unauthorized"));
+    QTest::qWait(1000);
+    QCOMPARE(StreamEvents::instance().count(QStringLiteral("error")), 1);
+    QCOMPARE(StreamEvents::instance().count(QStringLiteral("reconnecting")), 0);
+    QCOMPARE(cellCall(VC_QueryPlayStatus).value(QStringLiteral("state")).toString(),
+             QStringLiteral("failed"));
+}
+
+void TestVideoLib::rightPasswordPlaysAndNeverReachesTheLog()
+{
+    RtspServerProcess server;
+    const QString password = QStringLiteral("s3cret-Pa55");
+    QVERIFY(server.start(
+        {QStringLiteral("--user"), QStringLiteral("viewer"), QStringLiteral("--password"), password}));
+    {
+        QMutexLocker lock(&logMutex);
+        logLines.clear();
+    }
+    const QtMessageHandler previous = qInstallMessageHandler(keepLogLine);
+    // Credentials in the address itself are taken out of it as well.
+    QUrl url(server.url());
+    url.setUserName(QStringLiteral("viewer"));
+    url.setPassword(password);
+    QCOMPARE(errorCode(play(url.toString(), 0)), 0);
+    QVERIFY(StreamEvents::instance().waitFor(QStringLiteral("firstFrame"), 0, kEventTimeoutMs));
+    const QJsonObject info = cellCall(VC_QueryPlayStatus);
+    VC_Release(VC_StopRealPlayAll(m_widget.get()));
+    QCOMPARE(errorCode(play(server.url(), 1, {{QStringLiteral("password"), password}})), -1);
+    qInstallMessageHandler(previous);
+    QCOMPARE(info.value(QStringLiteral("url")).toString(), server.url());
+    QMutexLocker lock(&logMutex);
+    QVERIFY(!logLines.isEmpty());
+    for (const QString& line : qAsConst(logLines))
+        QVERIFY2(!line.contains(password), qPrintable(line));
+    for (const StreamEvents::Event& event : StreamEvents::instance().all())
+        QVERIFY(!QJsonDocument(event.body).toJson().contains(password.toUtf8()));
+}
+
+void TestVideoLib::unreachableAddressReportsAnError_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::newRow("closed port") << QStringLiteral("rtsp://127.0.0.1:1/test");
+    QTest::newRow("unknown host") << QStringLiteral("rtsp://camera.invalid/test");
+    QTest::newRow("unknown path") << QStringLiteral("/nothing-here");
+}
+
+void TestVideoLib::unreachableAddressReportsAnError()
+{
+    QFETCH(QString, url);
+    const QString address =
+        url.startsWith(QLatin1Char('/')) ? m_server.url().replace(QStringLiteral("/test"), url) : url;
+    QCOMPARE(errorCode(callObject(VC_SetReconnectInfo, m_widget.get(), {{QStringLiteral("enable"), false}})),
+             0);
+    QCOMPARE(errorCode(play(address)), 0);
+    QVERIFY(StreamEvents::instance().waitFor(QStringLiteral("error"), 0, kEventTimeoutMs));
+    const QString reason =
+        StreamEvents::instance().last(QStringLiteral("error")).value(QStringLiteral("reason")).toString();
+    QVERIFY2(reason == QLatin1String("unreachable") || reason == QLatin1String("notFound"),
+             qPrintable(reason));
+    QCOMPARE(StreamEvents::instance().count(QStringLiteral("reconnecting")), 0);
+}
+
+void TestVideoLib::startingAndStoppingLeavesNothingBehind()
+{
+    const auto cycle = [this](int times, bool waitForPicture) {
+        for (int i = 0; i < times; ++i) {
+            StreamEvents::instance().clear();
+            QCOMPARE(errorCode(play(m_server.url())), 0);
+            if (waitForPicture)
+                QVERIFY(StreamEvents::instance().waitFor(QStringLiteral("firstFrame"), 0, kEventTimeoutMs));
+            callWidget(VC_StopRealPlayAll, m_widget.get());
+            QCoreApplication::processEvents();
+        }
+    };
+    cycle(10, true);
+    QTest::qWait(200);
+    const int threads = countEntries(QStringLiteral("/proc/self/task"));
+    const int descriptors = countEntries(QStringLiteral("/proc/self/fd"));
+    const qint64 memory = residentKb();
+    for (int round = 0; round < 10; ++round) {
+        cycle(2, true);
+        cycle(18, false);
+    }
+    QTest::qWait(200);
+    QVERIFY2(countEntries(QStringLiteral("/proc/self/task")) <= threads + 2,
+             qPrintable(QString::number(threads)));
+    QVERIFY2(countEntries(QStringLiteral("/proc/self/fd")) <= descriptors + 2,
+             qPrintable(QString::number(descriptors)));
+    QVERIFY2(residentKb() - memory < 16 * 1024,
+             qPrintable(QStringLiteral("%1 kB more").arg(residentKb() - memory)));
+}
+
+void TestVideoLib::localConfigRoundTrips()
+{
+    QJsonDocument* reply = VC_GetLocalConfig(nullptr);
+    const QJsonObject config = reply->object().value(QStringLiteral("localConfig")).toObject();
+    VC_Release(reply);
+    QCOMPARE(config.value(QStringLiteral("capturePath")).toString(),
+             m_dir.filePath(QStringLiteral("captures")));
+    QVERIFY(config.contains(QStringLiteral("snapViewPicPath")));
+    const QJsonDocument bad(QJsonObject{{QStringLiteral("localConfig"), 3}});
+    QJsonDocument* refused = VC_SetLocalConfig(&bad);
+    QVERIFY(refused);
+    QCOMPARE(refused->object().value(QStringLiteral("errorCode")).toInt(), -1);
+    VC_Release(refused);
 }
 
 QTEST_MAIN(TestVideoLib)
