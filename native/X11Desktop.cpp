@@ -72,6 +72,7 @@ X11Desktop::X11Desktop(std::unique_ptr<X11Connection> connection)
     if (QCoreApplication::instance()) {
         m_pump = std::make_unique<X11EventPump>(this);
         m_connection->setQueuedEventsHandler([this] { m_pump->scheduleDrain(); });
+        QCoreApplication::instance()->installNativeEventFilter(&m_goneWindows);
     }
 }
 
@@ -79,6 +80,9 @@ X11Desktop::~X11Desktop()
 {
     m_connection->setQueuedEventsHandler(nullptr);
     m_pump.reset();
+    if (QCoreApplication::instance()) {
+        QCoreApplication::instance()->removeNativeEventFilter(&m_goneWindows);
+    }
 }
 
 int X11Desktop::connectionNumber() const
@@ -654,6 +658,7 @@ void X11Desktop::ownWindowDestroyed(Hwnd hwnd)
         return;
     }
     own->second.destroyed = true;
+    m_goneWindows.remember(hwnd);
     m_shapes.forget(hwnd);
     if (own->second.destroyHandler) {
         const auto handler = own->second.destroyHandler;

@@ -2,6 +2,7 @@
 
 #include "native/NativeDesktop.h"
 #include "native/X11Connection.h"
+#include "native/X11GoneWindowFilter.h"
 #include "native/X11Monitors.h"
 #include "native/X11Shapes.h"
 #include "native/X11Stacking.h"
@@ -124,5 +125,6 @@ private:
     X11Shapes m_shapes;
     X11Monitors m_monitors;
     std::map<Hwnd, OwnWindow> m_ownWindows;
+    X11GoneWindowFilter m_goneWindows;
     std::unique_ptr<X11EventPump> m_pump;
 };

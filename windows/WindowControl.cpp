@@ -167,11 +167,32 @@ void WindowControl::onParentDestroyed()
     if (!m_embed) {
         return;
     }
+    if (!desktop().isWindow(m_nativeWindow)) {
+        renewNativeWindow();
+        return;
+    }
     desktop().setParent(m_nativeWindow, 0);
     if (isVisible()) {
         m_hiddenByParent = true;
         hide();
     }
+}
+
+// The native window went with the browser window it lived in: the widget gets a new one, hidden
+// until a browser window takes it again, and nothing uses the old one any more.
+void WindowControl::renewNativeWindow()
+{
+    qCInfo(lcWindows).noquote() << m_uuid + " plug-in window destroyed with its browser window, made anew";
+    m_hiddenByParent = m_hiddenByParent || isVisible();
+    desktop().releaseOwnWindow(m_nativeWindow);
+    m_nativeWindow = 0;
+    m_parentWindow = 0;
+    m_renderWindow = 0;
+    m_d3dWindow = 0;
+    hide();
+    destroy();
+    create();
+    adoptNativeWindow();
 }
 
 bool WindowControl::eventFilter(QObject* watched, QEvent* event)

@@ -98,6 +98,8 @@ private slots:
     void onQuitedFullScreen();
 
 private:
+    // Gives the widget a new native window after the old one was destroyed with its browser window.
+    void renewNativeWindow();
     NativeDesktop& desktop() const { return m_desktop; }
     void adoptNativeWindow();
     void connectComponents();
