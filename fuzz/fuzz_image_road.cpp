@@ -1,12 +1,13 @@
 // The image road's package store and detect request. The input is a list of store operations on a
-// few sequence ids, checked against a plain model of the store's contract; then the input as a URL
-// query, whose fields and challenge must behave as the detect request needs.
+// few sequence ids of two origins, checked against a plain model of the store's contract; then the input as a
+// URL query, whose fields and challenge must behave as the detect request needs.
 #include "FuzzCheck.h"
 #include "server/ChallengeCheck.h"
 #include "server/HttpQuery.h"
 #include "server/PackageStore.h"
 
 #include <QMap>
+#include <QPair>
 #include <QString>
 
 #include <algorithm>
@@ -15,42 +16,55 @@ namespace
 {
 
 constexpr int SequenceIds = 8;
+const QString Origins[] = {QStringLiteral("https://a.example"), QString()};
 
 QString sequenceId(std::uint8_t op)
 {
     return QString::number((op >> 1) % SequenceIds);
 }
 
+const QString& originOf(std::uint8_t op)
+{
+    return Origins[(op >> 4) & 1];
+}
+
 void storeOperations(const std::uint8_t* data, std::size_t size)
 {
     PackageStore store;
-    QMap<QString, QString> model;
+    // By origin and id.
+    QMap<QPair<QString, QString>, QString> model;
     std::size_t i = 0;
     while (i + 2 <= size) {
         const std::uint8_t op = data[i];
         const std::size_t length = std::min<std::size_t>(data[i + 1], size - i - 2);
         const QString piece = QString::fromLatin1(reinterpret_cast<const char*>(data + i + 2), int(length));
         i += 2 + length;
-        const QString id = sequenceId(op);
+        const QString& origin = originOf(op);
+        const QPair<QString, QString> key(origin, sequenceId(op));
         if (op & 1) {
             QString stored;
             QString whole;
-            const bool taken = store.takeWhole(id, piece, &stored, &whole);
-            fuzzCheck(!taken || stored == model.value(id), "the stored pieces come back in order");
+            const bool taken = store.takeWhole(origin, key.second, piece, &stored, &whole);
+            fuzzCheck(!taken || stored == model.value(key), "the stored pieces come back in order");
             fuzzCheck(!taken || whole == stored + piece,
                       "the whole text is the stored text and the last piece");
-            model.remove(id);
-        } else if (store.append(id, piece)) {
-            model[id] += piece;
+            model.remove(key);
+        } else if (store.append(origin, key.second, piece)) {
+            model[key] += piece;
         } else {
-            model.remove(id);
+            model.remove(key);
         }
-        fuzzCheck(store.contains(id) == model.contains(id), "a sequence is stored while it is unfinished");
+        for (const QString& each : Origins) {
+            fuzzCheck(store.contains(each, key.second) == model.contains({each, key.second}),
+                      "a sequence is stored while it is unfinished, apart from the other origin's");
+        }
     }
-    for (int id = 0; id < SequenceIds; ++id) {
-        QString stored;
-        QString whole;
-        store.takeWhole(QString::number(id), QString(), &stored, &whole);
+    for (const QString& origin : Origins) {
+        for (int id = 0; id < SequenceIds; ++id) {
+            QString stored;
+            QString whole;
+            store.takeWhole(origin, QString::number(id), QString(), &stored, &whole);
+        }
     }
     fuzzCheck(store.size() == 0, "taking every sequence empties the store");
 }
