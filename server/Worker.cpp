@@ -137,6 +137,8 @@ void Worker::sendMessage(const QByteArray& msg)
 // Closed from the event loop: the server may still be busy with the message this one answers.
 void Worker::closeUnreadPage()
 {
+    if (m_unread)
+        return;
     m_unread = true;
     qCWarning(lcServer) << "page does not read what is sent to it, closing it:" << m_socket->bytesToWrite()
                         << "bytes unsent";
@@ -199,6 +201,11 @@ void Worker::startWebSocket(Net::HttpServerRequest& request)
 
 void Worker::onNewMessage(const QByteArray& msg)
 {
+    // A page that does not take its replies gets no new ones built.
+    if (m_unread || m_socket->bytesToWrite() > kMaxUnsentBytes) {
+        closeUnreadPage();
+        return;
+    }
     emit receiveWebsocketMessage(msg, m_uuid);
 }
 
