@@ -29,10 +29,10 @@ int editDistance(const QString& first, const QString& second)
 {
     const QString a = first.toLower();
     const QString b = second.toLower();
-    const int columns = b.size() + 1;
-    std::vector<int> table(static_cast<size_t>((a.size() + 1) * columns));
+    const size_t columns = static_cast<size_t>(b.size()) + 1;
+    std::vector<int> table((static_cast<size_t>(a.size()) + 1) * columns);
     const auto at = [&table, columns](int i, int j) -> int& {
-        return table[static_cast<size_t>(i * columns + j)];
+        return table[static_cast<size_t>(i) * columns + static_cast<size_t>(j)];
     };
     for (int i = 0; i <= a.size(); ++i)
         at(i, 0) = i;
