@@ -436,8 +436,9 @@ export class LocalServiceClient {
         // The question closed without an answer: the service gave up on it.
         throw new AccessError('origin-no-answer');
       }
-      // A service that answers nothing, /access included, is held by the browser: its own prompt is open.
-      const browser = permission?.state !== 'granted' && (state === 'held' || (state === 'failed' && permission?.state === 'prompt'));
+      // A service that answers nothing, /access included, is held by the browser: its own prompt is open. (A
+      // failed /access is a service that went away, or the browser's denial, which the permission tells.)
+      const browser = permission?.state !== 'granted' && state === 'held';
       if (browser) {
         tell('permission-prompt');
       }
@@ -526,7 +527,8 @@ export class LocalServiceClient {
     const { firstPort, lastPort, road, connectTimeoutMs } = this.options;
     const reasons = this.ports().map((port) =>
       accessState(port, connectTimeoutMs).then(
-        (state) => refusalKinds[state] ?? 'origin-refused',
+        // A service that serves or asks about this page now refused nothing: it was starting or stopping.
+        (state) => !['allowed', 'asking', 'undecided'].includes(state) && (refusalKinds[state] ?? 'origin-refused'),
         () => somethingAnswers(port, connectTimeoutMs).then((answers) => answers && 'origin-refused'),
       ),
     );

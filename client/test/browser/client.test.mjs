@@ -157,7 +157,9 @@ describe('roads against the service', () => {
       const page = await openPage(browser);
       const first = await inPage(page, { firstPort: SERVICE_PORT, road, reconnect: { minDelayMs: 100, maxDelayMs: 400 } }, `
         window.seen = [];
-        for (const name of ['disconnected', 'reconnecting', 'connected']) client.on(name, (d) => window.seen.push({ name, d }));
+        for (const name of ['disconnected', 'reconnecting', 'connected', 'permission-prompt', 'service-asking', 'error']) {
+          client.on(name, (d) => window.seen.push({ name, d: d instanceof Error ? { kind: d.kind } : d }));
+        }
         return (await client.connect()).uuid;
       `);
       await service.stop();
@@ -176,6 +178,10 @@ describe('roads against the service', () => {
         title: document.title,
       }));
       assert.deepEqual(after.names.slice(0, 3), ['connected', 'disconnected', 'reconnecting']);
+      // While the service was away, nothing spoke of a prompt: only that it does not run.
+      assert.deepEqual(after.names.filter((name) => name.includes('-')), []);
+      const failures = await page.evaluate(() => window.seen.filter((s) => s.name === 'error').map((s) => s.d.kind));
+      assert.ok(failures.every((kind) => kind === 'unreachable'), JSON.stringify(failures));
       assert.equal(after.version, serviceVersion());
       assert.ok(after.title.includes(reconnected.d.uuid) && !after.title.includes(first));
       await page.evaluate(() => window.client.close());
