@@ -36,6 +36,10 @@ foreach(library video_control slf)
         install(TARGETS ${library} LIBRARY DESTINATION ${LOCALSERVICE_INSTALL_LIBRARY_DIR})
     endif()
 endforeach()
+# The open video library, which the service loads by default, beside the stand-in that tests choose.
+if(TARGET videolib AND NOT VIDEO_CONTROL_LIBRARY)
+    install(TARGETS videolib LIBRARY DESTINATION ${LOCALSERVICE_INSTALL_LIBRARY_DIR})
+endif()
 if(VIDEO_CONTROL_LIBRARY)
     install(FILES ${VIDEO_CONTROL_LIBRARY} DESTINATION ${LOCALSERVICE_INSTALL_LIBRARY_DIR})
 endif()
@@ -75,6 +79,12 @@ set(CPACK_PACKAGING_INSTALL_PREFIX ${CMAKE_INSTALL_PREFIX})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The open library finds its decoders, parsers and sinks as GStreamer plug-ins at run time, which
+# dpkg-shlibdeps cannot see.
+if(TARGET videolib AND NOT VIDEO_CONTROL_LIBRARY)
+    set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, \
+gstreamer1.0-plugins-bad, gstreamer1.0-plugins-ugly, gstreamer1.0-libav, gstreamer1.0-x")
+endif()
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${generated}/conffiles;${packaging}/postinst")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
