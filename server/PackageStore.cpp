@@ -116,7 +116,7 @@ void PackageStore::expire(qint64 now)
 
 PackageStore::Sequence PackageStore::take(const Key& key)
 {
-    const Sequence taken = m_sequences.take(key);
+    Sequence taken = m_sequences.take(key);
     m_heldBytes -= taken.bytes;
     auto holding = m_holdings.find(key.first);
     if (holding != m_holdings.end()) {
