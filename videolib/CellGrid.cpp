@@ -80,7 +80,8 @@ bool CellGrid::play(int index, const PlayRequest& request, QString* error)
     stop(index);
     const StreamPlayer::Target target{&m_views.at(index)->frames(), &m_context.events(), m_videoWidget,
                                       index};
-    auto* player = new StreamPlayer(request, target, m_policy, m_context.audioOutput(), this);
+    auto* player = new StreamPlayer(
+        request, target, m_policy, [this] { return m_context.audioOutput(); }, this);
     if (!player->start(error)) {
         delete player;
         return false;

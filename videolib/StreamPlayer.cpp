@@ -140,7 +140,7 @@ GstFlowReturn onNewPreroll(GstAppSink* sink, gpointer player)
 
 GstPadProbeReturn countBytes(GstPad*, GstPadProbeInfo* info, gpointer player)
 {
-    static_cast<StreamPlayer*>(player)->onVideoBytes(
+    static_cast<StreamPlayer*>(player)->onVideoBuffer(
         qint64(gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info))));
     return GST_PAD_PROBE_OK;
 }
@@ -189,13 +189,13 @@ bool addAndLink(GstElement* pipeline, GstPad* pad, std::initializer_list<GstElem
 } // namespace
 
 StreamPlayer::StreamPlayer(const PlayRequest& request, const Target& target, const ReconnectPolicy& policy,
-                           bool audioOutput, QObject* parent)
+                           std::function<bool()> audioOutput, QObject* parent)
     : QObject(parent)
     , m_request(request)
     , m_target(target)
     , m_widget(target.widget)
     , m_policy(policy)
-    , m_audioOutput(audioOutput)
+    , m_audioOutput(std::move(audioOutput))
 {
     m_clock.start();
     m_retryTimer.setSingleShot(true);
@@ -397,8 +397,9 @@ void StreamPlayer::linkAudio(GstPad* pad, const QString& codec)
     GstElement* resample = make("audioresample");
     GstElement* volume = make("volume");
     // Without a sound device the picture must still play: the sound then goes nowhere.
-    GstElement* sink = make(m_audioOutput ? "autoaudiosink" : "fakesink");
-    if (sink && !m_audioOutput)
+    const bool device = m_audioOutput();
+    GstElement* sink = make(device ? "autoaudiosink" : "fakesink");
+    if (sink && !device)
         g_object_set(sink, "sync", TRUE, nullptr);
     if (volume)
         g_object_set(volume, "mute", !soundOn, "volume", level, nullptr);
@@ -740,7 +741,9 @@ QJsonObject StreamPlayer::playInfo() const
     QJsonObject info{{QStringLiteral("state"), stateName()},
                      {QStringLiteral("url"), m_request.displayUrl()},
                      {QStringLiteral("rate"), m_rate},
-                     {QStringLiteral("recording"), isRecording()}};
+                     {QStringLiteral("recording"), isRecording()},
+                     {QStringLiteral("frames"), double(m_frameCount.load())},
+                     {QStringLiteral("framesReceived"), double(m_receivedCount.load())}};
     const qint64 running = m_clock.elapsed() - m_startedMs;
     const qint64 position = queryNs(GST_QUERY_POSITION);
     const qint64 duration = queryNs(GST_QUERY_DURATION);

@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 typedef struct _GstElement GstElement;
@@ -52,7 +53,7 @@ public:
     };
 
     StreamPlayer(const PlayRequest& request, const Target& target, const ReconnectPolicy& policy,
-                 bool audioOutput, QObject* parent = nullptr);
+                 std::function<bool()> audioOutput, QObject* parent = nullptr);
     ~StreamPlayer() override;
     StreamPlayer(const StreamPlayer&) = delete;
     StreamPlayer& operator=(const StreamPlayer&) = delete;
@@ -87,7 +88,11 @@ public:
     void onSourcePad(GstPad* pad);
     void onParsedPad(GstPad* pad);
     void onSample(GstSample* sample, bool preroll);
-    void onVideoBytes(qint64 bytes) { m_bytes += bytes; }
+    void onVideoBuffer(qint64 bytes)
+    {
+        m_bytes += bytes;
+        ++m_receivedCount;
+    }
     void onBusMessage(GstMessage* message);
 
 private:
@@ -114,7 +119,8 @@ private:
     Target m_target;
     QPointer<QWidget> m_widget;
     ReconnectPolicy m_policy;
-    bool m_audioOutput;
+    // Asked only when a stream has sound: probing the sound system takes a while.
+    std::function<bool()> m_audioOutput;
     State m_state = State::Connecting;
 
     GstElement* m_pipeline = nullptr;
@@ -138,6 +144,7 @@ private:
     std::atomic<qint64> m_lastFrameMs{0};
     std::atomic<qint64> m_bytes{0};
     std::atomic<qint64> m_frameCount{0};
+    std::atomic<qint64> m_receivedCount{0};
     std::atomic<qint64> m_streamTimeMs{-1};
     QElapsedTimer m_clock;
     qint64 m_startedMs = 0;

@@ -126,13 +126,20 @@ GstPadProbeReturn stampClock(GstPad* pad, GstPadProbeInfo* info, gpointer)
     const bool known = caps && gst_video_info_from_caps(&videoInfo, caps);
     if (caps)
         gst_caps_unref(caps);
-    GstMapInfo map;
-    if (!known || !gst_buffer_map(buffer, &map, GST_MAP_WRITE))
+    GstVideoFrame frame;
+    if (!known || !gst_video_frame_map(&frame, &videoInfo, buffer, GST_MAP_WRITE))
         return GST_PAD_PROBE_OK;
     const auto stamp = static_cast<quint32>(g_get_monotonic_time() / 1000);
-    ClockCode::write(stamp, map.data, GST_VIDEO_INFO_PLANE_STRIDE(&videoInfo, 0), videoInfo.width,
-                     videoInfo.height);
-    gst_buffer_unmap(buffer, &map);
+    ClockCode::write(stamp, static_cast<quint8*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
+                     GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), videoInfo.width, videoInfo.height);
+    // Grey blocks: no colour under the code.
+    for (guint plane = 1; plane < GST_VIDEO_FRAME_N_PLANES(&frame); ++plane) {
+        auto* data = static_cast<quint8*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, plane));
+        const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, plane);
+        for (int row = 0; row < ClockCode::kBlock / 2; ++row)
+            std::memset(data + row * stride, 128, ClockCode::kBits * ClockCode::kBlock / 2);
+    }
+    gst_video_frame_unmap(&frame);
     return GST_PAD_PROBE_OK;
 }
 
