@@ -118,6 +118,11 @@ export class PluginWindow {
       const placement = this.measure();
       try {
         await this.client.createWnd({ ...createParams, rect: placement.rect, ...(pluginColor && { pluginColor }) });
+        if (this.detached) {
+          // Detached while the window was being made.
+          await this.client.destroyWnd();
+          return;
+        }
         this.applied = { ...placement, visible: true, covers: NO_COVERS, holes: [] };
         break;
       } catch (error) {

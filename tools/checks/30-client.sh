@@ -6,7 +6,8 @@ set -euo pipefail
 # Pages load the whole module; it has to stay small.
 MAX_GZIP_BYTES=12288
 cd "$(dirname "$0")/../../client"
-build_dir=$PWD/../build
+# Another build folder: LOCALSERVICE_BUILD_DIR=/abs/path/build-x
+build_dir=${LOCALSERVICE_BUILD_DIR:-$PWD/../build}
 export LOCALSERVICE_BIN="$build_dir/bin/LocalService"
 [[ -x "$LOCALSERVICE_BIN" ]] || { echo "30-client: $LOCALSERVICE_BIN is missing; build the service first" >&2; exit 1; }
 
