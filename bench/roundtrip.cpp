@@ -41,6 +41,8 @@ constexpr int kCommandsPerParallelPage = 500;
 constexpr int kHttpClients = 8;
 constexpr int kRequestsPerHttpClient = 250;
 constexpr int kIdlePages = 3000;
+// One origin holds a bounded share of the service's connections: the idle pages come from several.
+constexpr int kIdlePageOrigins = 8;
 constexpr int kWarmUp = 50;
 constexpr int kServiceStartMs = 10000;
 
@@ -270,7 +272,8 @@ public:
         if (file.open(QIODevice::WriteOnly))
             file.write(QJsonDocument(QJsonObject{{"ServicePortStart", m_port},
                                                  {"ServicePortEnd", m_port + 1},
-                                                 {"SingleInstance", QUuid::createUuid().toString()}})
+                                                 {"SingleInstance", QUuid::createUuid().toString()},
+                                                 {"OriginPolicy", "any"}})
                            .toJson());
         file.close();
         m_process.setProcessChannelMode(QProcess::MergedChannels);
@@ -348,6 +351,25 @@ double firstReplyMs(quint16 port)
     return replied ? static_cast<double>(timer.nsecsElapsed()) / 1e6 : -1;
 }
 
+// A page of origin number origin that completed its handshake and then stays silent; null when
+// the service did not take it.
+std::unique_ptr<QTcpSocket> openIdlePage(quint16 port, int origin)
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    socket->connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    if (!socket->waitForConnected(5000))
+        return nullptr;
+    socket->write("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+                  "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                  "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                  "Origin: http://page" +
+                  QByteArray::number(origin) + ".example\r\n\r\n");
+    QByteArray head;
+    while (!head.contains("\r\n\r\n") && socket->waitForReadyRead(5000))
+        head += socket->readAll();
+    return head.startsWith("HTTP/1.1 101 ") ? std::move(socket) : nullptr;
+}
+
 IdlePages idlePages(const QTemporaryDir& dir)
 {
     IdlePages figures;
@@ -357,11 +379,10 @@ IdlePages idlePages(const QTemporaryDir& dir)
     firstReplyMs(service.port());
     figures.threadsBefore = service.status("Threads");
     const long residentBefore = service.status("VmRSS");
-    std::vector<std::unique_ptr<Net::WebSocket>> pages;
+    std::vector<std::unique_ptr<QTcpSocket>> pages;
     for (int i = 0; i < kIdlePages; ++i) {
-        pages.push_back(std::make_unique<Net::WebSocket>(nullptr));
-        pages.back()->open(QStringLiteral("127.0.0.1"), service.port(), "/");
-        if (!pages.back()->waitForConnected())
+        pages.push_back(openIdlePage(service.port(), i % kIdlePageOrigins));
+        if (!pages.back())
             break;
         ++figures.opened;
     }
