@@ -568,7 +568,12 @@ void TestHostileInput::foreignOriginsAndHostsAreRefused()
         QVERIFY2(connection.received().startsWith("HTTP/1.1 403 "),
                  connection.received().left(60).constData());
         QVERIFY(!connection.received().contains(kConnectReply));
-        QVERIFY(!connection.received().contains("Access-Control-Allow-Origin"));
+        // The refused page may read why, and no other origin may.
+        QVERIFY(connection.received().contains("\r\nVary: Origin\r\n"));
+        const bool namedOrigin = request.contains("Origin: https://evil.example");
+        QCOMPARE(connection.received().contains("Access-Control-Allow-Origin: https://evil.example\r\n"),
+                 namedOrigin);
+        QCOMPARE(connection.received().contains("Access-Control-Allow-Origin"), namedOrigin);
     }
     Connection program(m_port);
     QVERIFY(program.send(webconnectPost(m_port)));
