@@ -6,6 +6,7 @@
 
 #include <gst/gst.h>
 
+#include <QFileInfo>
 #include <QMutexLocker>
 #include <QThread>
 
@@ -93,6 +94,35 @@ bool LibraryContext::audioOutput()
                                              : "no sound device: streams play without sound");
     }
     return m_audioOutput == 1;
+}
+
+void LibraryContext::admitChosen(const QStringList& paths)
+{
+    QMutexLocker lock(&m_mutex);
+    for (const QString& path : paths) {
+        const QString canonical = QFileInfo(path).canonicalFilePath();
+        if (!canonical.isEmpty() && !m_chosen.contains(canonical))
+            m_chosen.append(canonical);
+    }
+}
+
+bool LibraryContext::mayPlayFile(const QString& path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    if (canonical.isEmpty())
+        return false;
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_chosen.contains(canonical))
+            return true;
+    }
+    const QJsonObject folders = m_config.localConfig();
+    for (auto it = folders.constBegin(); it != folders.constEnd(); ++it) {
+        const QString folder = QFileInfo(it.value().toString()).canonicalFilePath();
+        if (!folder.isEmpty() && canonical.startsWith(folder + QLatin1Char('/')))
+            return true;
+    }
+    return false;
 }
 
 void LibraryContext::setSoundCell(CellGrid* grid, int cell)

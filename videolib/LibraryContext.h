@@ -8,6 +8,7 @@
 #include <QHash>
 #include <QMutex>
 #include <QPointer>
+#include <QStringList>
 
 class QWidget;
 
@@ -35,6 +36,11 @@ public:
     // Whether a sound device answers; probed once.
     bool audioOutput();
 
+    // Local files a page may play: what the user picked in the file chooser, and anything inside the
+    // folders of the local configuration.
+    void admitChosen(const QStringList& paths);
+    bool mayPlayFile(const QString& path);
+
     // One cell at a time has the sound.
     void setSoundCell(CellGrid* grid, int cell);
     void closeSound();
@@ -50,6 +56,7 @@ private:
     CellColors m_colors;
     QHash<QWidget*, QPointer<CellGrid>> m_grids;
     int m_audioOutput = -1;
+    QStringList m_chosen;
     QPointer<CellGrid> m_soundGrid;
     int m_soundCell = -1;
 };

@@ -91,7 +91,14 @@ QJsonDocument* play(const char* function, QWidget* widget, const QJsonDocument* 
         return cell.failure;
     QString error;
     const PlayRequest request = PlayRequest::fromParams(cell.params, &error);
-    if (!request.isValid() || !cell.grid->play(cell.index, request, &error))
+    if (request.isValid() && request.isFile() && !context().mayPlayFile(request.url().toLocalFile()))
+        error = QStringLiteral(
+            "this file may not be played: pick it in the file chooser or keep it in a configured folder");
+    else if (request.isValid() && cell.grid->play(cell.index, request, &error))
+        error.clear();
+    else if (error.isEmpty())
+        error = QStringLiteral("the stream could not be started");
+    if (!error.isEmpty())
         return Replies::failure(function, error);
     QJsonObject result{{kWndIndex, cell.index}};
     if (cell.params.contains(QStringLiteral("playGroup")))
@@ -503,12 +510,16 @@ QJsonDocument* VC_SetVolume(QWidget* widget, const QJsonDocument* params)
 
 QJsonDocument* VC_OpenFileBrowser(const QJsonDocument*)
 {
-    return Replies::object({{kFilePath, OpenVideo::FileBrowser::chooseFile()}});
+    const QString chosen = OpenVideo::FileBrowser::chooseFile();
+    context().admitChosen({chosen});
+    return Replies::object({{kFilePath, chosen}});
 }
 
 QJsonDocument* VC_ChangeSaveFilePath2(const QJsonDocument*)
 {
-    return fileList(OpenVideo::FileBrowser::chooseFiles());
+    const QStringList chosen = OpenVideo::FileBrowser::chooseFiles();
+    context().admitChosen(chosen);
+    return fileList(chosen);
 }
 
 QJsonDocument* VC_GetLocalConfig(const QJsonDocument*)

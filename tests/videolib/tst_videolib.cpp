@@ -117,6 +117,7 @@ private slots:
     void unreachableAddressReportsAnError_data();
     void unreachableAddressReportsAnError();
     void startingAndStoppingLeavesNothingBehind();
+    void playsOnlyFilesTheUserMayOpen();
     void localConfigRoundTrips();
 
 private:
@@ -139,7 +140,8 @@ void TestVideoLib::initTestCase()
     QVERIFY2(m_server.start({QStringLiteral("--size"), QStringLiteral("320x240")}),
              qPrintable(m_server.errorString()));
     StreamEvents::instance().install();
-    m_file = m_dir.filePath(QStringLiteral("clip.mkv"));
+    QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("playback")));
+    m_file = m_dir.filePath(QStringLiteral("playback/clip.mkv"));
     QString error;
     QVERIFY2(MediaFile::make(
                  QStringLiteral("videotestsrc pattern=ball num-buffers=%1 ! video/x-raw,width=320,height=240,"
@@ -152,6 +154,7 @@ void TestVideoLib::initTestCase()
     QJsonObject folders;
     folders.insert(QStringLiteral("capturePath"), m_dir.filePath(QStringLiteral("captures")));
     folders.insert(QStringLiteral("recordPath"), m_dir.filePath(QStringLiteral("records")));
+    folders.insert(QStringLiteral("playbackFilePath"), m_dir.filePath(QStringLiteral("playback")));
     const QJsonDocument config(QJsonObject{{QStringLiteral("localConfig"), folders}});
     VC_Release(VC_SetLocalConfig(&config));
 }
@@ -662,6 +665,22 @@ void TestVideoLib::startingAndStoppingLeavesNothingBehind()
              qPrintable(QString::number(descriptors)));
     QVERIFY2(residentKb() - memory < 16 * 1024,
              qPrintable(QStringLiteral("%1 kB more").arg(residentKb() - memory)));
+}
+
+void TestVideoLib::playsOnlyFilesTheUserMayOpen()
+{
+    // A copy outside the configured folders: refused, by path and by file url, until the user picks it.
+    const QString outside = m_dir.filePath(QStringLiteral("outside.mkv"));
+    QVERIFY(QFile::copy(m_file, outside));
+    QCOMPARE(errorCode(play(outside)), -1);
+    QCOMPARE(errorCode(play(QUrl::fromLocalFile(outside).toString())), -1);
+    // A path that climbs out of a configured folder is outside too.
+    QCOMPARE(errorCode(play(m_dir.filePath(QStringLiteral("playback/../outside.mkv")))), -1);
+    qputenv("VIDEO_CONTROL_BROWSE", outside.toLocal8Bit());
+    VC_Release(VC_OpenFileBrowser(nullptr));
+    qunsetenv("VIDEO_CONTROL_BROWSE");
+    QCOMPARE(errorCode(play(QUrl::fromLocalFile(outside).toString())), 0);
+    QVERIFY(StreamEvents::instance().waitFor(QStringLiteral("firstFrame"), 0, kEventTimeoutMs));
 }
 
 void TestVideoLib::localConfigRoundTrips()
