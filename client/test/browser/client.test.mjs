@@ -152,6 +152,19 @@ describe('roads against the service', () => {
     assert.deepEqual(result, { kind: 'command', name: 'CommandError', errorCode: 5001, errorModule: 5 });
   });
 
+  test('attach gives up after its tries to find the browser window, and leaves no window that answers as if shown', async () => {
+    const page = await openPage(browser);
+    const result = await inPage(page, { firstPort: SERVICE_PORT, setTitle: false }, `
+      await client.connect();
+      let attached;
+      try { await client.attach(document.getElementById('target')); attached = 'attached'; } catch (e) { attached = e.errorCode; }
+      const play = await client.startPlay({ wndIndex: 0 }).then(() => 'success', (e) => e.kind);
+      client.close();
+      return { attached, play };
+    `);
+    assert.deepEqual(result, { attached: 5001, play: 'empty-reply' });
+  });
+
   for (const road of ['websocket', 'text']) {
     test(`${road}: reconnects after the service restarts`, async () => {
       const page = await openPage(browser);
