@@ -82,6 +82,11 @@ void TestServiceSettings::apply_data()
     QTest::newRow("typo, letter missing")
         << QByteArray(R"({"AllowedOrigin":[]})") << 33686 << 33696 << key << QString()
         << QList<QStringList>{{"\"AllowedOrigin\"", "did you mean \"AllowedOrigins\""}};
+    // Two edits still resemble a known key; three do not.
+    QTest::newRow("two edits off") << QByteArray(R"({"LogFi":"a.log"})") << 33686 << 33696 << key << QString()
+                                   << QList<QStringList>{{"\"LogFi\"", "did you mean \"LogFile\""}};
+    QTest::newRow("three edits off") << QByteArray(R"({"LogF":"a.log"})") << 33686 << 33696 << key
+                                     << QString() << QList<QStringList>{{"\"LogF\"", "known keys"}};
     QTest::newRow("typo beside a good key")
         << QByteArray(R"({"ServicePortEnd":34001,"SingleInstanse":"k"})") << 33686 << 34001 << key
         << QString() << QList<QStringList>{{"\"SingleInstanse\"", "\"SingleInstance\""}};
