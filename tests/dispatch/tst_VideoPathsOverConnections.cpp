@@ -147,8 +147,11 @@ void tst_VideoPathsOverConnections::webSocketPathsBelongToTheirConnection()
              QJsonValue("6"));
     QCOMPARE(m_trace.calls("VC_StartUpgrade").size(), 1);
     QVERIFY(isMarker(otherPage.send(command("startUpgrade", otherPage.uuid, "7", kPickedFile))));
-    // A page naming another connection's uuid is answered there, not here.
-    QVERIFY(isMarker(otherPage.send(command("startUpgrade", page.uuid, "8", kPickedFile))));
+    // A page naming another connection's uuid runs nothing there: it gets the empty reply itself.
+    m_trace.clear();
+    QVERIFY(otherPage.send(command("startUpgrade", page.uuid, "8", kPickedFile)).isEmpty());
+    QCOMPARE(otherPage.received.first(), QByteArray());
+    QVERIFY(m_trace.calls("VC_StartUpgrade").isEmpty());
 }
 
 void tst_VideoPathsOverConnections::httpRequestsOnlyKnowConfiguredFolders()
