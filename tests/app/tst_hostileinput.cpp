@@ -964,9 +964,9 @@ void TestHostileInput::eventsReachOnlyTheirPage()
         alarms.append(QJsonObject{{"type", 11}, {"doc", QJsonObject{{"n", i}}}});
     writeScript({{"VC_SelectPlayWindow", QJsonObject{{"events", alarms}}}});
     textRoadAnswer({{"cmd", "window.setWindowSelected"}, {"uuid", session}}, pageOrigin(3));
-    // The library has raised them all once the last one is logged.
+    // The library has raised them all once the last one is logged; slow under the sanitizers.
     QTRY_COMPARE_WITH_TIMEOUT(serviceLogCount("\"n\":" + QByteArray::number(kAlarms - 1) + "}"), 1,
-                              kSettleMs);
+                              3 * kSettleMs);
     const qint64 floodedMs = commandBurstMs(pageA, uuidA, kCommands, "flooded");
     const QJsonObject first =
         QJsonDocument::fromJson(textRoadAnswer({{"cmd", "system.get"}, {"uuid", session}}, pageOrigin(3)))
