@@ -80,7 +80,8 @@ bool RequestGate::isPreflight(const QByteArray& method, const Net::Headers& head
 
 bool RequestGate::isAccessQuery(const QByteArray& method, const QUrl& url)
 {
-    return method == "GET" && url.path() == QLatin1String("/access") && !url.hasQuery() && !url.hasFragment();
+    const bool getOrPreflight = method == "GET" || method == "OPTIONS";
+    return getOrPreflight && url.path() == QLatin1String("/access") && !url.hasQuery() && !url.hasFragment();
 }
 
 void RequestGate::addCorsFields(Net::HttpServerResponse& response, const QByteArray& origin)
@@ -106,12 +107,16 @@ void RequestGate::answerPreflight(Net::HttpServerResponse& response, const Net::
     response.end();
 }
 
-void RequestGate::answerAccess(Net::HttpServerResponse& response, const Net::Headers& requestHeaders,
-                               const OriginPolicy* policy)
+void RequestGate::answerAccess(Net::HttpServerResponse& response, const QByteArray& method,
+                               const Net::Headers& requestHeaders, const OriginPolicy* policy)
 {
     const QByteArray refusal = refusalOfFields(requestHeaders);
     if (!refusal.isEmpty()) {
         answerForbidden(response, requestHeaders, refusal);
+        return;
+    }
+    if (method == "OPTIONS") {
+        answerPreflight(response, requestHeaders);
         return;
     }
     const QByteArray origin = originOf(requestHeaders);

@@ -35,16 +35,18 @@ public:
     // The request's one well-formed Origin; empty without one, with two, or with a malformed one.
     static QByteArray echoableOrigin(const Net::Headers& headers);
     static bool isPreflight(const QByteArray& method, const Net::Headers& headers);
-    // GET /access, exactly that path and no query: where the page's origin stands.
+    // GET /access, exactly that path and no query: where the page's origin stands; or the browser's
+    // preflight for it.
     static bool isAccessQuery(const QByteArray& method, const QUrl& url);
 
     // Access-Control-Allow-Origin (the request's origin, "*" without one) and Vary: Origin.
     static void addCorsFields(Net::HttpServerResponse& response, const QByteArray& origin);
     // 204 with what the browser asked for, to an allowed origin.
     static void answerPreflight(Net::HttpServerResponse& response, const Net::Headers& requestHeaders);
-    // At once, without asking anybody: {"access":"<state>"}, or the 403 of a bad Host or Origin.
-    static void answerAccess(Net::HttpServerResponse& response, const Net::Headers& requestHeaders,
-                             const OriginPolicy* policy);
+    // At once, without asking anybody: {"access":"<state>"} (204 to a preflight, whatever the state,
+    // so that a refused page can still read why), or the 403 of a bad Host or Origin.
+    static void answerAccess(Net::HttpServerResponse& response, const QByteArray& method,
+                             const Net::Headers& requestHeaders, const OriginPolicy* policy);
     // 403 whose body is the reason, readable by the refused page when it sent one good Origin.
     static void answerForbidden(Net::HttpServerResponse& response, const Net::Headers& requestHeaders,
                                 const QByteArray& reason);

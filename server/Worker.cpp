@@ -303,7 +303,7 @@ void Worker::onHttpRequest()
     m_kind = kHttpKind;
     // Never held and never asks: a page may poll it while its other requests wait.
     if (RequestGate::isAccessQuery(m_request->method(), m_request->url())) {
-        RequestGate::answerAccess(*m_response, m_request->headers(), m_originPolicy);
+        RequestGate::answerAccess(*m_response, m_request->method(), m_request->headers(), m_originPolicy);
         finishAnswer();
         return;
     }

@@ -414,6 +414,15 @@ void TestRequestGate::accessQueryWhileAsking()
     QTRY_COMPARE(m_question.m_asked, QStringList{QString::fromUtf8(origin)});
 
     QCOMPARE(getAccess("/access", {origin}).body, QByteArray(R"({"access":"asking"})"));
+    // A browser that preflights the query gets its answer at once too, whatever the origin's state.
+    PageHttpClient::Request preflight;
+    preflight.method = "OPTIONS";
+    preflight.target = "/access";
+    preflight.headers = {{"Origin", origin}, {"Access-Control-Request-Method", "GET"}};
+    preflight.timeoutMs = 1000;
+    PageHttpClient::Response preflightAnswer = PageHttpClient::send(m_port, preflight);
+    QCOMPARE(preflightAnswer.status, 204);
+    QCOMPARE(preflightAnswer.header("Access-Control-Allow-Origin"), origin);
     const PageHttpClient::Response rebound = getAccess("/access", {origin}, "attacker.example");
     QCOMPARE(rebound.status, 403);
     QCOMPARE(rebound.body, QByteArray("bad-host"));
@@ -421,6 +430,8 @@ void TestRequestGate::accessQueryWhileAsking()
 
     m_question.answer(QString::fromUtf8(origin), false);
     QCOMPARE(getAccess("/access", {origin}).body, QByteArray(R"({"access":"denied"})"));
+    preflightAnswer = PageHttpClient::send(m_port, preflight);
+    QCOMPARE(preflightAnswer.status, 204);
     QByteArray refused;
     PageHttpClient::Response parsed;
     QTRY_VERIFY(PageHttpClient::parse(refused += waiting.readAll(), &parsed));
