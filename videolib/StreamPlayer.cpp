@@ -578,10 +578,12 @@ void StreamPlayer::checkSilence()
 {
     if (!m_pipeline || m_state == State::Paused)
         return;
+    // Before its first picture a stream gets the longer allowance of a connection being made.
+    const qint64 allowance =
+        m_firstFrameSeen ? m_policy.silenceMs : qMax(m_policy.silenceMs, kConnectTimeoutMs);
     const qint64 last = qMax(m_lastFrameMs.load(), m_startedMs);
-    if (m_clock.elapsed() - last > m_policy.silenceMs)
-        lose(QStringLiteral("unreachable"), QStringLiteral("no data for %1 ms").arg(m_policy.silenceMs),
-             false);
+    if (m_clock.elapsed() - last > allowance)
+        lose(QStringLiteral("unreachable"), QStringLiteral("no data for %1 ms").arg(allowance), false);
 }
 
 void StreamPlayer::report(const QString& kind, QJsonObject members)
