@@ -77,11 +77,11 @@ QString LocalConfigStore::folder(const QString& key)
 
 QString LocalConfigStore::filePath()
 {
-    const QString named = qEnvironmentVariable(kConfigVariable);
+    QString named = qEnvironmentVariable(kConfigVariable);
     if (!named.isEmpty())
         return named;
-    const QString path = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                         QLatin1Char('/') + kDefaultFileName;
+    QString path = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                   QLatin1Char('/') + kDefaultFileName;
     if (!QFileInfo::exists(path))
         createDefaultFile(path);
     return path;

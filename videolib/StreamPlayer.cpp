@@ -40,7 +40,7 @@ QString capsName(GstPad* pad)
     GstCaps* caps = gst_pad_get_current_caps(pad);
     if (!caps)
         caps = gst_pad_query_caps(pad, nullptr);
-    const QString name = QString::fromUtf8(gst_structure_get_name(gst_caps_get_structure(caps, 0)));
+    QString name = QString::fromUtf8(gst_structure_get_name(gst_caps_get_structure(caps, 0)));
     gst_caps_unref(caps);
     return name;
 }
@@ -808,7 +808,7 @@ QString StreamPlayer::stopRecording()
 {
     if (!m_recorder)
         return QString();
-    const QString path = m_recorder->path();
+    QString path = m_recorder->path();
     m_recorder->stop();
     m_recorder.reset();
     return path;

@@ -120,7 +120,7 @@ QString stampedName(const QString& prefix, int cell, const QString& suffix)
 // The path a request names, else a new file in the configured folder.
 QString targetPath(const QJsonObject& params, const QString& folderKey, const QString& name, QString* error)
 {
-    const QString named = params.value(kFilePath).toString();
+    QString named = params.value(kFilePath).toString();
     if (!named.isEmpty()) {
         if (!QDir::isAbsolutePath(named) || named.contains(QChar(0))) {
             *error = QStringLiteral("the file path must be absolute");
