@@ -2,11 +2,10 @@
 #include "server/OriginPolicy.h"
 #include "server/OriginQuestion.h"
 
+#include <QSaveFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
-
-#include <cstdio>
 
 #include <memory>
 
@@ -452,10 +451,11 @@ void TestOriginPolicy::decisionsFollowTheFile()
     if (howChanged == QLatin1String("rewrite")) {
         QVERIFY(writeFile(m_decisionsFile, edited));
     } else if (howChanged == QLatin1String("rename")) {
-        const QString next = m_decisionsFile + QStringLiteral(".new");
-        QVERIFY(writeFile(next, edited));
-        QVERIFY(::rename(QFile::encodeName(next).constData(),
-                         QFile::encodeName(m_decisionsFile).constData()) == 0);
+        // QSaveFile writes a new file and renames it over the old one, on every system.
+        QSaveFile replacement(m_decisionsFile);
+        QVERIFY(replacement.open(QIODevice::WriteOnly));
+        QCOMPARE(replacement.write(edited), edited.size());
+        QVERIFY(replacement.commit());
     } else {
         QVERIFY(QFile::remove(m_decisionsFile));
         if (howChanged == QLatin1String("recreate")) {
