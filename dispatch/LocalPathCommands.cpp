@@ -25,15 +25,16 @@ const QSet<QString>& filepathRequired()
 }
 
 // Commands whose library work reads, writes or opens local files: where the request says, or in
-// the configured folders when it says nothing.
+// the configured folders when it says nothing. Playing reads the file a `file:` URL or path names.
 const QSet<QString>& fileCommands()
 {
-    static const QSet<QString> methods{QStringLiteral("downloadFile"),  QStringLiteral("startAsyncDownload"),
-                                       QStringLiteral("openDirectory"), QStringLiteral("startAudioRecord"),
-                                       QStringLiteral("startSave"),     QStringLiteral("capture"),
-                                       QStringLiteral("audioPlay"),     QStringLiteral("exportDeviceLog"),
-                                       QStringLiteral("exportReport"),  QStringLiteral("getSlfPointList"),
-                                       QStringLiteral("setLocalConfig")};
+    static const QSet<QString> methods{QStringLiteral("downloadFile"),   QStringLiteral("startAsyncDownload"),
+                                       QStringLiteral("openDirectory"),  QStringLiteral("startAudioRecord"),
+                                       QStringLiteral("startSave"),      QStringLiteral("capture"),
+                                       QStringLiteral("audioPlay"),      QStringLiteral("exportDeviceLog"),
+                                       QStringLiteral("exportReport"),   QStringLiteral("getSlfPointList"),
+                                       QStringLiteral("setLocalConfig"), QStringLiteral("startPlay"),
+                                       QStringLiteral("startPlayV2")};
     return methods;
 }
 

@@ -233,7 +233,14 @@ void tst_VideoPaths::everyFileCommandChecksItsPaths_data()
     QTest::newRow("uploadFile without filepath") << "uploadFile" << QJsonObject{} << false;
     QTest::newRow("uploadFile, second path outside")
         << "uploadFile" << QJsonObject{{"filepath", inside}, {"thumbPath", outside}} << false;
-    QTest::newRow("unchecked command") << "startPlayV2" << QJsonObject{{"filepath", outside}} << true;
+    QTest::newRow("unchecked command") << "pause" << QJsonObject{{"filepath", outside}} << true;
+    for (const char* method : {"startPlay", "startPlayV2"}) {
+        const auto row = [&](const char* name) -> QTestData& { return QTest::addRow("%s %s", method, name); };
+        row("rtsp URL") << method << QJsonObject{{"url", "rtsp://127.0.0.1:8554/test"}} << true;
+        row("file URL inside") << method << QJsonObject{{"url", "file:///data/video/x/a.mp4"}} << true;
+        row("file URL outside") << method << QJsonObject{{"url", "file:///etc/passwd"}} << false;
+        row("plain path outside") << method << QJsonObject{{"url", outside}} << false;
+    }
 }
 
 void tst_VideoPaths::everyFileCommandChecksItsPaths()
