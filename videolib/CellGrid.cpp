@@ -32,7 +32,7 @@ CellGrid::~CellGrid()
 
 bool CellGrid::setRows(const QJsonArray& rows)
 {
-    if (!m_layout.setRows(rows))
+    if (!m_layout.setRows(rows, kMaxCells))
         return false;
     rebuildCells();
     return true;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "videolib/GridLayout.h"
 #include "videolib/ReconnectPolicy.h"
+#include "videoshared/GridLayout.h"
 
 #include <QJsonObject>
 #include <QVector>
@@ -23,6 +23,7 @@ class CellGrid : public QWidget
 
 public:
     static constexpr int kBorder = 2;
+    static constexpr int kMaxCells = 64;
 
     CellGrid(QWidget* videoWidget, LibraryContext& context);
     ~CellGrid() override;
@@ -62,7 +63,7 @@ private:
 
     QWidget* m_videoWidget;
     LibraryContext& m_context;
-    GridLayout m_layout;
+    VideoShared::GridLayout m_layout;
     QVector<CellView*> m_views;
     QVector<StreamPlayer*> m_players;
     ReconnectPolicy m_policy;

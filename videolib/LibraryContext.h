@@ -2,8 +2,8 @@
 
 #include "videolib/CellColors.h"
 #include "videolib/EventSink.h"
-#include "videolib/LocalConfigStore.h"
 #include "videolib/ReconnectPolicy.h"
+#include "videoshared/LocalConfigStore.h"
 
 #include <QHash>
 #include <QMutex>
@@ -26,7 +26,7 @@ public:
     static LibraryContext& instance();
 
     EventSink& events() { return m_events; }
-    LocalConfigStore& config() { return m_config; }
+    VideoShared::LocalConfigStore& config() { return m_config; }
     CellColors colors() const;
     void setColors(const CellColors& colors);
     ReconnectPolicy reconnectPolicy() const;
@@ -52,7 +52,7 @@ private:
 
     mutable QMutex m_mutex;
     EventSink m_events;
-    LocalConfigStore m_config;
+    VideoShared::LocalConfigStore m_config;
     CellColors m_colors;
     QHash<QWidget*, QPointer<CellGrid>> m_grids;
     int m_audioOutput = -1;

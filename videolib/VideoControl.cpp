@@ -2,12 +2,12 @@
 
 #include "videolib/CellGrid.h"
 #include "videolib/CellView.h"
-#include "videolib/FileBrowser.h"
 #include "videolib/LibraryContext.h"
 #include "videolib/PlayRequest.h"
 #include "videolib/Replies.h"
 #include "videolib/StreamPlayer.h"
 #include "videolib/VideoLibLog.h"
+#include "videoshared/FileBrowser.h"
 
 #include <QAtomicInt>
 #include <QDateTime>
@@ -174,7 +174,7 @@ QJsonDocument* VC_SetLayout(QWidget* widget, const QJsonDocument* params)
     if (!params || !grid->setRows(params->array()))
         return Replies::failure(
             "VC_SetLayout",
-            QStringLiteral("the layout needs rows of 1 to %1 cells").arg(OpenVideo::GridLayout::kMaxCells));
+            QStringLiteral("the layout needs rows of 1 to %1 cells").arg(CellGrid::kMaxCells));
     return nullptr;
 }
 
@@ -510,14 +510,14 @@ QJsonDocument* VC_SetVolume(QWidget* widget, const QJsonDocument* params)
 
 QJsonDocument* VC_OpenFileBrowser(const QJsonDocument*)
 {
-    const QString chosen = OpenVideo::FileBrowser::chooseFile();
+    const QString chosen = VideoShared::FileBrowser::chooseFile();
     context().admitChosen({chosen});
     return Replies::object({{kFilePath, chosen}});
 }
 
 QJsonDocument* VC_ChangeSaveFilePath2(const QJsonDocument*)
 {
-    const QStringList chosen = OpenVideo::FileBrowser::chooseFiles();
+    const QStringList chosen = VideoShared::FileBrowser::chooseFiles();
     context().admitChosen(chosen);
     return fileList(chosen);
 }

@@ -1,10 +1,10 @@
 #include "video/VideoControl.h"
 
 #include "standins/video_control/EventScheduler.h"
-#include "standins/video_control/FileBrowser.h"
 #include "standins/video_control/LayoutRegistry.h"
 #include "standins/video_control/LibraryCall.h"
-#include "standins/video_control/LocalConfigStore.h"
+#include "videoshared/FileBrowser.h"
+#include "videoshared/LocalConfigStore.h"
 
 #include <QAtomicInt>
 #include <QDateTime>
@@ -16,10 +16,10 @@
 #include <QWidget>
 
 using VideoControlStandIn::EventScheduler;
-using VideoControlStandIn::FileBrowser;
 using VideoControlStandIn::LayoutRegistry;
 using VideoControlStandIn::LibraryCall;
-using VideoControlStandIn::LocalConfigStore;
+using VideoShared::FileBrowser;
+using VideoShared::LocalConfigStore;
 
 namespace
 {
@@ -29,6 +29,12 @@ const QString kPlayGroup = QStringLiteral("playGroup");
 const QString kFilePath = QStringLiteral("filepath");
 const QString kLocalConfig = QStringLiteral("localConfig");
 const int kFailure = -1;
+
+LocalConfigStore& configStore()
+{
+    static LocalConfigStore store;
+    return store;
+}
 
 QJsonObject paramsObject(const QJsonDocument* params)
 {
@@ -75,8 +81,7 @@ QJsonDocument* snapshot(QWidget* widget)
 {
     if (!widget)
         return failure(QStringLiteral("VC_Snapshot: no video widget"));
-    const QString folder =
-        LocalConfigStore::instance().localConfig().value(QStringLiteral("capturePath")).toString();
+    const QString folder = configStore().folder(QStringLiteral("capturePath"));
     if (folder.isEmpty())
         return failure(QStringLiteral("VC_Snapshot: no capture folder configured"));
     const QString path = QDir(folder).filePath(snapshotFileName());
@@ -386,7 +391,7 @@ QJsonDocument* VC_GetLocalConfig(const QJsonDocument* params)
 {
     LibraryCall call("VC_GetLocalConfig", nullptr, params);
     return call.result([] {
-        return new QJsonDocument(QJsonObject{{kLocalConfig, LocalConfigStore::instance().localConfig()}});
+        return new QJsonDocument(QJsonObject{{kLocalConfig, configStore().localConfig()}});
     });
 }
 
@@ -397,7 +402,7 @@ QJsonDocument* VC_SetLocalConfig(const QJsonDocument* params)
         const QJsonValue config = paramsObject(params).value(kLocalConfig);
         if (!config.isObject())
             return failure(QStringLiteral("VC_SetLocalConfig: no localConfig object"));
-        if (!LocalConfigStore::instance().setLocalConfig(config.toObject()))
+        if (!configStore().setLocalConfig(config.toObject()))
             return failure(QStringLiteral("VC_SetLocalConfig: cannot write the configuration"));
         return nullptr;
     });

@@ -2,7 +2,7 @@
 
 #include <QStringList>
 
-namespace OpenVideo
+namespace VideoShared
 {
 
 // The library's file chooser: the paths in VIDEO_CONTROL_BROWSE (";"-separated) when the variable
@@ -18,4 +18,4 @@ private:
     static QStringList presetPaths();
 };
 
-} // namespace OpenVideo
+} // namespace VideoShared

@@ -1,8 +1,8 @@
-#include "videolib/GridLayout.h"
+#include "videoshared/GridLayout.h"
 
 #include <cmath>
 
-namespace OpenVideo
+namespace VideoShared
 {
 
 GridLayout::GridLayout()
@@ -11,7 +11,7 @@ GridLayout::GridLayout()
 {
 }
 
-bool GridLayout::setRows(const QJsonArray& rows)
+bool GridLayout::setRows(const QJsonArray& rows, int maxCells)
 {
     QVector<int> rowSizes;
     int cells = 0;
@@ -21,7 +21,7 @@ bool GridLayout::setRows(const QJsonArray& rows)
             rowSizes.append(size);
         cells += size;
     }
-    if (cells == 0 || cells > kMaxCells)
+    if (cells == 0 || cells > maxCells)
         return false;
     setRowSizes(rowSizes, cells);
     return true;
@@ -93,4 +93,4 @@ int GridLayout::cellAt(const QSize& size, const QPoint& point) const
     return -1;
 }
 
-} // namespace OpenVideo
+} // namespace VideoShared

@@ -1,4 +1,4 @@
-#include "standins/video_control/LocalConfigStore.h"
+#include "videoshared/LocalConfigStore.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,7 +8,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
-namespace VideoControlStandIn
+namespace VideoShared
 {
 
 namespace
@@ -38,12 +38,6 @@ bool writeFile(const QString& path, const QJsonObject& content)
 }
 
 } // namespace
-
-LocalConfigStore& LocalConfigStore::instance()
-{
-    static LocalConfigStore store;
-    return store;
-}
 
 const QStringList& LocalConfigStore::folderKeys()
 {
@@ -76,13 +70,18 @@ bool LocalConfigStore::setLocalConfig(const QJsonObject& localConfig)
     return writeFile(path, content);
 }
 
+QString LocalConfigStore::folder(const QString& key)
+{
+    return localConfig().value(key).toString();
+}
+
 QString LocalConfigStore::filePath()
 {
-    const QString named = qEnvironmentVariable(kConfigVariable);
+    QString named = qEnvironmentVariable(kConfigVariable);
     if (!named.isEmpty())
         return named;
-    const QString path = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                         QLatin1Char('/') + kDefaultFileName;
+    QString path = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                   QLatin1Char('/') + kDefaultFileName;
     if (!QFileInfo::exists(path))
         createDefaultFile(path);
     return path;
@@ -100,4 +99,4 @@ void LocalConfigStore::createDefaultFile(const QString& path)
     writeFile(path, QJsonObject{{kLocalConfigMember, config}});
 }
 
-} // namespace VideoControlStandIn
+} // namespace VideoShared

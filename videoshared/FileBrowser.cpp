@@ -1,10 +1,10 @@
-#include "standins/video_control/FileBrowser.h"
+#include "videoshared/FileBrowser.h"
 
 #include <QApplication>
 #include <QFileDialog>
 #include <QThread>
 
-namespace VideoControlStandIn
+namespace VideoShared
 {
 
 namespace
@@ -45,4 +45,4 @@ QStringList FileBrowser::presetPaths()
     return qEnvironmentVariable(kBrowseVariable).split(QLatin1Char(';'), Qt::SkipEmptyParts);
 }
 
-} // namespace VideoControlStandIn
+} // namespace VideoShared

@@ -6,7 +6,7 @@
 #include <QSize>
 #include <QVector>
 
-namespace OpenVideo
+namespace VideoShared
 {
 
 // The cells of one video widget: rows of cells, each hidden or shown, one of them selected.
@@ -14,12 +14,11 @@ namespace OpenVideo
 class GridLayout
 {
 public:
-    static constexpr int kMaxCells = 64;
-
     GridLayout();
 
-    // Rows of cells, [[{}, {}], [{}]]; false (and no change) for a form without cells or too many.
-    bool setRows(const QJsonArray& rows);
+    // Rows of cells, [[{}, {}], [{}]]; false (and no change) for a form without cells or with more
+    // than maxCells.
+    bool setRows(const QJsonArray& rows, int maxCells);
     // A square grid of n cells; n is 1, 4, 9 or 16.
     bool setSquare(int cells);
 
@@ -42,4 +41,4 @@ private:
     int m_selected = 0;
 };
 
-} // namespace OpenVideo
+} // namespace VideoShared

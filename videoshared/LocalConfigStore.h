@@ -5,13 +5,13 @@
 #include <QString>
 #include <QStringList>
 
-namespace OpenVideo
+namespace VideoShared
 {
 
 // The library's local configuration (the folders for snapshots, recordings and the rest): a JSON
 // file holding {"localConfig": {...}}, named by VIDEO_CONTROL_CONFIG, else kept in the user's
-// configuration folder and made there on first use with folders under the user's home. The same
-// file as the other video library's, so switching libraries keeps the user's folders.
+// configuration folder and made there on first use with folders under the user's home. Both video
+// libraries read the same file, so switching libraries keeps the user's folders.
 class LocalConfigStore
 {
 public:
@@ -29,4 +29,4 @@ private:
     QMutex m_mutex;
 };
 
-} // namespace OpenVideo
+} // namespace VideoShared
