@@ -18,11 +18,14 @@
 #include <functional>
 #include <memory>
 
+// GStreamer's and GLib's own struct names, declared here to keep their headers out of ours.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 typedef struct _GstElement GstElement;
 typedef struct _GstMessage GstMessage;
 typedef struct _GstPad GstPad;
 typedef struct _GstSample GstSample;
 typedef struct _GError GError;
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace OpenVideo
 {

@@ -4,8 +4,11 @@
 #include <QString>
 #include <QWaitCondition>
 
+// GStreamer's and GLib's own struct names, declared here to keep their headers out of ours.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 typedef struct _GstElement GstElement;
 typedef struct _GstPad GstPad;
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace OpenVideo
 {
