@@ -208,6 +208,8 @@ QByteArray pageOrigin(int n)
     return "http://page" + QByteArray::number(n) + ".example";
 }
 constexpr int kPageOrigins = 6;
+// The burst's own origin: the places that earlier attacks' pages hold while they close are not its.
+const QByteArray kBurstOrigin = "http://burst.example";
 
 QByteArray withOrigin(QByteArray request, const QByteArray& origin)
 {
@@ -342,7 +344,7 @@ void TestHostileInput::initTestCase()
         QStringLiteral(
             R"({"ServicePortStart":%1,"ServicePortEnd":%2,"SingleInstance":"%3","AllowedOrigins":[)"
             R"("http://page1.example","http://page2.example","http://page3.example",)"
-            R"("http://page4.example","http://page5.example","http://page6.example"]})")
+            R"("http://page4.example","http://page5.example","http://page6.example","http://burst.example"]})")
             .arg(m_port)
             .arg(m_port + 1)
             .arg(QStringLiteral("localservice-hostile-") + QUuid::createUuid().toString(QUuid::WithoutBraces))
@@ -664,7 +666,7 @@ void TestHostileInput::burstOfConnects()
     for (int i = 0; i < kBurstConnects; ++i)
         burst.emplace_back(m_port, false);
     for (Connection& connection : burst)
-        QVERIFY(connection.send(webconnectPost(m_port)));
+        QVERIFY(connection.send(withOrigin(webconnectPost(m_port), kBurstOrigin)));
     int answered = 0;
     for (Connection& connection : burst)
         answered += connection.waitFor(kConnectReply, kSettleMs) ? 1 : 0;
