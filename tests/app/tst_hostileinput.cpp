@@ -4,6 +4,7 @@
 #include "server/ServerDurations.h"
 #include "tests/support/LocalPorts.h"
 #include "tests/support/PageCodec.h"
+#include "tests/support/PageFrame.h"
 #include "tests/support/PageHttpClient.h"
 
 #include <QtTest>
@@ -162,28 +163,6 @@ private:
     bool m_connected = false;
     QByteArray m_received;
 };
-
-QByteArray maskedFrame(quint8 opcode, const QByteArray& payload)
-{
-    QByteArray frame;
-    frame.append(char(0x80 | opcode));
-    if (payload.size() < 126) {
-        frame.append(char(0x80 | payload.size()));
-    } else if (payload.size() < 65536) {
-        frame.append(char(0x80 | 126));
-        frame.append(char(payload.size() >> 8));
-        frame.append(char(payload.size() & 0xff));
-    } else {
-        frame.append(char(0x80 | 127));
-        for (int shift = 56; shift >= 0; shift -= 8)
-            frame.append(char((quint64(payload.size()) >> shift) & 0xff));
-    }
-    const char mask[4] = {0x11, 0x22, 0x33, 0x44};
-    frame.append(mask, 4);
-    for (int i = 0; i < payload.size(); ++i)
-        frame.append(char(payload.at(i) ^ mask[i % 4]));
-    return frame;
-}
 
 QByteArray upgradeRequest(quint16 port)
 {
@@ -396,7 +375,7 @@ qint64 TestHostileInput::newPageAnswerMs()
     timer.start();
     Connection page(m_port);
     if (!page.isOpen() ||
-        !page.send(upgradeRequest(m_port) + maskedFrame(0x1, R"({"cmd":"system.webconnect"})")))
+        !page.send(upgradeRequest(m_port) + PageFrame::masked(0x1, R"({"cmd":"system.webconnect"})")))
         return -1;
     return page.waitFor(kConnectReply, kPromptMs) ? timer.elapsed() : -1;
 }
@@ -464,7 +443,7 @@ QByteArray TestHostileInput::postCommand(const QJsonObject& command)
 QByteArray TestHostileInput::webSocketAnswers(QJsonObject command)
 {
     Connection page(m_port);
-    page.send(upgradeRequest(m_port) + maskedFrame(0x1, R"({"cmd":"system.webconnect"})"));
+    page.send(upgradeRequest(m_port) + PageFrame::masked(0x1, R"({"cmd":"system.webconnect"})"));
     if (!page.waitFor(kConnectReply, kSettleMs))
         return "no session";
     const QString uuid = QRegularExpression(QStringLiteral("\"uuid\":\"([^\"]+)\""))
@@ -472,8 +451,8 @@ QByteArray TestHostileInput::webSocketAnswers(QJsonObject command)
                              .captured(1);
     command.insert(QStringLiteral("uuid"), uuid);
     const QJsonObject later{{"cmd", "video.deleteDownloadFile"}, {"uuid", uuid}, {"sequence", "later"}};
-    page.send(maskedFrame(0x1, QJsonDocument(command).toJson(QJsonDocument::Compact)) +
-              maskedFrame(0x1, QJsonDocument(later).toJson(QJsonDocument::Compact)));
+    page.send(PageFrame::masked(0x1, QJsonDocument(command).toJson(QJsonDocument::Compact)) +
+              PageFrame::masked(0x1, QJsonDocument(later).toJson(QJsonDocument::Compact)));
     page.waitFor("\"later\"", kSettleMs);
     // The point list runs beside later commands and may answer after them.
     page.waitFor("\"probe\"", 300);
@@ -631,7 +610,7 @@ void TestHostileInput::idlePages()
         const QByteArray origin =
             i % (kPageOrigins + 1) == 0 ? QByteArray() : pageOrigin(i % (kPageOrigins + 1));
         QVERIFY(pages.back().send(withOrigin(upgradeRequest(m_port), origin) +
-                                  maskedFrame(0x1, R"({"cmd":"system.webconnect"})")));
+                                  PageFrame::masked(0x1, R"({"cmd":"system.webconnect"})")));
         // A few in flight at a time, as browsers open pages.
         if (i % 50 == 49) {
             for (int j = i - 49; j <= i; ++j)
@@ -843,7 +822,7 @@ void TestHostileInput::imageRoadFlooding()
 QString TestHostileInput::openSession(Connection& page, const QByteArray& origin)
 {
     if (!page.send(withOrigin(upgradeRequest(m_port), origin) +
-                   maskedFrame(0x1, R"({"cmd":"system.webconnect"})")) ||
+                   PageFrame::masked(0x1, R"({"cmd":"system.webconnect"})")) ||
         !page.waitFor(kConnectReply, kSettleMs))
         return QString();
     const QList<QByteArray> messages = webSocketMessages(page.received());
@@ -907,9 +886,10 @@ qint64 commandBurstMs(Connection& page, const QString& uuid, int commands, const
     timer.start();
     QByteArray burst;
     for (int i = 0; i < commands; ++i) {
-        burst += maskedFrame(0x1, json({{"cmd", "window.getLocalServiceVersion"},
-                                        {"uuid", uuid},
-                                        {"sequence", QString::fromLatin1(tag + QByteArray::number(i))}}));
+        burst +=
+            PageFrame::masked(0x1, json({{"cmd", "window.getLocalServiceVersion"},
+                                         {"uuid", uuid},
+                                         {"sequence", QString::fromLatin1(tag + QByteArray::number(i))}}));
     }
     if (!page.send(burst) || !page.waitFor('"' + tag + QByteArray::number(commands - 1) + '"', kSettleMs))
         return -1;
@@ -930,13 +910,13 @@ void TestHostileInput::eventsReachOnlyTheirPage()
     const QString uuidA = openSession(pageA, pageOrigin(1));
     QVERIFY(!uuidA.isEmpty());
     QVERIFY(pageA.send(
-        maskedFrame(0x1, json({{"cmd", "window.createWnd"}, {"uuid", uuidA}, {"sequence", "a1"}}))));
+        PageFrame::masked(0x1, json({{"cmd", "window.createWnd"}, {"uuid", uuidA}, {"sequence", "a1"}}))));
     QVERIFY(pageA.waitFor(R"("a1")", kSettleMs));
     writeScript({{"VC_SelectPlayWindow",
                   QJsonObject{{"events", QJsonArray{QJsonObject{
                                              {"type", 11}, {"doc", QJsonObject{{"alarm", "of A"}}}}}}}}});
-    QVERIFY(pageA.send(
-        maskedFrame(0x1, json({{"cmd", "window.setWindowSelected"}, {"uuid", uuidA}, {"sequence", "a2"}}))));
+    QVERIFY(pageA.send(PageFrame::masked(
+        0x1, json({{"cmd", "window.setWindowSelected"}, {"uuid", uuidA}, {"sequence", "a2"}}))));
     QVERIFY(pageA.waitFor(R"("of A")", kSettleMs));
     QJsonObject alarm;
     for (const QByteArray& message : webSocketMessages(pageA.received())) {
@@ -1005,7 +985,7 @@ void TestHostileInput::pageThatNeverReads()
     const QString uuid = openSession(page);
     QVERIFY(!uuid.isEmpty());
     const QByteArray command =
-        maskedFrame(0x1, json({{"cmd", "window.showWnd"}, {"uuid", uuid}, {"sequence", sequence}}));
+        PageFrame::masked(0x1, json({{"cmd", "window.showWnd"}, {"uuid", uuid}, {"sequence", sequence}}));
     const qint64 before = residentKiB(m_pid);
     qint64 peak = before;
     int sent = 0;
@@ -1038,13 +1018,13 @@ void TestHostileInput::pageCannotDriveAnotherPagesSession()
     const QString uuidB = openSession(pageB, pageOrigin(2));
     QVERIFY(!uuidA.isEmpty() && !uuidB.isEmpty());
     QVERIFY(pageA.send(
-        maskedFrame(0x1, json({{"cmd", "window.createWnd"}, {"uuid", uuidA}, {"sequence", "a1"}}))));
+        PageFrame::masked(0x1, json({{"cmd", "window.createWnd"}, {"uuid", uuidA}, {"sequence", "a1"}}))));
     QVERIFY(pageA.waitFor(R"("a1")", kSettleMs));
     const int heardByA = webSocketMessages(pageA.received()).size();
 
     QVERIFY(pageB.send(
-        maskedFrame(0x1, json({{"cmd", "window.destroyWnd"}, {"uuid", uuidA}, {"sequence", "b1"}})) +
-        maskedFrame(0x1, json({{"cmd", "window.showWnd"}, {"uuid", uuidB}, {"sequence", "b2"}}))));
+        PageFrame::masked(0x1, json({{"cmd", "window.destroyWnd"}, {"uuid", uuidA}, {"sequence", "b1"}})) +
+        PageFrame::masked(0x1, json({{"cmd", "window.showWnd"}, {"uuid", uuidB}, {"sequence", "b2"}}))));
     QVERIFY(pageB.waitFor(R"("b2")", kSettleMs));
     const QList<QByteArray> heardByB = webSocketMessages(pageB.received());
     QCOMPARE(heardByB.size(), 3);
@@ -1052,7 +1032,7 @@ void TestHostileInput::pageCannotDriveAnotherPagesSession()
 
     // A's window is still there: a command bound to it gets the library's answer, not the empty one.
     QVERIFY(pageA.send(
-        maskedFrame(0x1, json({{"cmd", "video.getPlayInfo"}, {"uuid", uuidA}, {"sequence", "a2"}}))));
+        PageFrame::masked(0x1, json({{"cmd", "video.getPlayInfo"}, {"uuid", uuidA}, {"sequence", "a2"}}))));
     QVERIFY(pageA.waitFor(R"("a2")", kSettleMs));
     const QList<QByteArray> afterwards = webSocketMessages(pageA.received());
     QCOMPARE(afterwards.size(), heardByA + 1);
@@ -1145,7 +1125,7 @@ void TestHostileInput::oneOriginCannotTakeEveryConnection()
     QElapsedTimer timer;
     timer.start();
     QVERIFY(other.send(withOrigin(upgradeRequest(m_port), pageOrigin(4)) +
-                       maskedFrame(0x1, R"({"cmd":"system.webconnect"})")));
+                       PageFrame::masked(0x1, R"({"cmd":"system.webconnect"})")));
     const bool otherServed = other.waitFor(kConnectReply, kPromptMs);
     figure(QStringLiteral("%1 idle pages from one program: %2 opened, %3 refused with 503; a page of another "
                           "origin answered in %4 ms")

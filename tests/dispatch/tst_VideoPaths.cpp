@@ -59,6 +59,15 @@ QString compact(const QJsonObject& object)
     return QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
+// A command of the test page: method with members beside the envelope.
+QJsonObject pageCommand(const QString& method, const QJsonObject& members)
+{
+    QJsonObject request{{"cmd", "video." + method}, {"uuid", kPage}, {"sequence", "9"}};
+    for (auto member = members.begin(); member != members.end(); ++member)
+        request.insert(member.key(), member.value());
+    return request;
+}
+
 QJsonObject localConfig(const QString& folder)
 {
     QJsonObject config;
@@ -250,9 +259,7 @@ void tst_VideoPaths::everyFileCommandChecksItsPaths()
     QFETCH(bool, served);
 
     m_connections.open(kPage, {"/data/video"});
-    QJsonObject request{{"cmd", "video." + method}, {"uuid", kPage}, {"sequence", "9"}};
-    for (auto member = members.begin(); member != members.end(); ++member)
-        request.insert(member.key(), member.value());
+    const QJsonObject request = pageCommand(method, members);
     QSignalSpy replies(m_dispatch.get(), &MessageDispatch::messageResponse);
     m_dispatch->dispatchMessage(compact(request));
     // The point list answers from a pool thread.
@@ -316,9 +323,7 @@ void tst_VideoPaths::pathMembersFoundByValue()
     QFETCH(bool, served);
 
     m_connections.open(kPage, {"/data/video"});
-    QJsonObject request{{"cmd", "video." + method}, {"uuid", kPage}, {"sequence", "9"}};
-    for (auto member = members.begin(); member != members.end(); ++member)
-        request.insert(member.key(), member.value());
+    const QJsonObject request = pageCommand(method, members);
     QSignalSpy replies(m_dispatch.get(), &MessageDispatch::messageResponse);
     m_dispatch->dispatchMessage(compact(request));
     if (served)

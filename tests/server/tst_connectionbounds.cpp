@@ -3,6 +3,7 @@
 #include "server/WebServer.h"
 #include "server/Worker.h"
 #include "tests/support/PageCodec.h"
+#include "tests/support/PageFrame.h"
 #include "tests/support/PageHttpClient.h"
 #include "tests/support/ServerFixture.h"
 #include "tests/support/WebServerInspector.h"
@@ -192,24 +193,6 @@ QByteArray pollPost(const QByteArray& origin, const QByteArray& session)
     return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
            (origin.isEmpty() ? QByteArray() : "Origin: " + origin + "\r\n") +
            "Content-Length: " + QByteArray::number(poll.size()) + "\r\n\r\n" + poll;
-}
-
-// A client's text frame, masked, of any length.
-QByteArray maskedTextFrame(const QByteArray& payload)
-{
-    QByteArray frame("\x81");
-    if (payload.size() < 126) {
-        frame.append(char(0x80 | payload.size()));
-    } else {
-        frame.append(char(0x80 | 127));
-        for (int shift = 56; shift >= 0; shift -= 8)
-            frame.append(char((quint64(payload.size()) >> shift) & 0xff));
-    }
-    const char mask[4] = {0x11, 0x22, 0x33, 0x44};
-    frame.append(mask, 4);
-    for (int i = 0; i < payload.size(); ++i)
-        frame.append(char(payload.at(i) ^ mask[i % 4]));
-    return frame;
 }
 
 // New descriptors take the lowest free number; a limit at that number leaves none to take.
@@ -555,13 +538,14 @@ void TestConnectionBounds::pageThatNeverReadsIsClosedAtTheUnsentBound()
     LogCounter closings(QStringLiteral("page does not read what is sent to it"));
     RawClient page(port, 4096);
     QVERIFY(page.isConnected());
-    QVERIFY(page.send(upgradeHead(QByteArray()) + maskedTextFrame("{\"cmd\":\"system.webconnect\"}")));
+    QVERIFY(page.send(upgradeHead(QByteArray()) + PageFrame::masked(0x1, "{\"cmd\":\"system.webconnect\"}")));
     const QByteArray connected = page.readUntil("\"version\"", kClosedWithinMs);
     const QByteArray uuid =
         QRegularExpression("\"uuid\":\"([^\"]+)\"").match(connected).captured(1).toLatin1();
     QVERIFY(!uuid.isEmpty());
-    const QByteArray command = maskedTextFrame("{\"cmd\":\"window.getLocalServiceVersion\",\"uuid\":\"" +
-                                               uuid + "\",\"sequence\":\"" + sequence + "\"}");
+    const QByteArray command =
+        PageFrame::masked(0x1, "{\"cmd\":\"window.getLocalServiceVersion\",\"uuid\":\"" + uuid +
+                                   "\",\"sequence\":\"" + sequence + "\"}");
     int sent = 0;
     while (sent < kCommands && page.sendServing(command, kClosedWithinMs))
         ++sent;
