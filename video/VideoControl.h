@@ -35,6 +35,43 @@ enum VC_EventType {
 // May be called on any thread; the document is read during the call only.
 typedef void (*VC_EventHandler)(VC_EventType type, QWidget* widget, const QJsonDocument* event);
 
+// Page output: media a widget hands out instead of painting it.
+enum VC_MediaKind {
+    VC_MEDIA_CONFIG = 0,
+    VC_MEDIA_VIDEO = 1,
+    VC_MEDIA_AUDIO = 2,
+    VC_MEDIA_END = 3,
+    VC_MEDIA_LAYOUT = 4
+};
+
+enum VC_MediaFormat {
+    VC_FORMAT_NONE = 0,
+    VC_FORMAT_H264 = 1,       // one Annex B access unit; key frames carry SPS/PPS in band
+    VC_FORMAT_H265 = 2,       // one Annex B access unit; key frames carry VPS/SPS/PPS
+    VC_FORMAT_FMP4_INIT = 3,  // ftyp+moov of a fragmented MP4 (H.264 video only)
+    VC_FORMAT_FMP4_MEDIA = 4, // one or more moof+mdat
+    VC_FORMAT_JPEG = 5,       // one JPEG picture, already at the cell's size
+    VC_FORMAT_AAC = 16,       // one raw AAC frame (mp4a.40.2); its config has "description"
+    VC_FORMAT_OPUS = 17,      // one Opus packet
+    VC_FORMAT_PCM = 18        // signed 16-bit little-endian interleaved samples
+};
+
+struct VC_MediaPacket {
+    int cell; // wndIndex; 255 for VC_MEDIA_LAYOUT
+    VC_MediaKind kind;
+    VC_MediaFormat format;
+    bool keyFrame;      // video: a decoder can start here; audio/config/end/layout: always true
+    qint64 timestampUs; // presentation time in microseconds, -1 unknown
+    qint64 durationUs;  // -1 unknown
+    const char* data;   // payload; UTF-8 JSON for CONFIG and LAYOUT
+    qint64 size;
+};
+
+constexpr int VC_LAYOUT_CELL = 255;
+
+// May be called on any thread; the packet is read during the call only.
+typedef void (*VC_MediaHandler)(QWidget* widget, const VC_MediaPacket* packet);
+
 // Library set-up, layout and sub-windows
 VIDEO_CONTROL_EXPORT QJsonDocument* VC_Initialize(QWidget* widget);
 VIDEO_CONTROL_EXPORT VC_EventHandler VC_InstallEventCallback(VC_EventType type, VC_EventHandler handler);
@@ -49,6 +86,12 @@ VIDEO_CONTROL_EXPORT void VC_SetWndColor(const QString& background, const QStrin
 VIDEO_CONTROL_EXPORT QJsonDocument* VC_SelectPlayWindow(QWidget* widget, const QJsonDocument* params);
 VIDEO_CONTROL_EXPORT QJsonDocument* VC_DestroyedWnd(QWidget* widget);
 VIDEO_CONTROL_EXPORT void VC_Release(void* result);
+
+// Page output. params {"enable":bool, "delivery":"webcodecs"|"mse", "video":["h264","h265"],
+// "audio":["aac","opus","pcm"]}: while enabled the widget's cells stop painting and hand their media to
+// the media callback. A null widget with {"query":true} answers what the library can deliver.
+VIDEO_CONTROL_EXPORT VC_MediaHandler VC_InstallMediaCallback(VC_MediaHandler handler);
+VIDEO_CONTROL_EXPORT QJsonDocument* VC_SetPageOutput(QWidget* widget, const QJsonDocument* params);
 
 // Live view, playback and stream settings
 VIDEO_CONTROL_EXPORT QJsonDocument* VC_Play(QWidget* widget, const QJsonDocument* params);

@@ -166,6 +166,19 @@ VC_EventHandler VC_InstallEventCallback(VC_EventType type, VC_EventHandler handl
     return context().events().install(type, handler);
 }
 
+VC_MediaHandler VC_InstallMediaCallback(VC_MediaHandler handler)
+{
+    Q_UNUSED(handler)
+    return nullptr;
+}
+
+QJsonDocument* VC_SetPageOutput(QWidget* widget, const QJsonDocument* params)
+{
+    Q_UNUSED(widget)
+    Q_UNUSED(params)
+    return Replies::unsupported("VC_SetPageOutput");
+}
+
 QJsonDocument* VC_SetLayout(QWidget* widget, const QJsonDocument* params)
 {
     CellGrid* grid = context().grid(widget);

@@ -19,6 +19,8 @@
     X(QJsonDocument*, VC_SelectPlayWindow, "_Z19VC_SelectPlayWindowP7QWidgetPK13QJsonDocument", (QWidget* widget, const QJsonDocument* params), (widget, params)) \
     X(QJsonDocument*, VC_DestroyedWnd, "_Z15VC_DestroyedWndP7QWidget", (QWidget* widget), (widget)) \
     X(void, VC_Release, "_Z10VC_ReleasePv", (void* result), (result)) \
+    X(VC_MediaHandler, VC_InstallMediaCallback, "_Z23VC_InstallMediaCallbackPFvP7QWidgetPK14VC_MediaPacketE", (VC_MediaHandler handler), (handler)) \
+    X(QJsonDocument*, VC_SetPageOutput, "_Z16VC_SetPageOutputP7QWidgetPK13QJsonDocument", (QWidget* widget, const QJsonDocument* params), (widget, params)) \
     X(QJsonDocument*, VC_Play, "_Z7VC_PlayP7QWidgetPK13QJsonDocument", (QWidget* widget, const QJsonDocument* params), (widget, params)) \
     X(QJsonDocument*, VC_Play2, "_Z8VC_Play2P7QWidgetPK13QJsonDocument", (QWidget* widget, const QJsonDocument* params), (widget, params)) \
     X(QJsonDocument*, VC_Stop, "_Z7VC_StopP7QWidgetPK13QJsonDocument", (QWidget* widget, const QJsonDocument* params), (widget, params)) \

@@ -205,6 +205,19 @@ QJsonDocument* VC_SelectPlayWindow(QWidget* widget, const QJsonDocument* params)
 
 STANDIN_NULL_WIDGET(VC_DestroyedWnd)
 
+VC_MediaHandler VC_InstallMediaCallback(VC_MediaHandler handler)
+{
+    LibraryCall call("VC_InstallMediaCallback");
+    Q_UNUSED(handler)
+    return nullptr;
+}
+
+QJsonDocument* VC_SetPageOutput(QWidget* widget, const QJsonDocument* params)
+{
+    LibraryCall call("VC_SetPageOutput", widget, params);
+    return call.result([] { return failure(QStringLiteral("VC_SetPageOutput: no page output")); });
+}
+
 void VC_Release(void* result)
 {
     delete static_cast<QJsonDocument*>(result);
