@@ -1,5 +1,5 @@
 import { permissionAnswer, readPermission } from './access.js';
-import { AccessError, CommandError, LocalServiceError, TimeoutError, refusalKinds } from './errors.js';
+import { AccessError, CommandError, LocalServiceError, TimeoutError, isRefusalCode, refusalKind } from './errors.js';
 import { computeSessionId, randomChallengeValue } from './digest.js';
 import { DEFAULT_MAX_PIECE_LENGTH } from './imageRoad.js';
 import { HttpRoad, ImageRoad, Road, RoadError, RoadKind, TextRoad, WebSocketRoad, accessState, parseObject, somethingAnswers } from './roads.js';
@@ -117,7 +117,7 @@ function settle(cmd: string, answer: string): Reply {
 }
 
 /** The service's 403, told apart by the code in its body. */
-const refused = ({ message }: RoadError) => new AccessError(refusalKinds[message] ?? 'origin-refused');
+const refused = ({ code }: RoadError) => new AccessError(refusalKind(code));
 
 const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, Math.max(0, ms)));
 
@@ -133,6 +133,7 @@ export class LocalServiceClient {
   private reconnectTimer?: ReturnType<typeof setTimeout>;
   private connecting: Promise<ConnectionInfo> | null = null;
   private readonly windows = new Set<PluginWindow>();
+  private readonly mediaHandlers = new Set<(message: ArrayBuffer) => void>();
 
   constructor(options: ClientOptions = {}) {
     const { reconnect = true, ...rest } = options;
@@ -256,6 +257,12 @@ export class LocalServiceClient {
     this.handlers.get(name)?.delete(handler);
   }
 
+  /** Receives the binary media messages of a page-mode window (WebSocket road only). Returns the unsubscriber. */
+  onMedia(handler: (message: ArrayBuffer) => void): () => void {
+    this.mediaHandlers.add(handler);
+    return () => this.mediaHandlers.delete(handler);
+  }
+
   /** Creates the plug-in window over `element` and keeps it there. */
   async attach(element: Element, options: AttachOptions = {}): Promise<PluginWindow> {
     const pluginWindow = new PluginWindow(this, element, options);
@@ -301,6 +308,14 @@ export class LocalServiceClient {
   setWindowSelected(params: { wndIndex: number; [key: string]: unknown }): Promise<Reply> {
     return this.send('window.setWindowSelected', params);
   }
+  /** What the service can do before a window is made: its `modes`, `autoMode` and `pageMedia`. */
+  getCapabilities(): Promise<Reply> {
+    return this.send('window.getCapabilities');
+  }
+  /** A click or double click at `x`, `y` (fractions of the window) in a page-mode window. */
+  pageInput(x: number, y: number, action: 'click' | 'doubleClick'): Promise<Reply> {
+    return this.send('window.pageInput', { x, y, action });
+  }
   async getLocalServiceVersion(): Promise<string> {
     return String((await this.send('window.getLocalServiceVersion')).localServiceVersion ?? '');
   }
@@ -344,6 +359,7 @@ export class LocalServiceClient {
     if (road instanceof WebSocketRoad) {
       road.onEvent = (event) => this.dispatchEvent(event as ServiceEvent);
       road.onClose = (reason) => this.dropped(session, reason);
+      road.onMedia = (message) => this.mediaHandlers.forEach((handler) => this.call(handler, message, 'media'));
     } else {
       void this.pollLoop(session, road as HttpRoad);
     }
@@ -417,8 +433,8 @@ export class LocalServiceClient {
       const state = await Promise.any([...attempt.held].map((port) => accessState(port, connectTimeoutMs))).catch(
         (failed: AggregateError) => (failed.errors.some((e) => e.timedOut) ? 'held' : 'failed'),
       );
-      if (refusalKinds[state]) {
-        throw new AccessError(refusalKinds[state]);
+      if (isRefusalCode(state)) {
+        throw new AccessError(refusalKind(state));
       }
       const over = Date.now() > deadline;
       if (state === 'asking') {
@@ -528,7 +544,7 @@ export class LocalServiceClient {
     const reasons = this.ports().map((port) =>
       accessState(port, connectTimeoutMs).then(
         // A service that serves or asks about this page now refused nothing: it was starting or stopping.
-        (state) => !['allowed', 'asking', 'undecided'].includes(state) && (refusalKinds[state] ?? 'origin-refused'),
+        (state) => !['allowed', 'asking', 'undecided'].includes(state) && refusalKind(state),
         () => somethingAnswers(port, connectTimeoutMs).then((answers) => answers && 'origin-refused'),
       ),
     );
@@ -570,12 +586,16 @@ export class LocalServiceClient {
 
   private emit(name: string, data: unknown): void {
     for (const handler of [...(this.handlers.get(name) ?? [])]) {
-      try {
-        handler(data);
-      } catch (error) {
-        if (name !== 'error') {
-          this.emit('error', error);
-        }
+      this.call(handler, data, name);
+    }
+  }
+
+  private call(handler: Handler, data: unknown, name: string): void {
+    try {
+      handler(data);
+    } catch (error) {
+      if (name !== 'error') {
+        this.emit('error', error);
       }
     }
   }

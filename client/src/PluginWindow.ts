@@ -1,5 +1,7 @@
 import type { LocalServiceClient, ServiceEvent } from './LocalServiceClient.js';
-import type { CommandError } from './errors.js';
+import { CommandError, LocalServiceError } from './errors.js';
+import type { FrameDrawn, PageView } from './PageView.js';
+import type { PageMedia } from './pageMedia.js';
 import { Insets, Rect, hiddenStrips, holeRect, outsideViewport, readWindowMetrics, toServiceRect } from './placement.js';
 
 export interface AttachOptions {
@@ -11,7 +13,18 @@ export interface AttachOptions {
   zoom?: number;
   /** Called with errors of the commands that keep the window in place (default: console.warn). */
   onError?: (error: unknown) => void;
+  /**
+   * "window": a plug-in window over the element; "page": the video drawn in the element (WebSocket road only);
+   * "auto" (default): page mode where the service cannot place a window, e.g. on a Wayland desktop.
+   */
+  mode?: WindowMode;
+  /** What the page takes in page mode (default: what this browser decodes). */
+  pageMedia?: PageMedia;
+  /** Called after each frame drawn in page mode. */
+  onFrameDrawn?: (frame: FrameDrawn) => void;
 }
+
+export type WindowMode = 'auto' | 'window' | 'page';
 
 /** A hole through which the page shows: over a page element, or a rectangle of the attached element. */
 export interface Hole {
@@ -38,6 +51,8 @@ const CREATE_RETRY_DELAY_MS = 200;
 const NO_COVERS: Insets = { left: 0, top: 0, right: 0, bottom: 0 };
 /** A rectangle no placement has, so that the next one is sent whole. */
 const NOWHERE: Rect = { left: -1, top: -1, width: -1, height: -1 };
+/** Media that may come before the reply that says the window is in page mode. */
+const MAX_EARLY_MEDIA_MESSAGES = 256;
 
 // Placements are built in one member order, so their texts compare them.
 const same = (a: unknown, b: unknown) => JSON.stringify(a) === JSON.stringify(b);
@@ -69,6 +84,11 @@ export class PluginWindow {
   private hiddenByPage = false;
   /** What the window was last placed for; a new value re-places it. */
   private lastKey = '';
+  /** Page mode: the view drawing the window's cells in the element. */
+  private view: PageView | null = null;
+  /** Media received while the mode is not known yet; null when none is expected. */
+  private early: ArrayBuffer[] | null = null;
+  private offMedia: (() => void) | null = null;
   // Hiding is told by this event alone (hidden pages get no animation frames). On showing, the window's outer
   // size still reads as while hidden (no toolbars): the next frame measures it again.
   private readonly onVisibility = () => {
@@ -94,6 +114,21 @@ export class PluginWindow {
     return !this.detached;
   }
 
+  /** "page" when the service sends the video to the page, "window" for a plug-in window. */
+  get mode(): 'window' | 'page' {
+    return this.view ? 'page' : 'window';
+  }
+
+  /** Page mode: frames drawn so far, by cell. */
+  get framesDrawn(): Record<number, number> {
+    return this.view?.framesDrawn ?? {};
+  }
+
+  /** Page mode: the canvas the cells are drawn on. */
+  get canvas(): HTMLCanvasElement | null {
+    return this.view?.canvas ?? null;
+  }
+
   /** True while the window should be there and is not: the page is hidden, or its browser window was not found. */
   get waiting(): boolean {
     return !this.detached && !this.applied;
@@ -106,9 +141,14 @@ export class PluginWindow {
   async create(): Promise<void> {
     const generation = ++this.generation;
     this.applied = null;
-    while (document.hidden) {
+    const mode = this.requestedMode();
+    // Page mode needs no browser window, so no title shown.
+    while (document.hidden && mode !== 'page') {
       await this.shown();
     }
+    const pageMode = mode === 'window' ? null : await import('./pageMode.js');
+    const pageMedia = pageMode && (this.options.pageMedia ?? (await pageMode.browserPageMedia()));
+    const modeMembers = { mode, ...(pageMedia && { pageMedia }) };
     const { pluginColor, createParams } = this.options;
     // The browser shows a new title a moment after the page sets it, and the service finds its window by it.
     for (let attempt = 1; ; ++attempt) {
@@ -116,13 +156,15 @@ export class PluginWindow {
         return;
       }
       const placement = this.measure();
+      this.expectMedia(pageMode !== null);
       try {
-        await this.client.createWnd({ ...createParams, rect: placement.rect, ...(pluginColor && { pluginColor }) });
+        const reply = await this.client.createWnd({ ...createParams, rect: placement.rect, ...(pluginColor && { pluginColor }), ...modeMembers });
         if (this.detached) {
           // Detached while the window was being made.
           await this.client.destroyWnd();
           return;
         }
+        this.setView(reply.mode === 'page' && pageMode ? pageMode.PageView : null);
         this.applied = { ...placement, visible: true, covers: NO_COVERS, holes: [] };
         break;
       } catch (error) {
@@ -173,6 +215,12 @@ export class PluginWindow {
 
   /** Puts the video full screen; the window comes back in place when it leaves full screen. */
   fullScreen(full = true): Promise<unknown> {
+    if (this.view) {
+      // The browser allows this only during a user's gesture.
+      const element = this.element;
+      const toggled = full ? element.requestFullscreen() : document.fullscreenElement === element ? document.exitFullscreen() : Promise.resolve();
+      toggled.catch((error) => this.report(error));
+    }
     return this.client.fullScreen(full);
   }
 
@@ -187,10 +235,58 @@ export class PluginWindow {
     cancelAnimationFrame(this.frame);
     document.removeEventListener('visibilitychange', this.onVisibility);
     this.unsubscribe.splice(0).forEach((off) => off());
+    this.offMedia?.();
+    this.offMedia = null;
+    this.setView(null);
+    this.early = null;
     if (this.applied && this.client.connected) {
       this.applied = null;
       await this.client.destroyWnd();
     }
+  }
+
+  /** The mode to ask for: page mode needs the WebSocket, the only road that carries media. */
+  private requestedMode(): WindowMode {
+    const mode = this.options.mode ?? 'auto';
+    if (this.client.road === 'websocket' || mode === 'window') {
+      return mode;
+    }
+    if (mode === 'page') {
+      throw new LocalServiceError('page-mode-unavailable', `page mode needs the WebSocket road; this session uses the ${this.client.road} road`);
+    }
+    return 'window';
+  }
+
+  /** Keeps media that may arrive before the reply to createWnd, when page mode was asked for. */
+  private expectMedia(expected: boolean): void {
+    this.early = expected && !this.view ? [] : null;
+    this.view?.reset();
+    if (expected && !this.offMedia) {
+      this.offMedia = this.client.onMedia((message) => {
+        if (this.view) {
+          this.view.receive(message);
+        } else if (this.early && this.early.length < MAX_EARLY_MEDIA_MESSAGES) {
+          this.early.push(message);
+        }
+      });
+    }
+  }
+
+  private setView(View: typeof PageView | null): void {
+    if (!View) {
+      this.view?.destroy();
+      this.view = null;
+      return;
+    }
+    if (!this.view) {
+      this.view = new View(this.element, {
+        onInput: (x, y, action) => void this.client.pageInput(x, y, action).catch((error) => this.report(error)),
+        onFrameDrawn: this.options.onFrameDrawn,
+        onError: (error) => this.report(error),
+      });
+    }
+    this.early?.forEach((message) => this.view!.receive(message));
+    this.early = null;
   }
 
   /** Resolves the next time the page is shown. */
@@ -244,6 +340,9 @@ export class PluginWindow {
   }
 
   private measure(): Placement {
+    if (this.view) {
+      return this.measureInPage();
+    }
     const metrics = readWindowMetrics(window, this.options.zoom);
     const page = pageRect(this.element);
     const rect = toServiceRect(page, metrics);
@@ -256,6 +355,19 @@ export class PluginWindow {
     }));
     const visible = !this.hiddenByPage && !document.hidden && this.element.isConnected && !outsideViewport(page, metrics);
     return { visible, rect, covers, holes };
+  }
+
+  /** Page mode: the service only records the rectangle, and sizes the pictures it sends by it. */
+  private measureInPage(): Placement {
+    const ratio = window.devicePixelRatio || 1;
+    const page = pageRect(this.element);
+    const rect = {
+      left: Math.round(page.left * ratio),
+      top: Math.round(page.top * ratio),
+      width: Math.round(page.width * ratio),
+      height: Math.round(page.height * ratio),
+    };
+    return { visible: !this.hiddenByPage && this.element.isConnected, rect, covers: NO_COVERS, holes: [] };
   }
 
   private async sync(): Promise<void> {
@@ -282,6 +394,9 @@ export class PluginWindow {
   private async apply(next: Placement, current: Placement): Promise<void> {
     const client = this.client;
     if (!next.visible) {
+      if (this.view) {
+        this.view.visible = false;
+      }
       if (current.visible) {
         await client.hideWnd();
         this.applied = { ...current, visible: false };
@@ -313,6 +428,9 @@ export class PluginWindow {
       await client.showWnd();
     }
     this.applied = next;
+    if (this.view) {
+      this.view.visible = true;
+    }
   }
 
   private report(error: unknown): void {

@@ -9,6 +9,7 @@ export type ErrorKind =
   | 'unreachable'
   | 'unresponsive'
   | 'detect-failed'
+  | 'page-mode-unavailable'
   | AccessKind;
 
 export type AccessKind = keyof typeof accessMessages;
@@ -87,3 +88,9 @@ export const refusalKinds: Record<string, AccessKind> = {
   'bad-origin': 'origin-invalid',
   'bad-host': 'host-refused',
 };
+
+/** Whether `code` is one of the service's refusal codes (and not, say, "toString"). */
+export const isRefusalCode = (code: string): boolean => Object.prototype.hasOwnProperty.call(refusalKinds, code);
+
+/** The error a refusal code makes; a code this client does not know (or could not read) is a plain refusal. */
+export const refusalKind = (code: string): AccessKind => (isRefusalCode(code) ? refusalKinds[code] : 'origin-refused');

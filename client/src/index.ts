@@ -7,3 +7,8 @@ export * from './imageRoad.js';
 export { computeSessionId } from './digest.js';
 export type { DetectValues } from './digest.js';
 export * from './placement.js';
+export type { WindowMode } from './PluginWindow.js';
+export type { FrameDrawn, PageInputAction } from './PageView.js';
+export type { PageMedia } from './pageMedia.js';
+export * from './mediaFrame.js';
+export * from './pageLayout.js';

@@ -11,11 +11,13 @@ export class RoadError extends Error {
   /**
    * @param status HTTP status when the service answered with a refusal (403).
    * @param timedOut Nothing came back in time: the request hung rather than failed.
+   * @param code The code in the body of a refusal ("denied", "not-listed", ...), "" when unreadable.
    */
   constructor(
     message: string,
     readonly status = 0,
     readonly timedOut = false,
+    readonly code = '',
   ) {
     super(message);
     this.name = 'RoadError';
@@ -62,16 +64,19 @@ export class WebSocketRoad implements Road {
   readonly kind = 'websocket';
   onEvent: (event: Record<string, any>) => void = () => {};
   onClose: (reason: string) => void = () => {};
+  /** Binary messages: the media of a page-mode window. */
+  onMedia: (message: ArrayBuffer) => void = () => {};
   private readonly waiting = new Map<string, Waiter>();
 
   private constructor(private readonly socket: WebSocket) {
-    socket.onmessage = (event) => this.received(String(event.data));
+    socket.onmessage = (event) => (event.data instanceof ArrayBuffer ? this.onMedia(event.data) : this.received(String(event.data)));
     socket.onclose = (event) => this.onClose(this.ended(`WebSocket closed (code ${event.code})`));
   }
 
   /** Opens the socket, says `hello` and waits for the first answer, which is the connect reply. */
   static open(port: number, hello: string, timeoutMs: number): Promise<{ road: WebSocketRoad; reply: string }> {
     const socket = new WebSocket(serviceUrl(port, 'ws'));
+    socket.binaryType = 'arraybuffer';
     const opened = new Promise<{ road: WebSocketRoad; reply: string }>((resolve, reject) => {
       socket.onopen = () => socket.send(hello);
       socket.onerror = socket.onclose = () => reject(new RoadError(`WebSocket to port ${port} failed`));
@@ -206,7 +211,8 @@ async function request(port: number, query: string, timeoutMs: number, init?: Re
     throw new RoadError(`HTTP request to port ${port} failed: ${error.message}`, 0, error.name === 'TimeoutError');
   });
   if (!response.ok && response.type !== 'opaque') {
-    throw new RoadError((await response.text().catch(() => '')) || `HTTP ${response.status}`, response.status);
+    const code = (await response.text().catch(() => '')).trim();
+    throw new RoadError(`HTTP ${response.status}${code && `: ${code}`}`, response.status, false, code);
   }
   return response;
 }
@@ -220,7 +226,7 @@ export async function accessState(port: number, timeoutMs: number): Promise<stri
     return String(parseObject(await (await request(port, 'access', timeoutMs)).text())?.access);
   } catch (error) {
     if ((error as RoadError).status === 403) {
-      return (error as RoadError).message;
+      return (error as RoadError).code;
     }
     throw error;
   }

@@ -1,0 +1,3 @@
+// Page mode, loaded only by pages that get it.
+export { PageView } from './PageView.js';
+export { browserPageMedia } from './pageMedia.js';

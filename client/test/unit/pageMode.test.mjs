@@ -1,0 +1,150 @@
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { parseMediaFrame, packetJson, parseLayout, placeCells, borderStrips, insideBorder, fitRect, pointFraction, refusalKind } from '../../dist/index.js';
+import { KIND, FORMAT, mediaFrame, gridLayout } from '../support/mediaFrames.mjs';
+
+describe('binary media frames', () => {
+  test('every header field is read, big-endian, with the payload after 24 bytes', () => {
+    const payload = Buffer.from([0, 0, 0, 1, 0x65, 0xaa]);
+    const frame = mediaFrame({ kind: KIND.video, cell: 254, format: FORMAT.h264, key: false, discontinuity: true, timestampUs: 2 ** 40 + 3, durationUs: 40000, payload });
+    const packet = parseMediaFrame(frame);
+    assert.deepEqual({ ...packet, payload: Buffer.from(packet.payload) }, {
+      kind: KIND.video,
+      cell: 254,
+      format: FORMAT.h264,
+      keyFrame: false,
+      discontinuity: true,
+      timestampUs: 2 ** 40 + 3,
+      durationUs: 40000,
+      payload,
+    });
+  });
+
+  test('an unknown timestamp stays -1, and a frame inside a larger buffer is read from its own offset', () => {
+    const frame = mediaFrame({ kind: KIND.end, cell: 3 });
+    const larger = Buffer.concat([Buffer.from('xxxx'), frame]);
+    const packet = parseMediaFrame(new Uint8Array(larger.buffer, larger.byteOffset + 4, frame.length));
+    assert.equal(packet.timestampUs, -1);
+    assert.equal(packet.cell, 3);
+    assert.equal(packet.keyFrame, true);
+    assert.equal(packet.payload.length, 0);
+  });
+
+  const broken = [
+    ['shorter than the header', () => mediaFrame({ kind: KIND.end }).subarray(0, 23), /short header/],
+    ['another magic', () => Object.assign(mediaFrame({ kind: KIND.end }), { 0: 0x4d }), /not a media frame/],
+    ['a newer version', () => Object.assign(mediaFrame({ kind: KIND.end }), { 2: 2 }), /version 2/],
+    ['an unknown kind', () => Object.assign(mediaFrame({ kind: KIND.end }), { 3: 5 }), /kind 5/],
+    ['a payload cut short', () => mediaFrame({ kind: KIND.video, payload: Buffer.alloc(10) }).subarray(0, 30), /length 10 where 6/],
+    ['bytes after the payload', () => Buffer.concat([mediaFrame({ kind: KIND.video, payload: Buffer.alloc(2) }), Buffer.alloc(1)]), /length 2 where 3/],
+  ];
+  for (const [name, make, reason] of broken) {
+    test(`a message with ${name} is refused with its reason`, () => {
+      const result = parseMediaFrame(make());
+      assert.equal(typeof result, 'string');
+      assert.match(result, reason);
+    });
+  }
+
+  test('config JSON is read; a payload that is not a JSON object is none', () => {
+    const config = { track: 'video', format: 5, codec: 'jpeg', width: 320, height: 240 };
+    assert.deepEqual(packetJson(parseMediaFrame(mediaFrame({ kind: KIND.config, payload: config }))), config);
+    for (const text of ['', 'not json', '[1,2]', '7', 'null']) {
+      assert.equal(packetJson(parseMediaFrame(mediaFrame({ kind: KIND.config, payload: Buffer.from(text) }))), undefined, text);
+    }
+  });
+});
+
+describe('the cell grid on a canvas', () => {
+  test('a 2 x 2 grid on an odd-sized canvas: cells meet without gap or overlap and cover it all', () => {
+    const cells = placeCells(parseLayout(gridLayout(2, 2)), 101, 75);
+    assert.deepEqual(cells.map((c) => c.rect), [
+      { left: 0, top: 0, width: 51, height: 38 },
+      { left: 51, top: 0, width: 50, height: 38 },
+      { left: 0, top: 38, width: 51, height: 37 },
+      { left: 51, top: 38, width: 50, height: 37 },
+    ]);
+    assert.deepEqual(cells.map((c) => c.selected), [true, false, false, false]);
+  });
+
+  const layouts = [
+    ['hidden cells are not drawn', { ...gridLayout(2, 2), cells: gridLayout(2, 2).cells.map((c) => ({ ...c, hidden: c.index % 2 === 1 })) }, [0, 2]],
+    ['the full-screen cell alone covers the canvas', gridLayout(2, 2, { fullScreenCell: 3 }), [3]],
+    ['a full-screen cell that is hidden or absent leaves the grid', { ...gridLayout(2, 1, { fullScreenCell: 1 }), cells: gridLayout(2, 1).cells.map((c) => ({ ...c, hidden: c.index === 1 })) }, [0]],
+    ['a cell of no size is not drawn', { ...gridLayout(1, 1), cells: [{ index: 0, x: 0.5, y: 0, width: 0, height: 1 }] }, []],
+  ];
+  for (const [name, layout, shown] of layouts) {
+    test(name, () => {
+      const cells = placeCells(parseLayout(layout), 200, 100);
+      assert.deepEqual(cells.map((c) => c.index), shown);
+      if (layout.fullScreenCell === 3) {
+        assert.deepEqual(cells[0].rect, { left: 0, top: 0, width: 200, height: 100 });
+      }
+    });
+  }
+
+  test('values out of range are clamped, cells without an index dropped, bad colours keep their defaults', () => {
+    const layout = parseLayout({
+      cells: [{ index: 0, x: -1, y: 0.5, width: 3, height: 'wide' }, { x: 0 }, null],
+      selected: 'one',
+      colors: { background: 'red; url(x)', border: '#00ff00' },
+      borderWidth: 1e9,
+    });
+    assert.deepEqual(layout.cells, [{ index: 0, x: 0, y: 0.5, width: 1, height: 0, hidden: false }]);
+    assert.equal(layout.selected, -1);
+    assert.equal(layout.colors.background, '#000000');
+    assert.equal(layout.colors.border, '#00ff00');
+    assert.ok(layout.borderWidth <= 64);
+    // A cell reaching past the edge ends at it.
+    const [cell] = placeCells(parseLayout({ cells: [{ index: 0, x: 0.5, y: 0, width: 0.8, height: 1 }] }), 100, 10);
+    assert.deepEqual(cell.rect, { left: 50, top: 0, width: 50, height: 10 });
+  });
+
+  test('border strips lie inside the cell and leave exactly its inside', () => {
+    const rect = { left: 10, top: 20, width: 30, height: 16 };
+    for (const width of [0, 1, 3]) {
+      const strips = borderStrips(rect, width);
+      const inner = insideBorder(rect, width);
+      const area = strips.reduce((sum, s) => sum + s.width * s.height, 0);
+      assert.equal(area + inner.width * inner.height, rect.width * rect.height, `border ${width}`);
+      for (const s of strips) {
+        assert.ok(s.left >= rect.left && s.top >= rect.top && s.left + s.width <= 40 && s.top + s.height <= 36);
+      }
+    }
+    // A border wider than the cell leaves no inside, never a negative one.
+    assert.deepEqual(insideBorder({ left: 0, top: 0, width: 5, height: 4 }, 9), { left: 2, top: 2, width: 1, height: 0 });
+  });
+
+  const fits = [
+    ['a wide picture in a tall cell: full width, centred vertically', [1280, 720], { left: 0, top: 0, width: 100, height: 100 }, { left: 0, top: 22, width: 100, height: 56 }],
+    ['a tall picture in a wide cell: full height, centred horizontally', [720, 1280], { left: 10, top: 10, width: 200, height: 100 }, { left: 82, top: 10, width: 56, height: 100 }],
+    ['the same shape fills the cell', [640, 360], { left: 5, top: 5, width: 320, height: 180 }, { left: 5, top: 5, width: 320, height: 180 }],
+    ['a picture of no size draws nothing', [0, 360], { left: 5, top: 5, width: 320, height: 180 }, { left: 5, top: 5, width: 0, height: 0 }],
+  ];
+  for (const [name, [w, h], area, expected] of fits) {
+    test(`aspect ratio: ${name}`, () => assert.deepEqual(fitRect(w, h, area), expected));
+  }
+
+  test('click points become fractions of the element, clamped to it', () => {
+    const box = { left: 100, top: 50, width: 400, height: 200 };
+    assert.deepEqual(pointFraction(200, 100, box), { x: 0.25, y: 0.25 });
+    assert.deepEqual(pointFraction(90, 400, box), { x: 0, y: 1 });
+    assert.deepEqual(pointFraction(100, 50, { ...box, width: 0 }), { x: 0, y: 0 });
+  });
+});
+
+describe('refusals by their code', () => {
+  const cases = [
+    ['denied', 'origin-denied'],
+    ['not-listed', 'origin-not-listed'],
+    ['bad-host', 'host-refused'],
+    // Unreadable, unknown, or a name every object has: a plain refusal.
+    ['', 'origin-refused'],
+    ['Denied', 'origin-refused'],
+    ['toString', 'origin-refused'],
+    ['__proto__', 'origin-refused'],
+  ];
+  for (const [code, kind] of cases) {
+    test(`"${code}" is ${kind}`, () => assert.equal(refusalKind(code), kind));
+  }
+});
