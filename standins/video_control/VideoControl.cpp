@@ -3,8 +3,11 @@
 #include "standins/video_control/EventScheduler.h"
 #include "standins/video_control/LayoutRegistry.h"
 #include "standins/video_control/LibraryCall.h"
+#include "standins/video_control/MediaOutlet.h"
+#include "standins/video_control/PageFeed.h"
 #include "videoshared/FileBrowser.h"
 #include "videoshared/LocalConfigStore.h"
+#include "videoshared/PageOutputSettings.h"
 
 #include <QAtomicInt>
 #include <QDateTime>
@@ -18,8 +21,11 @@
 using VideoControlStandIn::EventScheduler;
 using VideoControlStandIn::LayoutRegistry;
 using VideoControlStandIn::LibraryCall;
+using VideoControlStandIn::MediaOutlet;
+using VideoControlStandIn::PageFeed;
 using VideoShared::FileBrowser;
 using VideoShared::LocalConfigStore;
+using VideoShared::PageOutputSettings;
 
 namespace
 {
@@ -52,6 +58,13 @@ QJsonDocument* failure(const QString& message)
 {
     return new QJsonDocument(
         QJsonObject{{QStringLiteral("errorCode"), kFailure}, {QStringLiteral("errorModule"), message}});
+}
+
+// Page output hears at once of cells that stopped and of a changed layout.
+void syncPageFeed(QWidget* widget)
+{
+    if (PageFeed* feed = PageFeed::of(widget))
+        feed->sync();
 }
 
 QJsonDocument* play(const char* function, QWidget* widget, const QJsonDocument* params)
@@ -143,6 +156,7 @@ QJsonDocument* VC_SetLayout(QWidget* widget, const QJsonDocument* params)
     return call.result([widget, params] {
         if (widget && params)
             LayoutRegistry::instance().setLayout(widget, *params);
+        syncPageFeed(widget);
         return static_cast<QJsonDocument*>(nullptr);
     });
 }
@@ -157,12 +171,14 @@ void VC_ShowWindow(QWidget* widget, int index)
 {
     LibraryCall call("VC_ShowWindow", widget, nullptr, QJsonArray{index});
     LayoutRegistry::instance().setHidden(widget, index, false);
+    syncPageFeed(widget);
 }
 
 void VC_HideWindow(QWidget* widget, int index)
 {
     LibraryCall call("VC_HideWindow", widget, nullptr, QJsonArray{index});
     LayoutRegistry::instance().setHidden(widget, index, true);
+    syncPageFeed(widget);
 }
 
 bool VC_IsWindowHidden(QWidget* widget, int index)
@@ -199,6 +215,7 @@ QJsonDocument* VC_SelectPlayWindow(QWidget* widget, const QJsonDocument* params)
     LibraryCall call("VC_SelectPlayWindow", widget, params);
     return call.result([widget, params] {
         LayoutRegistry::instance().select(widget, requestedCell(params));
+        syncPageFeed(widget);
         return static_cast<QJsonDocument*>(nullptr);
     });
 }
@@ -208,14 +225,27 @@ STANDIN_NULL_WIDGET(VC_DestroyedWnd)
 VC_MediaHandler VC_InstallMediaCallback(VC_MediaHandler handler)
 {
     LibraryCall call("VC_InstallMediaCallback");
-    Q_UNUSED(handler)
-    return nullptr;
+    return MediaOutlet::instance().install(handler);
 }
 
 QJsonDocument* VC_SetPageOutput(QWidget* widget, const QJsonDocument* params)
 {
     LibraryCall call("VC_SetPageOutput", widget, params);
-    return call.result([] { return failure(QStringLiteral("VC_SetPageOutput: no page output")); });
+    return call.result([widget, params]() -> QJsonDocument* {
+        const QJsonObject request = paramsObject(params);
+        if (PageOutputSettings::isQuery(request))
+            return new QJsonDocument(PageOutputSettings::capabilities({QStringLiteral("jpeg")}, {}, {}));
+        if (!widget)
+            return failure(QStringLiteral("VC_SetPageOutput: no video widget"));
+        PageOutputSettings settings;
+        QString error;
+        if (!PageOutputSettings::parse(request, &settings, &error))
+            return failure(QStringLiteral("VC_SetPageOutput: %1").arg(error));
+        LayoutRegistry::instance().ensure(widget);
+        if (!PageFeed::setEnabled(widget, settings.enabled()))
+            return failure(QStringLiteral("VC_SetPageOutput: called off the widget's thread"));
+        return nullptr;
+    });
 }
 
 void VC_Release(void* result)
@@ -242,6 +272,7 @@ QJsonDocument* VC_Stop(QWidget* widget, const QJsonDocument* params)
     LibraryCall call("VC_Stop", widget, params);
     return call.result([widget, params] {
         LayoutRegistry::instance().stop(widget, requestedCell(params));
+        syncPageFeed(widget);
         return static_cast<QJsonDocument*>(nullptr);
     });
 }
@@ -251,6 +282,7 @@ QJsonDocument* VC_StopRealPlayAll(QWidget* widget)
     LibraryCall call("VC_StopRealPlayAll", widget);
     return call.result([widget] {
         LayoutRegistry::instance().stopAll(widget);
+        syncPageFeed(widget);
         return static_cast<QJsonDocument*>(nullptr);
     });
 }
