@@ -20,6 +20,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #ifdef Q_OS_WIN
 #include <winsock2.h>
@@ -69,8 +70,9 @@ WebServer::~WebServer()
 {
     close();
     closeConnections();
-    m_workers.clear();
-    m_pendingPolls.clear();
+    m_pages.clear();
+    m_awaitingReply.clear();
+    m_sessions.clear();
 }
 
 // Waiting requests are released with the empty answer, then every connection ends; nothing
@@ -149,7 +151,7 @@ void WebServer::localConfigChanged()
 
 void WebServer::addValidPath(const QString& uuid, const QString& path)
 {
-    if (Worker* worker = registeredWorker(uuid))
+    if (Worker* worker = connectionFor(uuid))
         worker->addValidPath(path);
 }
 
@@ -160,15 +162,25 @@ void WebServer::setOriginPolicy(OriginPolicy* policy)
 
 bool WebServer::isValidPath(const QString& uuid, const QString& path)
 {
-    Worker* worker = registeredWorker(uuid);
+    Worker* worker = connectionFor(uuid);
     if (!worker)
         return false;
     return PathPolicy::allows(path, configuredFolders(), {}) || worker->isValidPath(path);
 }
 
-Worker* WebServer::registeredWorker(const QString& uuid) const
+Worker* WebServer::connectionFor(const QString& uuid) const
 {
-    return m_workers.value(uuid, nullptr);
+    if (Worker* waiting = m_awaitingReply.value(uuid, nullptr))
+        return waiting;
+    return m_pages.value(uuid, nullptr);
+}
+
+void WebServer::unregister(const QString& uuid, const Worker* worker)
+{
+    if (m_awaitingReply.value(uuid) == worker)
+        m_awaitingReply.remove(uuid);
+    else if (m_pages.value(uuid) == worker)
+        m_pages.remove(uuid);
 }
 
 void WebServer::incomingConnection(qintptr socketDescriptor)
@@ -183,7 +195,7 @@ void WebServer::incomingConnection(qintptr socketDescriptor)
     worker->setOriginPolicy(m_originPolicy);
     worker->setOriginQuota(&m_originQuota);
     connectWorker(worker);
-    m_workers.insert(uuid, worker);
+    m_pages.insert(uuid, worker);
     m_liveWorkers.insert(worker);
     emit connectionCountChanged(m_liveWorkers.size());
     if (!worker->startConnection(socketDescriptor)) {
@@ -232,7 +244,7 @@ void WebServer::connectWorker(Worker* worker)
 
 void WebServer::sendConnectReply(const QString& uuid)
 {
-    if (Worker* worker = registeredWorker(uuid))
+    if (Worker* worker = connectionFor(uuid))
         worker->sendMessage(m_dispatch.connectReply(uuid).toUtf8());
 }
 
@@ -246,7 +258,7 @@ void WebServer::onWebsocketMessage(const QByteArray& text, const QString& uuid)
     else if (command.cmd() == QLatin1String("system.webconnect"))
         sendConnectReply(uuid);
     else if (namesAnotherConnection(uuid, command.uuid()))
-        registeredWorker(uuid)->sendMessage(QByteArray());
+        connectionFor(uuid)->sendMessage(QByteArray());
     else
         m_dispatch.dispatchCommand(command);
 }
@@ -255,8 +267,8 @@ void WebServer::onWebsocketMessage(const QByteArray& text, const QString& uuid)
 // over HTTP, and nothing runs on it.
 bool WebServer::namesAnotherConnection(const QString& uuid, const QString& session) const
 {
-    Worker* page = registeredWorker(uuid);
-    Worker* owner = registeredWorker(session);
+    Worker* page = connectionFor(uuid);
+    Worker* owner = connectionFor(session);
     return page && owner && owner != page;
 }
 
@@ -268,7 +280,7 @@ void WebServer::answerDetectPort(const QJsonObject& message, const QString& uuid
     const QByteArray challenge = message.value(QStringLiteral("challenge")).toString().toLatin1();
     const int iterations = wholeNumber(message.value(QStringLiteral("iterations")));
     const int random = decimalString(message.value(QStringLiteral("random")));
-    Worker* worker = registeredWorker(uuid);
+    Worker* worker = connectionFor(uuid);
     if (!worker)
         return;
     const bool passed = ChallengeCheck::checkChallenge(expected, user, challenge, iterations, random) ==
@@ -283,15 +295,15 @@ void WebServer::onMessageResponse(const QString& uuid, const QString& message, M
         routeEvent(uuid, message);
         return;
     }
-    Worker* worker = registeredWorker(uuid);
+    Worker* worker = connectionFor(uuid);
     if (!worker)
         return;
     if (worker->connectionKind() == Worker::kHttpKind) {
-        m_workers.remove(uuid);
+        unregister(uuid, worker);
         worker->storeAnswer(message.toUtf8());
     } else {
         worker->sendMessage(message.toUtf8());
-        m_events.remove(uuid);
+        dropEvents(uuid);
     }
 }
 
@@ -304,7 +316,7 @@ void WebServer::routeEvent(const QString& uuid, const QString& text)
             << QJsonDocument::fromJson(text.toUtf8()).object().value("cmd").toString();
         return;
     }
-    Worker* worker = registeredWorker(uuid);
+    Worker* worker = connectionFor(uuid);
     if (worker && worker->isWebSocketPage()) {
         worker->sendMessage(text.toUtf8());
         return;
@@ -315,16 +327,33 @@ void WebServer::routeEvent(const QString& uuid, const QString& text)
 
 void WebServer::queueEvent(const QString& uuid, const QString& text)
 {
-    EventQueue& queue = m_events[uuid];
-    if (int(queue.texts.size()) >= ServerDurations::kMaxQueuedEvents) {
-        queue.texts.pop_front();
-        if (!queue.overflowed)
+    HttpSession& session = m_sessions[uuid];
+    if (int(session.events.size()) >= ServerDurations::kMaxQueuedEvents) {
+        session.events.pop_front();
+        if (!session.eventsOverflowed)
             qCWarning(lcServer).noquote()
                 << "events of a session that does not poll dropped, oldest first:" << uuid
                 << ServerDurations::kMaxQueuedEvents;
-        queue.overflowed = true;
+        session.eventsOverflowed = true;
     }
-    queue.texts.push_back(text);
+    session.events.push_back(text);
+}
+
+void WebServer::dropEvents(const QString& sessionUuid)
+{
+    const auto it = m_sessions.find(sessionUuid);
+    if (it == m_sessions.end())
+        return;
+    it->events.clear();
+    it->eventsOverflowed = false;
+    dropIfIdle(sessionUuid);
+}
+
+void WebServer::dropIfIdle(const QString& sessionUuid)
+{
+    const auto it = m_sessions.find(sessionUuid);
+    if (it != m_sessions.end() && it->isIdle())
+        m_sessions.erase(it);
 }
 
 void WebServer::closeWorker(Worker* worker, int kind, const QString& uuid)
@@ -332,85 +361,79 @@ void WebServer::closeWorker(Worker* worker, int kind, const QString& uuid)
     if (kind == Worker::kWebSocketKind) {
         m_dispatch.closeSession(uuid);
         // Nobody is left to collect the session's events.
-        m_events.remove(uuid);
+        dropEvents(uuid);
     }
-    if (worker) {
-        forgetWorker(worker);
-        worker->deleteLater();
-    } else if (kind == Worker::kWebSocketKind) {
-        m_workers.remove(uuid);
-    }
+    forgetWorker(worker);
+    worker->deleteLater();
 }
 
 void WebServer::forgetWorker(Worker* worker)
 {
     if (m_liveWorkers.remove(worker))
         emit connectionCountChanged(m_liveWorkers.size());
-    // A WebSocket page is registered under its own uuid alone and never holds a poll.
-    if (worker->isWebSocketPage()) {
-        if (m_workers.value(worker->uuid()) == worker)
-            m_workers.remove(worker->uuid());
+    if (m_pages.value(worker->uuid()) == worker)
+        m_pages.remove(worker->uuid());
+    // A WebSocket page never waits for a reply nor holds a poll.
+    if (worker->isWebSocketPage())
         return;
-    }
-    for (auto it = m_workers.begin(); it != m_workers.end();)
-        it = it.value() == worker ? m_workers.erase(it) : std::next(it);
-    for (auto it = m_pendingPolls.begin(); it != m_pendingPolls.end();) {
-        if (it.value() != worker) {
-            ++it;
-            continue;
-        }
-        killTimer(worker->pollTimerId());
-        it = m_pendingPolls.erase(it);
-    }
+    for (auto it = m_awaitingReply.begin(); it != m_awaitingReply.end();)
+        it = it.value() == worker ? m_awaitingReply.erase(it) : std::next(it);
+    const QString session = worker->heldPollSession();
+    const auto held = m_sessions.find(session);
+    if (held == m_sessions.end() || held->heldPoll != worker)
+        return;
+    releaseHeldPoll(*held);
+    dropIfIdle(session);
 }
 
 void WebServer::onHttpImagePackageMessage(const QString& uuid)
 {
-    if (registeredWorker(uuid))
-        m_workers.remove(uuid);
+    m_pages.remove(uuid);
 }
 
 void WebServer::onHttpImageDetectMessage(const QString& uuid)
 {
-    if (registeredWorker(uuid))
-        m_workers.remove(uuid);
+    m_pages.remove(uuid);
 }
 
 void WebServer::onHttpConnect(const QString& uuid)
 {
-    Worker* worker = registeredWorker(uuid);
+    Worker* worker = m_pages.take(uuid);
     if (!worker)
         return;
-    m_workers.remove(uuid);
     worker->storeAnswer(m_dispatch.connectReply(uuid).toUtf8());
 }
 
 // A live WebSocket page's session is its own: an HTTP request that names it is answered with the
 // empty text, as for an unknown session, and touches nothing of the page.
-bool WebServer::answersAnotherPagesSession(Worker* worker, const QString& uuid, const QString& session)
+bool WebServer::isAnotherPagesSession(const Worker* worker, const QString& session) const
 {
-    Worker* owner = registeredWorker(session);
-    if (!owner || owner == worker || !owner->isWebSocketPage())
-        return false;
-    m_workers.remove(uuid);
+    const Worker* owner = m_pages.value(session, nullptr);
+    return owner && owner != worker && owner->isWebSocketPage();
+}
+
+void WebServer::refuseForeignSession(const QString& uuid, Worker* worker)
+{
+    m_pages.remove(uuid);
     worker->storeAnswer(QByteArray());
-    return true;
 }
 
 void WebServer::onHttpMessage(const QString& uuid, const Command& command)
 {
-    Worker* worker = registeredWorker(uuid);
-    if (worker && answersAnotherPagesSession(worker, uuid, command.uuid()))
+    Worker* worker = m_pages.value(uuid, nullptr);
+    if (worker && isAnotherPagesSession(worker, command.uuid())) {
+        refuseForeignSession(uuid, worker);
         return;
+    }
     if (worker) {
-        m_workers.remove(uuid);
+        m_pages.remove(uuid);
         if (!command.text().isEmpty())
-            m_workers.insert(command.uuid(), worker);
+            m_awaitingReply.insert(command.uuid(), worker);
     }
     if (command.text().isEmpty() || !m_dispatch.dispatchCommand(command)) {
         // Never answered by the dispatcher: the request learns that now, not at the bound.
-        if (worker && m_workers.value(command.uuid()) == worker)
-            m_workers.remove(command.uuid());
+        if (worker && m_awaitingReply.value(command.uuid()) == worker)
+            m_awaitingReply.remove(command.uuid());
         if (worker)
             worker->storeAnswer(QByteArray());
     }
@@ -418,110 +441,150 @@ void WebServer::onHttpMessage(const QString& uuid, const Command& command)
 
 void WebServer::onHttpGet(const QString& uuid, const Command& command)
 {
-    Worker* worker = registeredWorker(uuid);
-    if (!worker || answersAnotherPagesSession(worker, uuid, command.uuid()))
+    Worker* worker = m_pages.value(uuid, nullptr);
+    if (!worker)
         return;
     const QString& session = command.uuid();
-    m_workers.remove(uuid);
+    if (isAnotherPagesSession(worker, session)) {
+        refuseForeignSession(uuid, worker);
+        return;
+    }
+    m_pages.remove(uuid);
     // The empty session is nobody's: there is nothing to collect under it.
     if (session.isEmpty()) {
         worker->storeAnswer(QByteArray());
         return;
     }
-    worker->setPollTimerId(startTimer(m_durations.pollHoldMs, Qt::CoarseTimer));
-    bool expired = false;
-    if (m_sessionTimers.contains(session)) {
-        const int value = m_sessionTimers.take(session);
-        qCDebug(lcServer) << value;
-        expired = value == kExpiredMarker;
-        if (value >= 0)
-            killTimer(value);
-    }
-    fadeExpiredMarkers();
+    const auto found = m_sessions.find(session);
+    const bool expired = found != m_sessions.end() && found->expiry == HttpSession::Expiry::Expired;
+    if (found != m_sessions.end())
+        stopExpiry(*found);
+    settleExpiredSessions();
     if (expired) {
-        killTimer(worker->pollTimerId());
+        dropIfIdle(session);
         worker->storeAnswer(QByteArrayLiteral("invalid"));
         return;
     }
     // A poll displaced by a newer one of the same session is answered, not left hanging.
     answerPendingPoll(session, false);
-    m_pendingPolls.insert(session, worker);
+    holdPoll(session, worker);
     deliverQueuedEvent(session);
 }
 
-void WebServer::fadeExpiredMarkers()
+void WebServer::stopExpiry(HttpSession& session)
 {
-    for (auto it = m_sessionTimers.begin(); it != m_sessionTimers.end(); ++it) {
-        if (it.value() == -1) {
-            m_sessionTimers.erase(it);
-            return;
-        }
-        if (it.value() < -1)
-            ++it.value();
+    if (session.expiry == HttpSession::Expiry::Running) {
+        killTimer(session.expiryTimerId);
+        m_timerSessions.remove(session.expiryTimerId);
+        session.expiryTimerId = 0;
     }
+    session.expiry = HttpSession::Expiry::None;
+}
+
+void WebServer::settleExpiredSessions()
+{
+    const QStringList expired = std::exchange(m_expiredSessions, {});
+    for (const QString& uuid : expired) {
+        const auto it = m_sessions.find(uuid);
+        if (it == m_sessions.end())
+            continue;
+        if (it->expiry == HttpSession::Expiry::Expired)
+            it->expiry = HttpSession::Expiry::None;
+        dropIfIdle(uuid);
+    }
+}
+
+void WebServer::holdPoll(const QString& sessionUuid, Worker* worker)
+{
+    HttpSession& session = m_sessions[sessionUuid];
+    session.heldPoll = worker;
+    session.pollTimerId = startTimer(m_durations.pollHoldMs, Qt::CoarseTimer);
+    m_timerSessions.insert(session.pollTimerId, sessionUuid);
+    worker->setHeldPollSession(sessionUuid);
+}
+
+Worker* WebServer::releaseHeldPoll(HttpSession& session)
+{
+    Worker* worker = std::exchange(session.heldPoll, nullptr);
+    if (!worker)
+        return nullptr;
+    killTimer(session.pollTimerId);
+    m_timerSessions.remove(session.pollTimerId);
+    session.pollTimerId = 0;
+    worker->setHeldPollSession(QString());
+    return worker;
 }
 
 void WebServer::deliverQueuedEvent(const QString& sessionUuid)
 {
-    auto queue = m_events.find(sessionUuid);
-    if (queue == m_events.end())
+    const auto it = m_sessions.find(sessionUuid);
+    if (it == m_sessions.end() || it->events.empty() || !it->heldPoll)
         return;
-    Worker* worker = m_pendingPolls.take(sessionUuid);
-    if (!worker)
-        return;
-    const QByteArray bytes = queue->texts.front().toUtf8();
-    queue->texts.pop_front();
-    queue->overflowed = false;
-    if (queue->texts.empty())
-        m_events.erase(queue);
-    killTimer(worker->pollTimerId());
+    const QByteArray bytes = it->events.front().toUtf8();
+    it->events.pop_front();
+    it->eventsOverflowed = false;
+    Worker* worker = releaseHeldPoll(*it);
+    dropIfIdle(sessionUuid);
     worker->storeAnswer(bytes);
 }
 
 void WebServer::answerPendingPoll(const QString& sessionUuid, bool startExpiry)
 {
-    Worker* worker = m_pendingPolls.take(sessionUuid);
+    const auto it = m_sessions.find(sessionUuid);
+    if (it == m_sessions.end())
+        return;
+    Worker* worker = releaseHeldPoll(*it);
     if (!worker)
         return;
-    if (startExpiry)
-        m_sessionTimers.insert(sessionUuid, startTimer(m_durations.sessionExpiryMs, Qt::CoarseTimer));
-    killTimer(worker->pollTimerId());
+    if (startExpiry) {
+        stopExpiry(*it);
+        it->expiry = HttpSession::Expiry::Running;
+        it->expiryTimerId = startTimer(m_durations.sessionExpiryMs, Qt::CoarseTimer);
+        m_timerSessions.insert(it->expiryTimerId, sessionUuid);
+    }
+    dropIfIdle(sessionUuid);
     worker->storeAnswer(QByteArrayLiteral("timeout"));
 }
 
 void WebServer::timerEvent(QTimerEvent* event)
 {
     const int timerId = event->timerId();
-    for (auto it = m_pendingPolls.cbegin(); it != m_pendingPolls.cend(); ++it) {
-        if (it.value() && it.value()->pollTimerId() == timerId) {
-            // A copy: answering the poll removes the entry the key lives in.
-            const QString session = it.key(); // NOLINT(performance-unnecessary-copy-initialization)
-            answerPendingPoll(session, true);
-            break;
-        }
-    }
-    for (auto it = m_sessionTimers.begin(); it != m_sessionTimers.end(); ++it) {
-        if (it.value() != timerId)
-            continue;
-        qCDebug(lcServer) << "timerEvent get timeout";
-        m_dispatch.closeSession(it.key());
-        // The page is told "invalid" and starts a new session; the old one's events are stale.
-        m_events.remove(it.key());
-        killTimer(timerId);
-        it.value() = kExpiredMarker;
-        break;
-    }
+    const QString sessionUuid = m_timerSessions.value(timerId);
+    const auto it = m_sessions.constFind(sessionUuid);
+    if (it == m_sessions.constEnd())
+        return;
+    if (it->heldPoll && it->pollTimerId == timerId)
+        answerPendingPoll(sessionUuid, true);
+    else if (it->expiry == HttpSession::Expiry::Running && it->expiryTimerId == timerId)
+        expireSession(sessionUuid);
+}
+
+void WebServer::expireSession(const QString& sessionUuid)
+{
+    qCDebug(lcServer) << "timerEvent get timeout";
+    m_dispatch.closeSession(sessionUuid);
+    HttpSession& session = m_sessions[sessionUuid];
+    stopExpiry(session);
+    // The page is told "invalid" and starts a new session; the old one's events are stale.
+    session.events.clear();
+    session.eventsOverflowed = false;
+    session.expiry = HttpSession::Expiry::Expired;
+    m_expiredSessions.append(sessionUuid);
 }
 
 void WebServer::onHttpDisconnect(const QString& uuid, const Command& command)
 {
-    Worker* worker = registeredWorker(uuid);
-    if (!worker || answersAnotherPagesSession(worker, uuid, command.uuid()))
+    Worker* worker = m_pages.value(uuid, nullptr);
+    if (!worker)
         return;
-    m_workers.remove(uuid);
-    worker->storeAnswer(QByteArrayLiteral("disconnect"));
     const QString& session = command.uuid();
+    if (isAnotherPagesSession(worker, session)) {
+        refuseForeignSession(uuid, worker);
+        return;
+    }
+    m_pages.remove(uuid);
+    worker->storeAnswer(QByteArrayLiteral("disconnect"));
     m_dispatch.closeSession(session);
     answerPendingPoll(session, false);
-    m_events.remove(session);
+    dropEvents(session);
 }

@@ -3,6 +3,7 @@
 #include "dispatch/Command.h"
 #include "dispatch/MessageKind.h"
 #include "dispatch/ValidPathRegistry.h"
+#include "server/HttpSession.h"
 #include "server/OriginQuota.h"
 #include "server/ServerDurations.h"
 #include "util/ValidPathList.h"
@@ -12,13 +13,10 @@
 #include <QHostAddress>
 #include <QJsonObject>
 #include <QList>
-#include <QMap>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTcpServer>
-
-#include <deque>
 
 class MessageDispatch;
 class OriginPolicy;
@@ -30,7 +28,7 @@ class Worker;
 class WebServer : public QTcpServer, public ValidPathRegistry
 {
     Q_OBJECT
-    // Test seam: reads the routing tables, held polls, session timers and queued events.
+    // Test seam: reads the routing tables and the sessions.
     friend class WebServerInspector;
 
 public:
@@ -39,9 +37,6 @@ public:
     static constexpr int kListenBacklog = 1024;
     // Pause before accepting again after accepting failed (out of descriptors).
     static constexpr int kAcceptRetryMs = 100;
-    // Session timer markers: an expired session, fading by one with every poll of another one.
-    static constexpr int kExpiredMarker = -5;
-
     // Commands go to dispatch, image-road pieces to packages; both must outlive the server.
     WebServer(MessageDispatch& dispatch, PackageStore& packages,
               ServerDurations durations = ServerDurations(), QObject* parent = nullptr);
@@ -80,37 +75,50 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
-    // The events that wait for one session's polls, oldest first.
-    struct EventQueue {
-        std::deque<QString> texts;
-        // Events were dropped since the session last collected one.
-        bool overflowed = false;
-    };
-
     void onAcceptError(QAbstractSocket::SocketError error);
     void refuseConnection(qintptr socketDescriptor);
     void connectWorker(Worker* worker);
-    Worker* registeredWorker(const QString& uuid) const;
-    bool answersAnotherPagesSession(Worker* worker, const QString& uuid, const QString& session);
+    // The connection a reply or event for uuid goes to: an HTTP request waiting for the reply of
+    // that session, else the page registered under it.
+    Worker* connectionFor(const QString& uuid) const;
+    void unregister(const QString& uuid, const Worker* worker);
+    // session is a live WebSocket page's own and worker is not that page.
+    bool isAnotherPagesSession(const Worker* worker, const QString& session) const;
+    // A request that may not touch the session it names: answered with the empty text.
+    void refuseForeignSession(const QString& uuid, Worker* worker);
     bool namesAnotherConnection(const QString& uuid, const QString& session) const;
     void routeEvent(const QString& uuid, const QString& text);
     void queueEvent(const QString& uuid, const QString& text);
+    void dropEvents(const QString& sessionUuid);
     void forgetWorker(Worker* worker);
     void closeWorker(Worker* worker, int kind, const QString& uuid);
+    void holdPoll(const QString& sessionUuid, Worker* worker);
+    // Stops the poll timer and forgets the held poll; the caller answers it.
+    Worker* releaseHeldPoll(HttpSession& session);
     // Answers the session's held poll with "timeout", optionally starting its expiry timer.
     void answerPendingPoll(const QString& sessionUuid, bool startExpiry);
+    void stopExpiry(HttpSession& session);
+    void expireSession(const QString& sessionUuid);
+    // A poll of another session ends the expired state of every session that expired before it.
+    void settleExpiredSessions();
+    void dropIfIdle(const QString& sessionUuid);
     void answerDetectPort(const QJsonObject& message, const QString& uuid);
-    void fadeExpiredMarkers();
     void deliverQueuedEvent(const QString& sessionUuid);
     void closeConnections();
     const QStringList& configuredFolders();
 
     ServerDurations m_durations;
-    QMap<QString, Worker*> m_workers;
-    QMap<QString, Worker*> m_pendingPolls;
-    QMap<QString, int> m_sessionTimers;
-    // By session uuid; never the empty one.
-    QHash<QString, EventQueue> m_events;
+    // By connection uuid: WebSocket pages for their whole life, HTTP connections until their
+    // request is taken.
+    QHash<QString, Worker*> m_pages;
+    // By session uuid: HTTP requests that wait for the dispatcher's reply to their command.
+    QHash<QString, Worker*> m_awaitingReply;
+    // By session uuid; never the empty one. A record goes once it is idle.
+    QHash<QString, HttpSession> m_sessions;
+    // The session of each running poll or expiry timer.
+    QHash<int, QString> m_timerSessions;
+    // Sessions in the Expired state; all leave it at the next poll.
+    QStringList m_expiredSessions;
     QSet<Worker*> m_liveWorkers;
     OriginQuota m_originQuota;
     // The folders of the library's local configuration, valid on every connection.

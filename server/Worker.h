@@ -62,8 +62,9 @@ public:
     // A page that completed its WebSocket handshake on this connection.
     bool isWebSocketPage() const { return !m_endpoint.isNull(); }
 
-    int pollTimerId() const { return m_pollTimer; }
-    void setPollTimerId(int timerId) { m_pollTimer = timerId; }
+    // The session whose poll this request is, while the server holds it.
+    QString heldPollSession() const { return m_heldPollSession; }
+    void setHeldPollSession(const QString& session) { m_heldPollSession = session; }
 
     // Writes the answer of the HTTP request that waits for one; nothing when none waits.
     void storeAnswer(const QByteArray& answer);
@@ -131,7 +132,7 @@ private:
     QString m_uuid;
     ServerDurations m_durations;
     PackageStore& m_packages;
-    int m_pollTimer = 0;
+    QString m_heldPollSession;
     int m_kind = kWebSocketKind;
     ValidPathList m_validPaths;
 

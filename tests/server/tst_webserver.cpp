@@ -186,8 +186,8 @@ private slots:
     void eventAnswersTheHeldPollThenIsDelivered();
     void twoEventsAreDeliveredOldestFirst();
     void secondPollDisplacesTheFirst();
-    void expiredMarkerFadesWithPollsOfOtherSessions_data();
-    void expiredMarkerFadesWithPollsOfOtherSessions();
+    void expiredSessionIsToldInvalidOnlyIfItPollsFirst_data();
+    void expiredSessionIsToldInvalidOnlyIfItPollsFirst();
     void disconnectAnswersHeldPollAndDropsEvents();
     void httpRequestNamingAWebSocketPageLeavesItAlone_data();
     void httpRequestNamingAWebSocketPageLeavesItAlone();
@@ -709,11 +709,11 @@ void TestWebServer::pollWithNothingTimesOutThenNextPollCancelsExpiry()
 {
     const QString session = httpSessionUuid();
     QCOMPARE(PageHttpClient::post(m_port, pollCommand(session)).body, QByteArray("timeout"));
-    QVERIFY(inspect().sessionTimers().value(session, -100) >= 0);
+    QCOMPARE(inspect().expiryOf(session), HttpSession::Expiry::Running);
 
     AsyncRequest held(m_port, postOf(pollCommand(session)));
     QTRY_VERIFY(inspect().pendingPollSessions().contains(session));
-    QVERIFY(!inspect().sessionTimers().contains(session));
+    QCOMPARE(inspect().expiryOf(session), HttpSession::Expiry::None);
     QCOMPARE(held.result().body, QByteArray("timeout"));
 }
 
@@ -722,13 +722,11 @@ void TestWebServer::silentSessionExpiresAndIsToldInvalid()
     const QString session = httpSessionUuid();
     QCOMPARE(PageHttpClient::post(m_port, pollCommand(session)).body, QByteArray("timeout"));
     QTest::ignoreMessage(QtDebugMsg, "timerEvent get timeout");
-    QTRY_COMPARE(inspect().sessionTimers().value(session), int(WebServer::kExpiredMarker));
-    QTest::ignoreMessage(QtDebugMsg, "-5");
+    QTRY_COMPARE(inspect().expiryOf(session), HttpSession::Expiry::Expired);
     const auto response = PageHttpClient::post(m_port, pollCommand(session));
     QCOMPARE(response.body, QByteArray("invalid"));
-    // Answered at once, and not left pending.
-    QVERIFY(!inspect().pendingPollSessions().contains(session));
-    QVERIFY(!inspect().sessionTimers().contains(session));
+    // Answered at once, and nothing of the session is left behind.
+    QVERIFY(inspect().sessions().isEmpty());
 }
 
 void TestWebServer::eventAnswersTheHeldPollThenIsDelivered()
@@ -740,10 +738,9 @@ void TestWebServer::eventAnswersTheHeldPollThenIsDelivered()
     emit m_stack->dispatch.messageResponse(session, QString::fromUtf8(event), MessageKind::Event);
     QCOMPARE(held.result().body, QByteArray("timeout"));
     // No expiry timer for a poll answered by an event.
-    QVERIFY(!inspect().sessionTimers().contains(session));
+    QCOMPARE(inspect().expiryOf(session), HttpSession::Expiry::None);
     QCOMPARE(PageHttpClient::post(m_port, pollCommand(session)).body, event);
-    QVERIFY(inspect().queuedSessions().isEmpty());
-    QVERIFY(!inspect().sessionTimers().contains(session));
+    QVERIFY(inspect().sessions().isEmpty());
 }
 
 void TestWebServer::twoEventsAreDeliveredOldestFirst()
@@ -770,44 +767,42 @@ void TestWebServer::secondPollDisplacesTheFirst()
     QCOMPARE(inspect().pendingPollSessions(), QStringList{session});
     QCOMPARE(second.result().body, QByteArray("timeout"));
     // Only the second poll's timer ran out: one expiry timer, no stray answers.
-    QVERIFY(inspect().sessionTimers().contains(session));
+    QCOMPARE(inspect().expiryOf(session), HttpSession::Expiry::Running);
     QVERIFY(inspect().pendingPollSessions().isEmpty());
 }
 
-void TestWebServer::expiredMarkerFadesWithPollsOfOtherSessions_data()
+void TestWebServer::expiredSessionIsToldInvalidOnlyIfItPollsFirst_data()
 {
     QTest::addColumn<int>("otherPolls");
-    QTest::newRow("still fading") << 4;
-    QTest::newRow("faded out") << 5;
+    QTest::newRow("first poll after the expiry") << 0;
+    QTest::newRow("after one poll of another session") << 1;
+    QTest::newRow("after several") << 5;
 }
 
-void TestWebServer::expiredMarkerFadesWithPollsOfOtherSessions()
+void TestWebServer::expiredSessionIsToldInvalidOnlyIfItPollsFirst()
 {
     QFETCH(int, otherPolls);
     const QString session = httpSessionUuid();
     const QString other = httpSessionUuid();
     QCOMPARE(PageHttpClient::post(m_port, pollCommand(session)).body, QByteArray("timeout"));
     QTest::ignoreMessage(QtDebugMsg, "timerEvent get timeout");
-    QTRY_COMPARE(inspect().sessionTimers().value(session), int(WebServer::kExpiredMarker));
+    QTRY_COMPARE(inspect().expiryOf(session), HttpSession::Expiry::Expired);
 
-    // Each poll of another session, answered at once by a queued event, raises the marker by one;
-    // the poll that finds it at -1 removes it.
+    // Polls of another session, each answered at once by a queued event.
     for (int poll = 1; poll <= otherPolls; ++poll) {
         const QByteArray event = eventText(other, QString::number(poll));
         emit m_stack->dispatch.messageResponse(other, QString::fromUtf8(event), MessageKind::Event);
         QCOMPARE(PageHttpClient::post(m_port, pollCommand(other)).body, event);
-        if (poll < 5)
-            QCOMPARE(inspect().sessionTimers().value(session), int(WebServer::kExpiredMarker) + poll);
-        else
-            QVERIFY(!inspect().sessionTimers().contains(session));
     }
-
-    // No longer expired: the session's next poll is held, not told "invalid".
-    if (otherPolls < 5)
-        QTest::ignoreMessage(QtDebugMsg, "-1");
-    AsyncRequest held(m_port, postOf(pollCommand(session)));
-    QTRY_VERIFY(inspect().pendingPollSessions().contains(session));
-    QCOMPARE(held.result().body, QByteArray("timeout"));
+    if (otherPolls == 0) {
+        QCOMPARE(PageHttpClient::post(m_port, pollCommand(session)).body, QByteArray("invalid"));
+    } else {
+        // No longer expired: the session's next poll is held, and nothing is kept for it meanwhile.
+        QVERIFY(inspect().sessions().isEmpty());
+        AsyncRequest held(m_port, postOf(pollCommand(session)));
+        QTRY_VERIFY(inspect().pendingPollSessions().contains(session));
+        QCOMPARE(held.result().body, QByteArray("timeout"));
+    }
 }
 
 void TestWebServer::disconnectAnswersHeldPollAndDropsEvents()
@@ -821,8 +816,7 @@ void TestWebServer::disconnectAnswersHeldPollAndDropsEvents()
         PageHttpClient::post(m_port, json({{"cmd", "system.disconnect"}, {"uuid", session}}));
     QCOMPARE(response.body, QByteArray("disconnect"));
     QCOMPARE(held.result().body, QByteArray("timeout"));
-    QVERIFY(!inspect().pendingPollSessions().contains(session));
-    QVERIFY(!inspect().sessionTimers().contains(session));
+    QCOMPARE(inspect().sessions(), QStringList{"{keep}"});
 
     // Events of a session that is not polling go with it.
     emit m_stack->dispatch.messageResponse(session, QString::fromUtf8(eventText(session, "one")),

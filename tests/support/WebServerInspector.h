@@ -2,12 +2,13 @@
 
 #include "server/WebServer.h"
 
-#include <QMap>
 #include <QString>
 #include <QStringList>
 
-// Reads what a WebServer keeps to itself: whom it routes to, which polls it holds, its session
-// timers and the events that wait for polls.
+#include <algorithm>
+
+// Reads what a WebServer keeps to itself: whom it routes to, and the sessions of HTTP pages with
+// their held polls, expiry and the events that wait for polls.
 class WebServerInspector
 {
 public:
@@ -17,21 +18,51 @@ public:
     }
 
     // The uuids that a reply or event would reach a connection under.
-    QStringList registeredUuids() const { return m_server.m_workers.keys(); }
-    QStringList pendingPollSessions() const { return m_server.m_pendingPolls.keys(); }
-    // By session: the running expiry timer's id, or a marker of an expired session.
-    QMap<QString, int> sessionTimers() const { return m_server.m_sessionTimers; }
+    QStringList registeredUuids() const
+    {
+        QStringList uuids = m_server.m_pages.keys() + m_server.m_awaitingReply.keys();
+        std::sort(uuids.begin(), uuids.end());
+        return uuids;
+    }
+    QStringList pendingPollSessions() const
+    {
+        return sessionsWhere([](const HttpSession& session) { return session.heldPoll != nullptr; });
+    }
+    HttpSession::Expiry expiryOf(const QString& session) const
+    {
+        return m_server.m_sessions.value(session).expiry;
+    }
+    // The sessions the server keeps a record of; an idle session has none.
+    QStringList sessions() const
+    {
+        return sessionsWhere([](const HttpSession&) { return true; });
+    }
     // The sessions with events waiting, and the events of one, oldest first.
-    QStringList queuedSessions() const { return m_server.m_events.keys(); }
+    QStringList queuedSessions() const
+    {
+        return sessionsWhere([](const HttpSession& session) { return !session.events.empty(); });
+    }
     QStringList eventQueue(const QString& session) const
     {
         QStringList texts;
-        for (const QString& text : m_server.m_events.value(session).texts)
+        for (const QString& text : m_server.m_sessions.value(session).events)
             texts << text;
         return texts;
     }
     int connectionCount() const { return m_server.m_liveWorkers.size(); }
 
 private:
+    template <typename Predicate>
+    QStringList sessionsWhere(Predicate predicate) const
+    {
+        QStringList uuids;
+        for (auto it = m_server.m_sessions.cbegin(); it != m_server.m_sessions.cend(); ++it) {
+            if (predicate(it.value()))
+                uuids << it.key();
+        }
+        std::sort(uuids.begin(), uuids.end());
+        return uuids;
+    }
+
     const WebServer& m_server;
 };
