@@ -91,11 +91,25 @@ bool BrowserFixture::startService(int ports, const QProcessEnvironment& environm
             .arg(m_pages->port())
             .toUtf8());
     configFile.close();
+    return launchService(environment);
+}
 
+bool BrowserFixture::startServiceAgain(const QProcessEnvironment& environment)
+{
+    if (!m_servicePort)
+        return fail(QStringLiteral("the service never started"));
+    return launchService(environment);
+}
+
+bool BrowserFixture::launchService(const QProcessEnvironment& environment)
+{
+    const QString config = m_dir.filePath(QStringLiteral("config.json"));
+    const QString log = ++m_serviceRuns == 1 ? QStringLiteral("service.log")
+                                             : QStringLiteral("service%1.log").arg(m_serviceRuns);
     m_service = std::make_unique<GroupProcess>();
     m_service->setProcessEnvironment(environment);
     m_service->setProcessChannelMode(QProcess::MergedChannels);
-    m_service->setStandardOutputFile(artifactPath(QStringLiteral("service.log")));
+    m_service->setStandardOutputFile(artifactPath(log));
     const QString binary = qEnvironmentVariable("LOCALSERVICE_BIN_DIR") + QStringLiteral("/LocalService");
     m_service->start(binary, {QStringLiteral("--config"), config});
     if (!m_service->waitForStarted())

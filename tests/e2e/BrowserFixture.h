@@ -46,6 +46,8 @@ public:
     // What every service of these tests runs with; a test adds its own before startService.
     QProcessEnvironment serviceEnvironment() const;
     bool startService(int ports, const QProcessEnvironment& environment);
+    // The service once more, on the same ports with the same settings, after the last one ended.
+    bool startServiceAgain(const QProcessEnvironment& environment);
     // A new Chromium whose page has connected to the service.
     bool startBrowser();
     // The browser's top-level window, found by the page's uuid in its title.
@@ -77,6 +79,7 @@ public:
 
 private:
     bool fail(const QString& error);
+    bool launchService(const QProcessEnvironment& environment);
 
     Settings m_settings;
     std::unique_ptr<XvfbSession> m_session;
@@ -89,6 +92,7 @@ private:
     QString m_error;
     quint16 m_servicePort = 0;
     int m_browserRuns = 0;
+    int m_serviceRuns = 0;
     int m_sent = 0;
     QJsonObject m_connected;
     unsigned long m_browserWindow = 0;

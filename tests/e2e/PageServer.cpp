@@ -1,10 +1,14 @@
 #include "PageServer.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QTcpServer>
 #include <QTcpSocket>
+
+#include <ctime>
 
 namespace
 {
@@ -20,6 +24,24 @@ int contentLength(const QByteArray& head)
         }
     }
     return 0;
+}
+
+qint64 monotonicMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return qint64(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+QByteArray contentType(const QString& file)
+{
+    if (file.endsWith(QLatin1String(".js")) || file.endsWith(QLatin1String(".mjs")))
+        return "text/javascript";
+    if (file.endsWith(QLatin1String(".html")))
+        return "text/html; charset=utf-8";
+    if (file.endsWith(QLatin1String(".json")) || file.endsWith(QLatin1String(".map")))
+        return "application/json";
+    return "application/octet-stream";
 }
 
 } // namespace
@@ -45,6 +67,26 @@ quint16 PageServer::port() const
 void PageServer::enqueue(const QJsonObject& step)
 {
     m_steps.enqueue(step);
+}
+
+void PageServer::serveFolder(const QByteArray& prefix, const QString& folder)
+{
+    m_folderPrefix = prefix;
+    m_folder = QDir(folder).absolutePath();
+}
+
+bool PageServer::serveFile(QTcpSocket* socket, const QByteArray& path)
+{
+    if (m_folder.isEmpty() || !path.startsWith(m_folderPrefix))
+        return false;
+    const QString relative = QString::fromUtf8(path.mid(m_folderPrefix.size()).split('?').value(0));
+    const QString file = QDir::cleanPath(m_folder + QLatin1Char('/') + relative);
+    QFile content(file);
+    if (!file.startsWith(m_folder + QLatin1Char('/')) || !QFileInfo(file).isFile() ||
+        !content.open(QIODevice::ReadOnly))
+        return false;
+    answer(socket, 200, contentType(file), content.readAll());
+    return true;
 }
 
 void PageServer::onNewConnection()
@@ -78,10 +120,14 @@ void PageServer::handle(QTcpSocket* socket)
             answer(socket, 200, "application/json",
                    QJsonDocument(m_steps.dequeue()).toJson(QJsonDocument::Compact));
         }
+    } else if (path == "/clock") {
+        // The monotonic clock the test stream stamps its pictures with, for a page to relate its own
+        // clock to.
+        answer(socket, 200, "text/plain", QByteArray::number(monotonicMs()));
     } else if (path == "/report") {
         m_reports.append(QJsonDocument::fromJson(body).object());
         answer(socket, 200, "text/plain", "ok");
-    } else {
+    } else if (!serveFile(socket, path)) {
         answer(socket, 404, "text/plain", "not found");
     }
 }

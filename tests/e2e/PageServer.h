@@ -10,7 +10,7 @@ class QTcpServer;
 class QTcpSocket;
 
 // Serves the test page on loopback and talks to it: the page takes its next step from GET /next and
-// reports what it sees with POST /report.
+// reports what it sees with POST /report. GET /clock answers the test's monotonic clock in milliseconds.
 class PageServer : public QObject
 {
     Q_OBJECT
@@ -20,6 +20,8 @@ public:
     bool listen();
     quint16 port() const;
     void enqueue(const QJsonObject& step);
+    // Also serves the files of folder under the URL path prefix ("/dist/"), nothing outside it.
+    void serveFolder(const QByteArray& prefix, const QString& folder);
     // Reports in arrival order: {"kind": ..., "data": ...}.
     const QList<QJsonObject>& reports() const { return m_reports; }
     void clearReports() { m_reports.clear(); }
@@ -31,7 +33,11 @@ private:
     void handle(QTcpSocket* socket);
     void answer(QTcpSocket* socket, int status, const QByteArray& type, const QByteArray& body);
 
+    bool serveFile(QTcpSocket* socket, const QByteArray& path);
+
     QString m_pagePath;
+    QByteArray m_folderPrefix;
+    QString m_folder;
     QTcpServer* m_server;
     QQueue<QJsonObject> m_steps;
     QList<QJsonObject> m_reports;
