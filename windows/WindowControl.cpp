@@ -40,10 +40,6 @@ WindowControl::WindowControl(NativeDesktop& desktop, QWidget* parent)
     setAttribute(Qt::WA_OpaquePaintEvent, true);
     setAutoFillBackground(false);
     installEventFilter(this);
-
-    m_trayWindow = m_desktop.findWindow(kTrayClass, nullptr);
-    m_secondaryTrayWindow = m_desktop.findWindow(kSecondaryTrayClass, nullptr);
-    adoptNativeWindow();
 }
 
 WindowControl::~WindowControl()
@@ -52,7 +48,17 @@ WindowControl::~WindowControl()
         restoreTaskbars();
         m_components->deleteLater();
     }
-    desktop().releaseOwnWindow(m_nativeWindow);
+    if (m_nativeWindow) {
+        desktop().releaseOwnWindow(m_nativeWindow);
+    }
+}
+
+// Only a window on the desktop needs these: a window in the page never touches the desktop.
+void WindowControl::prepareNativeWindow()
+{
+    m_trayWindow = m_desktop.findWindow(kTrayClass, nullptr);
+    m_secondaryTrayWindow = m_desktop.findWindow(kSecondaryTrayClass, nullptr);
+    adoptNativeWindow();
 }
 
 void WindowControl::adoptNativeWindow()
@@ -67,23 +73,24 @@ void WindowControl::adoptNativeWindow()
     desktop().setOwnWindowDestroyHandler(m_nativeWindow, [this](Hwnd) { onParentDestroyed(); });
 }
 
-int WindowControl::initPlugin(const QString& uuid, const QString& className, bool embed,
-                              const QString& parentWnd, bool clientUsed)
+WindowControl::InitResult WindowControl::initPlugin(const QString& uuid, const QString& className, bool embed,
+                                                    const QString& parentWnd, bool clientUsed)
 {
+    prepareNativeWindow();
     m_uuid = uuid;
-    m_embed = embed;
+    m_mode = embed ? Mode::Embedded : Mode::LaidOver;
     if (!clientUsed && !parentWnd.isEmpty()) {
         m_parentGiven = true;
     }
-    qCDebug(lcTracking) << "m_bEmbed = " << m_embed;
+    qCDebug(lcTracking) << "m_bEmbed = " << embed;
 
     m_components = new WebClientComponents(m_desktop, this, uuid);
     connectComponents();
-    const int result = m_components->videoWidget() ? kResultOk : kResultNoComponents;
+    const InitResult result = m_components->videoWidget() ? InitResult::Ok : InitResult::NoComponents;
 
     if (!parentWnd.isEmpty()) {
         if (!clientUsed) {
-            m_embed = true;
+            m_mode = Mode::Embedded;
         }
         bool isNumber = false;
         const Hwnd given = parentWnd.toULongLong(&isNumber, 10);
@@ -96,7 +103,7 @@ int WindowControl::initPlugin(const QString& uuid, const QString& className, boo
         attachToBrowser(uuid, className);
     }
     qCDebug(lcTracking) << "m_hParentHwnd = " << m_parentWindow;
-    return m_parentWindow ? result : kResultNoBrowser;
+    return m_parentWindow ? result : InitResult::NoBrowser;
 }
 
 void WindowControl::connectComponents()
@@ -115,6 +122,11 @@ void WindowControl::setWndColor(const QString& background, const QString& subBac
     VC_SetWndColor(m_backgroundColor, m_subBackgroundColor, m_borderColor, m_selectBorderColor);
 }
 
+bool WindowControl::isEmbed() const
+{
+    return m_mode == Mode::Embedded || m_mode == Mode::Orphaned || m_mode == Mode::FullScreen;
+}
+
 bool WindowControl::isVideoFullScreen() const
 {
     return m_components && m_components->isVideoFullScreen();
@@ -127,8 +139,12 @@ void WindowControl::makeChildOf(Hwnd parent)
 
 void WindowControl::applyGeometry(const QRect& geometry)
 {
+    if (isInPage()) {
+        resize(geometry.size());
+        return;
+    }
     // Moving the 0 by 0 stand-in would put the plug-in window on top of the full-screen video.
-    if (m_fullScreenDetached) {
+    if (m_mode == Mode::FullScreen) {
         m_rectBeforeFullScreen = geometry;
         return;
     }
@@ -139,8 +155,8 @@ void WindowControl::applyGeometry(const QRect& geometry)
 
 void WindowControl::setWndGeometry(int left, int top, int width, int height)
 {
-    placeWindow(left, top, width, height, true);
-    if (!isVisible() || m_fullScreenDetached) {
+    placeWindow(left, top, width, height);
+    if (!isVisible() || m_mode == Mode::FullScreen || isInPage()) {
         return;
     }
     const unsigned keep = Native::SwpNoMove | Native::SwpNoSize | Native::SwpNoActivate;
@@ -164,7 +180,7 @@ void WindowControl::destroyedWnd()
 
 void WindowControl::onParentDestroyed()
 {
-    if (!m_embed) {
+    if (!isEmbed()) {
         return;
     }
     if (!desktop().isWindow(m_nativeWindow)) {
@@ -173,7 +189,9 @@ void WindowControl::onParentDestroyed()
     }
     desktop().setParent(m_nativeWindow, 0);
     if (isVisible()) {
-        m_hiddenByParent = true;
+        if (m_mode == Mode::Embedded) {
+            m_mode = Mode::Orphaned;
+        }
         hide();
     }
 }
@@ -183,7 +201,9 @@ void WindowControl::onParentDestroyed()
 void WindowControl::renewNativeWindow()
 {
     qCInfo(lcWindows).noquote() << m_uuid + " plug-in window destroyed with its browser window, made anew";
-    m_hiddenByParent = m_hiddenByParent || isVisible();
+    if (isVisible() && m_mode == Mode::Embedded) {
+        m_mode = Mode::Orphaned;
+    }
     desktop().releaseOwnWindow(m_nativeWindow);
     m_nativeWindow = 0;
     m_parentWindow = 0;
@@ -209,10 +229,10 @@ bool WindowControl::eventFilter(QObject* watched, QEvent* event)
         qCDebug(lcTracking) << "WindowDeactivate";
         break;
     case QEvent::Show:
-        desktop().syncOwnWindowVisible(m_nativeWindow, true);
-        break;
     case QEvent::Hide:
-        desktop().syncOwnWindowVisible(m_nativeWindow, false);
+        if (m_nativeWindow) {
+            desktop().syncOwnWindowVisible(m_nativeWindow, event->type() == QEvent::Show);
+        }
         break;
     default:
         break;
@@ -225,7 +245,7 @@ bool WindowControl::nativeEvent(const QByteArray& eventType, void* message, long
 #ifdef Q_OS_WIN
     // The browser window is being destroyed with this window as its child.
     const MSG* msg = static_cast<const MSG*>(message);
-    if (msg->message == WM_DESTROY && m_embed) {
+    if (msg->message == WM_DESTROY && isEmbed()) {
         onParentDestroyed();
         *result = 0;
         return true;

@@ -1,13 +1,16 @@
 #pragma once
 
 #include "native/NativeDesktop.h"
+#include "windows/BrowserMotion.h"
 
 #include <QJsonObject>
+#include <QPointF>
 #include <QRect>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
 
+class VideoCommand;
 class WebClientComponents;
 
 // One plug-in window: a frameless native window embedded in the page's browser window (a native
@@ -23,38 +26,54 @@ class WindowControl : public QWidget
 public:
     using Hwnd = Native::Hwnd;
 
-    static constexpr int kResultOk = 0;
-    static constexpr int kResultNoComponents = 5000;
-    static constexpr int kResultNoBrowser = 5001;
-    // Unchanged 100 ms ticks counted before a moved browser counts as settled (the sixth settles).
-    static constexpr int kSettleTicks = 5;
+    // Where the plug-in window lives, which decides how it is placed and stacked.
+    enum class Mode {
+        // A native child of the browser window, placed in its client coordinates.
+        Embedded,
+        // Embedded, and hidden because its browser window went; shown again once re-attached.
+        Orphaned,
+        // A top-level window kept directly above the browser window, placed in screen coordinates.
+        LaidOver,
+        // Laid over a browser that fills its monitor, and made topmost for it.
+        LaidOverTopMost,
+        // An embedded window out of the browser while its video fills the screen.
+        FullScreen,
+        // No native window: the video goes to the page, which draws it in its own elements.
+        Page,
+    };
+
+    // What initPlugin found; the numbers are the codes a page reads in the createWnd reply.
+    enum class InitResult { Ok = 0, NoComponents = 5000, NoBrowser = 5001 };
 
     explicit WindowControl(NativeDesktop& desktop, QWidget* parent = nullptr);
     ~WindowControl() override;
 
-    // Creates the components and finds the browser window; returns 0, 5000 or 5001.
-    int initPlugin(const QString& uuid, const QString& className, bool embed, const QString& parentWnd,
-                   bool clientUsed);
+    // Creates the components and finds the browser window.
+    InitResult initPlugin(const QString& uuid, const QString& className, bool embed, const QString& parentWnd,
+                          bool clientUsed);
+    // Creates the components for a window whose video goes to the page: no native window, no browser
+    // search, no tracking. The widgets are never on screen but shown, so that they get resize and mouse
+    // events. False when the components were not created.
+    bool initInPage(const QString& uuid, const QRect& rect);
+    bool isInPage() const { return m_mode == Mode::Page; }
+    // A click or double click of the page at `at`, fractions 0..1 of the window's rectangle (clamped),
+    // given to the widget under that point of the video widget as a user's mouse would give it.
+    void pageInput(const QPointF& at, bool doubleClick);
     void setWndColor(const QString& background, const QString& subBackground, const QString& border,
                      const QString& selectBorder);
-    void placeWindow(int x, int y, int width, int height, bool resizeVideo);
+    // Places the window at the rectangle in the browser's client coordinates; a window in the page only
+    // records the rectangle and takes its size.
+    void placeWindow(int x, int y, int width, int height);
     bool isVideoFullScreen() const;
 
     // Browser window tracking and embedding.
     void attachToBrowser(const QString& uuid, const QString& classHint);
-    static bool enumWindowsProc(Hwnd hwnd, WindowControl* window);
-    Hwnd matchBrowserWindow(Hwnd hwnd, const QString& uuid, const QString& classHint);
-    void findRenderHwnd();
-    void findD3dHwnd();
     void updateParentWnd();
     void followBrowser();
     void trackForeground();
     void checkBrowserMove();
     void updateZOrder(bool force);
-    bool setBrowserPrev();
     void browserActivate();
-    // The browser window was destroyed under an embedded window.
-    void onParentDestroyed();
 
     // Cuts, repairs and covers.
     // Places the window and, when it is shown, hides and shows its native window once.
@@ -72,22 +91,16 @@ public:
     void setWindowSelected(const QJsonObject& request);
     void destroyedWnd();
 
-    // Hands a video command to the window's video component; the empty text when it has none.
-    using VideoOperation = QString (WebClientComponents::*)(const QJsonObject&);
-    QString forwardVideo(const char* method, VideoOperation operation, const QJsonObject& request);
-
-    // The chooser commands need no registered window: each opens the library's chooser on behalf of a
+    // A chooser command needs no registered window: it opens the library's chooser on behalf of a
     // temporary plug-in window, never shown, that sits right below the taskbar while the user chooses.
-    static QString browseFilePath(NativeDesktop& desktop, const QJsonObject& request);
-    static QString browseFilePathV2(NativeDesktop& desktop, const QJsonObject& request);
-
-    // Writes the method's name to the debug log for the audio, alarm, engine and configuration
-    // commands, whose library calls are the ones worth seeing in a field log.
-    static void logForwarding(const char* method);
+    static QString openChooser(NativeDesktop& desktop, const VideoCommand& command,
+                               const QJsonObject& request);
 
     WebClientComponents* components() const { return m_components; }
     Hwnd parentHwnd() const { return m_parentWindow; }
-    bool isEmbed() const { return m_embed; }
+    Mode mode() const { return m_mode; }
+    // Embedded in the browser window, or out of it only for the video's full screen.
+    bool isEmbed() const;
     QRect pluginRect() const { return m_pluginRect; }
 
 protected:
@@ -101,8 +114,19 @@ private:
     // Gives the widget a new native window after the old one was destroyed with its browser window.
     void renewNativeWindow();
     NativeDesktop& desktop() const { return m_desktop; }
+    // Finds the taskbars and gives the widget its native window on the desktop.
+    void prepareNativeWindow();
     void adoptNativeWindow();
+    void placeInPage(const QRect& rect);
     void connectComponents();
+    // The browser window was destroyed under an embedded window.
+    void onParentDestroyed();
+    // One step of the top-level window enumeration; false once the browser window is found.
+    bool enumWindowsProc(Hwnd hwnd);
+    Hwnd matchBrowserWindow(Hwnd hwnd, const QString& uuid, const QString& classHint);
+    void findRenderHwnd();
+    void findD3dHwnd();
+    bool setBrowserPrev();
     void makeChildOf(Hwnd parent);
     void takeBrowser(Hwnd browser);
     void applyGeometry(const QRect& geometry);
@@ -115,6 +139,7 @@ private:
     NativeRect renderRect();
     NativePoint browserClientOrigin();
     bool isChrome() const;
+    bool isLaidOver() const { return m_mode == Mode::LaidOver || m_mode == Mode::LaidOverTopMost; }
 
     NativeDesktop& m_desktop;
     Hwnd m_renderWindow = 0;
@@ -131,18 +156,12 @@ private:
     WebClientComponents* m_components = nullptr;
     QString m_uuid;
     QString m_className;
-    bool m_embed = true;
-    bool m_topMostSet = false;
-    int m_stillTicks = -1;
-    bool m_browserMoving = false;
-    NativeRect m_lastParentRect;
-    bool m_parentChange = false;
-    bool m_hiddenByParent = false;
+    Mode m_mode = Mode::Embedded;
+    BrowserMotion m_browserMotion;
     bool m_parentGiven = false;
     NativePoint m_lastParentPosition;
     bool m_needTopMost = false;
-    // Out of the browser for the video's full screen; placements meanwhile go to m_rectBeforeFullScreen.
-    bool m_fullScreenDetached = false;
+    // Where the page placed the window while it was out for full screen.
     QRect m_rectBeforeFullScreen;
     QString m_backgroundColor;
     QString m_subBackgroundColor;

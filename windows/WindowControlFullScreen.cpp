@@ -24,7 +24,7 @@ QString WindowControl::fullScreen(const QJsonObject& request)
     }
     // Only a command that takes the video to full screen moves the plug-in window out of the way; one
     // that leaves it, or finds nothing to do, must not leave the window detached and 0 by 0 behind.
-    if (m_embed && !m_fullScreenDetached && !isVideoFullScreen() && asksForFullScreen(request)) {
+    if (m_mode == Mode::Embedded && !isVideoFullScreen() && asksForFullScreen(request)) {
         detachForFullScreen();
     }
     return m_components->fullScreen(request);
@@ -44,7 +44,7 @@ QString WindowControl::stopAll(const QJsonObject& request)
 void WindowControl::detachForFullScreen()
 {
     m_rectBeforeFullScreen = geometry();
-    m_fullScreenDetached = true;
+    m_mode = Mode::FullScreen;
     desktop().setParent(m_nativeWindow, 0);
     desktop().setWindowPos(m_nativeWindow, Native::HwndTopMost, 0, 0, 0, 0, Native::SwpShowWindow);
 }
@@ -54,7 +54,7 @@ void WindowControl::detachForFullScreen()
 // 0 by 0, so the native window is placed explicitly.
 void WindowControl::returnFromFullScreen()
 {
-    m_fullScreenDetached = false;
+    m_mode = Mode::Embedded;
     const unsigned keepPlace = Native::SwpNoMove | Native::SwpNoSize | Native::SwpNoActivate;
     desktop().setWindowPos(m_nativeWindow, Native::HwndNoTopMost, 0, 0, 0, 0, keepPlace);
     makeChildOf(m_parentWindow);
@@ -68,11 +68,11 @@ void WindowControl::returnFromFullScreen()
 void WindowControl::onQuitedFullScreen()
 {
     qCDebug(lcWindows) << "Quited FullScreen";
-    if (!m_embed) {
+    if (isLaidOver()) {
         updateZOrder(true);
-    } else if (m_fullScreenDetached) {
+    } else if (m_mode == Mode::FullScreen) {
         returnFromFullScreen();
-    } else {
+    } else if (!isInPage()) {
         makeChildOf(m_parentWindow);
     }
     // The video came back at the size it left with; the page may have resized the window meanwhile.

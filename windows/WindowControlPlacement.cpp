@@ -38,8 +38,12 @@ NativePoint WindowControl::browserClientOrigin()
     return ptClient;
 }
 
-void WindowControl::placeWindow(int x, int y, int width, int height, [[maybe_unused]] bool resizeVideo)
+void WindowControl::placeWindow(int x, int y, int width, int height)
 {
+    if (isInPage()) {
+        placeInPage(QRect(x, y, width, height));
+        return;
+    }
     if (m_parentGiven) {
         x = 0;
         y = 0;
@@ -51,7 +55,7 @@ void WindowControl::placeWindow(int x, int y, int width, int height, [[maybe_unu
     const NativePoint ptClient = browserClientOrigin();
     qCDebug(lcTracking) << "rcParent " << rcParent.top;
     qCDebug(lcTracking) << "rcParentClient " << rcParentClient.top;
-    qCDebug(lcTracking) << "rcParent " << ptClient.y;
+    qCDebug(lcTracking) << "ptClient " << ptClient.y;
 
     if (!m_renderWindow || !desktop().isWindow(m_renderWindow)) {
         m_renderWindow = 0;
@@ -67,7 +71,7 @@ void WindowControl::placeWindow(int x, int y, int width, int height, [[maybe_unu
     }
     m_pluginRect = QRect(x, y, w, h);
 
-    if (!m_embed) {
+    if (isLaidOver()) {
         if (isChrome()) {
             x += ptClient.x;
             y += ptClient.y;
@@ -91,8 +95,8 @@ void WindowControl::placeWindow(int x, int y, int width, int height, [[maybe_unu
     }
 }
 
-// With or without the resize flag the video starts from the window's own rectangle: layoutVideo
-// shifts it from there, so a cover is applied once and never twice.
+// The video starts from the window's own rectangle: layoutVideo shifts it from there, so a cover is
+// applied once and never twice.
 void WindowControl::fitVideo(int width, int height)
 {
     if (m_components) {

@@ -23,6 +23,10 @@ Native::Hrgn createCutArea(NativeDesktop& desktop, int left, int top, int width,
 
 void WindowControl::cuttingPartWindow(int left, int top, int width, int height, int round)
 {
+    // The page draws its own elements over the video: it needs no holes.
+    if (isInPage()) {
+        return;
+    }
     const Native::Hrgn area = createCutArea(desktop(), left, top, width, height, round);
     Native::Hrgn current = desktop().createRectRgn(0, 0, 0, 0);
     if (desktop().getWindowRgn(m_nativeWindow, current) == Native::RgnError) {
@@ -39,6 +43,9 @@ void WindowControl::cuttingPartWindow(int left, int top, int width, int height, 
 
 void WindowControl::repairPartWindow(int left, int top, int width, int height, int round)
 {
+    if (isInPage()) {
+        return;
+    }
     const Native::Hrgn area = createCutArea(desktop(), left, top, width, height, round);
     const Native::Hrgn current = desktop().createRectRgn(0, 0, 0, 0);
     if (desktop().getWindowRgn(m_nativeWindow, current) != Native::RgnError) {
@@ -93,7 +100,7 @@ void WindowControl::setWndCover(const QString& position, int size)
         h += m_coverBottom - size;
         m_coverBottom = size;
     }
-    placeWindow(x, y, w, h, true);
+    placeWindow(x, y, w, h);
 }
 
 void WindowControl::layoutVideo()

@@ -17,9 +17,12 @@ const unsigned kKeepPlaceAndFocus = kKeepPlace | Native::SwpNoActivate;
 
 void WindowControl::attachToBrowser(const QString& uuid, const QString& classHint)
 {
+    if (isInPage()) {
+        return;
+    }
     if (!uuid.isEmpty()) {
         m_className = classHint;
-        desktop().enumWindows([this](Hwnd hwnd) { return enumWindowsProc(hwnd, this); });
+        desktop().enumWindows([this](Hwnd hwnd) { return enumWindowsProc(hwnd); });
     } else {
         m_parentWindow = desktop().getForegroundWindow();
         if (m_parentWindow) {
@@ -31,14 +34,14 @@ void WindowControl::attachToBrowser(const QString& uuid, const QString& classHin
     findD3dHwnd();
 }
 
-bool WindowControl::enumWindowsProc(Hwnd hwnd, WindowControl* window)
+bool WindowControl::enumWindowsProc(Hwnd hwnd)
 {
-    if (!window->matchBrowserWindow(hwnd, window->m_uuid, window->m_className)) {
+    if (!matchBrowserWindow(hwnd, m_uuid, m_className)) {
         return true;
     }
-    window->m_parentWindow = hwnd;
+    m_parentWindow = hwnd;
     qCDebug(lcTracking) << "enumWindowsProc = " << hwnd;
-    window->takeBrowser(hwnd);
+    takeBrowser(hwnd);
     return false;
 }
 
@@ -47,9 +50,11 @@ void WindowControl::takeBrowser(Hwnd browser)
 {
     if (desktop().getWindowLong(browser, Native::GwlExStyle) & Native::WsExNoRedirectionBitmap) {
         qCDebug(lcTracking) << "WS_EX_NOREDIRECTIONBITMAP set m_bEmbed false";
-        m_embed = false;
+        if (!isLaidOver()) {
+            m_mode = Mode::LaidOver;
+        }
     }
-    if (m_embed) {
+    if (isEmbed()) {
         makeChildOf(browser);
     }
 }
@@ -89,7 +94,7 @@ void WindowControl::findRenderHwnd()
 
 void WindowControl::findD3dHwnd()
 {
-    if (!m_parentWindow || !isChrome() || !m_embed) {
+    if (!m_parentWindow || !isChrome() || !isEmbed()) {
         return;
     }
     for (Hwnd child = desktop().getWindow(m_parentWindow, Native::GwChild); child;
@@ -109,19 +114,22 @@ void WindowControl::findD3dHwnd()
 
 void WindowControl::updateParentWnd()
 {
+    if (isInPage()) {
+        return;
+    }
     const Hwnd previous = m_parentWindow;
     m_parentWindow = desktop().getForegroundWindow();
     qCDebug(lcTracking) << "updateParentWnd hParentWnd = " << m_parentWindow;
-    m_parentChange = m_parentWindow != previous;
-    if (m_parentChange && m_embed) {
+    const bool changed = m_parentWindow != previous;
+    if (changed && isEmbed()) {
         makeChildOf(m_parentWindow);
-        if (m_hiddenByParent) {
-            m_hiddenByParent = false;
+        if (m_mode == Mode::Orphaned) {
+            m_mode = Mode::Embedded;
             show();
         }
         findD3dHwnd();
     }
-    qCDebug(lcTracking) << "updateParentWnd m_bParentChange = " << m_parentChange;
+    qCDebug(lcTracking) << "updateParentWnd m_bParentChange = " << changed;
 }
 
 void WindowControl::followBrowser()
@@ -129,7 +137,7 @@ void WindowControl::followBrowser()
     if (!m_parentWindow || !isVisible()) {
         return;
     }
-    if (!m_embed) {
+    if (isLaidOver()) {
         NativeRect rcParent;
         desktop().getWindowRect(m_parentWindow, &rcParent);
         if (rcParent.left == m_lastParentPosition.x && rcParent.top == m_lastParentPosition.y) {
@@ -137,15 +145,15 @@ void WindowControl::followBrowser()
         }
         m_lastParentPosition = NativePoint{rcParent.left, rcParent.top};
     }
-    placeWindow(m_pluginRect.x(), m_pluginRect.y(), m_pluginRect.width(), m_pluginRect.height(), false);
-    if (!m_embed) {
+    placeWindow(m_pluginRect.x(), m_pluginRect.y(), m_pluginRect.width(), m_pluginRect.height());
+    if (isLaidOver()) {
         updateZOrder(true);
     }
 }
 
 void WindowControl::trackForeground()
 {
-    if (!isVisible()) {
+    if (!isVisible() || isInPage()) {
         return;
     }
     const Hwnd foreground = desktop().getForegroundWindow();
@@ -154,12 +162,12 @@ void WindowControl::trackForeground()
         root = up;
     }
     if (foreground == m_parentWindow || foreground == m_nativeWindow || foreground == root) {
-        if (!m_embed) {
+        if (isLaidOver()) {
             updateZOrder(false);
         }
         return;
     }
-    if (m_embed) {
+    if (!isLaidOver()) {
         return;
     }
     qCDebug(lcTracking) << "m_bEmbed false";
@@ -176,23 +184,14 @@ void WindowControl::trackForeground()
 
 void WindowControl::checkBrowserMove()
 {
-    if (!m_embed || !isVisible()) {
+    if (!isEmbed() || !isVisible()) {
         return;
     }
-    const NativeRect previous = m_lastParentRect;
-    if (!desktop().getWindowRect(m_parentWindow, &m_lastParentRect)) {
+    NativeRect rcParent;
+    if (!desktop().getWindowRect(m_parentWindow, &rcParent)) {
         return;
     }
-    if (m_lastParentRect.left != previous.left || m_lastParentRect.top != previous.top) {
-        m_stillTicks = 0;
-        m_browserMoving = true;
-        return;
-    }
-    if (!m_browserMoving) {
-        return;
-    }
-    if (m_stillTicks != kSettleTicks) {
-        ++m_stillTicks;
+    if (m_browserMotion.observe(NativePoint{rcParent.left, rcParent.top}) != BrowserMotion::Step::Settled) {
         return;
     }
     qCDebug(lcTracking) << "checkBrowserMove";
@@ -209,26 +208,30 @@ void WindowControl::checkBrowserMove()
     // Growing first forces a relayout even when the target equals the current geometry.
     applyGeometry(target.adjusted(0, 0, 1, 1));
     applyGeometry(target);
-    m_browserMoving = false;
 }
 
 void WindowControl::updateZOrder(bool force)
 {
-    if (m_topMostSet && !force) {
+    if (isInPage()) {
+        return;
+    }
+    if (m_mode == Mode::LaidOverTopMost && !force) {
         return;
     }
     desktop().setWindowPos(m_nativeWindow, Native::HwndNoTopMost, 0, 0, 0, 0, kKeepPlaceAndFocus);
     if (m_needTopMost) {
         desktop().setWindowPos(m_nativeWindow, Native::HwndTopMost, 0, 0, 0, 0, kKeepPlaceAndFocus);
-        m_topMostSet = true;
+        if (isLaidOver()) {
+            m_mode = Mode::LaidOverTopMost;
+        }
         return;
     }
-    if (m_embed) {
-        desktop().setWindowPos(m_nativeWindow, m_trayWindow, 0, 0, 0, 0, kKeepPlace);
-    } else {
+    if (isLaidOver()) {
         setBrowserPrev();
+        m_mode = Mode::LaidOver;
+    } else {
+        desktop().setWindowPos(m_nativeWindow, m_trayWindow, 0, 0, 0, 0, kKeepPlace);
     }
-    m_topMostSet = false;
 }
 
 bool WindowControl::setBrowserPrev()
@@ -240,12 +243,15 @@ bool WindowControl::setBrowserPrev()
     qCDebug(lcTracking) << "Set Browser Prev";
     desktop().setWindowPos(m_nativeWindow, Native::HwndNoTopMost, 0, 0, 0, 0, kKeepPlaceAndFocus);
     desktop().setWindowPos(m_nativeWindow, prev, 0, 0, 0, 0, kKeepPlaceAndFocus);
-    m_topMostSet = false;
+    m_mode = Mode::LaidOver;
     return true;
 }
 
 void WindowControl::browserActivate()
 {
+    if (isInPage()) {
+        return;
+    }
     qCDebug(lcTracking).noquote() << m_uuid + " Browser Activate";
     desktop().setWindowPos(m_parentWindow, Native::HwndNoTopMost, 0, 0, 0, 0, kKeepPlaceAndFocus);
 }

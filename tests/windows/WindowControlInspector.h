@@ -21,11 +21,8 @@ public:
     Hwnd renderHwnd() const { return m_window.m_renderWindow; }
     Hwnd d3dHwnd() const { return m_window.m_d3dWindow; }
     bool isParentGiven() const { return m_window.m_parentGiven; }
-    bool isTopMostSet() const { return m_window.m_topMostSet; }
     bool needTopMost() const { return m_window.m_needTopMost; }
-    bool isParentChanged() const { return m_window.m_parentChange; }
-    bool isHiddenByParent() const { return m_window.m_hiddenByParent; }
-    bool isBrowserMoving() const { return m_window.m_browserMoving; }
+    bool isBrowserMoving() const { return m_window.m_browserMotion.isMoving(); }
     QRect coverMargins() const
     {
         return QRect(m_window.m_coverLeft, m_window.m_coverTop, m_window.m_coverRight,
