@@ -1,0 +1,243 @@
+import { test, describe, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { testDisplay, testPort } from '../support/service.mjs';
+import { startDesktop, startPageServer, launchBrowser, waitFor } from '../support/browser.mjs';
+import { startFakeService } from '../support/fakeService.mjs';
+import { KIND, FORMAT, mediaFrame, gridLayout } from '../support/mediaFrames.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const PAGE_PORT = testPort(105);
+const FAKE_PORT = testPort(30);
+// The test page's #target: 320 x 200 CSS pixels at (120, 90).
+const TARGET = { left: 120, top: 90, width: 320, height: 200 };
+const COLOURS = { red: [255, 0, 0], green: [0, 255, 0], blue: [0, 0, 255], white: [255, 255, 255] };
+const SUB_BACKGROUND = [0x10, 0x10, 0x10];
+const BORDER = [0x40, 0x40, 0x40];
+const SELECTED_BORDER = [0xff, 0xcc, 0x00];
+
+const jpeg = (colour, size = '160x90') =>
+  execFileSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', `color=c=${colour}:s=${size}`, '-frames:v', '1', '-c:v', 'mjpeg', '-f', 'image2pipe', '-']);
+
+/** Access units of a short H.264 stream of one colour: { data, key } each, and its WebCodecs codec string. */
+function h264(colour, frames = 6) {
+  const stream = execFileSync('ffmpeg', [
+    '-v', 'error', '-f', 'lavfi', '-i', `color=c=${colour}:s=320x180:r=25`, '-frames:v', String(frames),
+    '-c:v', 'libx264', '-profile:v', 'baseline', '-pix_fmt', 'yuv420p', '-g', '3', '-bf', '0', '-x264-params', 'aud=1', '-f', 'h264', '-',
+  ]);
+  const starts = [];
+  for (let i = 0; i + 3 < stream.length; ++i) {
+    if (stream[i] === 0 && stream[i + 1] === 0 && stream[i + 2] === 1) starts.push(i + 3);
+  }
+  const units = [];
+  for (const start of starts) {
+    const type = stream[start] & 0x1f;
+    if (type === 9) units.push({ from: start > 3 && stream[start - 4] === 0 ? start - 4 : start - 3, key: false });
+    if (type === 5) units.at(-1).key = true;
+  }
+  const sps = stream.subarray(starts.find((s) => (stream[s] & 0x1f) === 7));
+  const codec = `avc1.${[1, 2, 3].map((i) => sps[i].toString(16).padStart(2, '0')).join('')}`;
+  return { codec, units: units.map((u, i) => ({ data: stream.subarray(u.from, units[i + 1]?.from ?? stream.length), key: u.key })) };
+}
+
+const near = (pixel, rgb, tolerance = 24) => rgb.every((v, i) => Math.abs(pixel[i] - v) <= tolerance);
+
+let desktop;
+let pageServer;
+let browser;
+let fake;
+let replies;
+
+before(async () => {
+  desktop = await startDesktop(testDisplay);
+  pageServer = await startPageServer(PAGE_PORT, path.join(here, 'pages'));
+  fake = await startFakeService(FAKE_PORT, (command) => replies(command));
+  browser = await launchBrowser(desktop.display);
+});
+
+after(async () => {
+  await browser?.close();
+  await fake?.close();
+  await pageServer?.close();
+  await desktop?.stop();
+});
+
+/** A fresh page with a client connected to the fake service and a window attached with `options`. */
+async function attached(options = {}, clientOptions = { road: 'websocket' }, mode = 'page') {
+  replies = (command) => (command.cmd === 'window.createWnd' ? (mode ? { mode } : {}) : {});
+  fake.commands.length = 0;
+  const page = browser.page;
+  await page.goto(`http://127.0.0.1:${PAGE_PORT}/index.html`);
+  await page.waitForFunction(() => window.moduleReady === true);
+  const result = await page.evaluate(
+    async ([options, clientOptions, port]) => {
+      const client = new window.LocalService.LocalServiceClient({ firstPort: port, lastPort: port, reconnect: false, ...clientOptions });
+      window.client = client;
+      window.drawnFrames = [];
+      window.inputErrors = [];
+      try {
+        await client.connect();
+        window.win = await client.attach(document.getElementById('target'), {
+          ...options,
+          onFrameDrawn: (frame) => window.drawnFrames.push({ cell: frame.cell, timestampUs: frame.timestampUs, onCanvas: frame.canvas instanceof HTMLCanvasElement }),
+          onError: (error) => window.inputErrors.push(String(error)),
+        });
+        return { mode: window.win.mode };
+      } catch (error) {
+        return { error: { kind: error.kind, message: error.message } };
+      }
+    },
+    [options, clientOptions, FAKE_PORT],
+  );
+  return { page, result };
+}
+
+/** Pixels of the page-mode canvas at canvas coordinates. */
+const canvasPixels = (page, points) =>
+  page.evaluate((points) => {
+    const canvas = window.win.canvas;
+    const context = canvas.getContext('2d');
+    return points.map(([x, y]) => [...context.getImageData(x, y, 1, 1).data.slice(0, 3)]);
+  }, points);
+
+const drawnCount = (page) => page.evaluate(() => window.drawnFrames.length);
+
+describe('page mode against a stand-in service', () => {
+  test('createWnd asks for the automatic mode with what the browser decodes; the reply decides the mode', async () => {
+    const { page, result } = await attached();
+    assert.deepEqual(result, { mode: 'page' });
+    const create = fake.commands.find((c) => c.cmd === 'window.createWnd');
+    assert.equal(create.mode, 'auto');
+    assert.equal(create.pageMedia.delivery, 'webcodecs');
+    // Chromium decodes H.264 but not H.265; Web Audio always takes PCM.
+    assert.deepEqual(create.pageMedia.video, ['h264']);
+    assert.ok(create.pageMedia.audio.includes('pcm') && create.pageMedia.audio.includes('opus'), JSON.stringify(create.pageMedia));
+    // The canvas fills the element, in device pixels.
+    assert.deepEqual(await page.evaluate(() => [window.win.canvas.width, window.win.canvas.height, window.win.canvas.parentElement.parentElement.id]), [TARGET.width, TARGET.height, 'target']);
+    // Geometry still goes to the service, as the element's rectangle.
+    await waitFor(() => fake.commands.some((c) => c.cmd === 'window.setWndGeometry'), 'the rectangle sent');
+    assert.deepEqual(fake.commands.findLast((c) => c.cmd === 'window.setWndGeometry').rect, TARGET);
+
+    const window = await attached({}, { road: 'websocket' }, null);
+    assert.deepEqual(window.result, { mode: 'window' });
+    assert.equal(await window.page.evaluate(() => document.querySelector('#target canvas')), null);
+  });
+
+  test('on the HTTP road the page asks for a plug-in window; page mode there is a clear error', async () => {
+    const auto = await attached({}, { road: 'text' });
+    assert.deepEqual(auto.result, { mode: 'window' });
+    assert.equal(fake.commands.find((c) => c.cmd === 'window.createWnd').mode, 'window');
+    assert.equal(fake.commands.find((c) => c.cmd === 'window.createWnd').pageMedia, undefined);
+    const page = await attached({ mode: 'page' }, { road: 'text' });
+    assert.equal(page.result.error.kind, 'page-mode-unavailable');
+    assert.equal(fake.commands.some((c) => c.cmd === 'window.createWnd'), false);
+  });
+
+  test('four JPEG cells show their pictures in the grid with borders, selection, kept aspect ratio and counters', async () => {
+    const { page } = await attached();
+    const colours = ['red', 'green', 'blue', 'white'];
+    const hex = { red: '0xff0000', green: '0x00ff00', blue: '0x0000ff', white: '0xffffff' };
+    fake.sendMedia(mediaFrame({ kind: KIND.layout, cell: 255, payload: gridLayout(2, 2) }));
+    colours.forEach((colour, cell) => {
+      fake.sendMedia(
+        mediaFrame({ kind: KIND.config, cell, format: FORMAT.jpeg, payload: { track: 'video', format: 5, codec: 'jpeg', width: 160, height: 90 } }),
+        mediaFrame({ kind: KIND.video, cell, format: FORMAT.jpeg, timestampUs: 40000 * cell, payload: jpeg(hex[colour]) }),
+      );
+    });
+    await waitFor(async () => (await drawnCount(page)) === 4, 'four pictures drawn');
+    // Cells are 160 x 100; a 16:9 picture inside the 1-pixel border is 158 x 89, centred: bars above and below.
+    const centres = [[80, 50], [240, 50], [80, 150], [240, 150]];
+    const pixels = await canvasPixels(page, [...centres, [80, 2], [0, 50], [160, 50], [80, 98]]);
+    colours.forEach((colour, cell) => assert.ok(near(pixels[cell], COLOURS[colour]), `cell ${cell}: ${pixels[cell]}`));
+    assert.ok(near(pixels[4], SUB_BACKGROUND, 4), `bar above the picture: ${pixels[4]}`);
+    assert.ok(near(pixels[5], SELECTED_BORDER, 4), `selected cell border: ${pixels[5]}`);
+    assert.ok(near(pixels[6], BORDER, 4), `border of cell 1: ${pixels[6]}`);
+    assert.ok(near(pixels[7], SUB_BACKGROUND, 4), `bar below the picture: ${pixels[7]}`);
+    assert.deepEqual(await page.evaluate(() => window.win.framesDrawn), { 0: 1, 1: 1, 2: 1, 3: 1 });
+    assert.deepEqual(await page.evaluate(() => window.drawnFrames.map((f) => [f.cell, f.timestampUs, f.onCanvas])), [[0, 0, true], [1, 40000, true], [2, 80000, true], [3, 120000, true]]);
+
+    // Selection moves to cell 3, cell 1 is hidden, then cell 2 goes full screen: the grid is drawn again.
+    const hidden = gridLayout(2, 2, { selected: 3 });
+    hidden.cells[1].hidden = true;
+    fake.sendMedia(mediaFrame({ kind: KIND.layout, cell: 255, payload: hidden }));
+    await waitFor(async () => near((await canvasPixels(page, [[160, 150]]))[0], SELECTED_BORDER, 4), 'the new selection drawn');
+    const [cell1, cell0Border] = await canvasPixels(page, [[240, 50], [0, 50]]);
+    assert.ok(near(cell1, [0, 0, 0], 4), `hidden cell shows the background: ${cell1}`);
+    assert.ok(near(cell0Border, BORDER, 4), `cell 0 no longer selected: ${cell0Border}`);
+
+    fake.sendMedia(mediaFrame({ kind: KIND.layout, cell: 255, payload: gridLayout(2, 2, { fullScreenCell: 2 }) }));
+    await waitFor(async () => near((await canvasPixels(page, [[240, 50]]))[0], COLOURS.blue), 'cell 2 over the whole canvas');
+    // 320 x 200 holds the 16:9 picture as 318 x 179: the corner is letterbox.
+    assert.ok(near((await canvasPixels(page, [[160, 3]]))[0], SUB_BACKGROUND, 4));
+
+    // END clears the cell; its counter stays.
+    fake.sendMedia(mediaFrame({ kind: KIND.end, cell: 2 }));
+    await waitFor(async () => near((await canvasPixels(page, [[160, 100]]))[0], SUB_BACKGROUND, 4), 'the ended cell cleared');
+    assert.equal((await page.evaluate(() => window.win.framesDrawn))[2], 1);
+  });
+
+  test('H.264 access units are decoded; after a gap the cell waits for the next key frame', async () => {
+    const { page } = await attached();
+    const { codec, units } = h264('0x00ff00');
+    assert.deepEqual(units.map((u) => u.key), [true, false, false, true, false, false]);
+    const config = mediaFrame({ kind: KIND.config, format: FORMAT.h264, payload: { track: 'video', format: 1, codec, width: 320, height: 180 } });
+    const video = (unit, i, flags = {}) => mediaFrame({ kind: KIND.video, format: FORMAT.h264, key: unit.key, timestampUs: i * 40000, durationUs: 40000, payload: unit.data, ...flags });
+    // A delta frame right after the config cannot start the decoder: it is skipped.
+    fake.sendMedia(config, video(units[1], 1), ...units.slice(0, 3).map((u, i) => video(u, i)));
+    await waitFor(async () => (await drawnCount(page)) === 3, 'three frames drawn');
+    assert.ok(near((await canvasPixels(page, [[160, 100]]))[0], COLOURS.green, 40));
+    // Frames were lost before this delta frame: nothing is drawn until the key frame.
+    fake.sendMedia(video(units[5], 5, { discontinuity: true }));
+    fake.sendMedia(video(units[3], 3), video(units[4], 4));
+    await waitFor(async () => (await drawnCount(page)) === 5, 'the key frame and the delta after it');
+    assert.deepEqual(await page.evaluate(() => window.drawnFrames.map((f) => f.timestampUs)), [0, 40000, 80000, 120000, 160000]);
+    assert.deepEqual(await page.evaluate(() => window.inputErrors), []);
+  });
+
+  test('a hidden page draws nothing and starts again at the next key frame', async () => {
+    const { page } = await attached();
+    await page.evaluate(() => {
+      let hidden = false;
+      Object.defineProperty(document, 'hidden', { configurable: true, get: () => hidden });
+      window.setTabHidden = (value) => {
+        hidden = value;
+        document.dispatchEvent(new Event('visibilitychange'));
+      };
+    });
+    const { codec, units } = h264('0x0000ff');
+    const video = (i) => mediaFrame({ kind: KIND.video, format: FORMAT.h264, key: units[i].key, timestampUs: i * 40000, payload: units[i].data });
+    fake.sendMedia(mediaFrame({ kind: KIND.config, format: FORMAT.h264, payload: { track: 'video', format: 1, codec, width: 320, height: 180 } }), video(0));
+    await waitFor(async () => (await drawnCount(page)) === 1, 'the first frame');
+    await page.evaluate(() => window.setTabHidden(true));
+    fake.sendMedia(video(1), video(2), mediaFrame({ kind: KIND.video, cell: 1, format: FORMAT.jpeg, payload: jpeg('red') }));
+    // The events the page receives come in order: once this one arrived, the frames before it were seen.
+    await page.evaluate(() => void (window.marker = new Promise((resolve) => window.client.on('window.onMarker', resolve))));
+    fake.sendEvent({ cmd: 'window.onMarker' });
+    await page.evaluate(() => window.marker.then(() => new Promise((resolve) => setTimeout(resolve, 200))));
+    assert.equal(await drawnCount(page), 1);
+    await page.evaluate(() => window.setTabHidden(false));
+    // Delta frames after showing again still wait for a key frame.
+    fake.sendMedia(video(4), video(3), video(4));
+    await waitFor(async () => (await drawnCount(page)) === 3, 'the key frame after showing and the delta after it');
+    assert.deepEqual(await page.evaluate(() => window.drawnFrames.map((f) => f.timestampUs)), [0, 120000, 160000]);
+  });
+
+  test('clicks and double clicks become pageInput with fractions of the element; a double click goes full screen', async () => {
+    const { page } = await attached();
+    const inputs = () => fake.commands.filter((c) => c.cmd === 'window.pageInput').map(({ x, y, action }) => ({ x, y, action }));
+    await page.mouse.click(TARGET.left + 80, TARGET.top + 50);
+    await waitFor(() => inputs().length === 1, 'the click');
+    await page.mouse.dblclick(TARGET.left + 240, TARGET.top + 150);
+    await waitFor(() => inputs().length === 3, 'the double click');
+    assert.deepEqual(inputs(), [
+      { x: 0.25, y: 0.25, action: 'click' },
+      { x: 0.75, y: 0.75, action: 'click' },
+      { x: 0.75, y: 0.75, action: 'doubleClick' },
+    ]);
+    await waitFor(() => page.evaluate(() => document.fullscreenElement?.id === 'target'), 'the element full screen');
+    await page.mouse.dblclick(100, 100);
+    await waitFor(() => page.evaluate(() => document.fullscreenElement === null), 'full screen left');
+  });
+});
