@@ -42,6 +42,22 @@ function h264(colour, frames = 6) {
   return { codec, units: units.map((u, i) => ({ data: stream.subarray(u.from, units[i + 1]?.from ?? stream.length), key: u.key })) };
 }
 
+/** A fragmented MP4 of one colour, as its init segment and its fragments (one per key frame). */
+function fragmentedMp4(colour) {
+  const file = execFileSync('ffmpeg', [
+    '-v', 'error', '-f', 'lavfi', '-i', `color=c=${colour}:s=320x180:r=25`, '-frames:v', '6', '-c:v', 'libx264', '-profile:v', 'baseline',
+    '-pix_fmt', 'yuv420p', '-g', '3', '-bf', '0', '-movflags', 'frag_keyframe+empty_moov+default_base_moof', '-f', 'mp4', '-',
+  ]);
+  const boxes = [];
+  for (let at = 0; at < file.length; at += file.readUInt32BE(at)) {
+    boxes.push({ type: file.toString('latin1', at + 4, at + 8), data: file.subarray(at, at + file.readUInt32BE(at)) });
+  }
+  const joined = (types) => Buffer.concat(boxes.filter((b) => types.includes(b.type)).map((b) => b.data));
+  const fragments = [];
+  boxes.forEach((box, i) => box.type === 'moof' && fragments.push(Buffer.concat([box.data, boxes[i + 1].data])));
+  return { init: joined(['ftyp', 'moov']), fragments };
+}
+
 const near = (pixel, rgb, tolerance = 24) => rgb.every((v, i) => Math.abs(pixel[i] - v) <= tolerance);
 
 let desktop;
@@ -65,8 +81,13 @@ after(async () => {
 });
 
 /** A fresh page with a client connected to the fake service and a window attached with `options`. */
-async function attached(options = {}, clientOptions = { road: 'websocket' }, mode = 'page') {
-  replies = (command) => (command.cmd === 'window.createWnd' ? (mode ? { mode } : {}) : {});
+// `beforeReply`: media the service sends while it makes the window, before its reply.
+async function attached(options = {}, clientOptions = { road: 'websocket' }, mode = 'page', beforeReply = []) {
+  replies = (command) => {
+    if (command.cmd !== 'window.createWnd') return {};
+    fake.sendMedia(...beforeReply);
+    return mode ? { mode } : {};
+  };
   fake.commands.length = 0;
   const page = browser.page;
   await page.goto(`http://127.0.0.1:${PAGE_PORT}/index.html`);
@@ -136,10 +157,10 @@ describe('page mode against a stand-in service', () => {
   });
 
   test('four JPEG cells show their pictures in the grid with borders, selection, kept aspect ratio and counters', async () => {
-    const { page } = await attached();
+    // The layout comes with enabling page mode, which may be before the reply.
+    const { page } = await attached({}, { road: 'websocket' }, 'page', [mediaFrame({ kind: KIND.layout, cell: 255, payload: gridLayout(2, 2) })]);
     const colours = ['red', 'green', 'blue', 'white'];
     const hex = { red: '0xff0000', green: '0x00ff00', blue: '0x0000ff', white: '0xffffff' };
-    fake.sendMedia(mediaFrame({ kind: KIND.layout, cell: 255, payload: gridLayout(2, 2) }));
     colours.forEach((colour, cell) => {
       fake.sendMedia(
         mediaFrame({ kind: KIND.config, cell, format: FORMAT.jpeg, payload: { track: 'video', format: 5, codec: 'jpeg', width: 160, height: 90 } }),
@@ -194,6 +215,34 @@ describe('page mode against a stand-in service', () => {
     await waitFor(async () => (await drawnCount(page)) === 5, 'the key frame and the delta after it');
     assert.deepEqual(await page.evaluate(() => window.drawnFrames.map((f) => f.timestampUs)), [0, 40000, 80000, 120000, 160000]);
     assert.deepEqual(await page.evaluate(() => window.inputErrors), []);
+  });
+
+  test('fragmented MP4 plays in a video element laid over its cell', async () => {
+    const pageMedia = { delivery: 'mse', video: ['h264'], audio: ['pcm'] };
+    const { page } = await attached({ pageMedia });
+    assert.deepEqual(fake.commands.find((c) => c.cmd === 'window.createWnd').pageMedia, pageMedia);
+    const { init, fragments } = fragmentedMp4('0x00ff00');
+    const type = `video/mp4; codecs="${h264('0x00ff00').codec}"`;
+    fake.sendMedia(
+      mediaFrame({ kind: KIND.config, format: FORMAT.fmp4Init, payload: { track: 'video', format: 3, codec: type, width: 320, height: 180 } }),
+      mediaFrame({ kind: KIND.video, format: FORMAT.fmp4Init, payload: init }),
+      ...fragments.map((payload) => mediaFrame({ kind: KIND.video, format: FORMAT.fmp4Media, payload })),
+    );
+    await waitFor(async () => (await drawnCount(page)) >= 1, 'a frame shown by the video element');
+    const shown = await page.evaluate(() => {
+      const video = document.querySelector('#target video');
+      const { left, top, width, height } = video.style;
+      const canvas = new OffscreenCanvas(32, 18);
+      const context = canvas.getContext('2d');
+      context.drawImage(video, 0, 0, 32, 18);
+      return { place: [left, top, width, height], pixel: [...context.getImageData(16, 9, 1, 1).data.slice(0, 3)], onCanvas: window.drawnFrames[0].onCanvas };
+    });
+    // One cell over the whole element, inside its 1-pixel border.
+    assert.deepEqual(shown.place, ['1px', '1px', '318px', '198px']);
+    assert.ok(near(shown.pixel, COLOURS.green, 40), String(shown.pixel));
+    assert.equal(shown.onCanvas, false);
+    fake.sendMedia(mediaFrame({ kind: KIND.end }));
+    await waitFor(() => page.evaluate(() => !document.querySelector('#target video')), 'the video element gone with its stream');
   });
 
   test('a hidden page draws nothing and starts again at the next key frame', async () => {
