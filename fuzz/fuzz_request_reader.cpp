@@ -1,5 +1,5 @@
 // The request reader fed whole and in pseudo-random reads, with every message taken and the reader
-// resumed as the connection worker does: the requests it reports, where it stops (a closed
+// resumed as the server's connection does: the requests it reports, where it stops (a closed
 // connection or an upgrade) and the bytes it hands over must not depend on the reads.
 #include "Chunking.h"
 #include "FeedSocket.h"

@@ -1,4 +1,4 @@
-#include "server/Worker.h"
+#include "server/Connection.h"
 
 #include "server/ServerLog.h"
 
@@ -37,25 +37,26 @@ QByteArray pictureOf(const QByteArray& text)
 
 } // namespace
 
-Worker::Worker(const QString& uuid, ServerDurations durations, PackageStore& packages, QObject* parent)
+Connection::Connection(const QString& uuid, ServerDurations durations, PackageStore& packages,
+                       QObject* parent)
     : QObject(parent)
     , m_uuid(uuid)
     , m_durations(durations)
     , m_packages(packages)
 {
     m_guardTimer.setSingleShot(true);
-    connect(&m_guardTimer, &QTimer::timeout, this, &Worker::onGuardExpired);
+    connect(&m_guardTimer, &QTimer::timeout, this, &Connection::onGuardExpired);
     m_answerTimer.setSingleShot(true);
-    connect(&m_answerTimer, &QTimer::timeout, this, &Worker::onAnswerOverdue);
+    connect(&m_answerTimer, &QTimer::timeout, this, &Connection::onAnswerOverdue);
     m_responseBuffer.open(QIODevice::WriteOnly);
 }
 
-Worker::~Worker()
+Connection::~Connection()
 {
     releaseKeptDescriptor();
 }
 
-bool Worker::startConnection(qintptr socketDescriptor)
+bool Connection::startConnection(qintptr socketDescriptor)
 {
     m_socket = new QTcpSocket(this);
     if (!m_socket->setSocketDescriptor(socketDescriptor, QAbstractSocket::ConnectedState,
@@ -63,17 +64,17 @@ bool Worker::startConnection(qintptr socketDescriptor)
         return false;
     m_socket->setReadBufferSize(kReadBufferBytes);
     // Ahead of the reader's own connection, so that the first bytes start the head's bound.
-    connect(m_socket, &QAbstractSocket::readyRead, this, &Worker::onFirstBytes);
+    connect(m_socket, &QAbstractSocket::readyRead, this, &Connection::onFirstBytes);
     auto* request = new Net::HttpServerRequest(*m_socket, this);
     m_request = request;
-    connect(request, &Net::HttpServerRequest::ready, this, &Worker::onHttpRequestHead);
-    connect(request, &Net::HttpServerRequest::upgrade, this, &Worker::onWebsocketConnect);
-    connect(request, &Net::HttpServerRequest::close, this, &Worker::onClose);
+    connect(request, &Net::HttpServerRequest::ready, this, &Connection::onHttpRequestHead);
+    connect(request, &Net::HttpServerRequest::upgrade, this, &Connection::onWebsocketConnect);
+    connect(request, &Net::HttpServerRequest::close, this, &Connection::onClose);
     guard(Stage::FirstByte);
     return true;
 }
 
-void Worker::guard(Stage stage)
+void Connection::guard(Stage stage)
 {
     m_stage = stage;
     switch (stage) {
@@ -92,14 +93,14 @@ void Worker::guard(Stage stage)
     }
 }
 
-void Worker::onFirstBytes()
+void Connection::onFirstBytes()
 {
-    disconnect(m_socket, &QAbstractSocket::readyRead, this, &Worker::onFirstBytes);
+    disconnect(m_socket, &QAbstractSocket::readyRead, this, &Connection::onFirstBytes);
     if (m_stage == Stage::FirstByte)
         guard(Stage::Head);
 }
 
-void Worker::storeAnswer(const QByteArray& answer)
+void Connection::writeAnswer(const QByteArray& answer)
 {
     const Road road = m_road;
     m_road = Road::None;
@@ -111,18 +112,18 @@ void Worker::storeAnswer(const QByteArray& answer)
 }
 
 // The peer missed a bound: the connection ends like any other, reported to the server.
-void Worker::onGuardExpired()
+void Connection::onGuardExpired()
 {
     m_socket->abort();
 }
 
-void Worker::onAnswerOverdue()
+void Connection::onAnswerOverdue()
 {
-    // The server forgets this worker when its connection closes.
-    storeAnswer(QByteArray());
+    // The server forgets this connection once it closes.
+    writeAnswer(QByteArray());
 }
 
-void Worker::sendMessage(const QByteArray& msg)
+void Connection::sendMessage(const QByteArray& msg)
 {
     if (!m_endpoint || m_unread)
         return;
@@ -135,7 +136,7 @@ void Worker::sendMessage(const QByteArray& msg)
 }
 
 // Closed from the event loop: the server may still be busy with the message this one answers.
-void Worker::closeUnreadPage()
+void Connection::closeUnreadPage()
 {
     if (m_unread)
         return;
@@ -151,7 +152,7 @@ void Worker::closeUnreadPage()
         Qt::QueuedConnection);
 }
 
-void Worker::closeConnection()
+void Connection::closeConnection()
 {
     releaseOriginPlace();
     m_closed = true;
@@ -162,36 +163,36 @@ void Worker::closeConnection()
         m_socket->abort();
 }
 
-void Worker::addValidPath(const QString& path)
+void Connection::addValidPath(const QString& path)
 {
     m_validPaths.addValidPath(path);
 }
 
-bool Worker::isValidPath(const QString& path)
+bool Connection::isValidPath(const QString& path)
 {
     return m_validPaths.isValidPath(path);
 }
 
-void Worker::onWebsocketConnect()
+void Connection::onWebsocketConnect()
 {
     judgeHead(*qobject_cast<Net::HttpServerRequest*>(sender()), HeadKind::Upgrade);
 }
 
-void Worker::startWebSocket(Net::HttpServerRequest& request)
+void Connection::startWebSocket(Net::HttpServerRequest& request)
 {
-    m_kind = kWebSocketKind;
+    m_kind = ConnectionKind::WebSocket;
     // A page that stays connected is never closed by the bounds of a request.
     guard(Stage::Served);
     auto* endpoint = new Net::WebSocket(this);
     m_endpoint = endpoint;
     endpoint->setMessageKind(Net::WebSocket::Text);
     // Connected before the handshake, so that a message sent along with it is not lost.
-    connect(endpoint, &Net::WebSocket::newMessage, this, &Worker::onNewMessage);
-    connect(endpoint, &Net::WebSocket::disconnected, this, &Worker::onClose);
+    connect(endpoint, &Net::WebSocket::newMessage, this, &Connection::onNewMessage);
+    connect(endpoint, &Net::WebSocket::disconnected, this, &Connection::onClose);
     const QByteArray head = request.takeBody();
     if (!endpoint->answerHandshake(request, head, Net::Headers())) {
         // The refusal has been written; end the connection once it is out.
-        connect(m_socket, &QAbstractSocket::disconnected, this, &Worker::onClose);
+        connect(m_socket, &QAbstractSocket::disconnected, this, &Connection::onClose);
         endpoint->deleteLater();
         m_socket->disconnectFromHost();
     }
@@ -199,7 +200,7 @@ void Worker::startWebSocket(Net::HttpServerRequest& request)
     request.deleteLater();
 }
 
-void Worker::onNewMessage(const QByteArray& msg)
+void Connection::onNewMessage(const QByteArray& msg)
 {
     // A page that does not take its replies gets no new ones built.
     if (m_unread || m_socket->bytesToWrite() > kMaxUnsentBytes) {
@@ -209,7 +210,7 @@ void Worker::onNewMessage(const QByteArray& msg)
     emit receiveWebsocketMessage(msg, m_uuid);
 }
 
-void Worker::onClose()
+void Connection::onClose()
 {
     if (m_closed)
         return;
@@ -225,13 +226,13 @@ void Worker::onClose()
     emit connectionClose(m_kind, m_uuid);
 }
 
-void Worker::onHttpRequestHead()
+void Connection::onHttpRequestHead()
 {
     judgeHead(*qobject_cast<Net::HttpServerRequest*>(sender()), HeadKind::Http);
 }
 
 // Every request head passes here, complete and before anything of it is served.
-void Worker::judgeHead(Net::HttpServerRequest& request, HeadKind kind)
+void Connection::judgeHead(Net::HttpServerRequest& request, HeadKind kind)
 {
     if (kind == HeadKind::Http) {
         // Judged once its whole message is in (onHttpRequest), where an answer may wait.
@@ -242,7 +243,7 @@ void Worker::judgeHead(Net::HttpServerRequest& request, HeadKind kind)
         Net::HttpServerResponse response(m_responseBuffer, request.responseFlags(), nullptr);
         refuseBusy(response);
         sendResponseBytes();
-        connect(m_socket, &QAbstractSocket::disconnected, this, &Worker::onClose);
+        connect(m_socket, &QAbstractSocket::disconnected, this, &Connection::onClose);
         m_socket->disconnectFromHost();
         request.deleteLater();
         return;
@@ -264,17 +265,17 @@ void Worker::judgeHead(Net::HttpServerRequest& request, HeadKind kind)
 }
 
 // No handshake: the page learns of the refusal from the status, and the connection ends.
-void Worker::refuseWebSocket(Net::HttpServerRequest& request, const QByteArray& reason)
+void Connection::refuseWebSocket(Net::HttpServerRequest& request, const QByteArray& reason)
 {
     Net::HttpServerResponse response(m_responseBuffer, request.responseFlags(), nullptr);
     RequestGate::answerForbidden(response, request.headers(), reason);
     sendResponseBytes();
-    connect(m_socket, &QAbstractSocket::disconnected, this, &Worker::onClose);
+    connect(m_socket, &QAbstractSocket::disconnected, this, &Connection::onClose);
     m_socket->disconnectFromHost();
     request.deleteLater();
 }
 
-void Worker::startHttpResponse(Net::HttpServerRequest& request)
+void Connection::startHttpResponse(Net::HttpServerRequest& request)
 {
     guard(Stage::Body);
     m_response = new Net::HttpServerResponse(m_responseBuffer, request.responseFlags(), this);
@@ -283,24 +284,24 @@ void Worker::startHttpResponse(Net::HttpServerRequest& request)
         m_response->writeContinue();
         sendResponseBytes();
     }
-    connect(&request, &Net::HttpServerRequest::data, this, &Worker::onBodyProgress);
+    connect(&request, &Net::HttpServerRequest::data, this, &Connection::onBodyProgress);
     // A request is answered only once its whole message is in; at once, so that an answer is
     // out before the end of a client that half-closed is read.
-    connect(&request, &Net::HttpServerRequest::end, this, &Worker::onHttpRequest);
+    connect(&request, &Net::HttpServerRequest::end, this, &Connection::onHttpRequest);
 }
 
-void Worker::onBodyProgress()
+void Connection::onBodyProgress()
 {
     if (m_stage == Stage::Body)
         guard(Stage::Body);
 }
 
-void Worker::onHttpRequest()
+void Connection::onHttpRequest()
 {
     if (!m_request || !m_response)
         return;
     guard(Stage::Served);
-    m_kind = kHttpKind;
+    m_kind = ConnectionKind::Http;
     // Never held and never asks: a page may poll it while its other requests wait.
     if (RequestGate::isAccessQuery(m_request->method(), m_request->url())) {
         RequestGate::answerAccess(*m_response, m_request->method(), m_request->headers(), m_originPolicy);
@@ -317,7 +318,7 @@ void Worker::onHttpRequest()
         [this](const QByteArray& reason) { refuseHttpRequest(reason); });
 }
 
-void Worker::refuseHttpRequest(const QByteArray& reason)
+void Connection::refuseHttpRequest(const QByteArray& reason)
 {
     if (!m_response || !m_request)
         return;
@@ -325,7 +326,7 @@ void Worker::refuseHttpRequest(const QByteArray& reason)
     finishAnswer();
 }
 
-bool Worker::claimOriginPlace(const Net::Headers& headers)
+bool Connection::claimOriginPlace(const Net::Headers& headers)
 {
     if (!m_quota || m_holdsPlace)
         return true;
@@ -334,7 +335,7 @@ bool Worker::claimOriginPlace(const Net::Headers& headers)
     return m_holdsPlace;
 }
 
-void Worker::releaseOriginPlace()
+void Connection::releaseOriginPlace()
 {
     if (m_holdsPlace && m_quota)
         m_quota->release(m_placeOrigin);
@@ -342,7 +343,7 @@ void Worker::releaseOriginPlace()
 }
 
 // The origin holds all its places: the page learns it from the status, and may try again later.
-void Worker::refuseBusy(Net::HttpServerResponse& response)
+void Connection::refuseBusy(Net::HttpServerResponse& response)
 {
     response.writeHead(Net::HttpResponseStatus::ServiceUnavailable);
     response.headers().replace(QByteArrayLiteral("Content-Type"),
@@ -350,7 +351,7 @@ void Worker::refuseBusy(Net::HttpServerResponse& response)
     response.end(QByteArrayLiteral("too-many-connections"));
 }
 
-void Worker::serveHttpRequest()
+void Connection::serveHttpRequest()
 {
     if (!m_request || !m_response)
         return;
@@ -371,12 +372,12 @@ void Worker::serveHttpRequest()
         answerDetectRequest(query);
 }
 
-void Worker::answerCommandRequest(const QByteArray& body)
+void Connection::answerCommandRequest(const QByteArray& body)
 {
     waitForAnswer(Road::Text, body);
 }
 
-void Worker::answerPackageRequest(const QString& query)
+void Connection::answerPackageRequest(const QString& query)
 {
     const QString sequence = HttpQuery::field(query, QStringLiteral("sequence"));
     const QString data = HttpQuery::field(query, QStringLiteral("data"));
@@ -403,7 +404,7 @@ void Worker::answerPackageRequest(const QString& query)
     waitForAnswer(Road::Image, text.toUtf8());
 }
 
-void Worker::answerDetectRequest(const QString& query)
+void Connection::answerDetectRequest(const QString& query)
 {
     const QByteArray expected = HttpQuery::field(query, QStringLiteral("sessionID")).toLatin1();
     const QByteArray user =
@@ -421,8 +422,8 @@ void Worker::answerDetectRequest(const QString& query)
     endResponse(kImageType, pictureOf(QByteArrayLiteral("detect")));
 }
 
-// The server answers through storeAnswer, at once or later; the bound answers the rest empty.
-void Worker::waitForAnswer(Road road, const QByteArray& text)
+// The server answers through writeAnswer, at once or later; the bound answers the rest empty.
+void Connection::waitForAnswer(Road road, const QByteArray& text)
 {
     m_road = road;
     m_answerTimer.start(m_durations.answerWaitMs);
@@ -431,7 +432,7 @@ void Worker::waitForAnswer(Road road, const QByteArray& text)
         keepDescriptorForAnswer();
 }
 
-void Worker::keepDescriptorForAnswer()
+void Connection::keepDescriptorForAnswer()
 {
 #ifdef Q_OS_WIN
     // Not kept on Windows: a peer that half-closes before its answer is closed without it.
@@ -440,7 +441,7 @@ void Worker::keepDescriptorForAnswer()
 #endif
 }
 
-void Worker::releaseKeptDescriptor()
+void Connection::releaseKeptDescriptor()
 {
     if (m_keptDescriptor < 0)
         return;
@@ -450,7 +451,7 @@ void Worker::releaseKeptDescriptor()
     m_keptDescriptor = -1;
 }
 
-void Worker::emitCommand(const Command& command)
+void Connection::emitCommand(const Command& command)
 {
     const QString& cmd = command.cmd();
     if (cmd == QLatin1String("system.webconnect"))
@@ -463,7 +464,7 @@ void Worker::emitCommand(const Command& command)
         emit receiveHttpMessage(m_uuid, command);
 }
 
-void Worker::endResponse(const QByteArray& contentType, const QByteArray& body)
+void Connection::endResponse(const QByteArray& contentType, const QByteArray& body)
 {
     if (!m_response)
         return;
@@ -474,7 +475,7 @@ void Worker::endResponse(const QByteArray& contentType, const QByteArray& body)
 }
 
 // The answer is complete: out it goes, and the connection closes shortly after.
-void Worker::finishAnswer()
+void Connection::finishAnswer()
 {
     sendResponseBytes();
     releaseKeptDescriptor();
@@ -484,7 +485,7 @@ void Worker::finishAnswer()
         m_request->setIdleTimeout(m_durations.httpCloseMs);
 }
 
-void Worker::sendResponseBytes()
+void Connection::sendResponseBytes()
 {
     // The writer closes the buffer after an answer that ends the connection; start it afresh.
     const QByteArray bytes = m_responseBuffer.data();

@@ -17,6 +17,9 @@ class OriginQuota;
 class PackageStore;
 class QTcpSocket;
 
+// What a connection turned out to be; a connection that never finished a request counts as a page.
+enum class ConnectionKind { WebSocket, Http };
+
 namespace Net
 {
 class Headers;
@@ -29,14 +32,11 @@ class WebSocket;
 // WebSocket, passes every complete message to the server and writes back what the server hands
 // it. An HTTP request that waits for the server holds no thread: its answer is written when it
 // is stored.
-class Worker : public QObject
+class Connection : public QObject
 {
     Q_OBJECT
 
 public:
-    // Connection kinds, the kind of connectionClose.
-    static constexpr int kWebSocketKind = 0;
-    static constexpr int kHttpKind = 1;
     // Bytes read ahead of the protocol layer; once reached, the socket is read no further until
     // they are taken, so a peer that sends while its request waits holds only this much.
     static constexpr qint64 kReadBufferBytes = qint64{64} * 1024;
@@ -44,9 +44,9 @@ public:
     // closed. Past it only the message being sent is buffered, at most one WebSocket message.
     static constexpr qint64 kMaxUnsentBytes = qint64{4} * 1024 * 1024;
 
-    // packages holds the image road's pieces across connections; it must outlive the worker.
-    Worker(const QString& uuid, ServerDurations durations, PackageStore& packages, QObject* parent);
-    ~Worker() override;
+    // packages holds the image road's pieces across connections; it must outlive the connection.
+    Connection(const QString& uuid, ServerDurations durations, PackageStore& packages, QObject* parent);
+    ~Connection() override;
 
     // Who may drive the service; requests are served without asking when none is set.
     void setOriginPolicy(OriginPolicy* policy) { m_originPolicy = policy; }
@@ -58,7 +58,7 @@ public:
     bool startConnection(qintptr socketDescriptor);
 
     QString uuid() const { return m_uuid; }
-    int connectionKind() const { return m_kind; }
+    ConnectionKind connectionKind() const { return m_kind; }
     // A page that completed its WebSocket handshake on this connection.
     bool isWebSocketPage() const { return !m_endpoint.isNull(); }
 
@@ -67,7 +67,7 @@ public:
     void setHeldPollSession(const QString& session) { m_heldPollSession = session; }
 
     // Writes the answer of the HTTP request that waits for one; nothing when none waits.
-    void storeAnswer(const QByteArray& answer);
+    void writeAnswer(const QByteArray& answer);
     bool isWaitingForAnswer() const { return m_road != Road::None; }
     // Pushes one WebSocket text message; nothing before the upgrade.
     void sendMessage(const QByteArray& msg);
@@ -86,7 +86,7 @@ signals:
     void httpConnect(const QString& uuid);
     void httpGet(const QString& uuid, const Command& msg);
     void receiveHttpImageDetectMessage(const QString& uuid);
-    void connectionClose(int kind, const QString& uuid);
+    void connectionClose(ConnectionKind kind, const QString& uuid);
     void httpDisconnect(const QString& uuid, const Command& msg);
 
 private slots:
@@ -133,7 +133,7 @@ private:
     ServerDurations m_durations;
     PackageStore& m_packages;
     QString m_heldPollSession;
-    int m_kind = kWebSocketKind;
+    ConnectionKind m_kind = ConnectionKind::WebSocket;
     ValidPathList m_validPaths;
 
     QTcpSocket* m_socket = nullptr;

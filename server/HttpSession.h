@@ -4,7 +4,7 @@
 
 #include <deque>
 
-class Worker;
+class Connection;
 
 // What the server keeps for one HTTP page between its requests: the poll it holds, the timer that
 // closes the session when the page stops polling, and the events that wait for the next poll.
@@ -21,7 +21,7 @@ struct HttpSession {
     // Nothing held, nothing running, nothing queued: the record can go.
     bool isIdle() const { return !heldPoll && expiry == Expiry::None && events.empty(); }
 
-    Worker* heldPoll = nullptr;
+    Connection* heldPoll = nullptr;
     int pollTimerId = 0;
     Expiry expiry = Expiry::None;
     // Valid while expiry is Running.

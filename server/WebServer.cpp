@@ -4,8 +4,8 @@
 
 #include "dispatch/MessageDispatch.h"
 #include "server/ChallengeCheck.h"
+#include "server/Connection.h"
 #include "server/OriginPolicy.h"
-#include "server/Worker.h"
 #include "util/PathPolicy.h"
 #include "video/BridgeReply.h"
 #include "video/VideoControl.h"
@@ -94,15 +94,15 @@ void closeDescriptor(qintptr socketDescriptor)
 
 void WebServer::closeConnections()
 {
-    const QSet<Worker*> workers = m_liveWorkers;
-    m_liveWorkers.clear();
-    for (Worker* worker : workers)
-        disconnect(worker, nullptr, this, nullptr);
-    for (Worker* worker : workers)
-        worker->storeAnswer(QByteArray());
-    for (Worker* worker : workers) {
-        worker->closeConnection();
-        delete worker;
+    const QSet<Connection*> connections = m_liveConnections;
+    m_liveConnections.clear();
+    for (Connection* connection : connections)
+        disconnect(connection, nullptr, this, nullptr);
+    for (Connection* connection : connections)
+        connection->writeAnswer(QByteArray());
+    for (Connection* connection : connections) {
+        connection->closeConnection();
+        delete connection;
     }
 }
 
@@ -151,8 +151,8 @@ void WebServer::localConfigChanged()
 
 void WebServer::addValidPath(const QString& uuid, const QString& path)
 {
-    if (Worker* worker = connectionFor(uuid))
-        worker->addValidPath(path);
+    if (Connection* connection = connectionFor(uuid))
+        connection->addValidPath(path);
 }
 
 void WebServer::setOriginPolicy(OriginPolicy* policy)
@@ -162,45 +162,45 @@ void WebServer::setOriginPolicy(OriginPolicy* policy)
 
 bool WebServer::isValidPath(const QString& uuid, const QString& path)
 {
-    Worker* worker = connectionFor(uuid);
-    if (!worker)
+    Connection* connection = connectionFor(uuid);
+    if (!connection)
         return false;
-    return PathPolicy::allows(path, configuredFolders(), {}) || worker->isValidPath(path);
+    return PathPolicy::allows(path, configuredFolders(), {}) || connection->isValidPath(path);
 }
 
-Worker* WebServer::connectionFor(const QString& uuid) const
+Connection* WebServer::connectionFor(const QString& uuid) const
 {
-    if (Worker* waiting = m_awaitingReply.value(uuid, nullptr))
+    if (Connection* waiting = m_awaitingReply.value(uuid, nullptr))
         return waiting;
     return m_pages.value(uuid, nullptr);
 }
 
-void WebServer::unregister(const QString& uuid, const Worker* worker)
+void WebServer::unregister(const QString& uuid, const Connection* connection)
 {
-    if (m_awaitingReply.value(uuid) == worker)
+    if (m_awaitingReply.value(uuid) == connection)
         m_awaitingReply.remove(uuid);
-    else if (m_pages.value(uuid) == worker)
+    else if (m_pages.value(uuid) == connection)
         m_pages.remove(uuid);
 }
 
 void WebServer::incomingConnection(qintptr socketDescriptor)
 {
-    if (m_liveWorkers.size() >= m_durations.maxConnections) {
+    if (m_liveConnections.size() >= m_durations.maxConnections) {
         refuseConnection(socketDescriptor);
         return;
     }
     m_refusing = false;
     const QString uuid = QUuid::createUuid().toString();
-    auto* worker = new Worker(uuid, m_durations, m_packages, this);
-    worker->setOriginPolicy(m_originPolicy);
-    worker->setOriginQuota(&m_originQuota);
-    connectWorker(worker);
-    m_pages.insert(uuid, worker);
-    m_liveWorkers.insert(worker);
-    emit connectionCountChanged(m_liveWorkers.size());
-    if (!worker->startConnection(socketDescriptor)) {
-        forgetWorker(worker);
-        worker->deleteLater();
+    auto* connection = new Connection(uuid, m_durations, m_packages, this);
+    connection->setOriginPolicy(m_originPolicy);
+    connection->setOriginQuota(&m_originQuota);
+    watchConnection(connection);
+    m_pages.insert(uuid, connection);
+    m_liveConnections.insert(connection);
+    emit connectionCountChanged(m_liveConnections.size());
+    if (!connection->startConnection(socketDescriptor)) {
+        forgetConnection(connection);
+        connection->deleteLater();
         closeDescriptor(socketDescriptor);
     }
 }
@@ -227,25 +227,29 @@ void WebServer::onAcceptError(QAbstractSocket::SocketError error)
     });
 }
 
-void WebServer::connectWorker(Worker* worker)
+void WebServer::watchConnection(Connection* connection)
 {
-    connect(worker, &Worker::receiveWebsocketMessage, this, &WebServer::onWebsocketMessage);
-    connect(worker, &Worker::receiveHttpMessage, this, &WebServer::onHttpMessage);
-    connect(worker, &Worker::receiveHttpImagePackageMessage, this, &WebServer::onHttpImagePackageMessage);
-    connect(worker, &Worker::receiveHttpImageDetectMessage, this, &WebServer::onHttpImageDetectMessage);
-    connect(worker, &Worker::httpConnect, this, &WebServer::onHttpConnect);
-    connect(worker, &Worker::httpDisconnect, this, &WebServer::onHttpDisconnect);
-    connect(worker, &Worker::httpGet, this, &WebServer::onHttpGet);
-    // The worker is bound here: finding the sender among thousands of connections costs a scan of
+    connect(connection, &Connection::receiveWebsocketMessage, this, &WebServer::onWebsocketMessage);
+    connect(connection, &Connection::receiveHttpMessage, this, &WebServer::onHttpMessage);
+    connect(connection, &Connection::receiveHttpImagePackageMessage, this,
+            &WebServer::onHttpImagePackageMessage);
+    connect(connection, &Connection::receiveHttpImageDetectMessage, this,
+            &WebServer::onHttpImageDetectMessage);
+    connect(connection, &Connection::httpConnect, this, &WebServer::onHttpConnect);
+    connect(connection, &Connection::httpDisconnect, this, &WebServer::onHttpDisconnect);
+    connect(connection, &Connection::httpGet, this, &WebServer::onHttpGet);
+    // The connection is bound here: finding the sender among thousands of connections costs a scan of
     // them all, and thousands of pages may close at once.
-    connect(worker, &Worker::connectionClose, this,
-            [this, worker](int kind, const QString& uuid) { closeWorker(worker, kind, uuid); });
+    connect(connection, &Connection::connectionClose, this,
+            [this, connection](ConnectionKind kind, const QString& uuid) {
+                onConnectionClosed(connection, kind, uuid);
+            });
 }
 
 void WebServer::sendConnectReply(const QString& uuid)
 {
-    if (Worker* worker = connectionFor(uuid))
-        worker->sendMessage(m_dispatch.connectReply(uuid).toUtf8());
+    if (Connection* connection = connectionFor(uuid))
+        connection->sendMessage(m_dispatch.connectReply(uuid).toUtf8());
 }
 
 void WebServer::onWebsocketMessage(const QByteArray& text, const QString& uuid)
@@ -267,8 +271,8 @@ void WebServer::onWebsocketMessage(const QByteArray& text, const QString& uuid)
 // over HTTP, and nothing runs on it.
 bool WebServer::namesAnotherConnection(const QString& uuid, const QString& session) const
 {
-    Worker* page = connectionFor(uuid);
-    Worker* owner = connectionFor(session);
+    Connection* page = connectionFor(uuid);
+    Connection* owner = connectionFor(session);
     return page && owner && owner != page;
 }
 
@@ -280,13 +284,13 @@ void WebServer::answerDetectPort(const QJsonObject& message, const QString& uuid
     const QByteArray challenge = message.value(QStringLiteral("challenge")).toString().toLatin1();
     const int iterations = wholeNumber(message.value(QStringLiteral("iterations")));
     const int random = decimalString(message.value(QStringLiteral("random")));
-    Worker* worker = connectionFor(uuid);
-    if (!worker)
+    Connection* connection = connectionFor(uuid);
+    if (!connection)
         return;
     const bool passed = ChallengeCheck::checkChallenge(expected, user, challenge, iterations, random) ==
                         ChallengeCheck::kPassed;
     const QString reply = passed ? m_dispatch.connectReply(uuid) : m_dispatch.connectFailReply(uuid);
-    worker->sendMessage(reply.toUtf8());
+    connection->sendMessage(reply.toUtf8());
 }
 
 void WebServer::onMessageResponse(const QString& uuid, const QString& message, MessageKind kind)
@@ -295,14 +299,14 @@ void WebServer::onMessageResponse(const QString& uuid, const QString& message, M
         routeEvent(uuid, message);
         return;
     }
-    Worker* worker = connectionFor(uuid);
-    if (!worker)
+    Connection* connection = connectionFor(uuid);
+    if (!connection)
         return;
-    if (worker->connectionKind() == Worker::kHttpKind) {
-        unregister(uuid, worker);
-        worker->storeAnswer(message.toUtf8());
+    if (connection->connectionKind() == ConnectionKind::Http) {
+        unregister(uuid, connection);
+        connection->writeAnswer(message.toUtf8());
     } else {
-        worker->sendMessage(message.toUtf8());
+        connection->sendMessage(message.toUtf8());
         dropEvents(uuid);
     }
 }
@@ -316,9 +320,9 @@ void WebServer::routeEvent(const QString& uuid, const QString& text)
             << QJsonDocument::fromJson(text.toUtf8()).object().value("cmd").toString();
         return;
     }
-    Worker* worker = connectionFor(uuid);
-    if (worker && worker->isWebSocketPage()) {
-        worker->sendMessage(text.toUtf8());
+    Connection* connection = connectionFor(uuid);
+    if (connection && connection->isWebSocketPage()) {
+        connection->sendMessage(text.toUtf8());
         return;
     }
     queueEvent(uuid, text);
@@ -356,31 +360,31 @@ void WebServer::dropIfIdle(const QString& sessionUuid)
         m_sessions.erase(it);
 }
 
-void WebServer::closeWorker(Worker* worker, int kind, const QString& uuid)
+void WebServer::onConnectionClosed(Connection* connection, ConnectionKind kind, const QString& uuid)
 {
-    if (kind == Worker::kWebSocketKind) {
+    if (kind == ConnectionKind::WebSocket) {
         m_dispatch.closeSession(uuid);
         // Nobody is left to collect the session's events.
         dropEvents(uuid);
     }
-    forgetWorker(worker);
-    worker->deleteLater();
+    forgetConnection(connection);
+    connection->deleteLater();
 }
 
-void WebServer::forgetWorker(Worker* worker)
+void WebServer::forgetConnection(Connection* connection)
 {
-    if (m_liveWorkers.remove(worker))
-        emit connectionCountChanged(m_liveWorkers.size());
-    if (m_pages.value(worker->uuid()) == worker)
-        m_pages.remove(worker->uuid());
+    if (m_liveConnections.remove(connection))
+        emit connectionCountChanged(m_liveConnections.size());
+    if (m_pages.value(connection->uuid()) == connection)
+        m_pages.remove(connection->uuid());
     // A WebSocket page never waits for a reply nor holds a poll.
-    if (worker->isWebSocketPage())
+    if (connection->isWebSocketPage())
         return;
     for (auto it = m_awaitingReply.begin(); it != m_awaitingReply.end();)
-        it = it.value() == worker ? m_awaitingReply.erase(it) : std::next(it);
-    const QString session = worker->heldPollSession();
+        it = it.value() == connection ? m_awaitingReply.erase(it) : std::next(it);
+    const QString session = connection->heldPollSession();
     const auto held = m_sessions.find(session);
-    if (held == m_sessions.end() || held->heldPoll != worker)
+    if (held == m_sessions.end() || held->heldPoll != connection)
         return;
     releaseHeldPoll(*held);
     dropIfIdle(session);
@@ -398,61 +402,61 @@ void WebServer::onHttpImageDetectMessage(const QString& uuid)
 
 void WebServer::onHttpConnect(const QString& uuid)
 {
-    Worker* worker = m_pages.take(uuid);
-    if (!worker)
+    Connection* connection = m_pages.take(uuid);
+    if (!connection)
         return;
-    worker->storeAnswer(m_dispatch.connectReply(uuid).toUtf8());
+    connection->writeAnswer(m_dispatch.connectReply(uuid).toUtf8());
 }
 
 // A live WebSocket page's session is its own: an HTTP request that names it is answered with the
 // empty text, as for an unknown session, and touches nothing of the page.
-bool WebServer::isAnotherPagesSession(const Worker* worker, const QString& session) const
+bool WebServer::isAnotherPagesSession(const Connection* connection, const QString& session) const
 {
-    const Worker* owner = m_pages.value(session, nullptr);
-    return owner && owner != worker && owner->isWebSocketPage();
+    const Connection* owner = m_pages.value(session, nullptr);
+    return owner && owner != connection && owner->isWebSocketPage();
 }
 
-void WebServer::refuseForeignSession(const QString& uuid, Worker* worker)
+void WebServer::refuseForeignSession(const QString& uuid, Connection* connection)
 {
     m_pages.remove(uuid);
-    worker->storeAnswer(QByteArray());
+    connection->writeAnswer(QByteArray());
 }
 
 void WebServer::onHttpMessage(const QString& uuid, const Command& command)
 {
-    Worker* worker = m_pages.value(uuid, nullptr);
-    if (worker && isAnotherPagesSession(worker, command.uuid())) {
-        refuseForeignSession(uuid, worker);
+    Connection* connection = m_pages.value(uuid, nullptr);
+    if (connection && isAnotherPagesSession(connection, command.uuid())) {
+        refuseForeignSession(uuid, connection);
         return;
     }
-    if (worker) {
+    if (connection) {
         m_pages.remove(uuid);
         if (!command.text().isEmpty())
-            m_awaitingReply.insert(command.uuid(), worker);
+            m_awaitingReply.insert(command.uuid(), connection);
     }
     if (command.text().isEmpty() || !m_dispatch.dispatchCommand(command)) {
         // Never answered by the dispatcher: the request learns that now, not at the bound.
-        if (worker && m_awaitingReply.value(command.uuid()) == worker)
+        if (connection && m_awaitingReply.value(command.uuid()) == connection)
             m_awaitingReply.remove(command.uuid());
-        if (worker)
-            worker->storeAnswer(QByteArray());
+        if (connection)
+            connection->writeAnswer(QByteArray());
     }
 }
 
 void WebServer::onHttpGet(const QString& uuid, const Command& command)
 {
-    Worker* worker = m_pages.value(uuid, nullptr);
-    if (!worker)
+    Connection* connection = m_pages.value(uuid, nullptr);
+    if (!connection)
         return;
     const QString& session = command.uuid();
-    if (isAnotherPagesSession(worker, session)) {
-        refuseForeignSession(uuid, worker);
+    if (isAnotherPagesSession(connection, session)) {
+        refuseForeignSession(uuid, connection);
         return;
     }
     m_pages.remove(uuid);
     // The empty session is nobody's: there is nothing to collect under it.
     if (session.isEmpty()) {
-        worker->storeAnswer(QByteArray());
+        connection->writeAnswer(QByteArray());
         return;
     }
     const auto found = m_sessions.find(session);
@@ -462,12 +466,12 @@ void WebServer::onHttpGet(const QString& uuid, const Command& command)
     settleExpiredSessions();
     if (expired) {
         dropIfIdle(session);
-        worker->storeAnswer(QByteArrayLiteral("invalid"));
+        connection->writeAnswer(QByteArrayLiteral("invalid"));
         return;
     }
     // A poll displaced by a newer one of the same session is answered, not left hanging.
     answerPendingPoll(session, false);
-    holdPoll(session, worker);
+    holdPoll(session, connection);
     deliverQueuedEvent(session);
 }
 
@@ -494,25 +498,25 @@ void WebServer::settleExpiredSessions()
     }
 }
 
-void WebServer::holdPoll(const QString& sessionUuid, Worker* worker)
+void WebServer::holdPoll(const QString& sessionUuid, Connection* connection)
 {
     HttpSession& session = m_sessions[sessionUuid];
-    session.heldPoll = worker;
+    session.heldPoll = connection;
     session.pollTimerId = startTimer(m_durations.pollHoldMs, Qt::CoarseTimer);
     m_timerSessions.insert(session.pollTimerId, sessionUuid);
-    worker->setHeldPollSession(sessionUuid);
+    connection->setHeldPollSession(sessionUuid);
 }
 
-Worker* WebServer::releaseHeldPoll(HttpSession& session)
+Connection* WebServer::releaseHeldPoll(HttpSession& session)
 {
-    Worker* worker = std::exchange(session.heldPoll, nullptr);
-    if (!worker)
+    Connection* connection = std::exchange(session.heldPoll, nullptr);
+    if (!connection)
         return nullptr;
     killTimer(session.pollTimerId);
     m_timerSessions.remove(session.pollTimerId);
     session.pollTimerId = 0;
-    worker->setHeldPollSession(QString());
-    return worker;
+    connection->setHeldPollSession(QString());
+    return connection;
 }
 
 void WebServer::deliverQueuedEvent(const QString& sessionUuid)
@@ -523,9 +527,9 @@ void WebServer::deliverQueuedEvent(const QString& sessionUuid)
     const QByteArray bytes = it->events.front().toUtf8();
     it->events.pop_front();
     it->eventsOverflowed = false;
-    Worker* worker = releaseHeldPoll(*it);
+    Connection* connection = releaseHeldPoll(*it);
     dropIfIdle(sessionUuid);
-    worker->storeAnswer(bytes);
+    connection->writeAnswer(bytes);
 }
 
 void WebServer::answerPendingPoll(const QString& sessionUuid, bool startExpiry)
@@ -533,8 +537,8 @@ void WebServer::answerPendingPoll(const QString& sessionUuid, bool startExpiry)
     const auto it = m_sessions.find(sessionUuid);
     if (it == m_sessions.end())
         return;
-    Worker* worker = releaseHeldPoll(*it);
-    if (!worker)
+    Connection* connection = releaseHeldPoll(*it);
+    if (!connection)
         return;
     if (startExpiry) {
         stopExpiry(*it);
@@ -543,7 +547,7 @@ void WebServer::answerPendingPoll(const QString& sessionUuid, bool startExpiry)
         m_timerSessions.insert(it->expiryTimerId, sessionUuid);
     }
     dropIfIdle(sessionUuid);
-    worker->storeAnswer(QByteArrayLiteral("timeout"));
+    connection->writeAnswer(QByteArrayLiteral("timeout"));
 }
 
 void WebServer::timerEvent(QTimerEvent* event)
@@ -574,16 +578,16 @@ void WebServer::expireSession(const QString& sessionUuid)
 
 void WebServer::onHttpDisconnect(const QString& uuid, const Command& command)
 {
-    Worker* worker = m_pages.value(uuid, nullptr);
-    if (!worker)
+    Connection* connection = m_pages.value(uuid, nullptr);
+    if (!connection)
         return;
     const QString& session = command.uuid();
-    if (isAnotherPagesSession(worker, session)) {
-        refuseForeignSession(uuid, worker);
+    if (isAnotherPagesSession(connection, session)) {
+        refuseForeignSession(uuid, connection);
         return;
     }
     m_pages.remove(uuid);
-    worker->storeAnswer(QByteArrayLiteral("disconnect"));
+    connection->writeAnswer(QByteArrayLiteral("disconnect"));
     m_dispatch.closeSession(session);
     answerPendingPoll(session, false);
     dropEvents(session);

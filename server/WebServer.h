@@ -21,9 +21,10 @@
 class MessageDispatch;
 class OriginPolicy;
 class PackageStore;
-class Worker;
+class Connection;
+enum class ConnectionKind;
 
-// Accepts the page's connections, gives each a Worker on this thread, routes commands to the
+// Accepts the pages' connections, each a Connection on this thread, routes commands to the
 // dispatcher and replies and events back by uuid, and keeps the polling sessions of HTTP pages.
 class WebServer : public QTcpServer, public ValidPathRegistry
 {
@@ -77,24 +78,24 @@ protected:
 private:
     void onAcceptError(QAbstractSocket::SocketError error);
     void refuseConnection(qintptr socketDescriptor);
-    void connectWorker(Worker* worker);
+    void watchConnection(Connection* connection);
     // The connection a reply or event for uuid goes to: an HTTP request waiting for the reply of
     // that session, else the page registered under it.
-    Worker* connectionFor(const QString& uuid) const;
-    void unregister(const QString& uuid, const Worker* worker);
-    // session is a live WebSocket page's own and worker is not that page.
-    bool isAnotherPagesSession(const Worker* worker, const QString& session) const;
+    Connection* connectionFor(const QString& uuid) const;
+    void unregister(const QString& uuid, const Connection* connection);
+    // session is a live WebSocket page's own and connection is not that page.
+    bool isAnotherPagesSession(const Connection* connection, const QString& session) const;
     // A request that may not touch the session it names: answered with the empty text.
-    void refuseForeignSession(const QString& uuid, Worker* worker);
+    void refuseForeignSession(const QString& uuid, Connection* connection);
     bool namesAnotherConnection(const QString& uuid, const QString& session) const;
     void routeEvent(const QString& uuid, const QString& text);
     void queueEvent(const QString& uuid, const QString& text);
     void dropEvents(const QString& sessionUuid);
-    void forgetWorker(Worker* worker);
-    void closeWorker(Worker* worker, int kind, const QString& uuid);
-    void holdPoll(const QString& sessionUuid, Worker* worker);
+    void forgetConnection(Connection* connection);
+    void onConnectionClosed(Connection* connection, ConnectionKind kind, const QString& uuid);
+    void holdPoll(const QString& sessionUuid, Connection* connection);
     // Stops the poll timer and forgets the held poll; the caller answers it.
-    Worker* releaseHeldPoll(HttpSession& session);
+    Connection* releaseHeldPoll(HttpSession& session);
     // Answers the session's held poll with "timeout", optionally starting its expiry timer.
     void answerPendingPoll(const QString& sessionUuid, bool startExpiry);
     void stopExpiry(HttpSession& session);
@@ -110,16 +111,16 @@ private:
     ServerDurations m_durations;
     // By connection uuid: WebSocket pages for their whole life, HTTP connections until their
     // request is taken.
-    QHash<QString, Worker*> m_pages;
+    QHash<QString, Connection*> m_pages;
     // By session uuid: HTTP requests that wait for the dispatcher's reply to their command.
-    QHash<QString, Worker*> m_awaitingReply;
+    QHash<QString, Connection*> m_awaitingReply;
     // By session uuid; never the empty one. A record goes once it is idle.
     QHash<QString, HttpSession> m_sessions;
     // The session of each running poll or expiry timer.
     QHash<int, QString> m_timerSessions;
     // Sessions in the Expired state; all leave it at the next poll.
     QStringList m_expiredSessions;
-    QSet<Worker*> m_liveWorkers;
+    QSet<Connection*> m_liveConnections;
     OriginQuota m_originQuota;
     // The folders of the library's local configuration, valid on every connection.
     ValidPathList m_configFolders;

@@ -165,7 +165,7 @@ void tst_VideoPathsOverConnections::httpRequestsOnlyKnowConfiguredFolders()
     m_trace.setBrowsePaths({});
     QCOMPARE(parsed(browsed.body).value("filepath"), QJsonValue(kPickedFile));
 
-    // Every request has a worker of its own: the pick died with the previous one.
+    // Every request has a connection of its own: the pick died with the previous one.
     const PageHttpClient::Response refused =
         PageHttpClient::post(port, compact(command("uploadFile", uuid, "2", kPickedFile)));
     QVERIFY(refused.complete);

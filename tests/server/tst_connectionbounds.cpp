@@ -1,7 +1,7 @@
 #include "protocol/WebSocket.h"
+#include "server/Connection.h"
 #include "server/OriginPolicy.h"
 #include "server/WebServer.h"
-#include "server/Worker.h"
 #include "tests/support/PageCodec.h"
 #include "tests/support/PageFrame.h"
 #include "tests/support/PageHttpClient.h"
@@ -551,7 +551,7 @@ void TestConnectionBounds::pageThatNeverReadsIsClosedAtTheUnsentBound()
         ++sent;
     QTRY_COMPARE_WITH_TIMEOUT(inspect().connectionCount(), 0, kClosedWithinMs);
     // The replies that fit the bound went out: far fewer than were asked for.
-    QVERIFY2(sent * sequence.size() > Worker::kMaxUnsentBytes, QByteArray::number(sent).constData());
+    QVERIFY2(sent * sequence.size() > Connection::kMaxUnsentBytes, QByteArray::number(sent).constData());
     QCOMPARE(closings.count(), 1);
     bool closed = false;
     page.readUntilClosed(kClosedWithinMs, &closed);

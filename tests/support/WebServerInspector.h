@@ -49,7 +49,7 @@ public:
             texts << text;
         return texts;
     }
-    int connectionCount() const { return m_server.m_liveWorkers.size(); }
+    int connectionCount() const { return m_server.m_liveConnections.size(); }
 
 private:
     template <typename Predicate>
