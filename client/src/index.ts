@@ -10,5 +10,3 @@ export * from './placement.js';
 export type { WindowMode } from './PluginWindow.js';
 export type { FrameDrawn, PageInputAction } from './PageView.js';
 export type { PageMedia } from './pageMedia.js';
-export * from './mediaFrame.js';
-export * from './pageLayout.js';

@@ -3,8 +3,8 @@
 # project offline, and runs its unit tests and its browser tests (Debian's Chromium on a private Xvfb)
 # against build/bin/LocalService.
 set -euo pipefail
-# Pages load the whole module; it has to stay small.
-MAX_GZIP_BYTES=12288
+# Pages load the module, and page mode its own files when it is used; together they have to stay small.
+MAX_GZIP_BYTES=20480
 cd "$(dirname "$0")/../../client"
 # Another build folder: LOCALSERVICE_BUILD_DIR=/abs/path/build-x
 build_dir=${LOCALSERVICE_BUILD_DIR:-$PWD/../build}

@@ -1,6 +1,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { parseMediaFrame, packetJson, parseLayout, placeCells, borderStrips, insideBorder, fitRect, pointFraction, refusalKind } from '../../dist/index.js';
+import { refusalKind } from '../../dist/index.js';
+import { parseMediaFrame, packetJson, parseLayout, placeCells, borderStrips, insideBorder, fitRect, pointFraction } from '../../dist/pageMode.js';
 import { KIND, FORMAT, mediaFrame, gridLayout } from '../support/mediaFrames.mjs';
 
 describe('binary media frames', () => {
