@@ -175,7 +175,13 @@ export class PageView {
     if (packet.format === MediaFormat.h264 || packet.format === MediaFormat.h265) {
       // Annex B: no description, parameter sets come with the key frames.
       cell.config = { codec, codedWidth: json.width, codedHeight: json.height, optimizeForLatency: true };
-      cell.decoder = this.newDecoder(packet.cell, cell);
+      try {
+        cell.decoder = this.newDecoder(packet.cell, cell);
+      } catch (error) {
+        // A codec string the browser does not take: the cell stays empty until the next config.
+        this.options.onError(error);
+        cell.clear();
+      }
     } else if (packet.format === MediaFormat.fmp4Init || packet.format === MediaFormat.fmp4Media) {
       cell.mse = new MseCell(this.container, codec, () => this.drawnBy(packet.cell, cell, -1, null), this.options.onError);
       this.placeVideoElements();
@@ -222,14 +228,19 @@ export class PageView {
       return;
     }
     cell.waitingForKey = false;
-    decoder.decode(
-      new EncodedVideoChunk({
-        type: packet.keyFrame ? 'key' : 'delta',
-        timestamp: Math.max(0, packet.timestampUs),
-        ...(packet.durationUs > 0 && { duration: packet.durationUs }),
-        data: packet.payload,
-      }),
-    );
+    try {
+      decoder.decode(
+        new EncodedVideoChunk({
+          type: packet.keyFrame ? 'key' : 'delta',
+          timestamp: Math.max(0, packet.timestampUs),
+          ...(packet.durationUs > 0 && { duration: packet.durationUs }),
+          data: packet.payload,
+        }),
+      );
+    } catch (error) {
+      this.options.onError(error);
+      cell.waitingForKey = true;
+    }
   }
 
   private picture(packet: MediaPacket, cell: Cell): void {

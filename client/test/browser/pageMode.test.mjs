@@ -217,6 +217,38 @@ describe('page mode against a stand-in service', () => {
     assert.deepEqual(await page.evaluate(() => window.inputErrors), []);
   });
 
+  test('a codec the browser refuses or a picture it cannot decode leaves the cell ready for the next good one', async () => {
+    const { page } = await attached();
+    const { codec, units } = h264('0x00ff00');
+    const config = (codec) => mediaFrame({ kind: KIND.config, format: FORMAT.h264, payload: { track: 'video', format: 1, codec, width: 320, height: 180 } });
+    const key = (payload, timestampUs) => mediaFrame({ kind: KIND.video, format: FORMAT.h264, key: true, timestampUs, payload });
+    fake.sendMedia(config(''), key(units[0].data, 0));
+    fake.sendMedia(config(codec), key(Buffer.from([0, 0, 0, 1, 0x65, 1, 2, 3, 4, 5, 6, 7]), 1000), key(units[0].data, 2000));
+    await waitFor(async () => (await drawnCount(page)) === 1, 'the good key frame drawn');
+    assert.deepEqual(await page.evaluate(() => window.drawnFrames.map((f) => f.timestampUs)), [2000]);
+    assert.ok(near((await canvasPixels(page, [[160, 100]]))[0], COLOURS.green, 40));
+    assert.ok((await page.evaluate(() => window.inputErrors.length)) >= 1);
+  });
+
+  test('after the service restarts the window is made again in page mode and draws again; detach removes the canvas', async () => {
+    const { page } = await attached({}, { road: 'websocket', reconnect: { minDelayMs: 50, maxDelayMs: 200 } });
+    const picture = mediaFrame({ kind: KIND.video, format: FORMAT.jpeg, payload: jpeg('0xff0000') });
+    const config = mediaFrame({ kind: KIND.config, format: FORMAT.jpeg, payload: { track: 'video', format: 5, codec: 'jpeg', width: 160, height: 90 } });
+    fake.sendMedia(config, picture);
+    await waitFor(async () => (await drawnCount(page)) === 1, 'the first picture');
+    await fake.close();
+    fake = await startFakeService(FAKE_PORT, (command) => replies(command));
+    await waitFor(() => fake.commands.some((c) => c.cmd === 'window.createWnd' && c.mode === 'auto'), 'the window made again');
+    // The stream starts again from its config; the old picture is gone meanwhile.
+    await waitFor(async () => near((await canvasPixels(page, [[160, 100]]))[0], [0, 0, 0], 4), 'the cell cleared');
+    fake.sendMedia(config, picture);
+    await waitFor(async () => (await drawnCount(page)) === 2, 'a picture after the restart');
+    assert.equal(await page.evaluate(() => window.win.mode), 'page');
+    await page.evaluate(() => window.win.detach());
+    assert.equal(await page.evaluate(() => document.querySelector('#target canvas')), null);
+    assert.ok(fake.commands.some((c) => c.cmd === 'window.destroyWnd'));
+  });
+
   test('fragmented MP4 plays in a video element laid over its cell', async () => {
     const pageMedia = { delivery: 'mse', video: ['h264'], audio: ['pcm'] };
     const { page } = await attached({ pageMedia });
