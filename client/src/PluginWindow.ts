@@ -276,6 +276,7 @@ export class PluginWindow {
     if (!View) {
       this.view?.destroy();
       this.view = null;
+      this.early = null;
       return;
     }
     if (!this.view) {

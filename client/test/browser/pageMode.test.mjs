@@ -305,6 +305,35 @@ describe('page mode against a stand-in service', () => {
     assert.deepEqual(await page.evaluate(() => window.drawnFrames.map((f) => f.timestampUs)), [0, 120000, 160000]);
   });
 
+  test("the selected cell's PCM sound is played with its rate, channels and sample values", async () => {
+    const { page } = await attached();
+    // What reaches the loudspeaker: the buffers scheduled for playing.
+    await page.evaluate(() => {
+      window.played = [];
+      const start = AudioBufferSourceNode.prototype.start;
+      AudioBufferSourceNode.prototype.start = function (...args) {
+        const { buffer } = this;
+        window.played.push({ sampleRate: buffer.sampleRate, channels: [0, 1].map((c) => [...buffer.getChannelData(c).slice(0, 2)]) });
+        return start.apply(this, args);
+      };
+    });
+    const samples = Buffer.alloc(8 * 2 * 2);
+    for (let i = 0; i < 8; ++i) {
+      samples.writeInt16LE(16384, i * 4);
+      samples.writeInt16LE(-8192, i * 4 + 2);
+    }
+    const sound = mediaFrame({ kind: KIND.audio, format: FORMAT.pcm, timestampUs: 0, payload: samples });
+    fake.sendMedia(mediaFrame({ kind: KIND.config, format: FORMAT.pcm, payload: { track: 'audio', format: 18, codec: 'pcm-s16', sampleRate: 16000, channels: 2 } }), sound);
+    // Browsers start sound after a gesture (the test browser does not insist).
+    await page.mouse.click(TARGET.left + 10, TARGET.top + 10);
+    await waitFor(async () => {
+      fake.sendMedia(sound);
+      return (await page.evaluate(() => window.played.length)) > 0;
+    }, 'sound played');
+    const [played] = await page.evaluate(() => window.played);
+    assert.deepEqual(played, { sampleRate: 16000, channels: [[0.5, 0.5], [-0.25, -0.25]] });
+  });
+
   test('clicks and double clicks become pageInput with fractions of the element; a double click goes full screen', async () => {
     const { page } = await attached();
     const inputs = () => fake.commands.filter((c) => c.cmd === 'window.pageInput').map(({ x, y, action }) => ({ x, y, action }));
