@@ -151,7 +151,10 @@ bool HttpServerRequest::actOnToken(int& pending, qint64 consumed)
         m_headSize = 0;
         pending |= EndPending;
         break;
-    case RequestTokenizer::InvalidData:
+    case RequestTokenizer::BadRequestLine:
+    case RequestTokenizer::BadLineEnd:
+    case RequestTokenizer::BadFieldName:
+    case RequestTokenizer::BadChunkSize:
     case RequestTokenizer::HostError:
     case RequestTokenizer::BadContentLength:
     case RequestTokenizer::ContentLengthOverflow:

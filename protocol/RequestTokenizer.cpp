@@ -145,6 +145,8 @@ void RequestTokenizer::setBuffer(const char* data, std::size_t length)
 {
     m_window = data;
     m_windowSize = length;
+    // The owner keeps the bytes from the first unconsumed one on.
+    m_windowOffset += m_tokenStart;
     m_tokenStart = 0;
     if (m_kind == NeedMoreData)
         next();
@@ -209,11 +211,12 @@ void RequestTokenizer::emitToken(Kind kind, std::size_t size)
     m_tokenSize = size;
 }
 
-void RequestTokenizer::fail(Kind error)
+void RequestTokenizer::fail(Kind error, std::size_t at)
 {
     m_state = State::Error;
     m_kind = error;
     m_tokenSize = 0;
+    m_errorOffset = m_windowOffset + m_tokenStart + at;
 }
 
 // Applies the rule of the current state to the bytes from tokenStart on. A rule that hands over to
@@ -300,7 +303,7 @@ void RequestTokenizer::scanRun(const char* rest, std::size_t left, int cls, Kind
     if (n == left)
         return;
     if (n == 0)
-        return fail(InvalidData);
+        return fail(BadRequestLine);
     emitToken(kind, n);
     m_state = following;
 }
@@ -308,7 +311,7 @@ void RequestTokenizer::scanRun(const char* rest, std::size_t left, int cls, Kind
 void RequestTokenizer::expectByte(char c, char expected, State following)
 {
     if (c != expected)
-        return fail(InvalidData);
+        return fail(BadRequestLine);
     emitToken(Skip, 1);
     m_state = following;
 }
@@ -318,7 +321,7 @@ void RequestTokenizer::scanVersionPrefix(const char* rest, std::size_t left)
     std::size_t i = m_tokenSize;
     for (; i < versionPrefixSize && i < left; ++i) {
         if (rest[i] != versionPrefix[i])
-            return fail(InvalidData);
+            return fail(BadRequestLine, i);
     }
     if (i < versionPrefixSize) {
         m_tokenSize = i;
@@ -331,7 +334,7 @@ void RequestTokenizer::scanVersionPrefix(const char* rest, std::size_t left)
 void RequestTokenizer::scanVersionDigit(char c)
 {
     if (c < '0' || c > '9')
-        return fail(InvalidData);
+        return fail(BadRequestLine);
     emitToken(Version, 1);
     m_hostState = c == '0' ? HostState::NotRequired : HostState::Required;
     m_state = State::EndOfRequestLine;
@@ -361,7 +364,7 @@ void RequestTokenizer::scanLineEnd(const char* rest, std::size_t left, State fol
 {
     const int size = lenientLineEnd(rest, left);
     if (size < 0)
-        return fail(InvalidData);
+        return fail(BadLineEnd, rest[0] == '\r' ? 1 : 0);
     if (size == 0)
         return;
     emitToken(Skip, std::size_t(size));
@@ -372,7 +375,7 @@ void RequestTokenizer::scanStrictLine(const char* rest, std::size_t left, Kind k
 {
     const int size = strictLineEnd(rest, left);
     if (size < 0)
-        return fail(InvalidData);
+        return fail(BadLineEnd, rest[0] == '\r' ? 1 : 0);
     if (size == 0)
         return;
     emitToken(kind, std::size_t(size));
@@ -401,7 +404,7 @@ void RequestTokenizer::scanColon(const char* rest, std::size_t left)
 {
     const bool trailer = m_state == State::TrailerColon;
     if (rest[0] != ':')
-        return fail(InvalidData);
+        return fail(BadFieldName);
     const std::size_t n = run(rest, 1, left, Ows);
     emitToken(Skip, n);
     if (n < left)
@@ -438,7 +441,7 @@ void RequestTokenizer::scanEndOfHeaders(const char* rest, std::size_t left)
 {
     const int size = lenientLineEnd(rest, left);
     if (size < 0)
-        return fail(InvalidData);
+        return fail(BadLineEnd, rest[0] == '\r' ? 1 : 0);
     if (size == 0)
         return;
     if (m_hostState == HostState::Required)
@@ -472,7 +475,7 @@ void RequestTokenizer::scanChunkSize(const char* rest, std::size_t left)
 {
     const std::size_t n = resumeRun(rest, left, HexDigit);
     if (n == 0)
-        return fail(InvalidData);
+        return fail(BadChunkSize);
     if (n == left)
         return;
     std::size_t first = 0;
@@ -495,7 +498,7 @@ bool RequestTokenizer::scanChunkExtension(const char* rest, std::size_t left)
     if (n == left)
         return true;
     if (rest[n] != '\r') {
-        fail(InvalidData);
+        fail(BadChunkSize, n);
         return true;
     }
     m_state = State::EndOfChunkSizeLine;
@@ -591,7 +594,10 @@ void RequestTokenizer::readTransferEncoding()
 bool RequestTokenizer::isError(Kind kind)
 {
     switch (kind) {
-    case InvalidData:
+    case BadRequestLine:
+    case BadLineEnd:
+    case BadFieldName:
+    case BadChunkSize:
     case HostError:
     case BadContentLength:
     case ContentLengthOverflow:

@@ -20,7 +20,11 @@ class RequestTokenizer
 public:
     enum Kind {
         NeedMoreData,
-        InvalidData,
+        // Errors: the request is refused at errorOffset().
+        BadRequestLine,
+        BadLineEnd,
+        BadFieldName,
+        BadChunkSize,
         HostError,
         BadContentLength,
         ContentLengthOverflow,
@@ -50,6 +54,8 @@ public:
 
     Kind kind() const { return m_kind; }
     bool isError() const { return isError(m_kind); }
+    // For an error: the offset, from the first byte ever handed over, of the byte it was found at.
+    std::uint64_t errorOffset() const { return m_errorOffset; }
     static bool isError(Kind kind);
     const char* tokenData() const { return m_window + m_tokenStart; }
     std::size_t tokenSize() const { return m_tokenSize; }
@@ -71,7 +77,8 @@ private:
     void consume();
     void scan();
     void emitToken(Kind kind, std::size_t size);
-    void fail(Kind error);
+    // at: the failing byte's offset from the current token's start.
+    void fail(Kind error, std::size_t at = 0);
 
     std::size_t resumeRun(const char* rest, std::size_t left, int cls);
     void scanRun(const char* rest, std::size_t left, int cls, Kind kind, State following);
@@ -102,6 +109,9 @@ private:
     std::size_t m_tokenStart = 0;
     std::size_t m_tokenSize = 0;
     std::uint64_t m_remaining = 0;
+    // Bytes of earlier windows that were consumed before the current window.
+    std::uint64_t m_windowOffset = 0;
+    std::uint64_t m_errorOffset = 0;
     Kind m_kind = NeedMoreData;
     State m_state;
     BodyFraming m_bodyFraming;

@@ -38,12 +38,14 @@ WebSocketFrameReader::Result WebSocketFrameReader::read(const char* data, std::s
     for (;;) {
         switch (m_step) {
         case Step::Header:
+            if (m_scratchSize == 0)
+                m_frameStart = m_streamOffset;
             if (!gather(data, size, pos, 2))
                 return Result::NeedMoreData;
             m_header[0] = m_scratch[0];
             m_header[1] = m_scratch[1];
-            if (const Result r = readHeader(); r != Result::NeedMoreData)
-                return fail(r);
+            if (!readHeader())
+                return m_error;
             break;
         case Step::Length16:
         case Step::Length64: {
@@ -51,8 +53,8 @@ WebSocketFrameReader::Result WebSocketFrameReader::read(const char* data, std::s
             if (!gather(data, size, pos, n))
                 return Result::NeedMoreData;
             m_remaining = bigEndian(m_scratch, n);
-            if (const Result r = checkLength(); r != Result::NeedMoreData)
-                return fail(r);
+            if (!acceptLength())
+                return m_error;
             m_step = m_masked ? Step::MaskKey : Step::Payload;
             break;
         }
@@ -67,13 +69,13 @@ WebSocketFrameReader::Result WebSocketFrameReader::read(const char* data, std::s
             if (m_remaining > 0) {
                 if (pos == size)
                     return Result::NeedMoreData;
-                if (const Result r = readPayload(data, size, pos); r != Result::NeedMoreData)
-                    return fail(r);
+                if (!readPayload(data, size, pos))
+                    return m_error;
                 if (m_remaining > 0)
                     return Result::NeedMoreData;
             }
             if (const Result r = completeFrame(); r != Result::NeedMoreData)
-                return r == Result::Message || r == Result::Control ? r : fail(r);
+                return r;
             break;
         }
     }
@@ -86,19 +88,25 @@ bool WebSocketFrameReader::gather(const char* data, std::size_t size, std::size_
     std::memcpy(m_scratch + m_scratchSize, data + pos, n);
     m_scratchSize += n;
     pos += n;
+    m_streamOffset += n;
     if (m_scratchSize < need)
         return false;
     m_scratchSize = 0;
     return true;
 }
 
-WebSocketFrameReader::Result WebSocketFrameReader::readHeader()
+bool WebSocketFrameReader::refuse(Result error)
+{
+    m_error = error;
+    m_errorOffset = m_frameStart;
+    return false;
+}
+
+bool WebSocketFrameReader::readHeader()
 {
     const bool control = m_header[0] & ControlBit;
-    if (const Result r = checkOpcode(); r != Result::NeedMoreData)
-        return r;
-    if (bool(m_header[1] & MaskBit) != m_masked)
-        return Result::ProtocolError;
+    if (!isOpcodeAllowed() || bool(m_header[1] & MaskBit) != m_masked)
+        return refuse(Result::ProtocolError);
     const quint8 opcode = m_header[0] & OpcodeBits;
     if (opcode == OpText || opcode == OpBinary) {
         m_messageOpcode = opcode;
@@ -108,50 +116,50 @@ WebSocketFrameReader::Result WebSocketFrameReader::readHeader()
     if (length == Length16Marker || length == Length64Marker) {
         // A control frame never needs an extended length.
         if (control)
-            return Result::ControlTooLong;
+            return refuse(Result::ControlTooLong);
         m_step = length == Length16Marker ? Step::Length16 : Step::Length64;
-        return Result::NeedMoreData;
+        return true;
     }
     m_remaining = length;
-    if (const Result r = checkLength(); r != Result::NeedMoreData)
-        return r;
+    if (!acceptLength())
+        return false;
     m_step = m_masked ? Step::MaskKey : Step::Payload;
     m_maskIndex = 0;
-    return Result::NeedMoreData;
+    return true;
 }
 
-WebSocketFrameReader::Result WebSocketFrameReader::checkOpcode() const
+// Reserved bits, reserved opcodes and fragments out of turn break the framing.
+bool WebSocketFrameReader::isOpcodeAllowed() const
 {
     if (m_header[0] & ReservedBits)
-        return Result::ProtocolError;
+        return false;
     switch (m_header[0] & OpcodeBits) {
     case OpContinuation:
-        return m_messageOpcode != 0 ? Result::NeedMoreData : Result::ProtocolError;
+        return m_messageOpcode != 0;
     case OpText:
     case OpBinary:
-        return m_messageOpcode == 0 ? Result::NeedMoreData : Result::ProtocolError;
+        return m_messageOpcode == 0;
     case OpClose:
     case OpPing:
     case OpPong:
-        return m_header[0] & FinBit ? Result::NeedMoreData : Result::ProtocolError;
+        return m_header[0] & FinBit;
     default:
-        return Result::ProtocolError;
+        return false;
     }
 }
 
-WebSocketFrameReader::Result WebSocketFrameReader::checkLength()
+bool WebSocketFrameReader::acceptLength()
 {
     if (m_header[0] & ControlBit)
-        return m_remaining > MaxControlPayload ? Result::ControlTooLong : Result::NeedMoreData;
+        return m_remaining <= MaxControlPayload || refuse(Result::ControlTooLong);
     const std::uint64_t assembled = std::uint64_t(m_fragments.size());
     if (m_remaining > MaxMessageSize || assembled + m_remaining > MaxMessageSize)
-        return Result::MessageTooBig;
-    return Result::NeedMoreData;
+        return refuse(Result::MessageTooBig);
+    return true;
 }
 
 // Text is checked piece by piece, so a bad byte ends the connection without waiting for the rest.
-WebSocketFrameReader::Result WebSocketFrameReader::readPayload(const char* data, std::size_t size,
-                                                               std::size_t& pos)
+bool WebSocketFrameReader::readPayload(const char* data, std::size_t size, std::size_t& pos)
 {
     const std::size_t n = std::size_t(std::min<std::uint64_t>(m_remaining, size - pos));
     const int offset = m_framePayload.size();
@@ -164,10 +172,9 @@ WebSocketFrameReader::Result WebSocketFrameReader::readPayload(const char* data,
     m_maskIndex += n;
     m_remaining -= n;
     pos += n;
+    m_streamOffset += n;
     const bool text = !(m_header[0] & ControlBit) && m_messageOpcode == OpText;
-    if (text && !m_text.feed(out, n))
-        return Result::InvalidText;
-    return Result::NeedMoreData;
+    return !text || m_text.feed(out, n) || refuse(Result::InvalidText);
 }
 
 WebSocketFrameReader::Result WebSocketFrameReader::completeFrame()
@@ -175,8 +182,10 @@ WebSocketFrameReader::Result WebSocketFrameReader::completeFrame()
     m_step = Step::Header;
     const quint8 opcode = m_header[0] & OpcodeBits;
     if (m_header[0] & ControlBit) {
-        if (opcode == OpClose && !isValidClosePayload(m_framePayload))
-            return Result::ProtocolError;
+        if (opcode == OpClose && !isValidClosePayload(m_framePayload)) {
+            refuse(Result::ProtocolError);
+            return m_error;
+        }
         return Result::Control;
     }
     if (!(m_header[0] & FinBit)) {
@@ -184,8 +193,10 @@ WebSocketFrameReader::Result WebSocketFrameReader::completeFrame()
         m_framePayload.clear();
         return Result::NeedMoreData;
     }
-    if (m_messageOpcode == OpText && !m_text.isComplete())
-        return Result::InvalidText;
+    if (m_messageOpcode == OpText && !m_text.isComplete()) {
+        refuse(Result::InvalidText);
+        return m_error;
+    }
     m_messageOpcode = 0;
     if (opcode == OpContinuation) {
         m_fragments.append(m_framePayload);
@@ -210,12 +221,6 @@ bool WebSocketFrameReader::isValidClosePayload(const QByteArray& payload)
         return false;
     return Utf8Validator::isValid(payload.constData() + CloseStatusSize,
                                   std::size_t(payload.size() - CloseStatusSize));
-}
-
-WebSocketFrameReader::Result WebSocketFrameReader::fail(Result error)
-{
-    m_error = error;
-    return error;
 }
 
 std::size_t WebSocketFrameReader::heldBytes() const

@@ -54,6 +54,9 @@ public:
     // message or control frame, at the end of the data, or at an error (which is final).
     Result read(const char* data, std::size_t size, std::size_t& pos);
 
+    // Where the error lies: the offset, from the first byte read, of the frame that broke a rule.
+    std::uint64_t errorOffset() const { return m_errorOffset; }
+
     // Memory held for the frame and the message being read; it follows the bytes that arrived.
     std::size_t heldBytes() const;
 
@@ -69,12 +72,14 @@ public:
 private:
     enum class Step { Header, Length16, Length64, MaskKey, Payload };
 
-    Result readHeader();
-    Result checkOpcode() const;
-    Result checkLength();
-    Result readPayload(const char* data, std::size_t size, std::size_t& pos);
+    // The checks return false once they have recorded a final error.
+    bool readHeader();
+    bool isOpcodeAllowed() const;
+    bool acceptLength();
+    bool readPayload(const char* data, std::size_t size, std::size_t& pos);
+    // Message or Control, NeedMoreData after a fragment, or a final error.
     Result completeFrame();
-    Result fail(Result error);
+    bool refuse(Result error);
     bool gather(const char* data, std::size_t size, std::size_t& pos, std::size_t need);
 
     bool m_masked;
@@ -84,6 +89,10 @@ private:
     quint8 m_scratch[8] = {};
     std::size_t m_scratchSize = 0;
     std::uint64_t m_remaining = 0;
+    // Bytes read so far, where the current frame began, and where the error lies.
+    std::uint64_t m_streamOffset = 0;
+    std::uint64_t m_frameStart = 0;
+    std::uint64_t m_errorOffset = 0;
     quint8 m_maskKey[4] = {0, 0, 0, 0};
     std::uint64_t m_maskIndex = 0;
     // Opcode of the fragmented message being assembled (text or binary), 0 when none is.

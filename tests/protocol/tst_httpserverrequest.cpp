@@ -214,7 +214,7 @@ void TestHttpServerRequest::upgradeHandsOverFollowingBytes()
 void TestHttpServerRequest::malformedRequestClosesWithoutAnswer_data()
 {
     QTest::addColumn<QByteArray>("bytes");
-    QTest::newRow("InvalidData") << QByteArray("GET / HTTP/2.0\r\n\r\n");
+    QTest::newRow("bad request line") << QByteArray("GET / HTTP/2.0\r\n\r\n");
     QTest::newRow("HostError") << QByteArray("GET / HTTP/1.1\r\n\r\n");
     QTest::newRow("BadContentLength") << QByteArray("POST / HTTP/1.0\r\nContent-Length: x\r\n\r\n");
     QTest::newRow("ContentLengthOverflow")

@@ -64,6 +64,29 @@ QStringList tokenize(const QByteArray& input, const QVector<int>& pieceEnds)
     return stream;
 }
 
+// Feeds input as its owner does, cut at pieceEnds, up to the first error: its kind and offset.
+QPair<RequestTokenizer::Kind, std::uint64_t> firstError(const QByteArray& input,
+                                                        const QVector<int>& pieceEnds)
+{
+    RequestTokenizer tokenizer;
+    QByteArray buffer;
+    int fed = 0;
+    for (int end : pieceEnds) {
+        buffer.append(input.mid(fed, end - fed));
+        fed = end;
+        tokenizer.setBuffer(buffer.constData(), std::size_t(buffer.size()));
+        int consumed = 0;
+        while (tokenizer.kind() != RequestTokenizer::NeedMoreData) {
+            if (tokenizer.isError())
+                return {tokenizer.kind(), tokenizer.errorOffset()};
+            consumed += int(tokenizer.tokenSize());
+            tokenizer.next();
+        }
+        buffer.remove(0, consumed);
+    }
+    return {RequestTokenizer::NeedMoreData, 0};
+}
+
 QString requestLine(const char* method, const char* target, char digit)
 {
     return QStringLiteral("Method[%1] Skip[ ] RequestTarget[%2] Skip[ HTTP/1.] Version[%3] Skip[\\r\\n]")
@@ -90,6 +113,8 @@ private slots:
     void sameStreamInEverySplit_data() { tokens_data(); }
     void sameStreamInEverySplit();
     void errorStateIsFinal();
+    void errorNamesItsByte_data();
+    void errorNamesItsByte();
     void resumesPartialToken_data();
     void resumesPartialToken();
 };
@@ -120,10 +145,10 @@ void TestRequestTokenizer::tokens_data()
     QTest::newRow("HTTP/1.7 requires Host") << QByteArray("GET / HTTP/1.7\r\n\r\n")
                                             << requestLine("GET", "/", '7') + QStringLiteral(" HostError[]");
     QTest::newRow("HTTP/2.0") << QByteArray("GET / HTTP/2.0\r\n\r\n")
-                              << QStringLiteral("Method[GET] Skip[ ] RequestTarget[/] InvalidData[]");
+                              << QStringLiteral("Method[GET] Skip[ ] RequestTarget[/] BadRequestLine[]");
     QTest::newRow("HTTP/1. and a letter")
         << QByteArray("GET / HTTP/1.x\r\n\r\n")
-        << QStringLiteral("Method[GET] Skip[ ] RequestTarget[/] Skip[ HTTP/1.] InvalidData[]");
+        << QStringLiteral("Method[GET] Skip[ ] RequestTarget[/] Skip[ HTTP/1.] BadRequestLine[]");
     QTest::newRow("lone LF line ends in the head")
         << QByteArray("GET /a?b=1&c HTTP/1.1\nHost: a\n\n")
         << QStringLiteral("Method[GET] Skip[ ] RequestTarget[/a?b=1&c] Skip[ HTTP/1.] Version[1] Skip[\\n] "
@@ -131,27 +156,27 @@ void TestRequestTokenizer::tokens_data()
                           "EndOfMessage[]");
     QTest::newRow("CR without LF") << QByteArray("GET / HTTP/1.0\rX")
                                    << QStringLiteral("Method[GET] Skip[ ] RequestTarget[/] Skip[ HTTP/1.] "
-                                                     "Version[0] InvalidData[]");
-    QTest::newRow("empty method") << QByteArray(" / HTTP/1.0\r\n\r\n") << QStringLiteral("InvalidData[]");
+                                                     "Version[0] BadLineEnd[]");
+    QTest::newRow("empty method") << QByteArray(" / HTTP/1.0\r\n\r\n") << QStringLiteral("BadRequestLine[]");
     QTest::newRow("tab after method")
-        << QByteArray("GET\t/ HTTP/1.0\r\n\r\n") << QStringLiteral("Method[GET] InvalidData[]");
+        << QByteArray("GET\t/ HTTP/1.0\r\n\r\n") << QStringLiteral("Method[GET] BadRequestLine[]");
     QTest::newRow("empty target") << QByteArray("GET  HTTP/1.0\r\n\r\n")
-                                  << QStringLiteral("Method[GET] Skip[ ] InvalidData[]");
+                                  << QStringLiteral("Method[GET] Skip[ ] BadRequestLine[]");
     QTest::newRow("# in target") << QByteArray("GET /a#b HTTP/1.0\r\n\r\n")
-                                 << QStringLiteral("Method[GET] Skip[ ] RequestTarget[/a] InvalidData[]");
+                                 << QStringLiteral("Method[GET] Skip[ ] RequestTarget[/a] BadRequestLine[]");
     QTest::newRow("[ in target") << QByteArray("GET /[ HTTP/1.0\r\n\r\n")
-                                 << QStringLiteral("Method[GET] Skip[ ] RequestTarget[/] InvalidData[]");
+                                 << QStringLiteral("Method[GET] Skip[ ] RequestTarget[/] BadRequestLine[]");
     QTest::newRow("byte above 0x7F in target")
         << QByteArray("GET /\xc3\xa4 HTTP/1.0\r\n\r\n")
-        << QStringLiteral("Method[GET] Skip[ ] RequestTarget[/] InvalidData[]");
+        << QStringLiteral("Method[GET] Skip[ ] RequestTarget[/] BadRequestLine[]");
     QTest::newRow("token characters in method, authority target")
         << QByteArray("M-SEARCH* a:443 HTTP/1.0\r\n\r\n") << requestLine("M-SEARCH*", "a:443", '0') + noBody;
 
     // Header lines.
     QTest::newRow("line folding") << QByteArray("GET / HTTP/1.0\r\nA: b\r\n c\r\n\r\n")
-                                  << get10 + field("A", "b") + QStringLiteral(" InvalidData[]");
+                                  << get10 + field("A", "b") + QStringLiteral(" BadLineEnd[]");
     QTest::newRow("space before colon") << QByteArray("GET / HTTP/1.0\r\nA : b\r\n\r\n")
-                                        << get10 + QStringLiteral(" FieldName[A] InvalidData[]");
+                                        << get10 + QStringLiteral(" FieldName[A] BadFieldName[]");
     QTest::newRow("nothing after colon")
         << QByteArray("GET / HTTP/1.0\r\nA:\r\n\r\n")
         << get10 + QStringLiteral(" FieldName[A] Skip[:] FieldValue[] Skip[\\r\\n]") + noBody;
@@ -163,7 +188,7 @@ void TestRequestTokenizer::tokens_data()
     QTest::newRow("control byte in a value")
         << QByteArray("GET / HTTP/1.0\r\nA: b\x01"
                       "c\r\n\r\n")
-        << get10 + QStringLiteral(" FieldName[A] Skip[: ] FieldValue[b] InvalidData[]");
+        << get10 + QStringLiteral(" FieldName[A] Skip[: ] FieldValue[b] BadLineEnd[]");
 
     // Content-Length.
     QTest::newRow("Content-Length 0005")
@@ -240,13 +265,13 @@ void TestRequestTokenizer::tokens_data()
         << teChunked + QStringLiteral(" EndOfHeaders[\\r\\n] "
                                       "Skip[FFFFFFFFFFFFFFFF\\r\\n] BodyChunk[ab]");
     QTest::newRow("empty chunk size") << chunkedHead + "\r\n"
-                                      << teChunked + QStringLiteral(" EndOfHeaders[\\r\\n] InvalidData[]");
+                                      << teChunked + QStringLiteral(" EndOfHeaders[\\r\\n] BadChunkSize[]");
     QTest::newRow("chunk size line ended by LF")
         << chunkedHead + "5\nhello\r\n"
-        << teChunked + QStringLiteral(" EndOfHeaders[\\r\\n] Skip[5] InvalidData[]");
+        << teChunked + QStringLiteral(" EndOfHeaders[\\r\\n] Skip[5] BadChunkSize[]");
     QTest::newRow("chunk data ended by LF")
         << chunkedHead + "5\r\nhello\n0\r\n\r\n"
-        << teChunked + QStringLiteral(" EndOfHeaders[\\r\\n] Skip[5\\r\\n] BodyChunk[hello] InvalidData[]");
+        << teChunked + QStringLiteral(" EndOfHeaders[\\r\\n] Skip[5\\r\\n] BodyChunk[hello] BadLineEnd[]");
     QTest::newRow("trailers")
         << chunkedHead + "2\r\nab\r\n0\r\nX-T: v \r\nY:\r\n\r\n"
         << teChunked +
@@ -257,10 +282,10 @@ void TestRequestTokenizer::tokens_data()
         << chunkedHead + "0\r\nX-T: v\n\r\n"
         << teChunked +
                QStringLiteral(" EndOfHeaders[\\r\\n] Skip[0] EndOfBody[\\r\\n] TrailerName[X-T] Skip[: ] "
-                              "TrailerValue[v] InvalidData[]");
+                              "TrailerValue[v] BadLineEnd[]");
     QTest::newRow("trailers ended by LF")
         << chunkedHead + "0\r\n\nX"
-        << teChunked + QStringLiteral(" EndOfHeaders[\\r\\n] Skip[0] EndOfBody[\\r\\n] InvalidData[]");
+        << teChunked + QStringLiteral(" EndOfHeaders[\\r\\n] Skip[0] EndOfBody[\\r\\n] BadLineEnd[]");
 
     // Several messages on one connection, each with fresh framing.
     QTest::newRow("two requests")
@@ -306,6 +331,44 @@ void TestRequestTokenizer::errorStateIsFinal()
     tokenizer.setBuffer(good.constData(), std::size_t(good.size()));
     tokenizer.next();
     QCOMPARE(tokenizer.kind(), RequestTokenizer::HostError);
+}
+
+void TestRequestTokenizer::errorNamesItsByte_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<RequestTokenizer::Kind>("kind");
+    QTest::addColumn<int>("offset");
+    const QByteArray chunkedHead = "POST / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n";
+    QTest::newRow("version 2") << QByteArray("GET / HTTP/2.0\r\n\r\n") << RequestTokenizer::BadRequestLine
+                               << 11;
+    QTest::newRow("CR without LF") << QByteArray("GET / HTTP/1.0\rX") << RequestTokenizer::BadLineEnd << 15;
+    QTest::newRow("space before colon")
+        << QByteArray("GET / HTTP/1.0\r\nA : b\r\n\r\n") << RequestTokenizer::BadFieldName << 17;
+    QTest::newRow("chunk size line ended by LF")
+        << chunkedHead + "5\nhello" << RequestTokenizer::BadChunkSize << chunkedHead.size() + 1;
+    QTest::newRow("second Host line: at its name")
+        << QByteArray("GET / HTTP/1.1\r\nHost: a\r\nhost: b\r\n\r\n") << RequestTokenizer::HostError << 25;
+    QTest::newRow("Content-Length with a letter: at its value")
+        << QByteArray("POST / HTTP/1.0\r\nContent-Length: 12a\r\n\r\n") << RequestTokenizer::BadContentLength
+        << 33;
+    QTest::newRow("in the second request of a connection")
+        << QByteArray("GET / HTTP/1.0\r\n\r\nGET\t/") << RequestTokenizer::BadRequestLine << 21;
+}
+
+// The offset counts from the connection's first byte, however the reads cut the stream.
+void TestRequestTokenizer::errorNamesItsByte()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(RequestTokenizer::Kind, kind);
+    QFETCH(int, offset);
+    const QPair<RequestTokenizer::Kind, std::uint64_t> expected{kind, std::uint64_t(offset)};
+    QCOMPARE(firstError(input, {input.size()}), expected);
+    QVector<int> bytes;
+    for (int i = 1; i <= input.size(); ++i)
+        bytes << i;
+    QCOMPARE(firstError(input, bytes), expected);
+    for (int cut = 1; cut < input.size(); ++cut)
+        QCOMPARE(firstError(input, {cut, input.size()}), expected);
 }
 
 void TestRequestTokenizer::resumesPartialToken_data()

@@ -10,6 +10,8 @@ using Net::HttpServerRequest;
 using Net::WebSocket;
 using Net::WebSocketFrameReader;
 
+Q_DECLARE_METATYPE(WebSocketFrameReader::Result)
+
 namespace
 {
 
@@ -85,6 +87,8 @@ private slots:
     void framesInTheHeadArriveDuringTheHandshake();
     void frameReaderResumesAtAnyByte_data();
     void frameReaderResumesAtAnyByte();
+    void frameReaderErrorNamesItsFrame_data();
+    void frameReaderErrorNamesItsFrame();
     void frameSplitAcrossReads();
     void fragmentsWithPingBetween();
     void emptyMessageAndPong();
@@ -195,6 +199,53 @@ void TestWebSocket::frameReaderResumesAtAnyByte()
         }
         QCOMPARE(control, QByteArray("ping"));
         QVERIFY2(message == payload, qPrintable(QString::number(cut)));
+    }
+}
+
+void TestWebSocket::frameReaderErrorNamesItsFrame_data()
+{
+    using Result = WebSocketFrameReader::Result;
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<Result>("error");
+    QTest::addColumn<int>("offset");
+    const QByteArray hello = maskedFrame(0x81, "hi");
+    QTest::newRow("reserved bit") << hello + maskedFrame(0xC1, "x") << Result::ProtocolError << hello.size();
+    QTest::newRow("text that is not UTF-8")
+        << hello + maskedFrame(0x81, "ok\xff") << Result::InvalidText << hello.size();
+    QTest::newRow("text cut inside a character at its end")
+        << hello + maskedFrame(0x81, "\xc3") << Result::InvalidText << hello.size();
+    QTest::newRow("long ping") << hello + maskedFrame(0x89, QByteArray(126, 'p')) << Result::ControlTooLong
+                               << hello.size();
+    const QByteArray fragment = maskedFrame(0x01, "a");
+    QTest::newRow("new message inside a fragmented one")
+        << fragment + maskedFrame(0x81, "b") << Result::ProtocolError << fragment.size();
+    QTest::newRow("unmasked") << QByteArray("\x81\x01x", 3) << Result::ProtocolError << 0;
+}
+
+// The error and the frame it lies in are the same whole and fed byte by byte; it is final.
+void TestWebSocket::frameReaderErrorNamesItsFrame()
+{
+    using Result = WebSocketFrameReader::Result;
+    QFETCH(QByteArray, bytes);
+    QFETCH(Result, error);
+    QFETCH(int, offset);
+    for (int step : {int(bytes.size()), 1}) {
+        WebSocketFrameReader reader;
+        Result result = Result::NeedMoreData;
+        for (int at = 0; at < bytes.size(); at += step) {
+            const QByteArray piece = bytes.mid(at, step);
+            std::size_t pos = 0;
+            do {
+                result = reader.read(piece.constData(), std::size_t(piece.size()), pos);
+            } while (result == Result::Message && pos < std::size_t(piece.size()));
+            if (result != Result::NeedMoreData && result != Result::Message)
+                break;
+        }
+        QCOMPARE(result, error);
+        QCOMPARE(reader.errorOffset(), std::uint64_t(offset));
+        const char more = '\x81';
+        std::size_t pos = 0;
+        QCOMPARE(reader.read(&more, 1, pos), error);
     }
 }
 
