@@ -66,7 +66,6 @@ private:
     unsigned long pluginWindow();
     bool waitForScreen(const std::function<bool(const QImage&)>& condition, const QString& name,
                        int timeoutMs = kScreenMs);
-    int serviceLogCount(const QByteArray& line);
     void moveBrowser(int x, int y);
 
     BrowserFixture m_fixture{{QStringLiteral(E2E_PAGE_PATH), QStringLiteral(E2E_ARTIFACT_DIR), QString(),
@@ -84,9 +83,6 @@ void TestBrowserEmbedding::initTestCase()
     environment.insert(QStringLiteral("VIDEO_CONTROL_CONFIG"),
                        m_fixture.dir().filePath(QStringLiteral("localconfig.json")));
     environment.insert(QStringLiteral("LOCALSERVICE_VIDEO_LIBRARY"), QStringLiteral("standin"));
-    // The settle test counts the tracking's own log lines, which are off by default.
-    environment.insert(QStringLiteral("QT_LOGGING_RULES"),
-                       QStringLiteral("localservice.windows.tracking.debug=true"));
     QVERIFY2(m_fixture.startService(3, environment), qPrintable(m_fixture.errorString()));
 }
 
@@ -151,15 +147,6 @@ QRect TestBrowserEmbedding::expectedPluginRect(const QRect& pageRect)
 unsigned long TestBrowserEmbedding::pluginWindow()
 {
     return m_fixture.x().findByTitle(QStringLiteral("WindowControl"));
-}
-
-int TestBrowserEmbedding::serviceLogCount(const QByteArray& line)
-{
-    QFile log(m_fixture.artifactPath(QStringLiteral("service.log")));
-    if (!log.open(QIODevice::ReadOnly)) {
-        return 0;
-    }
-    return log.readAll().count(line);
 }
 
 void TestBrowserEmbedding::moveBrowser(int x, int y)
@@ -246,21 +233,26 @@ void TestBrowserEmbedding::embeddedWindowLivesInsideTheBrowser()
     QCOMPARE(reply.value("errorCode").toInt(-1), 0);
     QVERIFY(waitForScreen(backInPlace, "same-geometry"));
 
-    // The browser moves: the embedded window goes with it and is re-placed once it has settled.
-    const int settlesBefore = serviceLogCount("checkBrowserMove");
+    // The browser moves: the embedded window goes with it and is re-placed once it has settled. Moved
+    // aside inside the browser right after the browser, it comes back only through that placement; moved
+    // aside again once settled, it stays there.
+    const auto browserOrigin = [&] { return m_fixture.x().geometry(m_fixture.browserWindow()).topLeft(); };
+    const QPoint offset = m_fixture.x().geometry(plugin).topLeft() - browserOrigin();
     moveBrowser(BrowserFixture::kBrowserPlace.x() + 150, BrowserFixture::kBrowserPlace.y() + 60);
+    m_fixture.x().move(plugin, 0, 0);
     QTRY_COMPARE_WITH_TIMEOUT(
-        m_fixture.x().geometry(m_fixture.browserWindow()).topLeft(),
+        browserOrigin(),
         QPoint(BrowserFixture::kBrowserPlace.x() + 150, BrowserFixture::kBrowserPlace.y() + 60), kScreenMs);
+    QTRY_COMPARE_WITH_TIMEOUT(m_fixture.x().geometry(plugin).topLeft(), browserOrigin() + offset, kScreenMs);
     expected = expectedPluginRect(kPageRect);
     QVERIFY(waitForScreen(
         [&](const QImage& s) {
             return share(s, QRect(expected.x() + 160, expected.y() + 20, 120, 150), kPluginColor) > 0.9;
         },
         "moved"));
-    QTRY_COMPARE_WITH_TIMEOUT(serviceLogCount("checkBrowserMove"), settlesBefore + 1, kScreenMs);
+    m_fixture.x().move(plugin, 0, 0);
     QTest::qWait(kSettleQuietMs);
-    QCOMPARE(serviceLogCount("checkBrowserMove"), settlesBefore + 1);
+    QCOMPARE(m_fixture.x().geometry(plugin).topLeft(), browserOrigin());
 
     // The browser exits: the service stays, and nothing of the plug-in is left on the screen.
     closeBrowser();

@@ -18,7 +18,7 @@ private slots:
     void embeddedSettleUsesRenderChildOffset();
     void overlayReturnsAboveBrowserAndLeavesForeground();
     void overlayWithBrowserInForegroundStaysInPlace();
-    void nullForegroundIsOnlyLogged();
+    void nullForegroundIsLeftAlone();
     void topmostWhileBrowserFullScreen();
     void updateParentWnd_movesToForegroundWindow();
     void browserDestroyed_hidesThenUpdateParentWndRestores();
@@ -37,6 +37,22 @@ QStringList tst_WindowTracking::s_log;
 namespace
 {
 
+// Someone else moves the plug-in window: only a placement puts it back.
+const NativeRect kDisplaced{0, 0, 50, 50};
+
+void displace(DesktopFixture& fixture, Native::Hwnd hwnd)
+{
+    fixture.desktop.setWindowPos(hwnd, 0, kDisplaced.left, kDisplaced.top, kDisplaced.width(),
+                                 kDisplaced.height(), Native::SwpNoZOrder);
+}
+
+bool hasCall(const DesktopFixture& fixture, const std::string& call)
+{
+    const std::vector<std::string>& log = fixture.desktop.callLog();
+    return std::any_of(log.begin(), log.end(),
+                       [&call](const std::string& line) { return line.rfind(call, 0) == 0; });
+}
+
 std::size_t zIndex(const std::vector<Native::Hwnd>& order, Native::Hwnd hwnd)
 {
     return std::size_t(std::find(order.begin(), order.end(), hwnd) - order.begin());
@@ -48,14 +64,11 @@ void tst_WindowTracking::init()
 {
     s_log.clear();
     m_previousHandler = qInstallMessageHandler(&tst_WindowTracking::collect);
-    // The steps are told apart by their log lines, which are off by default.
-    QLoggingCategory::setFilterRules(QStringLiteral("localservice.windows.tracking.debug=true"));
 }
 
 void tst_WindowTracking::cleanup()
 {
     qInstallMessageHandler(m_previousHandler);
-    QLoggingCategory::setFilterRules(QString());
 }
 
 void tst_WindowTracking::overlayFollowsBrowserMove()
@@ -76,16 +89,16 @@ void tst_WindowTracking::overlayFollowSkipsUnmovedBrowser()
 {
     DesktopFixture fixture;
     fixture.create({{"embed", false}});
+    const Native::Hwnd native = inspect(fixture.window()).nativeHandle();
     fixture.manager()->followBrowsers();
+    displace(fixture, native);
     fixture.desktop.clearCallLog();
-    s_log.clear();
 
     fixture.manager()->followBrowsers();
     fixture.manager()->followBrowsers();
 
     QVERIFY(fixture.desktop.callLog().empty());
-    QVERIFY(!s_log.contains("repairPartWindow"));
-    QVERIFY(s_log.filter("rcParentClient").isEmpty());
+    QCOMPARE(fixture.desktop.localRect(native), kDisplaced);
 }
 
 void tst_WindowTracking::embeddedSettlesOnSixthStillTick()
@@ -93,33 +106,35 @@ void tst_WindowTracking::embeddedSettlesOnSixthStillTick()
     DesktopFixture fixture;
     fixture.create();
     WindowControlManager* manager = fixture.manager();
+    const Native::Hwnd native = inspect(fixture.window()).nativeHandle();
+    const NativeRect placed{10, 20, 410, 320};
     // The first tick records where the browser is; it counts as a move from nowhere.
     for (int i = 0; i < 7; ++i) {
         manager->trackBrowsers();
     }
     QVERIFY(!inspect(fixture.window()).isBrowserMoving());
-    s_log.clear();
 
     for (int step = 1; step <= 3; ++step) {
         fixture.desktop.moveWindow(fixture.browser, NativeRect{100 + 10 * step, 50, 1300 + 10 * step, 850});
         manager->trackBrowsers();
         QVERIFY(inspect(fixture.window()).isBrowserMoving());
     }
+    displace(fixture, native);
     for (int still = 1; still <= 5; ++still) {
         manager->trackBrowsers();
+        QCOMPARE(fixture.desktop.localRect(native), kDisplaced);
     }
-    QCOMPARE(s_log.count("checkBrowserMove"), 0);
     QVERIFY(inspect(fixture.window()).isBrowserMoving());
 
     manager->trackBrowsers();
-    QCOMPARE(s_log.count("checkBrowserMove"), 1);
+    QCOMPARE(fixture.desktop.localRect(native), placed);
     QVERIFY(!inspect(fixture.window()).isBrowserMoving());
 
+    // Settled once: the next still ticks leave the window wherever it is.
+    displace(fixture, native);
     manager->trackBrowsers();
     manager->trackBrowsers();
-    QCOMPARE(s_log.count("checkBrowserMove"), 1);
-    QCOMPARE(fixture.desktop.localRect(inspect(fixture.window()).nativeHandle()),
-             (NativeRect{10, 20, 410, 320}));
+    QCOMPARE(fixture.desktop.localRect(native), kDisplaced);
 }
 
 void tst_WindowTracking::embeddedSettleUsesRenderChildOffset()
@@ -150,6 +165,7 @@ void tst_WindowTracking::overlayReturnsAboveBrowserAndLeavesForeground()
     // A click on the browser lifts it over the plug-in; then the user switches to the editor.
     fixture.desktop.activate(fixture.browser);
     fixture.desktop.activate(editor);
+    fixture.desktop.clearCallLog();
 
     fixture.manager()->trackBrowsers();
 
@@ -157,7 +173,8 @@ void tst_WindowTracking::overlayReturnsAboveBrowserAndLeavesForeground()
     QVERIFY(zIndex(order, editor) < zIndex(order, native));
     QCOMPARE(zIndex(order, native) + 1, zIndex(order, fixture.browser));
     QCOMPARE(fixture.desktop.getForegroundWindow(), editor);
-    QVERIFY(s_log.contains("Set Browser Prev"));
+    // Handed back explicitly: on a real desktop restacking may activate.
+    QVERIFY(hasCall(fixture, "SetForegroundWindow(" + std::to_string(editor) + ")"));
 }
 
 void tst_WindowTracking::overlayWithBrowserInForegroundStaysInPlace()
@@ -165,17 +182,20 @@ void tst_WindowTracking::overlayWithBrowserInForegroundStaysInPlace()
     DesktopFixture fixture;
     fixture.create({{"embed", false}});
     fixture.manager()->trackBrowsers();
-    s_log.clear();
+    fixture.desktop.clearCallLog();
 
     fixture.manager()->trackBrowsers();
 
-    QVERIFY(!s_log.contains("Set Browser Prev"));
-    QVERIFY(!s_log.contains("m_bEmbed false"));
+    // At most the topmost style is taken away again; the window is not restacked.
+    for (const SimulatedDesktop::SetWindowPosCall& call : fixture.desktop.setWindowPosCalls()) {
+        QCOMPARE(call.insertAfter, Native::HwndNoTopMost);
+    }
+    QVERIFY(!hasCall(fixture, "SetForegroundWindow"));
     const std::vector<Native::Hwnd> order = fixture.desktop.topLevelWindows();
     QCOMPARE(zIndex(order, inspect(fixture.window()).nativeHandle()) + 1, zIndex(order, fixture.browser));
 }
 
-void tst_WindowTracking::nullForegroundIsOnlyLogged()
+void tst_WindowTracking::nullForegroundIsLeftAlone()
 {
     DesktopFixture fixture;
     fixture.create({{"embed", false}});
@@ -189,7 +209,7 @@ void tst_WindowTracking::nullForegroundIsOnlyLogged()
 
     fixture.manager()->trackBrowsers();
 
-    QVERIFY(s_log.contains("GetForegroundWindow=NULL"));
+    QVERIFY(!hasCall(fixture, "SetForegroundWindow"));
     QCOMPARE(fixture.desktop.getForegroundWindow(), Native::Hwnd(0));
     const std::vector<Native::Hwnd> order = fixture.desktop.topLevelWindows();
     QCOMPARE(zIndex(order, inspect(fixture.window()).nativeHandle()) + 1, zIndex(order, fixture.browser));
@@ -207,7 +227,7 @@ void tst_WindowTracking::topmostWhileBrowserFullScreen()
     fixture.manager()->followBrowsers();
 
     QVERIFY(fixture.desktop.isTopMost(inspect(window).nativeHandle()));
-    QVERIFY(inspect(window).isTopMostSet());
+    QCOMPARE(window->mode(), WindowControl::Mode::LaidOverTopMost);
 
     // Back in a window: the next follow step drops the topmost style again.
     fixture.desktop.moveWindow(fixture.browser, NativeRect{100, 50, 1300, 850});
@@ -228,12 +248,13 @@ void tst_WindowTracking::updateParentWnd_movesToForegroundWindow()
 
     fixture.manager()->updateParentWnd(DesktopFixture::command("window.updateParentWnd"));
     QCOMPARE(window->parentHwnd(), other);
-    QVERIFY(inspect(window).isParentChanged());
     QCOMPARE(fixture.desktop.parentOf(inspect(window).nativeHandle()), other);
 
+    // The same foreground window again: nothing is re-parented or restyled.
+    fixture.desktop.clearCallLog();
     fixture.manager()->updateParentWnd(DesktopFixture::command("window.updateParentWnd"));
-    QVERIFY(!inspect(window).isParentChanged());
-    QVERIFY(s_log.contains("updateParentWnd m_bParentChange =  false"));
+    QCOMPARE(window->parentHwnd(), other);
+    QVERIFY(fixture.desktop.callLog().empty());
 }
 
 void tst_WindowTracking::browserDestroyed_hidesThenUpdateParentWndRestores()
@@ -248,7 +269,7 @@ void tst_WindowTracking::browserDestroyed_hidesThenUpdateParentWndRestores()
     QVERIFY(fixture.desktop.isWindow(native));
     QCOMPARE(fixture.desktop.parentOf(native), Native::Hwnd(0));
     QVERIFY(!window->isVisible());
-    QVERIFY(inspect(window).isHiddenByParent());
+    QCOMPARE(window->mode(), WindowControl::Mode::Orphaned);
 
     const Native::Hwnd reopened =
         fixture.desktop.createTopLevel(L"Reopened " + DesktopFixture::uuid().toStdWString(),
@@ -258,7 +279,7 @@ void tst_WindowTracking::browserDestroyed_hidesThenUpdateParentWndRestores()
 
     QCOMPARE(fixture.desktop.parentOf(native), reopened);
     QVERIFY(window->isVisible());
-    QVERIFY(!inspect(window).isHiddenByParent());
+    QCOMPARE(window->mode(), WindowControl::Mode::Embedded);
     QVERIFY(fixture.desktop.isWindowVisible(native));
 }
 
@@ -273,7 +294,6 @@ void tst_WindowTracking::showWnd_embeddedDropsBrowserTopmost()
     fixture.manager()->showWnd(DesktopFixture::command("window.showWnd"));
 
     QVERIFY(!fixture.desktop.isTopMost(fixture.browser));
-    QVERIFY(s_log.contains(DesktopFixture::uuid() + " Browser Activate"));
 }
 
 void tst_WindowTracking::timersDriveTheSteps()
@@ -292,7 +312,6 @@ void tst_WindowTracking::timersDriveTheSteps()
 // A moving browser and a page that keeps placing its window write nothing with the default rules.
 void tst_WindowTracking::ticksAreQuietByDefault()
 {
-    QLoggingCategory::setFilterRules(QString());
     DesktopFixture fixture;
     fixture.create({{"embed", false}});
     DesktopFixture embedded;
