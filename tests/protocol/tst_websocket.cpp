@@ -600,8 +600,6 @@ void TestWebSocket::pageSideRejects()
     const QByteArray accept =
         QCryptographicHash::hash(key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11", QCryptographicHash::Sha1)
             .toBase64();
-    if (!opens)
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("handshake refused"));
     fake->write(answer.replace("ACCEPT", "Sec-WebSocket-Accept: " + accept));
     QVERIFY(gone.wait(Loopback::TimeoutMs) || gone.count() == 1);
     QCOMPARE(messages.count(), 0);

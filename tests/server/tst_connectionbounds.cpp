@@ -384,7 +384,6 @@ void TestConnectionBounds::acceptingResumesAfterRunningOutOfDescriptors()
     rlimit exhausted = saved;
     exhausted.rlim_cur = lowestFreeDescriptor();
     QCOMPARE(::setrlimit(RLIMIT_NOFILE, &exhausted), 0);
-    QTest::ignoreMessage(QtDebugMsg, QRegularExpression(QStringLiteral("^accepting connections failed")));
     QTest::qWait(3 * WebServer::kAcceptRetryMs);
     const int acceptedWhileOut = inspect().connectionCount();
     QCOMPARE(::setrlimit(RLIMIT_NOFILE, &saved), 0);

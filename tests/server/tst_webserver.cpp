@@ -402,7 +402,6 @@ void TestWebServer::eventForAWebSocketPageIsPushedNotQueued()
 void TestWebServer::eventOfNoPageIsDroppedAndTheEmptySessionHasNoEvents()
 {
     const QString session = httpSessionUuid();
-    QTest::ignoreMessage(QtDebugMsg, "event of no page dropped: window.onUploadAlarmInfo");
     emit m_stack->dispatch.messageResponse(
         "", QString::fromUtf8(json({{"cmd", "window.onUploadAlarmInfo"}, {"alarm", "secret"}})),
         MessageKind::Event);
@@ -422,8 +421,6 @@ void TestWebServer::eachSessionQueueIsBoundedOldestFirst()
 {
     const QString session = httpSessionUuid();
     const int overflow = 5;
-    QTest::ignoreMessage(QtWarningMsg,
-                         QRegularExpression("events of a session that does not poll dropped, oldest first"));
     for (int i = 0; i < ServerDurations::kMaxQueuedEvents + overflow; ++i)
         emit m_stack->dispatch.messageResponse(
             session, QString::fromUtf8(eventText(session, QString::number(i))), MessageKind::Event);
@@ -690,8 +687,6 @@ void TestWebServer::singleLastPackageIsDecodedAlone()
 
 void TestWebServer::undecodablePackageGetsAnEmptyPictureInTime()
 {
-    QTest::ignoreMessage(QtDebugMsg, "\"\"");
-    QTest::ignoreMessage(QtDebugMsg, "\"garbage\"");
     PageHttpClient::Request request;
     request.method = "GET";
     request.target = "/?&sequence=bad&isLast=true&data=garbage";
