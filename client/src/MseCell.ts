@@ -42,11 +42,14 @@ export class MseCell {
       },
       { once: true },
     );
-    const drawn = () => {
-      onDrawn();
+    // Browsers without frame callbacks count nothing.
+    if ('requestVideoFrameCallback' in video) {
+      const drawn = () => {
+        onDrawn();
+        video.requestVideoFrameCallback(drawn);
+      };
       video.requestVideoFrameCallback(drawn);
-    };
-    video.requestVideoFrameCallback(drawn);
+    }
     parent.append(video);
   }
 
