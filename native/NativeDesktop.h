@@ -1,8 +1,9 @@
 #pragma once
 
 // The native window system as the plug-in windows see it: one operation per USER32/GDI32 call they make,
-// with the Win32 meaning of every argument and result. Free of Qt so that a Win32 backend can be built
-// without it. Backends: SimulatedDesktop (tests, headless runs); the real window system later.
+// with the Win32 meaning of every argument and result, free of Qt. Backends: SimulatedDesktop (tests,
+// headless runs), Win32Desktop (Windows, plain Win32 without Qt) and X11Desktop (X11 sessions, in the
+// native_x11 target, which maps each call onto Xlib and the window manager's hints).
 //
 // Handles are plain integers, 0 meaning "none". Region handles follow GDI: the caller creates them,
 // combines into an existing destination, and releases them with deleteObject, except a region handed
