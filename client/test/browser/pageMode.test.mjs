@@ -223,11 +223,14 @@ describe('page mode against a stand-in service', () => {
     const config = (codec) => mediaFrame({ kind: KIND.config, format: FORMAT.h264, payload: { track: 'video', format: 1, codec, width: 320, height: 180 } });
     const key = (payload, timestampUs) => mediaFrame({ kind: KIND.video, format: FORMAT.h264, key: true, timestampUs, payload });
     fake.sendMedia(config(''), key(units[0].data, 0));
-    fake.sendMedia(config(codec), key(Buffer.from([0, 0, 0, 1, 0x65, 1, 2, 3, 4, 5, 6, 7]), 1000), key(units[0].data, 2000));
+    await waitFor(() => page.evaluate(() => window.inputErrors.length === 1), 'the refused codec reported');
+    // The decoder fails on the broken picture (and drops what it holds): the next key frame starts it again.
+    fake.sendMedia(config(codec), key(Buffer.from([0, 0, 0, 1, 0x65, 1, 2, 3, 4, 5, 6, 7]), 1000));
+    await waitFor(() => page.evaluate(() => window.inputErrors.length === 2), 'the decoding error reported');
+    fake.sendMedia(key(units[0].data, 2000));
     await waitFor(async () => (await drawnCount(page)) === 1, 'the good key frame drawn');
     assert.deepEqual(await page.evaluate(() => window.drawnFrames.map((f) => f.timestampUs)), [2000]);
     assert.ok(near((await canvasPixels(page, [[160, 100]]))[0], COLOURS.green, 40));
-    assert.ok((await page.evaluate(() => window.inputErrors.length)) >= 1);
   });
 
   test('after the service restarts the window is made again in page mode and draws again; detach removes the canvas', async () => {
