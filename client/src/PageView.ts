@@ -45,16 +45,21 @@ class Cell {
   pendingPictures = 0;
   mse: MseCell | null = null;
 
-  clear(): void {
+  /** Ends the stream; its last picture stays until the next one (a new size would flash an empty cell). */
+  stopStream(): void {
     this.decoder?.state !== 'closed' && this.decoder?.close();
     this.decoder = null;
     this.config = null;
     this.waitingForKey = true;
+    this.mse?.destroy();
+    this.mse = null;
+  }
+
+  clear(): void {
+    this.stopStream();
     this.picture?.close();
     this.picture = null;
     this.shownSequence = this.pictureSequence;
-    this.mse?.destroy();
-    this.mse = null;
   }
 }
 
@@ -170,7 +175,7 @@ export class PageView {
       return;
     }
     const cell = this.cell(packet.cell);
-    cell.clear();
+    cell.stopStream();
     const codec = String(json.codec ?? '');
     if (packet.format === MediaFormat.h264 || packet.format === MediaFormat.h265) {
       // Annex B: no description, parameter sets come with the key frames.
@@ -180,7 +185,7 @@ export class PageView {
       } catch (error) {
         // A codec string the browser does not take: the cell stays empty until the next config.
         this.options.onError(error);
-        cell.clear();
+        cell.stopStream();
       }
     } else if (packet.format === MediaFormat.fmp4Init || packet.format === MediaFormat.fmp4Media) {
       cell.mse = new MseCell(this.container, codec, () => this.drawnBy(packet.cell, cell, -1, null), this.options.onError);

@@ -179,6 +179,13 @@ describe('page mode against a stand-in service', () => {
     assert.deepEqual(await page.evaluate(() => window.win.framesDrawn), { 0: 1, 1: 1, 2: 1, 3: 1 });
     assert.deepEqual(await page.evaluate(() => window.drawnFrames.map((f) => [f.cell, f.timestampUs, f.onCanvas])), [[0, 0, true], [1, 40000, true], [2, 80000, true], [3, 120000, true]]);
 
+    // A new config (the cell was resized) keeps the picture until the next one: no empty flash.
+    await page.evaluate(() => void (window.marker = new Promise((resolve) => window.client.on('window.onMarker', resolve))));
+    fake.sendMedia(mediaFrame({ kind: KIND.config, cell: 0, format: FORMAT.jpeg, payload: { track: 'video', format: 5, codec: 'jpeg', width: 200, height: 100 } }));
+    fake.sendEvent({ cmd: 'window.onMarker' });
+    await page.evaluate(() => window.marker);
+    assert.ok(near((await canvasPixels(page, [centres[0]]))[0], COLOURS.red), 'picture kept over a new config');
+
     // Selection moves to cell 3, cell 1 is hidden, then cell 2 goes full screen: the grid is drawn again.
     const hidden = gridLayout(2, 2, { selected: 3 });
     hidden.cells[1].hidden = true;
