@@ -33,6 +33,8 @@ trap 'rm -rf "$project"' EXIT
   node --input-type=module -e "
     import { LocalServiceClient, AccessError } from 'localservice-client';
     if (typeof LocalServiceClient !== 'function' || typeof AccessError !== 'function') throw new Error('exports missing');
+    const pageMode = await import('localservice-client/page-mode');
+    if (typeof pageMode.PageView !== 'function' || typeof pageMode.parseMediaFrame !== 'function') throw new Error('page-mode exports missing');
   "
   [[ -f node_modules/localservice-client/dist/index.d.ts ]] || { echo "30-client: no type declarations in the package" >&2; exit 1; }
 )
