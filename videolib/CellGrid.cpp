@@ -4,6 +4,7 @@
 #include "videolib/EventSink.h"
 #include "videolib/LibraryContext.h"
 #include "videolib/StreamPlayer.h"
+#include "videoshared/LayoutMessage.h"
 
 #include <QEvent>
 #include <QMouseEvent>
@@ -56,6 +57,7 @@ void CellGrid::select(int index)
 {
     m_layout.select(index);
     update();
+    sendLayout(false);
 }
 
 int CellGrid::resolve(const QJsonObject& params) const
@@ -78,10 +80,13 @@ CellView* CellGrid::view(int index) const
 bool CellGrid::play(int index, const PlayRequest& request, QString* error)
 {
     stop(index);
-    const StreamPlayer::Target target{&m_views.at(index)->frames(), &m_context.events(), m_videoWidget,
-                                      index};
+    const StreamPlayer::Target target{&m_views.at(index)->frames(), &m_context.events(), &m_context.media(),
+                                      m_videoWidget, index};
     auto* player = new StreamPlayer(
         request, target, m_policy, [this] { return m_context.audioOutput(); }, this);
+    player->setPageOutput(m_pageOutput);
+    player->setCellSize(m_views.at(index)->size());
+    player->setPageVisible(!m_layout.isHidden(index));
     if (!player->start(error)) {
         delete player;
         return false;
@@ -111,6 +116,31 @@ void CellGrid::applyColors()
     for (CellView* view : qAsConst(m_views))
         view->setBackground(colors.subBackground);
     update();
+    sendLayout(false);
+}
+
+void CellGrid::setPageOutput(const VideoShared::PageOutputSettings& settings)
+{
+    m_pageOutput = settings;
+    for (StreamPlayer* player : qAsConst(m_players)) {
+        if (player)
+            player->setPageOutput(settings);
+    }
+    if (settings.enabled())
+        sendLayout(true);
+}
+
+void CellGrid::sendLayout(bool always)
+{
+    if (!m_pageOutput.enabled())
+        return;
+    const CellColors colors = m_context.colors();
+    const QJsonObject layout = VideoShared::LayoutMessage::describe(
+        m_layout, {colors.background, colors.subBackground, colors.border, colors.selectedBorder}, kBorder);
+    if (!always && layout == m_sentLayout)
+        return;
+    m_sentLayout = layout;
+    m_context.media().deliverJson(m_videoWidget, VC_LAYOUT_CELL, VC_MEDIA_LAYOUT, layout);
 }
 
 void CellGrid::setReconnectPolicy(const ReconnectPolicy& policy)
@@ -176,8 +206,13 @@ void CellGrid::placeCells()
         const QRect inner = cells.value(index).adjusted(kBorder, kBorder, -kBorder, -kBorder);
         m_views.at(index)->setGeometry(inner);
         m_views.at(index)->setVisible(!inner.isEmpty());
+        if (StreamPlayer* player = m_players.value(index, nullptr)) {
+            player->setCellSize(inner.size());
+            player->setPageVisible(!m_layout.isHidden(index));
+        }
     }
     update();
+    sendLayout(false);
 }
 
 void CellGrid::reportClick(const QPoint& position, int eventType)

@@ -2,6 +2,7 @@
 
 #include "videolib/ReconnectPolicy.h"
 #include "videoshared/GridLayout.h"
+#include "videoshared/PageOutputSettings.h"
 
 #include <QJsonObject>
 #include <QVector>
@@ -46,6 +47,11 @@ public:
     void stopAll();
     void applyColors();
 
+    // Page output on: the cells hand their media to the media handler, and the page hears of every
+    // change of the layout, the selection and the colours.
+    void setPageOutput(const VideoShared::PageOutputSettings& settings);
+    bool inPageOutput() const { return m_pageOutput.enabled(); }
+
     const ReconnectPolicy& reconnectPolicy() const { return m_policy; }
     void setReconnectPolicy(const ReconnectPolicy& policy);
 
@@ -60,6 +66,7 @@ private:
     void rebuildCells();
     void placeCells();
     void reportClick(const QPoint& position, int eventType);
+    void sendLayout(bool always);
 
     QWidget* m_videoWidget;
     LibraryContext& m_context;
@@ -67,6 +74,8 @@ private:
     QVector<CellView*> m_views;
     QVector<StreamPlayer*> m_players;
     ReconnectPolicy m_policy;
+    VideoShared::PageOutputSettings m_pageOutput;
+    QJsonObject m_sentLayout;
 };
 
 } // namespace OpenVideo

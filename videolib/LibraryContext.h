@@ -2,6 +2,7 @@
 
 #include "videolib/CellColors.h"
 #include "videolib/EventSink.h"
+#include "videolib/MediaSink.h"
 #include "videolib/ReconnectPolicy.h"
 #include "videoshared/LocalConfigStore.h"
 
@@ -26,6 +27,7 @@ public:
     static LibraryContext& instance();
 
     EventSink& events() { return m_events; }
+    MediaSink& media() { return m_media; }
     VideoShared::LocalConfigStore& config() { return m_config; }
     CellColors colors() const;
     void setColors(const CellColors& colors);
@@ -52,6 +54,7 @@ private:
 
     mutable QMutex m_mutex;
     EventSink m_events;
+    MediaSink m_media;
     VideoShared::LocalConfigStore m_config;
     CellColors m_colors;
     QHash<QWidget*, QPointer<CellGrid>> m_grids;

@@ -2,6 +2,7 @@
 
 #include "videolib/EventSink.h"
 #include "videolib/FrameSlot.h"
+#include "videolib/PageStream.h"
 #include "videolib/VideoLibLog.h"
 
 #include <gst/app/gstappsink.h>
@@ -230,6 +231,17 @@ bool StreamPlayer::start(QString* error)
 bool StreamPlayer::buildPipeline(QString* error)
 {
     m_firstFrameSeen = false;
+    if (m_pageSettings.enabled()) {
+        m_page = std::make_unique<PageStream>(
+            PageStream::Target{m_target.media, m_target.widget, m_target.cell}, m_pageSettings,
+            m_request.isLive(), [this](const QSize& size, double frameRate, qint64 streamTimeMs) {
+                notePicture(size, frameRate, streamTimeMs);
+            });
+        m_page->setCellSize(m_cellSize);
+        m_page->setVisible(m_pageVisible);
+        QMutexLocker lock(&m_mutex);
+        m_page->setSoundOn(m_soundOn);
+    }
     m_pipeline = gst_pipeline_new(nullptr);
     GstElement* source = makeSource();
     if (!source) {
@@ -298,13 +310,17 @@ void StreamPlayer::onRtpPad(GstPad* pad)
     GstElement* depayloader = make(chain->depayloader);
     GstElement* parser = chain->parser ? make(chain->parser) : nullptr;
     GstElement* filter = chain->output ? make("capsfilter") : nullptr;
-    if (filter) {
+    // Whole pictures from the depayloader too: given single units, the parser cuts a picture in two
+    // where a sender repeats its parameter sets between the slices of a key frame.
+    GstElement* depayloaded = chain->output ? make("capsfilter") : nullptr;
+    if (filter && depayloaded) {
         GstCaps* caps = gst_caps_from_string(chain->output);
         g_object_set(filter, "caps", caps, nullptr);
+        g_object_set(depayloaded, "caps", caps, nullptr);
         gst_caps_unref(caps);
     }
     GstElement* last = filter ? filter : (parser ? parser : depayloader);
-    const bool linked = filter ? addAndLink(m_pipeline, pad, {depayloader, parser, filter})
+    const bool linked = filter ? addAndLink(m_pipeline, pad, {depayloader, depayloaded, parser, filter})
                                : (parser ? addAndLink(m_pipeline, pad, {depayloader, parser})
                                          : addAndLink(m_pipeline, pad, {depayloader}));
     if (!linked)
@@ -342,6 +358,8 @@ void StreamPlayer::linkVideo(GstPad* pad, const QString& codec)
         if (m_videoTee)
             return discard(pad);
     }
+    if (m_page)
+        return linkPageVideo(pad, codec);
     const char* decoderName = videoDecoder(codec);
     if (!decoderName)
         return postUnsupported(codec);
@@ -375,6 +393,18 @@ void StreamPlayer::linkVideo(GstPad* pad, const QString& codec)
     m_codec = codec;
 }
 
+void StreamPlayer::linkPageVideo(GstPad* pad, const QString& codec)
+{
+    GstElement* tee = make("tee");
+    if (!addAndLink(m_pipeline, pad, {tee}) ||
+        !m_page->linkVideo(m_pipeline, tee, codec, videoDecoder(codec)))
+        return postUnsupported(codec);
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, countBytes, this, nullptr);
+    QMutexLocker lock(&m_mutex);
+    m_videoTee = tee;
+    m_codec = codec;
+}
+
 void StreamPlayer::linkAudio(GstPad* pad, const QString& codec)
 {
     const char* decoderName = audioDecoder(codec);
@@ -387,6 +417,10 @@ void StreamPlayer::linkAudio(GstPad* pad, const QString& codec)
         if (m_volume)
             decoderName = nullptr;
     }
+    if (m_page && !m_page->linkAudio(m_pipeline, pad, codec, decoderName))
+        decoderName = nullptr;
+    else if (m_page)
+        return;
     if (!decoderName) {
         qCInfo(lcVideoLib).noquote() << "cell" << m_target.cell << "leaves out audio" << codec;
         return discard(pad);
@@ -571,7 +605,76 @@ void StreamPlayer::onFirstFrame()
         m_attempt = 0;
         return;
     }
-    report(QStringLiteral("firstFrame"));
+    // A stream restarted for a change of page output has had its first picture already.
+    if (!m_firstFrameReported)
+        report(QStringLiteral("firstFrame"));
+    m_firstFrameReported = true;
+}
+
+void StreamPlayer::notePicture(const QSize& size, double frameRate, qint64 streamTimeMs)
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_size = size;
+        if (frameRate > 0)
+            m_frameRate = frameRate;
+    }
+    if (streamTimeMs >= 0)
+        m_streamTimeMs = streamTimeMs;
+    ++m_frameCount;
+    m_lastFrameMs = m_clock.elapsed();
+    if (!m_firstFrameSeen.exchange(true))
+        QMetaObject::invokeMethod(this, &StreamPlayer::onFirstFrame, Qt::QueuedConnection);
+}
+
+void StreamPlayer::setPageOutput(const VideoShared::PageOutputSettings& settings)
+{
+    if (settings == m_pageSettings)
+        return;
+    m_pageSettings = settings;
+    // A stream that is reconnecting takes the change at its next start; an ended one keeps its end.
+    if (!m_pipeline || m_state == State::Ended)
+        return;
+    teardown();
+    m_target.frames->clear();
+    QString error;
+    if (!start(&error)) {
+        m_state = State::Failed;
+        report(QStringLiteral("error"),
+               {{QStringLiteral("reason"), QStringLiteral("failed")}, {QStringLiteral("message"), error}});
+    }
+}
+
+QStringList StreamPlayer::elementFactories() const
+{
+    QStringList names;
+    if (!m_pipeline)
+        return names;
+    GstIterator* elements = gst_bin_iterate_recurse(GST_BIN(m_pipeline));
+    GValue item = G_VALUE_INIT;
+    while (gst_iterator_next(elements, &item) == GST_ITERATOR_OK) {
+        GstElementFactory* factory = gst_element_get_factory(GST_ELEMENT(g_value_get_object(&item)));
+        if (factory)
+            names.append(QString::fromUtf8(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory))));
+        g_value_reset(&item);
+    }
+    g_value_unset(&item);
+    gst_iterator_free(elements);
+    return names;
+}
+
+void StreamPlayer::setCellSize(const QSize& size)
+{
+    m_cellSize = size;
+    if (m_page)
+        m_page->setCellSize(size);
+}
+
+void StreamPlayer::setPageVisible(bool visible)
+{
+    m_pageVisible = visible;
+    if (m_page)
+        m_page->setVisible(visible);
 }
 
 void StreamPlayer::checkSilence()
@@ -609,6 +712,9 @@ void StreamPlayer::teardown()
     m_busWatch = 0;
     gst_object_unref(m_pipeline);
     m_pipeline = nullptr;
+    if (m_page)
+        m_page->end();
+    m_page.reset();
     QMutexLocker lock(&m_mutex);
     m_volume = nullptr;
     m_videoTee = nullptr;
@@ -816,6 +922,8 @@ QString StreamPlayer::stopRecording()
 
 void StreamPlayer::setSoundOn(bool on)
 {
+    if (m_page)
+        m_page->setSoundOn(on);
     QMutexLocker lock(&m_mutex);
     m_soundOn = on;
     if (m_volume)

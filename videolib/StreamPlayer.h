@@ -3,6 +3,7 @@
 #include "videolib/PlayRequest.h"
 #include "videolib/ReconnectPolicy.h"
 #include "videolib/StreamRecorder.h"
+#include "videoshared/PageOutputSettings.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -11,6 +12,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QSize>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
@@ -32,6 +34,8 @@ namespace OpenVideo
 
 class EventSink;
 class FrameSlot;
+class MediaSink;
+class PageStream;
 
 // One cell's stream: a GStreamer pipeline from the source through the parser (where recordings
 // branch off) to the decoder, whose pictures go to the cell's frame slot. Lives on the main thread;
@@ -51,6 +55,7 @@ public:
     struct Target {
         FrameSlot* frames;
         const EventSink* events;
+        const MediaSink* media;
         QWidget* widget;
         int cell;
     };
@@ -86,6 +91,15 @@ public:
     void setVolume(double volume);
     void setReconnectPolicy(const ReconnectPolicy& policy) { m_policy = policy; }
 
+    // With page output on, the cell's media goes to the media handler instead of being painted and
+    // played; a change restarts a running stream.
+    void setPageOutput(const VideoShared::PageOutputSettings& settings);
+    bool inPageOutput() const { return m_pageSettings.enabled(); }
+    // The factory names of the running pipeline's elements, for diagnostics.
+    QStringList elementFactories() const;
+    void setCellSize(const QSize& size);
+    void setPageVisible(bool visible);
+
     // Entry points of the pipeline's callbacks.
     void onRtpPad(GstPad* pad);
     void onSourcePad(GstPad* pad);
@@ -97,11 +111,14 @@ public:
         ++m_receivedCount;
     }
     void onBusMessage(GstMessage* message);
+    // A picture went to the page: what a painted one would have told.
+    void notePicture(const QSize& size, double frameRate, qint64 streamTimeMs);
 
 private:
     bool buildPipeline(QString* error);
     GstElement* makeSource();
     void linkVideo(GstPad* pad, const QString& codec);
+    void linkPageVideo(GstPad* pad, const QString& codec);
     void linkAudio(GstPad* pad, const QString& codec);
     void discard(GstPad* pad);
     void postUnsupported(const QString& codec);
@@ -131,6 +148,11 @@ private:
     GstElement* m_volume = nullptr;
     unsigned int m_busWatch = 0;
     std::unique_ptr<StreamRecorder> m_recorder;
+    VideoShared::PageOutputSettings m_pageSettings;
+    std::unique_ptr<PageStream> m_page;
+    QSize m_cellSize;
+    bool m_pageVisible = true;
+    bool m_firstFrameReported = false;
     QString m_recordCodec;
     bool m_soundOn = false;
     double m_volumeLevel = 1.0;

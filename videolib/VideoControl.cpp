@@ -8,6 +8,9 @@
 #include "videolib/StreamPlayer.h"
 #include "videolib/VideoLibLog.h"
 #include "videoshared/FileBrowser.h"
+#include "videoshared/PageOutputSettings.h"
+
+#include <gst/gst.h>
 
 #include <QAtomicInt>
 #include <QDateTime>
@@ -24,6 +27,7 @@ using OpenVideo::PlayRequest;
 using OpenVideo::Replies;
 using OpenVideo::StreamPlayer;
 using OpenVideo::StreamRecorder;
+using VideoShared::PageOutputSettings;
 
 namespace
 {
@@ -144,6 +148,33 @@ QJsonDocument* fileList(const QStringList& paths)
     return Replies::object({{QStringLiteral("FileList"), list}});
 }
 
+bool hasElement(const char* factory)
+{
+    GstElementFactory* found = gst_element_factory_find(factory);
+    if (found)
+        gst_object_unref(found);
+    return found != nullptr;
+}
+
+// What this library can hand to a page, by the GStreamer elements installed.
+QJsonObject pageCapabilities()
+{
+    context(); // GStreamer starts with the context
+    QStringList deliveries{QStringLiteral("webcodecs")};
+    if (hasElement("mp4mux"))
+        deliveries.append(QStringLiteral("mse"));
+    QStringList video;
+    if (hasElement("h264parse"))
+        video.append(QStringLiteral("h264"));
+    if (hasElement("h265parse"))
+        video.append(QStringLiteral("h265"));
+    QStringList audio;
+    if (hasElement("aacparse"))
+        audio.append(QStringLiteral("aac"));
+    audio.append(QStringLiteral("pcm"));
+    return PageOutputSettings::capabilities(deliveries, video, audio);
+}
+
 QColor colour(const QString& hex, const QColor& fallback)
 {
     const QColor parsed(hex.startsWith(QLatin1Char('#')) ? hex : QLatin1Char('#') + hex);
@@ -168,15 +199,23 @@ VC_EventHandler VC_InstallEventCallback(VC_EventType type, VC_EventHandler handl
 
 VC_MediaHandler VC_InstallMediaCallback(VC_MediaHandler handler)
 {
-    Q_UNUSED(handler)
-    return nullptr;
+    return context().media().install(handler);
 }
 
 QJsonDocument* VC_SetPageOutput(QWidget* widget, const QJsonDocument* params)
 {
-    Q_UNUSED(widget)
-    Q_UNUSED(params)
-    return Replies::unsupported("VC_SetPageOutput");
+    const QJsonObject request = Replies::params(params);
+    if (PageOutputSettings::isQuery(request))
+        return Replies::object(pageCapabilities());
+    CellGrid* grid = context().grid(widget);
+    if (!grid)
+        return Replies::failure("VC_SetPageOutput", QStringLiteral("no video widget"));
+    PageOutputSettings settings;
+    QString error;
+    if (!PageOutputSettings::parse(request, &settings, &error))
+        return Replies::failure("VC_SetPageOutput", error);
+    grid->setPageOutput(settings);
+    return nullptr;
 }
 
 QJsonDocument* VC_SetLayout(QWidget* widget, const QJsonDocument* params)
@@ -444,6 +483,9 @@ QJsonDocument* VC_Snapshot(QWidget* widget, const QJsonDocument* params)
     const Cell cell = playingCellOf("VC_Snapshot", widget, params);
     if (cell.failure)
         return cell.failure;
+    if (cell.player()->inPageOutput())
+        return Replies::failure("VC_Snapshot",
+                                QStringLiteral("the cell's video goes to the page: no picture is kept here"));
     const QImage frame = cell.grid->view(cell.index)->frames().frame();
     if (frame.isNull())
         return Replies::failure("VC_Snapshot", QStringLiteral("no picture yet"));

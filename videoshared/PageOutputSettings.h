@@ -29,6 +29,13 @@ public:
     // "aac", "opus" or "pcm".
     bool takesAudio(const QString& codec) const { return m_audio.contains(codec); }
 
+    bool operator==(const PageOutputSettings& other) const
+    {
+        return m_enabled == other.m_enabled && m_delivery == other.m_delivery && m_video == other.m_video &&
+               m_audio == other.m_audio;
+    }
+    bool operator!=(const PageOutputSettings& other) const { return !(*this == other); }
+
 private:
     bool m_enabled = false;
     Delivery m_delivery = Delivery::WebCodecs;
