@@ -1,6 +1,7 @@
 // The open video library beside gst-launch-1.0 and ffplay on the same RTSP source, on a private
 // Xvfb: time to first picture, glass-to-glass latency read back from the screen, CPU per 720p25
-// stream, and frames lost with 16 cells. Run by hand: videolib_bench [--runs N] [--seconds S].
+// stream (also with the video passed undecoded to a page), and frames lost with 16 cells.
+// Run by hand: videolib_bench [--runs N] [--seconds S] [--only first|latency|cpu|cells].
 #include "tests/e2e/XvfbSession.h"
 #include "tests/videolib/ClockCode.h"
 #include "tests/videolib/RtspServerProcess.h"
@@ -50,6 +51,9 @@ QString ownProgram()
     return QCoreApplication::applicationFilePath();
 }
 
+// The page output peer: the library passes the coded video to a media handler that only counts it.
+const QString kPagePeer = QStringLiteral("videolib page output");
+
 QStringList playerCommand(const QString& peer, const QString& url, const QSize& size, int cells, int seconds)
 {
     if (peer == QLatin1String("gst-launch"))
@@ -65,15 +69,18 @@ QStringList playerCommand(const QString& peer, const QString& url, const QSize& 
                 QStringLiteral("0"),         QStringLiteral("-top"),
                 QStringLiteral("0"),         QStringLiteral("-loglevel"),
                 QStringLiteral("quiet"),     url};
-    return {ownProgram(),
-            QStringLiteral("--player"),
-            url,
-            QStringLiteral("--size"),
-            QStringLiteral("%1x%2").arg(size.width()).arg(size.height()),
-            QStringLiteral("--cells"),
-            QString::number(cells),
-            QStringLiteral("--seconds"),
-            QString::number(seconds)};
+    QStringList command{ownProgram(),
+                        QStringLiteral("--player"),
+                        url,
+                        QStringLiteral("--size"),
+                        QStringLiteral("%1x%2").arg(size.width()).arg(size.height()),
+                        QStringLiteral("--cells"),
+                        QString::number(cells),
+                        QStringLiteral("--seconds"),
+                        QString::number(seconds)};
+    if (peer == kPagePeer)
+        command.append(QStringLiteral("--page"));
+    return command;
 }
 
 QPoint originOf(const QString& peer)
@@ -157,11 +164,12 @@ qint64 cpuTicks(qint64 pid)
 class Bench
 {
 public:
-    Bench(const QString& display, int runs, int seconds)
+    Bench(const QString& display, int runs, int seconds, const QString& only)
         : m_display(display)
         , m_screen(display)
         , m_runs(runs)
         , m_seconds(seconds)
+        , m_only(only)
     {
     }
 
@@ -182,6 +190,7 @@ private:
     Screen m_screen;
     int m_runs;
     int m_seconds;
+    QString m_only;
     QStringList m_peers{QStringLiteral("videolib"), QStringLiteral("gst-launch"), QStringLiteral("ffplay")};
 };
 
@@ -298,7 +307,7 @@ void Bench::cpu()
     const long ticksPerSecond = sysconf(_SC_CLK_TCK);
     std::printf("\n## CPU per 1280x720 25 fps H.264 stream, %d s (%% of one core)\n\n", m_seconds);
     std::printf("| player | CPU |\n|---|---|\n");
-    for (const QString& peer : m_peers) {
+    for (const QString& peer : m_peers + QStringList{kPagePeer}) {
         auto player = startPlayer(peer, server.url(), size);
         QThread::msleep(2000);
         const qint64 before = cpuTicks(player->processId());
@@ -333,10 +342,14 @@ void Bench::manyCells()
 void Bench::run()
 {
     std::printf("# videolib benchmark\n");
-    firstFrame();
-    latency();
-    cpu();
-    manyCells();
+    if (m_only.isEmpty() || m_only == QLatin1String("first"))
+        firstFrame();
+    if (m_only.isEmpty() || m_only == QLatin1String("latency"))
+        latency();
+    if (m_only.isEmpty() || m_only == QLatin1String("cpu"))
+        cpu();
+    if (m_only.isEmpty() || m_only == QLatin1String("cells"))
+        manyCells();
 }
 
 // Child mode: plays url in a grid of cells at the screen's top left; with seconds, counts the frames
@@ -375,7 +388,10 @@ int timeFirstPictures(const QString& url, const QSize& size, int runs)
     return 0;
 }
 
-int runPlayer(const QString& url, const QSize& size, int cells, int seconds)
+// Stands for the service's handler: the packet is only read during the call.
+void takePageMedia(QWidget*, const VC_MediaPacket*) {}
+
+int runPlayer(const QString& url, const QSize& size, int cells, int seconds, bool page)
 {
     if (cells == 0)
         return timeFirstPictures(url, size, seconds);
@@ -387,6 +403,12 @@ int runPlayer(const QString& url, const QSize& size, int cells, int seconds)
     VC_Release(VC_Initialize(&widget));
     const QJsonDocument layout(QJsonObject{{QStringLiteral("layout"), side * side}});
     VC_Release(VC_ArrangeWindow(&widget, &layout));
+    if (page) {
+        VC_InstallMediaCallback(takePageMedia);
+        const QJsonDocument output(QJsonObject{
+            {QStringLiteral("enable"), true}, {QStringLiteral("video"), QJsonArray{QStringLiteral("h264")}}});
+        VC_Release(VC_SetPageOutput(&widget, &output));
+    }
     for (int cell = 0; cell < side * side; ++cell) {
         const QJsonDocument play(
             QJsonObject{{QStringLiteral("url"), url}, {QStringLiteral("wndIndex"), cell}});
@@ -439,13 +461,14 @@ int main(int argc, char** argv)
             parser.addOptions({{QStringLiteral("player"), QStringLiteral("url"), QStringLiteral("url")},
                                {QStringLiteral("size"), QStringLiteral("WxH"), QStringLiteral("size")},
                                {QStringLiteral("cells"), QStringLiteral("n"), QStringLiteral("n")},
-                               {QStringLiteral("seconds"), QStringLiteral("s"), QStringLiteral("s")}});
+                               {QStringLiteral("seconds"), QStringLiteral("s"), QStringLiteral("s")},
+                               {QStringLiteral("page"), QStringLiteral("page output")}});
             parser.process(app);
             const QStringList size = parser.value(QStringLiteral("size")).split(QLatin1Char('x'));
-            return runPlayer(parser.value(QStringLiteral("player")),
-                             QSize(size.value(0).toInt(), size.value(1).toInt()),
-                             parser.value(QStringLiteral("cells")).toInt(),
-                             parser.value(QStringLiteral("seconds")).toInt());
+            return runPlayer(
+                parser.value(QStringLiteral("player")), QSize(size.value(0).toInt(), size.value(1).toInt()),
+                parser.value(QStringLiteral("cells")).toInt(),
+                parser.value(QStringLiteral("seconds")).toInt(), parser.isSet(QStringLiteral("page")));
         }
     }
     QCoreApplication app(argc, argv);
@@ -453,7 +476,9 @@ int main(int argc, char** argv)
     parser.addOptions({{QStringLiteral("runs"), QStringLiteral("starts per player"), QStringLiteral("n"),
                         QStringLiteral("20")},
                        {QStringLiteral("seconds"), QStringLiteral("seconds per measurement"),
-                        QStringLiteral("s"), QStringLiteral("10")}});
+                        QStringLiteral("s"), QStringLiteral("10")},
+                       {QStringLiteral("only"), QStringLiteral("one table: first, latency, cpu or cells"),
+                        QStringLiteral("table")}});
     parser.process(app);
     XvfbSession session(kScreenWidth, kScreenHeight);
     if (!session.isRunning()) {
@@ -462,7 +487,7 @@ int main(int argc, char** argv)
     }
     qputenv("LOCALSERVICE_BIN_DIR", QCoreApplication::applicationDirPath().toLocal8Bit());
     Bench bench(session.display(), parser.value(QStringLiteral("runs")).toInt(),
-                parser.value(QStringLiteral("seconds")).toInt());
+                parser.value(QStringLiteral("seconds")).toInt(), parser.value(QStringLiteral("only")));
     bench.run();
     return 0;
 }
