@@ -19,7 +19,7 @@ public:
     };
 
     // Bound on a single box: a bigger one means the stream is not what it should be.
-    static constexpr qint64 kMaxBoxBytes = 64 * 1024 * 1024;
+    static constexpr qint64 kMaxBoxBytes = qint64(64) * 1024 * 1024;
 
     // Answers the segments completed by these bytes; false once the stream cannot be read.
     bool push(const QByteArray& bytes, QVector<Segment>* segments);

@@ -22,7 +22,7 @@ bool codecList(const QJsonObject& params, const QString& member, const QStringLi
         return false;
     }
     QStringList names;
-    for (const QJsonValue& name : value.toArray()) {
+    for (const QJsonValue name : value.toArray()) {
         if (!name.isString()) {
             *error = QStringLiteral("%1 must be a list of codec names").arg(member);
             return false;
