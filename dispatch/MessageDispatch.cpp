@@ -3,6 +3,7 @@
 #include "dispatch/OtherMessageDispatch.h"
 #include "dispatch/VideoMessageDispatch.h"
 #include "dispatch/WindowMessageDispatch.h"
+#include "windows/WindowControlManager.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -33,6 +34,10 @@ MessageDispatch::MessageDispatch(WindowControlManager& windows, QObject* parent)
             &MessageDispatch::messageResponse);
     connect(m_videoDispatch, &VideoMessageDispatch::messageResponse, this, &MessageDispatch::messageResponse);
     connect(m_otherDispatch, &OtherMessageDispatch::messageResponse, this, &MessageDispatch::messageResponse);
+    connect(&windows, &WindowControlManager::eventMessage, this,
+            [this](const QString& uuid, const QString& text) {
+                emit messageResponse(uuid, text, MessageKind::Event);
+            });
 }
 
 void MessageDispatch::setPathRegistry(ValidPathRegistry* registry)

@@ -12,8 +12,8 @@ class VideoMessageDispatch;
 class WindowControlManager;
 class WindowMessageDispatch;
 
-// Routes each command by its module to one of the three module dispatchers, and relays
-// their replies and events through messageResponse.
+// Routes each command by its module to one of the three module dispatchers, and relays their replies
+// and the window registry's library events through messageResponse.
 class MessageDispatch : public QObject
 {
     Q_OBJECT

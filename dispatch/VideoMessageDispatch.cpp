@@ -3,7 +3,7 @@
 #include "dispatch/LocalPathCommands.h"
 #include "dispatch/ValidPathRegistry.h"
 #include "slf/SlfPointList.h"
-#include "video/VideoCommandTable.h"
+#include "video/VideoCommand.h"
 #include "windows/WindowControlManager.h"
 
 #include <QHash>
@@ -33,18 +33,6 @@ VideoMessageDispatch::VideoMessageDispatch(WindowControlManager& windows, QObjec
     , m_windows(windows)
 {
     registerMessageKind();
-    const WindowControlManager* manager = &m_windows;
-    connect(manager, &WindowControlManager::sigDrawEnd, this, &VideoMessageDispatch::onMessageProcess);
-    connect(manager, &WindowControlManager::sigNetStreamEvent, this, &VideoMessageDispatch::onMessageProcess);
-    connect(manager, &WindowControlManager::sigFisheyePTZEvent, this,
-            &VideoMessageDispatch::onMessageProcess);
-    connect(manager, &WindowControlManager::sigFullScreenChange, this,
-            &VideoMessageDispatch::onMessageProcess);
-    connect(manager, &WindowControlManager::sigMouseEvent, this, &VideoMessageDispatch::onMessageProcess);
-    connect(manager, &WindowControlManager::sigVoiceInfo, this, &VideoMessageDispatch::onMessageProcess);
-    connect(manager, &WindowControlManager::sigAudioInfoEvent, this, &VideoMessageDispatch::onMessageProcess);
-    connect(manager, &WindowControlManager::sigUploadAlarmInfo, this,
-            &VideoMessageDispatch::onMessageProcess);
 }
 
 void VideoMessageDispatch::setPathRegistry(ValidPathRegistry* paths)
@@ -70,13 +58,6 @@ bool VideoMessageDispatch::dispatchCommand(const Command& command)
     return (*handler)(*this, Command::fromText(QJsonDocument(passed).toJson(QJsonDocument::Compact)));
 }
 
-void VideoMessageDispatch::onMessageProcess(const QString& text)
-{
-    const Command event = Command::fromText(text.toUtf8());
-    if (event.isJson())
-        emit messageResponse(event.uuid(), text, MessageKind::Event);
-}
-
 QStringList VideoMessageDispatch::methods()
 {
     return handlers().keys();
@@ -86,33 +67,35 @@ const QHash<QString, VideoMessageDispatch::Handler>& VideoMessageDispatch::handl
 {
     static const QHash<QString, Handler> table = [] {
         QHash<QString, Handler> routes;
-        const auto standard = [&routes](const char* method, ManagerOperation operation) {
+        for (const QString& method : VideoCommand::methods()) {
+            const VideoCommand* command = VideoCommand::find(method);
+            routes.insert(method, [command](VideoMessageDispatch& self, const Command& request) {
+                return self.forward(*command, request);
+            });
+        }
+        const auto windowBound = [&routes](const char* method, WindowOperation operation) {
             routes.insert(QLatin1String(method),
                           [operation](VideoMessageDispatch& self, const Command& command) {
-                              return self.serve(command, operation);
+                              self.reply(command, (self.m_windows.*operation)(command.object()).text);
+                              return true;
                           });
         };
-        const auto pathRegistering = [&routes](const char* method, ManagerOperation operation,
+        windowBound("startPlay", &WindowControlManager::startPlay);
+        windowBound("setPlayBackType", &WindowControlManager::setPlayBackType);
+        windowBound("stopAll", &WindowControlManager::stopAll);
+        windowBound("fullScreen", &WindowControlManager::fullScreen);
+        windowBound("setFullScreenCapability", &WindowControlManager::setFullScreenCapability);
+        // These replace the plain routes of their rows.
+        const auto pathRegistering = [&routes](const char* method,
                                                QStringList (*pathsOf)(const QJsonObject&)) {
+            const VideoCommand* row = VideoCommand::find(QLatin1String(method));
             routes.insert(QLatin1String(method),
-                          [operation, pathsOf](VideoMessageDispatch& self, const Command& command) {
-                              return self.serveRegisteringPaths(command, operation, pathsOf);
+                          [row, pathsOf](VideoMessageDispatch& self, const Command& command) {
+                              return self.serveRegisteringPaths(*row, command, pathsOf);
                           });
         };
-#define LOCALSERVICE_ROUTE_STANDARD(method, ...) standard(#method, &WindowControlManager::method);
-        LOCALSERVICE_VIDEO_WINDOW_COMMANDS(LOCALSERVICE_ROUTE_STANDARD)
-        LOCALSERVICE_VIDEO_WINDOWLESS_COMMANDS(LOCALSERVICE_ROUTE_STANDARD)
-        LOCALSERVICE_VIDEO_IGNORED_WINDOW_COMMANDS(LOCALSERVICE_ROUTE_STANDARD)
-        LOCALSERVICE_ROUTE_STANDARD(startPlay)
-        LOCALSERVICE_ROUTE_STANDARD(setPlayBackType)
-        LOCALSERVICE_ROUTE_STANDARD(getLastError)
-        LOCALSERVICE_ROUTE_STANDARD(stopAll)
-        LOCALSERVICE_ROUTE_STANDARD(fullScreen)
-        LOCALSERVICE_ROUTE_STANDARD(setFullScreenCapability)
-#undef LOCALSERVICE_ROUTE_STANDARD
-        // The path-registering ones replace the standard routes of the same names entered above.
-        pathRegistering("browseFilePath", &WindowControlManager::browseFilePath, pickedFileOf);
-        pathRegistering("browseFilePathV2", &WindowControlManager::browseFilePathV2, pickedFileListOf);
+        pathRegistering("browseFilePath", pickedFileOf);
+        pathRegistering("browseFilePathV2", pickedFileListOf);
         routes.insert(QStringLiteral("setLocalConfig"), &VideoMessageDispatch::setLocalConfig);
         routes.insert(QStringLiteral("deleteDownloadFile"), &VideoMessageDispatch::deleteDownloadFile);
         routes.insert(QStringLiteral("getSlfPointList"), &VideoMessageDispatch::getSlfPointList);
@@ -126,29 +109,42 @@ void VideoMessageDispatch::reply(const Command& command, const QString& text)
     emit messageResponse(command.uuid(), text, MessageKind::Reply);
 }
 
-bool VideoMessageDispatch::serve(const Command& command, ManagerOperation operation)
+QString VideoMessageDispatch::answer(const VideoCommand& command, const QJsonObject& request)
 {
-    reply(command, (m_windows.*operation)(command.object()));
+    switch (command.needs()) {
+    case VideoCommand::Needs::Window:
+        return m_windows.forwardVideo(command, request).text;
+    case VideoCommand::Needs::Chooser:
+        return m_windows.openChooser(command, request);
+    case VideoCommand::Needs::Nothing:
+        break;
+    }
+    return command.forward(nullptr, request);
+}
+
+bool VideoMessageDispatch::forward(const VideoCommand& command, const Command& request)
+{
+    reply(request, answer(command, request.object()));
     return true;
 }
 
-bool VideoMessageDispatch::serveRegisteringPaths(const Command& command, ManagerOperation operation,
+bool VideoMessageDispatch::serveRegisteringPaths(const VideoCommand& command, const Command& request,
                                                  QStringList (*pathsOfReply)(const QJsonObject&))
 {
-    const QString text = (m_windows.*operation)(command.object());
+    const QString text = answer(command, request.object());
     if (m_paths) {
         const QJsonObject replyObject = Command::fromText(text.toUtf8()).object();
         for (const QString& path : pathsOfReply(replyObject))
-            m_paths->addValidPath(command.uuid(), path);
+            m_paths->addValidPath(request.uuid(), path);
     }
-    reply(command, text);
+    reply(request, text);
     return true;
 }
 
 // The folders of the new configuration become valid before the page hears of the change.
 bool VideoMessageDispatch::setLocalConfig(const Command& command)
 {
-    const QString text = m_windows.setLocalConfig(command.object());
+    const QString text = answer(*VideoCommand::find(command.method()), command.object());
     const QJsonObject replyObject = Command::fromText(text.toUtf8()).object();
     if (m_paths && replyObject.value(QStringLiteral("errorCode")).toInt(-1) == 0)
         m_paths->localConfigChanged();

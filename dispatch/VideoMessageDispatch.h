@@ -2,6 +2,7 @@
 
 #include "dispatch/Command.h"
 #include "dispatch/MessageKind.h"
+#include "windows/WindowControlManager.h"
 
 #include <QJsonObject>
 #include <QObject>
@@ -11,11 +12,12 @@
 #include <functional>
 
 class ValidPathRegistry;
-class WindowControlManager;
+class VideoCommand;
 
-// Serves the video.* commands: nearly all go to the window registry operation of their name;
-// the path-guarded ones check or register the connection's valid paths first, and the point
-// list runs on a pool thread while this thread keeps serving.
+// Serves the video.* commands: the pass-through ones by their row of the command table (through the
+// page's window where they need one, else straight to the library); the path-guarded ones check or
+// register the connection's valid paths first, and the point list runs on a pool thread while this
+// thread keeps serving.
 class VideoMessageDispatch : public QObject
 {
     Q_OBJECT
@@ -37,17 +39,17 @@ public:
 signals:
     void messageResponse(const QString& uuid, const QString& message, MessageKind kind);
 
-public slots:
-    void onMessageProcess(const QString& text);
-
 private:
-    using ManagerOperation = QString (WindowControlManager::*)(const QJsonObject& request);
+    using WindowOperation =
+        WindowControlManager::VideoAnswer (WindowControlManager::*)(const QJsonObject& request);
     using Handler = std::function<bool(VideoMessageDispatch&, const Command&)>;
 
     static const QHash<QString, Handler>& handlers();
 
-    bool serve(const Command& command, ManagerOperation operation);
-    bool serveRegisteringPaths(const Command& command, ManagerOperation operation,
+    // The reply text of a pass-through command, reaching the page's window where it needs one.
+    QString answer(const VideoCommand& command, const QJsonObject& request);
+    bool forward(const VideoCommand& command, const Command& request);
+    bool serveRegisteringPaths(const VideoCommand& command, const Command& request,
                                QStringList (*pathsOfReply)(const QJsonObject&));
     bool setLocalConfig(const Command& command);
     bool deleteDownloadFile(const Command& command);

@@ -36,8 +36,6 @@ WindowMessageDispatch::WindowMessageDispatch(WindowControlManager& windows, QObj
     , m_windows(windows)
 {
     registerMessageKind();
-    connect(&m_windows, &WindowControlManager::sigWindowSelected, this,
-            &WindowMessageDispatch::onMessageProcess);
 }
 
 QStringList WindowMessageDispatch::methods()
@@ -58,11 +56,4 @@ bool WindowMessageDispatch::dispatchCommand(const Command& command)
 void WindowMessageDispatch::closeSession(const QString& uuid)
 {
     m_windows.releaseWindow(uuid);
-}
-
-void WindowMessageDispatch::onMessageProcess(const QString& text)
-{
-    const Command event = Command::fromText(text.toUtf8());
-    if (event.isJson())
-        emit messageResponse(event.uuid(), text, MessageKind::Event);
 }

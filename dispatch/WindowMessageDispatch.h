@@ -9,7 +9,7 @@
 
 class WindowControlManager;
 
-// Serves the window.* commands through the window registry and relays its selection event.
+// Serves the window.* commands through the window registry.
 class WindowMessageDispatch : public QObject
 {
     Q_OBJECT
@@ -26,9 +26,6 @@ public:
 
 signals:
     void messageResponse(const QString& uuid, const QString& message, MessageKind kind);
-
-public slots:
-    void onMessageProcess(const QString& text);
 
 private:
     WindowControlManager& m_windows;

@@ -1,6 +1,7 @@
 #include "video/VideoEventHandlers.h"
 
 #include "video/EventMessage.h"
+#include "video/PageMediaHandler.h"
 #include "video/VideoLog.h"
 #include "video/VideoWidget.h"
 
@@ -30,29 +31,36 @@ QString compact(const QJsonDocument* event)
     return event ? QString::fromUtf8(event->toJson(QJsonDocument::Compact)) : QString();
 }
 
-// Message with the window uuid and the event's members copied over.
-QString mergedWithUuid(const QString& cmd, VideoWidget* widget, const QJsonDocument* event)
+// Message with the window uuid and the event's members copied over: an event that names a uuid of
+// its own goes to that page.
+QJsonObject mergedWithUuid(const QString& cmd, VideoWidget* widget, const QJsonDocument* event)
 {
     QJsonObject message = EventMessage::withUuid(cmd, widget->objectName());
     EventMessage::merge(message, eventObject(event));
-    return EventMessage::text(message);
+    return message;
 }
 
 // The library names no window in these events, but raises them for one: they belong to that
 // window's page, whatever uuid the event's own members carry.
-QString mergedForWindow(const QString& cmd, VideoWidget* widget, const QJsonDocument* event)
+QJsonObject mergedForWindow(const QString& cmd, VideoWidget* widget, const QJsonDocument* event)
 {
     QJsonObject message = EventMessage::base(cmd);
     EventMessage::merge(message, eventObject(event));
     message.insert(QStringLiteral("uuid"), widget->objectName());
-    return EventMessage::text(message);
+    return message;
 }
 
-QString nested(const QString& cmd, VideoWidget* widget, const QString& member, const QJsonDocument* event)
+QJsonObject nested(const QString& cmd, VideoWidget* widget, const QString& member, const QJsonDocument* event)
 {
     QJsonObject message = EventMessage::withUuid(cmd, widget->objectName());
     message.insert(member, eventObject(event));
-    return EventMessage::text(message);
+    return message;
+}
+
+// The page is the one the message names, so that routing never reads the text again.
+void send(VideoWidget* widget, const QJsonObject& message)
+{
+    emit widget->eventMessage(message.value(QStringLiteral("uuid")).toString(), EventMessage::text(message));
 }
 
 } // namespace
@@ -70,6 +78,7 @@ void VideoEventHandlers::installAll()
     VC_InstallEventCallback(VC_EVENT_VOICE_INFO, &onVoiceInfo);
     VC_InstallEventCallback(VC_EVENT_AUDIO_INFO, &onAudioInfo);
     VC_InstallEventCallback(VC_EVENT_UPLOAD_ALARM_INFO, &onUploadAlarmInfo);
+    PageMediaHandler::install();
 }
 
 void VideoEventHandlers::onWindowSelected(VC_EventType, QWidget* widget, const QJsonDocument* event)
@@ -78,9 +87,9 @@ void VideoEventHandlers::onWindowSelected(VC_EventType, QWidget* widget, const Q
     if (!video) {
         return;
     }
-    const QString message = mergedWithUuid(QStringLiteral("window.onGetSelectWndInfo"), video, event);
-    qCDebug(lcVideo).noquote() << "An window is selected:" << message;
-    emit video->sigWindowSelected(message);
+    const QJsonObject message = mergedWithUuid(QStringLiteral("window.onGetSelectWndInfo"), video, event);
+    qCDebug(lcVideo).noquote() << "An window is selected:" << EventMessage::text(message);
+    send(video, message);
 }
 
 void VideoEventHandlers::onWindowDoubleClicked(VC_EventType, QWidget* widget, const QJsonDocument* event)
@@ -110,7 +119,7 @@ void VideoEventHandlers::onDrawEnd(VC_EventType type, QWidget* widget, const QJs
     message.insert(QStringLiteral("shapeInfo"), eventObject(event));
     message.insert(QStringLiteral("type"),
                    type == VC_EVENT_DRAW_END ? QStringLiteral("ended") : QStringLiteral("selected"));
-    emit video->sigDrawEnd(EventMessage::text(message));
+    send(video, message);
 }
 
 void VideoEventHandlers::onNetStream(VC_EventType, QWidget* widget, const QJsonDocument* event)
@@ -120,8 +129,7 @@ void VideoEventHandlers::onNetStream(VC_EventType, QWidget* widget, const QJsonD
         return;
     }
     qCDebug(lcVideo).noquote() << compact(event);
-    emit video->sigNetStreamEvent(
-        mergedWithUuid(QStringLiteral("window.onPluginEventHandler"), video, event));
+    send(video, mergedWithUuid(QStringLiteral("window.onPluginEventHandler"), video, event));
 }
 
 void VideoEventHandlers::onFisheyePTZ(VC_EventType, QWidget* widget, const QJsonDocument* event)
@@ -130,7 +138,7 @@ void VideoEventHandlers::onFisheyePTZ(VC_EventType, QWidget* widget, const QJson
     if (!video) {
         return;
     }
-    emit video->sigFisheyePTZEvent(mergedWithUuid(QStringLiteral("window.onFisheyePTZInfo"), video, event));
+    send(video, mergedWithUuid(QStringLiteral("window.onFisheyePTZInfo"), video, event));
 }
 
 void VideoEventHandlers::onMouse(VC_EventType, QWidget* widget, const QJsonDocument* event)
@@ -140,8 +148,7 @@ void VideoEventHandlers::onMouse(VC_EventType, QWidget* widget, const QJsonDocum
         return;
     }
     qCDebug(lcVideo).noquote() << compact(event);
-    emit video->sigMouseEvent(
-        nested(QStringLiteral("window.onMouseEvent"), video, QStringLiteral("mouseInfo"), event));
+    send(video, nested(QStringLiteral("window.onMouseEvent"), video, QStringLiteral("mouseInfo"), event));
 }
 
 void VideoEventHandlers::onDrawEvent(VC_EventType, QWidget* widget, const QJsonDocument* event)
@@ -151,7 +158,7 @@ void VideoEventHandlers::onDrawEvent(VC_EventType, QWidget* widget, const QJsonD
         return;
     }
     qCDebug(lcVideo).noquote() << compact(event);
-    emit video->sigDrawEnd(mergedWithUuid(QStringLiteral("video.onDrawEvent"), video, event));
+    send(video, mergedWithUuid(QStringLiteral("video.onDrawEvent"), video, event));
 }
 
 void VideoEventHandlers::onVoiceInfo(VC_EventType, QWidget* widget, const QJsonDocument* event)
@@ -161,7 +168,7 @@ void VideoEventHandlers::onVoiceInfo(VC_EventType, QWidget* widget, const QJsonD
         return;
     }
     qCDebug(lcVideo).noquote() << compact(event);
-    emit video->sigVoiceInfo(mergedForWindow(QStringLiteral("video.onGetVoiceInfo"), video, event));
+    send(video, mergedForWindow(QStringLiteral("video.onGetVoiceInfo"), video, event));
 }
 
 void VideoEventHandlers::onAudioInfo(VC_EventType, QWidget* widget, const QJsonDocument* event)
@@ -171,8 +178,7 @@ void VideoEventHandlers::onAudioInfo(VC_EventType, QWidget* widget, const QJsonD
         return;
     }
     qCDebug(lcVideo).noquote() << compact(event);
-    emit video->sigAudioInfoEvent(
-        mergedForWindow(QStringLiteral("window.onPluginEventHandler"), video, event));
+    send(video, mergedForWindow(QStringLiteral("window.onPluginEventHandler"), video, event));
 }
 
 void VideoEventHandlers::onUploadAlarmInfo(VC_EventType, QWidget* widget, const QJsonDocument* event)
@@ -182,5 +188,5 @@ void VideoEventHandlers::onUploadAlarmInfo(VC_EventType, QWidget* widget, const 
         return;
     }
     qCDebug(lcVideo).noquote().nospace() << "uploadAlarmInfoCallback: " << compact(event);
-    emit video->sigUploadAlarmInfo(mergedForWindow(QStringLiteral("window.onUploadAlarmInfo"), video, event));
+    send(video, mergedForWindow(QStringLiteral("window.onUploadAlarmInfo"), video, event));
 }

@@ -98,7 +98,7 @@ void VideoWidget::leaveFullScreen()
 
     QJsonObject message = EventMessage::withUuid(QStringLiteral("window.onFullScreenChange"), objectName());
     message.insert(QStringLiteral("full"), false);
-    emit sigFullScreenChange(EventMessage::text(message));
+    emit eventMessage(objectName(), EventMessage::text(message));
     emit sigQuitedFullScreen();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "video/MediaQueue.h"
+
 #include <QPointer>
 #include <QRect>
 #include <QWidget>
@@ -41,17 +43,15 @@ public:
     void toggleSubWindowFullScreen(int wndIndex);
     void showAllSubWindows();
 
+    // Page mode: the frames the library hands out for this widget, drained on its thread.
+    MediaQueue& mediaQueue() { return m_mediaQueue; }
+
 signals:
-    void sigWindowSelected(const QString& event);
+    // A library event for the page of uuid, as the text the page receives.
+    void eventMessage(const QString& uuid, const QString& text);
     void sigQuitedFullScreen();
-    void sigDrawEnd(const QString& graphicsDescriptor);
-    void sigNetStreamEvent(const QString& descriptor);
-    void sigFisheyePTZEvent(const QString& descriptor);
-    void sigMouseEvent(const QString& descriptor);
-    void sigFullScreenChange(const QString& descriptor);
-    void sigVoiceInfo(const QString& descriptor);
-    void sigAudioInfoEvent(const QString& descriptor);
-    void sigUploadAlarmInfo(const QString& descriptor);
+    // The media queue turned non-empty; always delivered queued, on this widget's thread.
+    void mediaReady();
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -67,4 +67,5 @@ private:
     int m_fullScreenMode = kModeOneSubWindow;
     int m_playGroup = kDefaultPlayGroup;
     std::uintptr_t m_previousForeground = 0;
+    MediaQueue m_mediaQueue;
 };

@@ -1,6 +1,7 @@
 #include "windows/WindowControlManager.h"
 
 #include "LocalServiceVersion.h"
+#include "video/VideoCommand.h"
 #include "video/VideoWidget.h"
 #include "video/WebClientComponents.h"
 #include "windows/WindowControl.h"
@@ -15,7 +16,6 @@ namespace
 {
 
 const int kErrorModuleWindow = 5;
-const int kErrorInvalidJson = 1;
 
 // The request of a window command.
 struct WindowRequest {
@@ -55,11 +55,6 @@ QString versionReply(QJsonObject reply)
 {
     reply.insert(QStringLiteral("localServiceVersion"), QLatin1String(LOCALSERVICE_VERSION));
     return compact(reply);
-}
-
-QString invalidJsonReply()
-{
-    return windowReply(WindowRequest(), kErrorModuleWindow, kErrorInvalidJson);
 }
 
 // Runs action on the window when there is one; the window reply either way.
@@ -124,11 +119,6 @@ WindowControl* WindowControlManager::windowOf(const QJsonObject& request) const
     return window(request.value(QStringLiteral("uuid")).toString());
 }
 
-QString WindowControlManager::createWnd(const QString& text)
-{
-    return answerWindowText(text, &WindowControlManager::createWnd);
-}
-
 QString WindowControlManager::createWnd(const QJsonObject& object)
 {
     const WindowRequest request = windowRequestOf(object);
@@ -150,42 +140,30 @@ QString WindowControlManager::createWnd(const QJsonObject& object)
     const QString parentWnd = object.value(QStringLiteral("parentWnd")).toString();
     const bool clientUsed = object.value(QStringLiteral("bClientUsed")).toBool();
 
-    const int result = control->initPlugin(request.uuid, className, embed, parentWnd, clientUsed);
-    if (result == WindowControl::kResultNoComponents) {
+    const WindowControl::InitResult result =
+        control->initPlugin(request.uuid, className, embed, parentWnd, clientUsed);
+    if (result == WindowControl::InitResult::NoComponents) {
         deleteLaterTracked(control);
-        return windowReply(request, kErrorModuleWindow, result);
+        return windowReply(request, kErrorModuleWindow, static_cast<int>(result));
     }
     connectWindow(control);
     const bool pageOrigin = clientUsed || parentWnd.isEmpty();
-    control->placeWindow(pageOrigin ? rect.x() : 0, pageOrigin ? rect.y() : 0, rect.width(), rect.height(),
-                         true);
-    if (result == WindowControl::kResultOk) {
+    control->placeWindow(pageOrigin ? rect.x() : 0, pageOrigin ? rect.y() : 0, rect.width(), rect.height());
+    if (result == WindowControl::InitResult::Ok) {
         control->show();
         qCDebug(lcWindows) << "createWnd and show";
     }
     m_windows.insert(request.uuid, control);
-    return result == WindowControl::kResultOk ? windowReply(request)
-                                              : windowReply(request, kErrorModuleWindow, result);
+    return result == WindowControl::InitResult::Ok
+               ? windowReply(request)
+               : windowReply(request, kErrorModuleWindow, static_cast<int>(result));
 }
 
 // Library events go from the video widget straight to the registry, which the dispatchers listen to.
 void WindowControlManager::connectWindow(WindowControl* window)
 {
-    const VideoWidget* video = window->components()->videoWidget();
-    connect(video, &VideoWidget::sigWindowSelected, this, &WindowControlManager::sigWindowSelected);
-    connect(video, &VideoWidget::sigDrawEnd, this, &WindowControlManager::sigDrawEnd);
-    connect(video, &VideoWidget::sigNetStreamEvent, this, &WindowControlManager::sigNetStreamEvent);
-    connect(video, &VideoWidget::sigFisheyePTZEvent, this, &WindowControlManager::sigFisheyePTZEvent);
-    connect(video, &VideoWidget::sigMouseEvent, this, &WindowControlManager::sigMouseEvent);
-    connect(video, &VideoWidget::sigFullScreenChange, this, &WindowControlManager::sigFullScreenChange);
-    connect(video, &VideoWidget::sigVoiceInfo, this, &WindowControlManager::sigVoiceInfo);
-    connect(video, &VideoWidget::sigAudioInfoEvent, this, &WindowControlManager::sigAudioInfoEvent);
-    connect(video, &VideoWidget::sigUploadAlarmInfo, this, &WindowControlManager::sigUploadAlarmInfo);
-}
-
-QString WindowControlManager::showWnd(const QString& text)
-{
-    return answerWindowText(text, &WindowControlManager::showWnd);
+    connect(window->components()->videoWidget(), &VideoWidget::eventMessage, this,
+            &WindowControlManager::eventMessage);
 }
 
 QString WindowControlManager::showWnd(const QJsonObject& object)
@@ -203,14 +181,9 @@ QString WindowControlManager::showWnd(const QJsonObject& object)
             control->updateZOrder(true);
         }
         const QRect rect = control->pluginRect();
-        control->placeWindow(rect.x(), rect.y(), rect.width(), rect.height(), true);
+        control->placeWindow(rect.x(), rect.y(), rect.width(), rect.height());
     }
     return windowReply(request);
-}
-
-QString WindowControlManager::hideWnd(const QString& text)
-{
-    return answerWindowText(text, &WindowControlManager::hideWnd);
 }
 
 QString WindowControlManager::hideWnd(const QJsonObject& object)
@@ -221,11 +194,6 @@ QString WindowControlManager::hideWnd(const QJsonObject& object)
         control->hide();
     }
     return windowReply(request);
-}
-
-QString WindowControlManager::destroyWnd(const QString& text)
-{
-    return answerWindowText(text, &WindowControlManager::destroyWnd);
 }
 
 QString WindowControlManager::destroyWnd(const QJsonObject& object)
@@ -251,9 +219,10 @@ void WindowControlManager::tearDown(const QString& uuid, bool notifyDestroyed)
     if (notifyDestroyed) {
         control->destroyedWnd();
     }
-    control->forwardVideo("stopAudioPlay", &WebClientComponents::stopAudioPlay, request);
-    control->forwardVideo("stopAlarmChan", &WebClientComponents::stopAlarmChan, request);
-    control->forwardVideo("stopTalk", &WebClientComponents::stopTalk, request);
+    for (const char* method : {"stopAudioPlay", "stopAlarmChan", "stopTalk"}) {
+        if (control && control->components())
+            control->components()->forward(*VideoCommand::find(QLatin1String(method)), request);
+    }
     if (control) {
         control->close();
         deleteLaterTracked(control);
@@ -267,11 +236,6 @@ void WindowControlManager::deleteLaterTracked(WindowControl* window)
     window->deleteLater();
 }
 
-QString WindowControlManager::setWndGeometry(const QString& text)
-{
-    return answerWindowText(text, &WindowControlManager::setWndGeometry);
-}
-
 QString WindowControlManager::setWndGeometry(const QJsonObject& object)
 {
     return replyAfter(windowOf(object), object, [&object](WindowControl* control) {
@@ -280,20 +244,10 @@ QString WindowControlManager::setWndGeometry(const QJsonObject& object)
     });
 }
 
-QString WindowControlManager::setWndZOrder(const QString& text)
-{
-    return answerWindowText(text, &WindowControlManager::setWndZOrder);
-}
-
 // The page may ask for a z-order, but the window keeps the one that browser tracking gives it.
 QString WindowControlManager::setWndZOrder(const QJsonObject& object)
 {
     return windowReply(windowRequestOf(object));
-}
-
-QString WindowControlManager::setWndCover(const QString& text)
-{
-    return answerWindowText(text, &WindowControlManager::setWndCover);
 }
 
 QString WindowControlManager::setWndCover(const QJsonObject& object)
@@ -304,32 +258,14 @@ QString WindowControlManager::setWndCover(const QJsonObject& object)
     });
 }
 
-QString WindowControlManager::updateParentWnd(const QString& text)
-{
-    return answerWindowText(text, &WindowControlManager::updateParentWnd);
-}
-
 QString WindowControlManager::updateParentWnd(const QJsonObject& object)
 {
     return replyAfter(windowOf(object), object, [](WindowControl* control) { control->updateParentWnd(); });
 }
 
-QString WindowControlManager::getLocalServiceVersion(const QString& text)
-{
-    QJsonObject request;
-    return parseRequest(text, &request)
-               ? getLocalServiceVersion(request)
-               : versionReply(replyObject(WindowRequest(), kErrorModuleWindow, kErrorInvalidJson));
-}
-
 QString WindowControlManager::getLocalServiceVersion(const QJsonObject& object)
 {
     return versionReply(replyObject(windowRequestOf(object), 0, 0));
-}
-
-QString WindowControlManager::cuttingPartWindow(const QString& text)
-{
-    return answerWindowText(text, &WindowControlManager::cuttingPartWindow);
 }
 
 QString WindowControlManager::cuttingPartWindow(const QJsonObject& object)
@@ -341,11 +277,6 @@ QString WindowControlManager::cuttingPartWindow(const QJsonObject& object)
     });
 }
 
-QString WindowControlManager::repairPartWindow(const QString& text)
-{
-    return answerWindowText(text, &WindowControlManager::repairPartWindow);
-}
-
 QString WindowControlManager::repairPartWindow(const QJsonObject& object)
 {
     return replyAfter(windowOf(object), object, [&object](WindowControl* control) {
@@ -355,48 +286,10 @@ QString WindowControlManager::repairPartWindow(const QJsonObject& object)
     });
 }
 
-QString WindowControlManager::setWindowSelected(const QString& text)
-{
-    return answerWindowText(text, &WindowControlManager::setWindowSelected);
-}
-
 QString WindowControlManager::setWindowSelected(const QJsonObject& object)
 {
     return replyAfter(windowOf(object), object,
                       [&object](WindowControl* control) { control->setWindowSelected(object); });
-}
-
-QString WindowControlManager::fullScreen(const QString& text)
-{
-    return answerVideoText(text, &WindowControlManager::fullScreen);
-}
-
-QString WindowControlManager::fullScreen(const QJsonObject& request)
-{
-    WindowControl* control = windowOf(request);
-    return control ? control->fullScreen(request) : QString();
-}
-
-QString WindowControlManager::setFullScreenCapability(const QString& text)
-{
-    return answerVideoText(text, &WindowControlManager::setFullScreenCapability);
-}
-
-QString WindowControlManager::setFullScreenCapability(const QJsonObject& request)
-{
-    WindowControl* control = windowOf(request);
-    return control ? control->setFullScreenCapability(request) : QString();
-}
-
-QString WindowControlManager::stopAll(const QString& text)
-{
-    return answerVideoText(text, &WindowControlManager::stopAll);
-}
-
-QString WindowControlManager::stopAll(const QJsonObject& request)
-{
-    WindowControl* control = windowOf(request);
-    return control ? control->stopAll(request) : QString();
 }
 
 void WindowControlManager::followBrowsers()
@@ -441,27 +334,4 @@ void WindowControlManager::timerEvent(QTimerEvent* event)
     } else if (event->timerId() == m_trackTimer) {
         trackBrowsers();
     }
-}
-
-QString WindowControlManager::answerWindowText(const QString& text, Operation operation)
-{
-    QJsonObject request;
-    return parseRequest(text, &request) ? (this->*operation)(request) : invalidJsonReply();
-}
-
-QString WindowControlManager::answerVideoText(const QString& text, Operation operation)
-{
-    QJsonObject request;
-    return parseRequest(text, &request) ? (this->*operation)(request) : QString();
-}
-
-bool WindowControlManager::parseRequest(const QString& text, QJsonObject* request)
-{
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(text.toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError) {
-        return false;
-    }
-    *request = document.object();
-    return true;
 }

@@ -1,62 +1,55 @@
 #include "windows/WindowControlManager.h"
 
-#include "video/VideoCommandTable.h"
-#include "video/VideoLibraryCalls.h"
+#include "video/VideoCommand.h"
 #include "video/WebClientComponents.h"
 #include "windows/WindowControl.h"
 
-// The text form of every operation: not JSON is answered with the empty text.
-#define LOCALSERVICE_DEFINE_TEXT_OP(method, ...)                                                             \
-    QString WindowControlManager::method(const QString& text)                                                \
-    {                                                                                                        \
-        return answerVideoText(text, &WindowControlManager::method);                                         \
-    }
-LOCALSERVICE_VIDEO_WINDOW_COMMANDS(LOCALSERVICE_DEFINE_TEXT_OP)
-LOCALSERVICE_VIDEO_WINDOWLESS_COMMANDS(LOCALSERVICE_DEFINE_TEXT_OP)
-LOCALSERVICE_VIDEO_CHOOSER_COMMANDS(LOCALSERVICE_DEFINE_TEXT_OP)
-LOCALSERVICE_VIDEO_IGNORED_WINDOW_COMMANDS(LOCALSERVICE_DEFINE_TEXT_OP)
-LOCALSERVICE_DEFINE_TEXT_OP(startPlay)
-LOCALSERVICE_DEFINE_TEXT_OP(setPlayBackType)
-LOCALSERVICE_DEFINE_TEXT_OP(getLastError)
-#undef LOCALSERVICE_DEFINE_TEXT_OP
-
-#define LOCALSERVICE_DEFINE_WINDOW_OP(method, ...)                                                           \
-    QString WindowControlManager::method(const QJsonObject& request)                                         \
-    {                                                                                                        \
-        WindowControl* window = windowOf(request);                                                           \
-        return window ? window->forwardVideo(#method, &WebClientComponents::method, request) : QString();    \
-    }
-LOCALSERVICE_VIDEO_WINDOW_COMMANDS(LOCALSERVICE_DEFINE_WINDOW_OP)
-LOCALSERVICE_DEFINE_WINDOW_OP(startPlay)
-LOCALSERVICE_DEFINE_WINDOW_OP(setPlayBackType)
-#undef LOCALSERVICE_DEFINE_WINDOW_OP
-
-#define LOCALSERVICE_DEFINE_WINDOWLESS_OP(method, function)                                                  \
-    QString WindowControlManager::method(const QJsonObject& request)                                         \
-    {                                                                                                        \
-        WindowControl::logForwarding(#method);                                                               \
-        return VideoLibraryCalls::method(request);                                                           \
-    }
-LOCALSERVICE_VIDEO_WINDOWLESS_COMMANDS(LOCALSERVICE_DEFINE_WINDOWLESS_OP)
-#undef LOCALSERVICE_DEFINE_WINDOWLESS_OP
-
-#define LOCALSERVICE_DEFINE_CHOOSER_OP(method, function)                                                     \
-    QString WindowControlManager::method(const QJsonObject& request)                                         \
-    {                                                                                                        \
-        return WindowControl::method(m_desktop, request);                                                    \
-    }
-LOCALSERVICE_VIDEO_CHOOSER_COMMANDS(LOCALSERVICE_DEFINE_CHOOSER_OP)
-#undef LOCALSERVICE_DEFINE_CHOOSER_OP
-
-#define LOCALSERVICE_DEFINE_IGNORED_OP(method)                                                               \
-    QString WindowControlManager::method(const QJsonObject&)                                                 \
-    {                                                                                                        \
-        return QString();                                                                                    \
-    }
-LOCALSERVICE_VIDEO_IGNORED_WINDOW_COMMANDS(LOCALSERVICE_DEFINE_IGNORED_OP)
-#undef LOCALSERVICE_DEFINE_IGNORED_OP
-
-QString WindowControlManager::getLastError(const QJsonObject&)
+template <typename Action>
+WindowControlManager::VideoAnswer WindowControlManager::answerWithWindow(const QJsonObject& request,
+                                                                         Action action)
 {
-    return QString();
+    WindowControl* control = windowOf(request);
+    if (!control || !control->components())
+        return VideoAnswer{VideoAnswer::Error::NoSuchWindow, QString()};
+    return VideoAnswer{VideoAnswer::Error::None, action(control)};
+}
+
+WindowControlManager::VideoAnswer WindowControlManager::forwardVideo(const VideoCommand& command,
+                                                                     const QJsonObject& request)
+{
+    return answerWithWindow(
+        request, [&](WindowControl* control) { return control->components()->forward(command, request); });
+}
+
+QString WindowControlManager::openChooser(const VideoCommand& command, const QJsonObject& request)
+{
+    return WindowControl::openChooser(m_desktop, command, request);
+}
+
+WindowControlManager::VideoAnswer WindowControlManager::fullScreen(const QJsonObject& request)
+{
+    return answerWithWindow(request, [&](WindowControl* control) { return control->fullScreen(request); });
+}
+
+WindowControlManager::VideoAnswer WindowControlManager::setFullScreenCapability(const QJsonObject& request)
+{
+    return answerWithWindow(
+        request, [&](WindowControl* control) { return control->setFullScreenCapability(request); });
+}
+
+WindowControlManager::VideoAnswer WindowControlManager::stopAll(const QJsonObject& request)
+{
+    return answerWithWindow(request, [&](WindowControl* control) { return control->stopAll(request); });
+}
+
+WindowControlManager::VideoAnswer WindowControlManager::startPlay(const QJsonObject& request)
+{
+    return answerWithWindow(
+        request, [&](WindowControl* control) { return control->components()->startPlay(request); });
+}
+
+WindowControlManager::VideoAnswer WindowControlManager::setPlayBackType(const QJsonObject& request)
+{
+    return answerWithWindow(
+        request, [&](WindowControl* control) { return control->components()->setPlayBackType(request); });
 }

@@ -38,7 +38,6 @@ private slots:
     void routing_data();
     void routing();
     void windowReplyEchoesMembersAsStrings();
-    void eventsAreRelayedUnderTheirUuid_data();
     void eventsAreRelayedUnderTheirUuid();
     void closeSessionSendsNoReply();
     void usbCommandWithoutDocument_data();
@@ -124,27 +123,16 @@ void TestMessageDispatch::windowReplyEchoesMembersAsStrings()
     QVERIFY(!reply.contains("cmd"));
 }
 
-void TestMessageDispatch::eventsAreRelayedUnderTheirUuid_data()
-{
-    QTest::addColumn<QString>("signalName");
-    for (const char* name :
-         {"sigWindowSelected", "sigDrawEnd", "sigNetStreamEvent", "sigVoiceInfo", "sigAudioInfoEvent",
-          "sigFisheyePTZEvent", "sigFullScreenChange", "sigMouseEvent", "sigUploadAlarmInfo"})
-        QTest::newRow(name) << QString(name);
-}
-
+// The registry names the page; the text goes on unread and unchanged.
 void TestMessageDispatch::eventsAreRelayedUnderTheirUuid()
 {
-    QFETCH(QString, signalName);
     QSignalSpy spy(m_dispatch.get(), &MessageDispatch::messageResponse);
     const QString event = json({{"cmd", "anEvent"}, {"uuid", "ev"}});
-    QVERIFY(
-        QMetaObject::invokeMethod(m_windows.get(), signalName.toLatin1().constData(), Q_ARG(QString, event)));
-    QVERIFY(QMetaObject::invokeMethod(m_windows.get(), signalName.toLatin1().constData(),
-                                      Q_ARG(QString, QString("not json"))));
+    emit m_windows->eventMessage("ev", event);
     QCOMPARE(spy.size(), 1);
     QCOMPARE(spy.at(0).at(0).toString(), QString("ev"));
     QCOMPARE(spy.at(0).at(1).toString(), event);
+    QCOMPARE(spy.at(0).at(2).value<MessageKind>(), MessageKind::Event);
 }
 
 void TestMessageDispatch::closeSessionSendsNoReply()

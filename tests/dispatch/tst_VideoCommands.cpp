@@ -227,9 +227,6 @@ private slots:
     void unroutableTextsGetNoReply_data();
     void unroutableTextsGetNoReply();
 
-    void managerEventsAreRelayed_data();
-    void managerEventsAreRelayed();
-
 private:
     void writeScriptForEveryFunction();
     QString createWindow(const QString& uuid);
@@ -437,38 +434,6 @@ void tst_VideoCommands::unroutableTextsGetNoReply()
     dispatch.dispatchCommand(Command::fromText(text.toUtf8()));
     QCOMPARE(replies.count(), 0);
     QCOMPARE(m_trace.calls().size(), 0);
-}
-
-void tst_VideoCommands::managerEventsAreRelayed_data()
-{
-    QTest::addColumn<QString>("signalName");
-    QTest::addColumn<bool>("relayed");
-    for (const char* name : {"sigDrawEnd", "sigNetStreamEvent", "sigFisheyePTZEvent", "sigFullScreenChange",
-                             "sigMouseEvent", "sigVoiceInfo", "sigAudioInfoEvent", "sigUploadAlarmInfo"})
-        QTest::newRow(name) << name << true;
-    // Selection events leave through the window dispatcher.
-    QTest::newRow("sigWindowSelected") << "sigWindowSelected" << false;
-}
-
-void tst_VideoCommands::managerEventsAreRelayed()
-{
-    QFETCH(QString, signalName);
-    QFETCH(bool, relayed);
-    VideoMessageDispatch dispatch(*m_windows);
-    QSignalSpy replies(&dispatch, &VideoMessageDispatch::messageResponse);
-    const QString event = compact({{"cmd", "window.onDrawEnd"}, {"uuid", "{page}"}, {"errorCode", 0}});
-    const auto emitOnManager = [&](const QString& text) {
-        QVERIFY(QMetaObject::invokeMethod(m_windows.get(), signalName.toLatin1().constData(),
-                                          Qt::DirectConnection, Q_ARG(QString, text)));
-    };
-
-    emitOnManager(event);
-    emitOnManager(QStringLiteral("{not json"));
-    QCOMPARE(replies.count(), relayed ? 1 : 0);
-    if (relayed) {
-        QCOMPARE(replies.at(0).at(0).toString(), QStringLiteral("{page}"));
-        QCOMPARE(replies.at(0).at(1).toString(), event);
-    }
 }
 
 QTEST_MAIN(tst_VideoCommands)

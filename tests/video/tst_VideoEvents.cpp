@@ -29,10 +29,6 @@ private:
 namespace
 {
 
-const char* const kManagerSignals[] = {"sigWindowSelected",   "sigDrawEnd",        "sigNetStreamEvent",
-                                       "sigVoiceInfo",        "sigAudioInfoEvent", "sigFisheyePTZEvent",
-                                       "sigFullScreenChange", "sigMouseEvent",     "sigUploadAlarmInfo"};
-
 QJsonObject message(const QString& cmd, const QJsonObject& members, bool withUuid)
 {
     QJsonObject result{{"cmd", cmd}, {"errorCode", 0}, {"errorModule", ""}};
@@ -70,7 +66,6 @@ void tst_VideoEvents::eventReachesDispatcher_data()
     QTest::addColumn<int>("kind");
     QTest::addColumn<QJsonValue>("doc");
     QTest::addColumn<QString>("thread");
-    QTest::addColumn<QString>("managerSignal");
     QTest::addColumn<QString>("strUUID");
     QTest::addColumn<QJsonObject>("expected");
 
@@ -79,41 +74,37 @@ void tst_VideoEvents::eventReachesDispatcher_data()
         const auto row = [&thread](const char* name) {
             return &QTest::newRow(qPrintable(QString("%1, %2 thread").arg(name, thread)));
         };
-        *row("0 selected") << 0 << QJsonValue(QJsonObject{{"wndIndex", 2}}) << thread << "sigWindowSelected"
-                           << id << message("window.onGetSelectWndInfo", {{"wndIndex", 2}}, true);
-        *row("2 draw end, nested") << 2 << QJsonValue(QJsonObject{{"id", 4}}) << thread << "sigDrawEnd" << id
+        *row("0 selected") << 0 << QJsonValue(QJsonObject{{"wndIndex", 2}}) << thread << id
+                           << message("window.onGetSelectWndInfo", {{"wndIndex", 2}}, true);
+        *row("2 draw end, nested") << 2 << QJsonValue(QJsonObject{{"id", 4}}) << thread << id
                                    << message("video.onDrawCallback",
                                               {{"shapeInfo", QJsonObject{{"id", 4}}}, {"type", "ended"}},
                                               true);
         *row("3 stream, errorCode replaced")
-            << 3 << QJsonValue(QJsonObject{{"errorCode", 7}, {"state", "lost"}}) << thread
-            << "sigNetStreamEvent" << id
+            << 3 << QJsonValue(QJsonObject{{"errorCode", 7}, {"state", "lost"}}) << thread << id
             << message("window.onPluginEventHandler", {{"errorCode", 7}, {"state", "lost"}}, true);
-        *row("3 stream, not an object") << 3 << QJsonValue(QJsonArray{1, 2}) << thread << "sigNetStreamEvent"
-                                        << id << message("window.onPluginEventHandler", {}, true);
-        *row("4 fisheye") << 4 << QJsonValue(QJsonObject{{"preset", 1}}) << thread << "sigFisheyePTZEvent"
-                          << id << message("window.onFisheyePTZInfo", {{"preset", 1}}, true);
-        *row("5 mouse, nested") << 5 << QJsonValue(QJsonObject{{"x", 1}, {"y", 2}}) << thread
-                                << "sigMouseEvent" << id
+        *row("3 stream, not an object") << 3 << QJsonValue(QJsonArray{1, 2}) << thread << id
+                                        << message("window.onPluginEventHandler", {}, true);
+        *row("4 fisheye") << 4 << QJsonValue(QJsonObject{{"preset", 1}}) << thread << id
+                          << message("window.onFisheyePTZInfo", {{"preset", 1}}, true);
+        *row("5 mouse, nested") << 5 << QJsonValue(QJsonObject{{"x", 1}, {"y", 2}}) << thread << id
                                 << message("window.onMouseEvent",
                                            {{"mouseInfo", QJsonObject{{"x", 1}, {"y", 2}}}}, true);
-        *row("7 draw changed") << 7 << QJsonValue(QJsonObject{{"shape", "line"}}) << thread << "sigDrawEnd"
-                               << id << message("video.onDrawEvent", {{"shape", "line"}}, true);
-        *row("8 draw removed") << 8 << QJsonValue(QJsonObject{{"shape", "line"}}) << thread << "sigDrawEnd"
-                               << id << message("video.onDrawEvent", {{"shape", "line"}}, true);
+        *row("7 draw changed") << 7 << QJsonValue(QJsonObject{{"shape", "line"}}) << thread << id
+                               << message("video.onDrawEvent", {{"shape", "line"}}, true);
+        *row("8 draw removed") << 8 << QJsonValue(QJsonObject{{"shape", "line"}}) << thread << id
+                               << message("video.onDrawEvent", {{"shape", "line"}}, true);
         // The library names no window in these kinds; they go to the page of the window that raised
         // them, never to a uuid of the event's own.
-        *row("9 voice, the window's uuid")
-            << 9 << QJsonValue(QJsonObject{{"volume", 3}}) << thread << "sigVoiceInfo" << id
-            << message("video.onGetVoiceInfo", {{"volume", 3}}, true);
-        *row("10 audio, the window's uuid")
-            << 10 << QJsonValue(QJsonObject{{"audio", 1}}) << thread << "sigAudioInfoEvent" << id
-            << message("window.onPluginEventHandler", {{"audio", 1}}, true);
+        *row("9 voice, the window's uuid") << 9 << QJsonValue(QJsonObject{{"volume", 3}}) << thread << id
+                                           << message("video.onGetVoiceInfo", {{"volume", 3}}, true);
+        *row("10 audio, the window's uuid") << 10 << QJsonValue(QJsonObject{{"audio", 1}}) << thread << id
+                                            << message("window.onPluginEventHandler", {{"audio", 1}}, true);
         *row("10 audio, the event's own uuid is replaced")
-            << 10 << QJsonValue(QJsonObject{{"uuid", "page-b"}}) << thread << "sigAudioInfoEvent" << id
+            << 10 << QJsonValue(QJsonObject{{"uuid", "page-b"}}) << thread << id
             << message("window.onPluginEventHandler", {}, true);
         *row("11 alarm upload, the window's uuid")
-            << 11 << QJsonValue(QJsonObject{{"alarm", 5}}) << thread << "sigUploadAlarmInfo" << id
+            << 11 << QJsonValue(QJsonObject{{"alarm", 5}}) << thread << id
             << message("window.onUploadAlarmInfo", {{"alarm", 5}}, true);
     }
 }
@@ -123,7 +114,6 @@ void tst_VideoEvents::eventReachesDispatcher()
     QFETCH(int, kind);
     QFETCH(QJsonValue, doc);
     QFETCH(QString, thread);
-    QFETCH(QString, managerSignal);
     QFETCH(QString, strUUID);
     QFETCH(QJsonObject, expected);
     DesktopFixture fixture;
@@ -132,11 +122,7 @@ void tst_VideoEvents::eventReachesDispatcher()
     VideoControlTrace trace;
     const QJsonObject event{{"type", kind}, {"doc", doc}, {"thread", thread}};
     trace.writeScript(QJsonObject{{"VC_SelectPlayWindow", QJsonObject{{"events", QJsonArray{event}}}}});
-    std::vector<std::unique_ptr<QSignalSpy>> signalSpies;
-    for (const char* name : kManagerSignals) {
-        const QByteArray signature = QByteArray("2") + name + "(QString)";
-        signalSpies.push_back(std::make_unique<QSignalSpy>(fixture.manager(), signature.constData()));
-    }
+    QSignalSpy registryEvents(fixture.manager(), &WindowControlManager::eventMessage);
     QSignalSpy responses(&dispatch, &MessageDispatch::messageResponse);
 
     dispatch.dispatchMessage(DesktopFixture::command("window.setWindowSelected"));
@@ -144,9 +130,9 @@ void tst_VideoEvents::eventReachesDispatcher()
     QTRY_COMPARE(events(responses).size(), 1);
     QCOMPARE(events(responses).first().first, strUUID);
     QCOMPARE(events(responses).first().second, expected);
-    for (std::size_t i = 0; i < signalSpies.size(); ++i) {
-        QCOMPARE(signalSpies[i]->count(), managerSignal == kManagerSignals[i] ? 1 : 0);
-    }
+    // One signal carries every kind, with the page it is for.
+    QCOMPARE(registryEvents.count(), 1);
+    QCOMPARE(registryEvents.first().at(0).toString(), strUUID);
 }
 
 void tst_VideoEvents::fullScreenChangeReachesDispatcher()
@@ -169,13 +155,13 @@ void tst_VideoEvents::drawEndHandlerForOtherKindSaysSelected()
 {
     DesktopFixture fixture;
     fixture.create();
-    QSignalSpy drawEnd(fixture.video(), &VideoWidget::sigDrawEnd);
+    QSignalSpy drawEnd(fixture.video(), &VideoWidget::eventMessage);
     const QJsonDocument doc(QJsonObject{{"id", 1}});
 
     VideoEventHandlers::onDrawEnd(VC_EVENT_DRAW_CHANGED, fixture.video(), &doc);
 
     QCOMPARE(drawEnd.count(), 1);
-    const QJsonObject sent = QJsonDocument::fromJson(drawEnd.first().first().toString().toUtf8()).object();
+    const QJsonObject sent = QJsonDocument::fromJson(drawEnd.first().at(1).toString().toUtf8()).object();
     QCOMPARE(sent.value("type"), QJsonValue("selected"));
 }
 
@@ -183,7 +169,7 @@ void tst_VideoEvents::eventForOtherWidgetIsDropped()
 {
     DesktopFixture fixture;
     fixture.create();
-    QSignalSpy selected(fixture.manager(), &WindowControlManager::sigWindowSelected);
+    QSignalSpy selected(fixture.manager(), &WindowControlManager::eventMessage);
     QWidget stranger;
     stranger.setObjectName(DesktopFixture::uuid());
     const QJsonDocument doc(QJsonObject{{"wndIndex", 0}});

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "dispatch/MessageDispatch.h"
 #include "native/SimulatedDesktop.h"
 #include "tests/windows/WindowControlInspector.h"
 #include "video/VideoWidget.h"
@@ -10,10 +11,39 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
+
+// The texts of a registry's library events of one kind ("cmd"), in the order they came.
+class EventRecorder
+{
+public:
+    EventRecorder(WindowControlManager* registry, const QString& cmd)
+        : m_connection(QObject::connect(registry, &WindowControlManager::eventMessage,
+                                        [this, cmd](const QString&, const QString& text) {
+                                            if (QJsonDocument::fromJson(text.toUtf8())
+                                                    .object()
+                                                    .value(QStringLiteral("cmd"))
+                                                    .toString() == cmd)
+                                                m_texts << text;
+                                        }))
+    {
+    }
+    ~EventRecorder() { QObject::disconnect(m_connection); }
+    EventRecorder(const EventRecorder&) = delete;
+    EventRecorder& operator=(const EventRecorder&) = delete;
+
+    int count() const { return m_texts.size(); }
+    QJsonObject at(int index) const { return QJsonDocument::fromJson(m_texts.at(index).toUtf8()).object(); }
+
+private:
+    QStringList m_texts;
+    QMetaObject::Connection m_connection;
+};
 
 // A desktop with one 1920 by 1080 primary monitor, a topmost taskbar with its "Button" window and
 // a browser window whose title carries the page's uuid, and a window registry on that desktop. The
-// registry's timers are stopped: tests run the tick steps themselves.
+// registry's timers are stopped: tests run the tick steps themselves. Commands go through a
+// dispatcher, as a page's do.
 class DesktopFixture
 {
 public:
@@ -58,10 +88,25 @@ public:
 
     static QJsonObject reply(const QString& text) { return QJsonDocument::fromJson(text.toUtf8()).object(); }
 
+    // Sends the command text the way a page does; the reply text, empty when none came.
+    QString send(const QString& text)
+    {
+        QString answer;
+        const QMetaObject::Connection connection =
+            QObject::connect(&dispatch, &MessageDispatch::messageResponse,
+                             [&answer](const QString&, const QString& message, MessageKind kind) {
+                                 if (kind == MessageKind::Reply)
+                                     answer = message;
+                             });
+        dispatch.dispatchMessage(text);
+        QObject::disconnect(connection);
+        return answer;
+    }
+
     // createWnd for the fixture's uuid; returns the reply object.
     QJsonObject create(QJsonObject members = QJsonObject{{"rect", rect(10, 20, 400, 300)}})
     {
-        return reply(manager()->createWnd(command(QStringLiteral("window.createWnd"), members)));
+        return reply(send(command(QStringLiteral("window.createWnd"), members)));
     }
 
     WindowControl* window() { return registry.window(uuid()); }
@@ -87,4 +132,5 @@ public:
     Native::Hwnd browser = 0;
     // After the desktop: its windows go before the desktop does.
     WindowControlManager registry{desktop};
+    MessageDispatch dispatch{registry};
 };

@@ -36,7 +36,6 @@ private slots:
 
 private:
     static void fourCellsWithPlaying(DesktopFixture& fixture, std::initializer_list<int> playing);
-    static QJsonObject fullScreenChange(const QSignalSpy& spy, int index);
 };
 
 void tst_FullScreen::fourCellsWithPlaying(DesktopFixture& fixture, std::initializer_list<int> playing)
@@ -51,21 +50,16 @@ void tst_FullScreen::fourCellsWithPlaying(DesktopFixture& fixture, std::initiali
     }
 }
 
-QJsonObject tst_FullScreen::fullScreenChange(const QSignalSpy& spy, int index)
-{
-    return QJsonDocument::fromJson(spy.at(index).at(0).toString().toUtf8()).object();
-}
-
 void tst_FullScreen::fullScreenCommand_entersAndLeaves()
 {
     DesktopFixture fixture;
     fixture.create();
     WindowControl* window = fixture.window();
     VideoWidget* video = fixture.video();
-    QSignalSpy changes(fixture.manager(), &WindowControlManager::sigFullScreenChange);
+    EventRecorder changes(fixture.manager(), QStringLiteral("window.onFullScreenChange"));
     const QString text = DesktopFixture::command("video.fullScreen", {{"full", true}, {"sequence", 5}});
 
-    const QString reply = fixture.manager()->fullScreen(text);
+    const QString reply = fixture.send(text);
 
     QCOMPARE(DesktopFixture::reply(reply),
              (QJsonObject{
@@ -81,17 +75,17 @@ void tst_FullScreen::fullScreenCommand_entersAndLeaves()
     QCOMPARE(calls.back().flags, Native::SwpShowWindow);
     QCOMPARE(fixture.screenRect(native), (NativeRect{0, 0, 0, 0}));
 
-    fixture.manager()->fullScreen(text);
+    fixture.send(text);
 
     QVERIFY(!video->isFullScreen());
     QCOMPARE(video->parentWidget(), window);
     QCOMPARE(video->geometry(), QRect(0, 0, 400, 300));
     QCOMPARE(changes.count(), 1);
-    QCOMPARE(fullScreenChange(changes, 0), (QJsonObject{{"cmd", "window.onFullScreenChange"},
-                                                        {"errorCode", 0},
-                                                        {"errorModule", ""},
-                                                        {"full", false},
-                                                        {"uuid", DesktopFixture::uuid()}}));
+    QCOMPARE(changes.at(0), (QJsonObject{{"cmd", "window.onFullScreenChange"},
+                                         {"errorCode", 0},
+                                         {"errorModule", ""},
+                                         {"full", false},
+                                         {"uuid", DesktopFixture::uuid()}}));
     QCOMPARE(fixture.desktop.parentOf(native), fixture.browser);
 }
 
@@ -117,7 +111,7 @@ void tst_FullScreen::fullScreenCommand_fullValue()
         members.insert("full", full);
     }
 
-    fixture.manager()->fullScreen(DesktopFixture::command("video.fullScreen", members));
+    fixture.send(DesktopFixture::command("video.fullScreen", members));
 
     QCOMPARE(fixture.video()->isFullScreen(), entered);
 }
@@ -126,11 +120,11 @@ void tst_FullScreen::fullScreenCommand_falseWhileNormalChangesNothing()
 {
     DesktopFixture fixture;
     fixture.create();
-    QSignalSpy changes(fixture.manager(), &WindowControlManager::sigFullScreenChange);
+    EventRecorder changes(fixture.manager(), QStringLiteral("window.onFullScreenChange"));
     const Native::Hwnd native = inspect(fixture.window()).nativeHandle();
     const NativeRect before = fixture.screenRect(native);
 
-    fixture.manager()->fullScreen(DesktopFixture::command("video.fullScreen", {{"full", false}}));
+    fixture.send(DesktopFixture::command("video.fullScreen", {{"full", false}}));
 
     QVERIFY(!fixture.video()->isFullScreen());
     QCOMPARE(fixture.video()->geometry(), QRect(0, 0, 400, 300));
@@ -164,26 +158,25 @@ void tst_FullScreen::leaving_returnsPluginWindow()
     fourCellsWithPlaying(fixture, {0});
     WindowControlManager* manager = fixture.manager();
     if (hiddenBefore) {
-        manager->hideWnd(DesktopFixture::command("window.hideWnd"));
+        fixture.send(DesktopFixture::command("window.hideWnd"));
     }
     const Native::Hwnd native = inspect(fixture.window()).nativeHandle();
     const NativeRect before = fixture.screenRect(native);
     QCOMPARE(before, (NativeRect{118, 150, 518, 450}));
-    manager->fullScreen(DesktopFixture::command("video.fullScreen"));
+    fixture.send(DesktopFixture::command("video.fullScreen"));
     QCOMPARE(fixture.screenRect(native), (NativeRect{0, 0, 0, 0}));
-    QSignalSpy changes(manager, &WindowControlManager::sigFullScreenChange);
+    EventRecorder changes(manager, QStringLiteral("window.onFullScreenChange"));
 
     if (way == "command") {
-        manager->fullScreen(DesktopFixture::command("video.fullScreen"));
+        fixture.send(DesktopFixture::command("video.fullScreen"));
     } else if (way == "command with full false") {
-        manager->fullScreen(DesktopFixture::command("video.fullScreen", {{"full", false}}));
+        fixture.send(DesktopFixture::command("video.fullScreen", {{"full", false}}));
     } else if (way == "Escape") {
         QTest::keyClick(fixture.video(), Qt::Key_Escape);
     } else if (way == "stopAll") {
-        manager->stopAll(DesktopFixture::command("video.stopAll"));
+        fixture.send(DesktopFixture::command("video.stopAll"));
     } else {
-        manager->setFullScreenCapability(
-            DesktopFixture::command("video.setFullScreenCapability", {{"mode", 0}}));
+        fixture.send(DesktopFixture::command("video.setFullScreenCapability", {{"mode", 0}}));
         fixture.video()->toggleSubWindowFullScreen(0);
     }
 
@@ -214,21 +207,20 @@ void tst_FullScreen::setWndGeometry_afterLeaving()
     QFETCH(QRect, rect);
     DesktopFixture fixture;
     fixture.create();
-    WindowControlManager* manager = fixture.manager();
     const Native::Hwnd native = inspect(fixture.window()).nativeHandle();
     const QString place = DesktopFixture::command(
         "window.setWndGeometry",
         {{"rect", DesktopFixture::rect(rect.x(), rect.y(), rect.width(), rect.height())}});
-    manager->fullScreen(DesktopFixture::command("video.fullScreen"));
+    fixture.send(DesktopFixture::command("video.fullScreen"));
 
     if (duringFullScreen) {
-        manager->setWndGeometry(place);
+        fixture.send(place);
         QCOMPARE(fixture.screenRect(native), (NativeRect{0, 0, 0, 0}));
         QCOMPARE(fixture.desktop.parentOf(native), Native::Hwnd(0));
     }
-    manager->fullScreen(DesktopFixture::command("video.fullScreen", {{"full", false}}));
+    fixture.send(DesktopFixture::command("video.fullScreen", {{"full", false}}));
     if (!duringFullScreen) {
-        manager->setWndGeometry(place);
+        fixture.send(place);
     }
 
     const NativePoint origin = fixture.clientOrigin();
@@ -247,9 +239,9 @@ void tst_FullScreen::fullScreenCommand_overlayKeepsBrowserPlace()
     const Native::Hwnd native = inspect(fixture.window()).nativeHandle();
     const NativeRect before = fixture.screenRect(native);
 
-    fixture.manager()->fullScreen(DesktopFixture::command("video.fullScreen"));
+    fixture.send(DesktopFixture::command("video.fullScreen"));
     QCOMPARE(fixture.screenRect(native), before);
-    fixture.manager()->fullScreen(DesktopFixture::command("video.fullScreen"));
+    fixture.send(DesktopFixture::command("video.fullScreen"));
 
     const std::vector<Native::Hwnd> order = fixture.desktop.topLevelWindows();
     const auto plugin = std::find(order.begin(), order.end(), native);
@@ -263,13 +255,13 @@ void tst_FullScreen::leaving_returnsForegroundToPreviousWindow()
     fixture.create();
     const std::uint32_t browserThread = fixture.desktop.getWindowThreadProcessId(fixture.browser, nullptr);
 
-    fixture.manager()->fullScreen(DesktopFixture::command("video.fullScreen"));
+    fixture.send(DesktopFixture::command("video.fullScreen"));
     QVERIFY(!fixture.desktop.isThreadInputAttached(browserThread, fixture.desktop.ownThreadId()));
     const Native::Hwnd other =
         fixture.desktop.createTopLevel(L"Mail", L"Outlook", NativeRect{0, 0, 300, 300});
     fixture.desktop.activate(other);
 
-    fixture.manager()->fullScreen(DesktopFixture::command("video.fullScreen"));
+    fixture.send(DesktopFixture::command("video.fullScreen"));
 
     QCOMPARE(fixture.desktop.getForegroundWindow(), fixture.browser);
     const std::uint32_t otherThread = fixture.desktop.getWindowThreadProcessId(other, nullptr);
@@ -296,7 +288,7 @@ void tst_FullScreen::doubleClick()
     fourCellsWithPlaying(fixture, {2});
     VideoWidget* video = fixture.video();
     VideoControlTrace trace;
-    QSignalSpy changes(fixture.manager(), &WindowControlManager::sigFullScreenChange);
+    EventRecorder changes(fixture.manager(), QStringLiteral("window.onFullScreenChange"));
 
     video->toggleSubWindowFullScreen(clicked);
 
@@ -334,7 +326,7 @@ void tst_FullScreen::doubleClick_fromLibraryThread()
                                                                    {"doc", QJsonObject{{"wndIndex", 0}}},
                                                                    {"thread", "other"}}}}}}});
 
-    fixture.manager()->setWindowSelected(DesktopFixture::command("window.setWindowSelected"));
+    fixture.send(DesktopFixture::command("window.setWindowSelected"));
 
     QTRY_VERIFY(fixture.video()->isFullScreen());
     QCOMPARE(fixture.video()->thread(), QThread::currentThread());
@@ -346,7 +338,7 @@ void tst_FullScreen::doubleClick_togglesLayoutInWholeLayoutMode()
     fixture.create();
     fourCellsWithPlaying(fixture, {0, 1});
     VideoWidget* video = fixture.video();
-    fixture.manager()->fullScreen(DesktopFixture::command("video.fullScreen"));
+    fixture.send(DesktopFixture::command("video.fullScreen"));
 
     video->toggleSubWindowFullScreen(1);
     QVERIFY(video->isFullScreen());
@@ -367,14 +359,14 @@ void tst_FullScreen::capabilityOff_doubleClickLeavesOnly()
     fixture.create();
     fourCellsWithPlaying(fixture, {0});
     VideoWidget* video = fixture.video();
-    const QString reply = fixture.manager()->setFullScreenCapability(
-        DesktopFixture::command("video.setFullScreenCapability", {{"mode", 0}}));
+    const QString reply =
+        fixture.send(DesktopFixture::command("video.setFullScreenCapability", {{"mode", 0}}));
     QCOMPARE(DesktopFixture::reply(reply).value("errorModule"), QJsonValue(""));
 
     video->toggleSubWindowFullScreen(0);
     QVERIFY(!video->isFullScreen());
 
-    fixture.manager()->fullScreen(DesktopFixture::command("video.fullScreen"));
+    fixture.send(DesktopFixture::command("video.fullScreen"));
     QVERIFY(video->isFullScreen());
     video->toggleSubWindowFullScreen(0);
     QVERIFY(!video->isFullScreen());
@@ -384,15 +376,13 @@ void tst_FullScreen::capability_nonNumberChangesNothing()
 {
     DesktopFixture fixture;
     fixture.create();
-    WindowControlManager* manager = fixture.manager();
 
-    manager->setFullScreenCapability(
-        DesktopFixture::command("video.setFullScreenCapability", {{"mode", "0"}}));
+    fixture.send(DesktopFixture::command("video.setFullScreenCapability", {{"mode", "0"}}));
     QVERIFY(fixture.video()->fullScreenEnabled());
-    manager->setFullScreenCapability(DesktopFixture::command("video.setFullScreenCapability", {{"mode", 0}}));
-    manager->setFullScreenCapability(DesktopFixture::command("video.setFullScreenCapability"));
+    fixture.send(DesktopFixture::command("video.setFullScreenCapability", {{"mode", 0}}));
+    fixture.send(DesktopFixture::command("video.setFullScreenCapability"));
     QVERIFY(!fixture.video()->fullScreenEnabled());
-    manager->setFullScreenCapability(DesktopFixture::command("video.setFullScreenCapability", {{"mode", 2}}));
+    fixture.send(DesktopFixture::command("video.setFullScreenCapability", {{"mode", 2}}));
     QVERIFY(fixture.video()->fullScreenEnabled());
 }
 
@@ -420,7 +410,7 @@ void tst_FullScreen::escape()
         video->toggleSubWindowFullScreen(3);
     }
     VideoControlTrace trace;
-    QSignalSpy changes(fixture.manager(), &WindowControlManager::sigFullScreenChange);
+    EventRecorder changes(fixture.manager(), QStringLiteral("window.onFullScreenChange"));
 
     QTest::keyClick(video, Qt::Key(key));
 
@@ -436,13 +426,13 @@ void tst_FullScreen::stopAll_leavesFullScreenFirst()
     fourCellsWithPlaying(fixture, {0});
     fixture.video()->toggleSubWindowFullScreen(0);
     VideoControlTrace trace;
-    QSignalSpy changes(fixture.manager(), &WindowControlManager::sigFullScreenChange);
+    EventRecorder changes(fixture.manager(), QStringLiteral("window.onFullScreenChange"));
     int playAllStoppedBeforeLeaving = -1;
     QObject guard;
-    connect(fixture.manager(), &WindowControlManager::sigFullScreenChange, &guard,
+    connect(fixture.manager(), &WindowControlManager::eventMessage, &guard,
             [&] { playAllStoppedBeforeLeaving = trace.calls("VC_StopRealPlayAll").size(); });
 
-    const QString reply = fixture.manager()->stopAll(DesktopFixture::command("video.stopAll"));
+    const QString reply = fixture.send(DesktopFixture::command("video.stopAll"));
 
     QVERIFY(!fixture.video()->isFullScreen());
     QCOMPARE(changes.count(), 1);

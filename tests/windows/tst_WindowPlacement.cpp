@@ -254,7 +254,7 @@ void tst_WindowPlacement::noBrowser_leavesTaskbarsAlone()
         {{"className", "Chrome"}, {"embed", embed}, {"rect", DesktopFixture::rect(0, 0, 400, 300)}},
         stranger);
 
-    const QJsonObject reply = DesktopFixture::reply(fixture.manager()->createWnd(create));
+    const QJsonObject reply = DesktopFixture::reply(fixture.send(create));
 
     QCOMPARE(reply.value("errorCode").toInt(), 5001);
     WindowControl* window = fixture.manager()->window(stranger);
@@ -263,7 +263,7 @@ void tst_WindowPlacement::noBrowser_leavesTaskbarsAlone()
     QCOMPARE(fixture.desktop.isWindowVisible(fixture.button), trayStartsVisible);
 
     fixture.desktop.clearCallLog();
-    fixture.manager()->showWnd(DesktopFixture::command("window.showWnd", {}, stranger));
+    fixture.send(DesktopFixture::command("window.showWnd", {}, stranger));
 
     QCOMPARE(window->parentHwnd(), fixture.browser);
     for (const SimulatedDesktop::SetWindowPosCall& call : fixture.desktop.setWindowPosCalls()) {
@@ -303,7 +303,7 @@ void tst_WindowPlacement::cutAndRepair()
     fixture.create();
     const Native::Hwnd native = inspect(fixture.window()).nativeHandle();
 
-    fixture.manager()->cuttingPartWindow(DesktopFixture::command("window.cuttingPartWindow", cut));
+    fixture.send(DesktopFixture::command("window.cuttingPartWindow", cut));
 
     for (const QPoint& point : holes) {
         QVERIFY2(!fixture.desktop.windowRegionContains(native, point.x(), point.y()),
@@ -314,7 +314,7 @@ void tst_WindowPlacement::cutAndRepair()
                  qPrintable(QString("%1,%2").arg(point.x()).arg(point.y())));
     }
 
-    fixture.manager()->repairPartWindow(DesktopFixture::command("window.repairPartWindow", cut));
+    fixture.send(DesktopFixture::command("window.repairPartWindow", cut));
 
     for (const QPoint& point : holes + kept) {
         QVERIFY(fixture.desktop.windowRegionContains(native, point.x(), point.y()));
@@ -340,11 +340,11 @@ void tst_WindowPlacement::cutSurvivesOnlyUnchangedSize()
     DesktopFixture fixture;
     fixture.create();
     const Native::Hwnd native = inspect(fixture.window()).nativeHandle();
-    fixture.manager()->cuttingPartWindow(DesktopFixture::command(
-        "window.cuttingPartWindow", {{"rect", DesktopFixture::rect(10, 10, 100, 50)}}));
+    fixture.send(DesktopFixture::command("window.cuttingPartWindow",
+                                         {{"rect", DesktopFixture::rect(10, 10, 100, 50)}}));
 
-    fixture.manager()->setWndGeometry(DesktopFixture::command(
-        "window.setWndGeometry", {{"rect", DesktopFixture::rect(50, 60, width, height)}}));
+    fixture.send(DesktopFixture::command("window.setWndGeometry",
+                                         {{"rect", DesktopFixture::rect(50, 60, width, height)}}));
 
     QCOMPARE(!fixture.desktop.windowRegionContains(native, 20, 20), cutKept);
 }
@@ -357,10 +357,10 @@ void tst_WindowPlacement::regionsAreReleased()
     const QJsonObject cut{{"rect", DesktopFixture::rect(10, 10, 100, 50)}, {"round", 8}};
 
     for (int i = 0; i < 3; ++i) {
-        fixture.manager()->cuttingPartWindow(DesktopFixture::command("window.cuttingPartWindow", cut));
-        fixture.manager()->repairPartWindow(DesktopFixture::command("window.repairPartWindow", cut));
-        fixture.manager()->setWndGeometry(DesktopFixture::command(
-            "window.setWndGeometry", {{"rect", DesktopFixture::rect(0, 0, 300 + i, 200)}}));
+        fixture.send(DesktopFixture::command("window.cuttingPartWindow", cut));
+        fixture.send(DesktopFixture::command("window.repairPartWindow", cut));
+        fixture.send(DesktopFixture::command("window.setWndGeometry",
+                                             {{"rect", DesktopFixture::rect(0, 0, 300 + i, 200)}}));
     }
 
     // Only the region the window owns remains.
@@ -389,8 +389,7 @@ void tst_WindowPlacement::cover()
     DesktopFixture fixture;
     fixture.create({{"rect", DesktopFixture::rect(100, 40, 400, 300)}});
 
-    fixture.manager()->setWndCover(
-        DesktopFixture::command("window.setWndCover", {{"position", position}, {"size", 40}}));
+    fixture.send(DesktopFixture::command("window.setWndCover", {{"position", position}, {"size", 40}}));
 
     QCOMPARE(fixture.window()->pluginRect(), window);
     QCOMPARE(fixture.video()->geometry(), video);
@@ -402,14 +401,13 @@ void tst_WindowPlacement::cover_restoredBySizeZero()
 {
     DesktopFixture fixture;
     fixture.create({{"rect", DesktopFixture::rect(100, 40, 400, 300)}});
-    WindowControlManager* manager = fixture.manager();
 
-    manager->setWndCover(DesktopFixture::command("window.setWndCover", {{"position", "left"}, {"size", 40}}));
-    manager->setWndCover(DesktopFixture::command("window.setWndCover", {{"position", "left"}, {"size", 25}}));
+    fixture.send(DesktopFixture::command("window.setWndCover", {{"position", "left"}, {"size", 40}}));
+    fixture.send(DesktopFixture::command("window.setWndCover", {{"position", "left"}, {"size", 25}}));
     QCOMPARE(fixture.window()->pluginRect(), QRect(125, 40, 375, 300));
     QCOMPARE(fixture.video()->geometry(), QRect(-25, 0, 400, 300));
 
-    manager->setWndCover(DesktopFixture::command("window.setWndCover", {{"position", "left"}, {"size", 0}}));
+    fixture.send(DesktopFixture::command("window.setWndCover", {{"position", "left"}, {"size", 0}}));
     QCOMPARE(fixture.window()->pluginRect(), QRect(100, 40, 400, 300));
     QCOMPARE(fixture.video()->geometry(), QRect(0, 0, 400, 300));
 }
@@ -420,8 +418,7 @@ void tst_WindowPlacement::cover_ignoredWhenParentGiven()
     fixture.create(
         {{"rect", DesktopFixture::rect(100, 40, 400, 300)}, {"parentWnd", QString::number(fixture.browser)}});
 
-    fixture.manager()->setWndCover(
-        DesktopFixture::command("window.setWndCover", {{"position", "left"}, {"size", 40}}));
+    fixture.send(DesktopFixture::command("window.setWndCover", {{"position", "left"}, {"size", 40}}));
 
     QCOMPARE(fixture.window()->pluginRect(), QRect(0, 0, 400, 300));
     QCOMPARE(inspect(fixture.window()).coverMargins(), QRect(0, 0, 0, 0));
@@ -432,8 +429,7 @@ void tst_WindowPlacement::cover_notAppliedTwiceWhenOverlayFollows()
 {
     DesktopFixture fixture;
     fixture.create({{"rect", DesktopFixture::rect(100, 40, 400, 300)}, {"embed", false}});
-    fixture.manager()->setWndCover(
-        DesktopFixture::command("window.setWndCover", {{"position", "top"}, {"size", 30}}));
+    fixture.send(DesktopFixture::command("window.setWndCover", {{"position", "top"}, {"size", 30}}));
 
     fixture.desktop.moveWindow(fixture.browser, NativeRect{300, 150, 1500, 950});
     fixture.manager()->followBrowsers();

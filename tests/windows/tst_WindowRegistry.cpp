@@ -1,6 +1,7 @@
 #include "LocalServiceVersion.h"
 #include "tests/support/VideoControlTrace.h"
 #include "tests/windows/DesktopFixture.h"
+#include "video/VideoCommand.h"
 
 #include <QJsonArray>
 #include <QPointer>
@@ -56,7 +57,8 @@ void tst_WindowRegistry::createWnd_outcomes_data()
     QTest::newRow("no browser title holds the uuid")
         << DesktopFixture::command("window.createWnd", {}, "{00000000-0000-0000-0000-000000000000}") << 5
         << 5001 << true << false;
-    QTest::newRow("not JSON") << QString("{\"cmd\":\"window.createWnd\",") << 5 << 1 << false << false;
+    // Text that is not JSON is dropped before any window command: no reply (read as -1), no window.
+    QTest::newRow("not JSON") << QString("{\"cmd\":\"window.createWnd\",") << -1 << -1 << false << false;
 }
 
 void tst_WindowRegistry::createWnd_outcomes()
@@ -68,7 +70,7 @@ void tst_WindowRegistry::createWnd_outcomes()
     QFETCH(bool, visible);
     DesktopFixture fixture;
 
-    const QJsonObject reply = DesktopFixture::reply(fixture.manager()->createWnd(text));
+    const QJsonObject reply = DesktopFixture::reply(fixture.send(text));
 
     QCOMPARE(reply.value("errorModule").toInt(-1), errorModule);
     QCOMPARE(reply.value("errorCode").toInt(-1), errorCode);
@@ -85,14 +87,14 @@ void tst_WindowRegistry::createWnd_withoutBrowser_laterShowAttachesToForeground(
 {
     DesktopFixture fixture;
     const QString other = "{00000000-0000-0000-0000-000000000001}";
-    fixture.manager()->createWnd(DesktopFixture::command("window.createWnd", {}, other));
+    fixture.send(DesktopFixture::command("window.createWnd", {}, other));
     WindowControl* window = fixture.manager()->window(other);
     QVERIFY(window);
     QCOMPARE(window->parentHwnd(), Native::Hwnd(0));
     QCOMPARE(fixture.desktop.parentOf(inspect(window).nativeHandle()), Native::Hwnd(0));
 
-    const QJsonObject reply = DesktopFixture::reply(
-        fixture.manager()->showWnd(DesktopFixture::command("window.showWnd", {}, other)));
+    const QJsonObject reply =
+        DesktopFixture::reply(fixture.send(DesktopFixture::command("window.showWnd", {}, other)));
 
     QCOMPARE(reply.value("errorCode").toInt(-1), 0);
     QCOMPARE(window->parentHwnd(), fixture.browser);
@@ -242,10 +244,9 @@ void tst_WindowRegistry::windowReply_format_data()
     QTest::newRow("no uuid, no sequence")
         << QString(R"({"cmd":"window.hideWnd"})")
         << QString(R"({"errorCode":0,"errorModule":0,"sequence":"","uuid":""})");
-    QTest::newRow("not JSON") << QString("hide please")
-                              << QString(R"({"errorCode":1,"errorModule":5,"sequence":"","uuid":""})");
-    QTest::newRow("JSON array") << QString("[1,2]")
-                                << QString(R"({"errorCode":0,"errorModule":0,"sequence":"","uuid":""})");
+    // Neither names a command: both are dropped without a reply.
+    QTest::newRow("not JSON") << QString("hide please") << QString();
+    QTest::newRow("JSON array") << QString("[1,2]") << QString();
 }
 
 void tst_WindowRegistry::windowReply_format()
@@ -255,7 +256,7 @@ void tst_WindowRegistry::windowReply_format()
     DesktopFixture fixture;
     fixture.create();
 
-    QCOMPARE(fixture.manager()->hideWnd(text), reply);
+    QCOMPARE(fixture.send(text), reply);
 }
 
 void tst_WindowRegistry::getLocalServiceVersion_data()
@@ -267,10 +268,7 @@ void tst_WindowRegistry::getLocalServiceVersion_data()
         << QString(R"({"cmd":"window.getLocalServiceVersion","uuid":"x","sequence":"3"})")
         << QString(R"({"errorCode":0,"errorModule":0,"localServiceVersion":")" LOCALSERVICE_VERSION R"(",)"
                    R"("sequence":"3","uuid":"x"})");
-    QTest::newRow("not JSON")
-        << QString("{")
-        << QString(R"({"errorCode":1,"errorModule":5,"localServiceVersion":")" LOCALSERVICE_VERSION R"(",)"
-                   R"("sequence":"","uuid":""})");
+    QTest::newRow("not JSON, dropped") << QString("{") << QString();
 }
 
 void tst_WindowRegistry::getLocalServiceVersion()
@@ -279,37 +277,30 @@ void tst_WindowRegistry::getLocalServiceVersion()
     QFETCH(QString, reply);
     DesktopFixture fixture;
 
-    QCOMPARE(fixture.manager()->getLocalServiceVersion(text), reply);
+    QCOMPARE(fixture.send(text), reply);
 }
-
-using WindowOperation = QString (WindowControlManager::*)(const QString&);
-Q_DECLARE_METATYPE(WindowOperation)
 
 void tst_WindowRegistry::commandsForUnknownUuid_data()
 {
-    QTest::addColumn<WindowOperation>("operation");
+    QTest::addColumn<QString>("method");
     QTest::addColumn<QJsonObject>("members");
 
     const QJsonObject rect{{"rect", DesktopFixture::rect(0, 0, 10, 10)}};
-    QTest::newRow("showWnd") << WindowOperation(&WindowControlManager::showWnd) << QJsonObject();
-    QTest::newRow("hideWnd") << WindowOperation(&WindowControlManager::hideWnd) << QJsonObject();
-    QTest::newRow("destroyWnd") << WindowOperation(&WindowControlManager::destroyWnd) << QJsonObject();
-    QTest::newRow("setWndGeometry") << WindowOperation(&WindowControlManager::setWndGeometry) << rect;
-    QTest::newRow("setWndZOrder") << WindowOperation(&WindowControlManager::setWndZOrder)
-                                  << QJsonObject{{"flag", 1}};
-    QTest::newRow("setWndCover") << WindowOperation(&WindowControlManager::setWndCover)
-                                 << QJsonObject{{"position", "left"}, {"size", 5}};
-    QTest::newRow("updateParentWnd") << WindowOperation(&WindowControlManager::updateParentWnd)
-                                     << QJsonObject();
-    QTest::newRow("cuttingPartWindow") << WindowOperation(&WindowControlManager::cuttingPartWindow) << rect;
-    QTest::newRow("repairPartWindow") << WindowOperation(&WindowControlManager::repairPartWindow) << rect;
-    QTest::newRow("setWindowSelected")
-        << WindowOperation(&WindowControlManager::setWindowSelected) << QJsonObject();
+    QTest::newRow("showWnd") << QString("showWnd") << QJsonObject();
+    QTest::newRow("hideWnd") << QString("hideWnd") << QJsonObject();
+    QTest::newRow("destroyWnd") << QString("destroyWnd") << QJsonObject();
+    QTest::newRow("setWndGeometry") << QString("setWndGeometry") << rect;
+    QTest::newRow("setWndZOrder") << QString("setWndZOrder") << QJsonObject{{"flag", 1}};
+    QTest::newRow("setWndCover") << QString("setWndCover") << QJsonObject{{"position", "left"}, {"size", 5}};
+    QTest::newRow("updateParentWnd") << QString("updateParentWnd") << QJsonObject();
+    QTest::newRow("cuttingPartWindow") << QString("cuttingPartWindow") << rect;
+    QTest::newRow("repairPartWindow") << QString("repairPartWindow") << rect;
+    QTest::newRow("setWindowSelected") << QString("setWindowSelected") << QJsonObject();
 }
 
 void tst_WindowRegistry::commandsForUnknownUuid()
 {
-    QFETCH(WindowOperation, operation);
+    QFETCH(QString, method);
     QFETCH(QJsonObject, members);
     DesktopFixture fixture;
     fixture.create();
@@ -317,8 +308,7 @@ void tst_WindowRegistry::commandsForUnknownUuid()
     fixture.desktop.clearCallLog();
     const QString other = "{00000000-0000-0000-0000-00000000000f}";
 
-    const QString reply =
-        (fixture.manager()->*operation)(DesktopFixture::command("window.x", members, other));
+    const QString reply = fixture.send(DesktopFixture::command("window." + method, members, other));
 
     QCOMPARE(reply, QString(R"({"errorCode":0,"errorModule":0,"sequence":"s1","uuid":"%1"})").arg(other));
     QVERIFY(trace.calls().isEmpty());
@@ -332,11 +322,11 @@ void tst_WindowRegistry::showAndHide()
     fixture.create();
     WindowControl* window = fixture.window();
 
-    fixture.manager()->hideWnd(DesktopFixture::command("window.hideWnd"));
+    fixture.send(DesktopFixture::command("window.hideWnd"));
     QVERIFY(!window->isVisible());
     QVERIFY(!fixture.desktop.isWindowVisible(inspect(window).nativeHandle()));
 
-    fixture.manager()->showWnd(DesktopFixture::command("window.showWnd"));
+    fixture.send(DesktopFixture::command("window.showWnd"));
     QVERIFY(window->isVisible());
     QVERIFY(fixture.desktop.isWindowVisible(inspect(window).nativeHandle()));
     QCOMPARE(window->geometry(), QRect(10, 20, 400, 300));
@@ -347,17 +337,17 @@ void tst_WindowRegistry::showAndHide_ignoredWhileVideoFullScreen()
     DesktopFixture fixture;
     fixture.create();
     WindowControl* window = fixture.window();
-    fixture.manager()->fullScreen(DesktopFixture::command("video.fullScreen"));
+    fixture.send(DesktopFixture::command("video.fullScreen"));
     QVERIFY(window->isVideoFullScreen());
 
-    QCOMPARE(DesktopFixture::reply(fixture.manager()->hideWnd(DesktopFixture::command("window.hideWnd")))
+    QCOMPARE(DesktopFixture::reply(fixture.send(DesktopFixture::command("window.hideWnd")))
                  .value("errorCode")
                  .toInt(-1),
              0);
     QVERIFY(window->isVisible());
 
     window->hide();
-    fixture.manager()->showWnd(DesktopFixture::command("window.showWnd"));
+    fixture.send(DesktopFixture::command("window.showWnd"));
     QVERIFY(!window->isVisible());
 }
 
@@ -385,8 +375,8 @@ void tst_WindowRegistry::teardown()
     VideoControlTrace trace;
 
     if (byCommand) {
-        const QJsonObject reply = DesktopFixture::reply(
-            fixture.manager()->destroyWnd(DesktopFixture::command("window.destroyWnd")));
+        const QJsonObject reply =
+            DesktopFixture::reply(fixture.send(DesktopFixture::command("window.destroyWnd")));
         QCOMPARE(reply.value("errorCode").toInt(-1), 0);
     } else {
         fixture.manager()->releaseWindow(DesktopFixture::uuid());
@@ -415,7 +405,7 @@ void tst_WindowRegistry::teardown_restoresHiddenTaskbar()
     fixture.desktop.showWindow(fixture.tray, Native::SwHide);
     fixture.desktop.showWindow(fixture.button, Native::SwHide);
 
-    fixture.manager()->destroyWnd(DesktopFixture::command("window.destroyWnd"));
+    fixture.send(DesktopFixture::command("window.destroyWnd"));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
     QVERIFY(fixture.desktop.isWindowVisible(fixture.tray));
@@ -437,13 +427,13 @@ void tst_WindowRegistry::registryTakesItsWindowsWithIt()
     DesktopFixture fixture;
     auto registry = std::make_unique<WindowControlManager>(fixture.desktop);
     registry->setTimerIntervals(0, 0);
-    registry->createWnd(
-        DesktopFixture::command("window.createWnd", {{"rect", DesktopFixture::rect(0, 0, 40, 30)}}));
+    registry->createWnd(DesktopFixture::reply(
+        DesktopFixture::command("window.createWnd", {{"rect", DesktopFixture::rect(0, 0, 40, 30)}})));
     const QPointer<WindowControl> window = registry->window(DesktopFixture::uuid());
     QVERIFY(window);
     const Native::Hwnd native = inspect(window).nativeHandle();
     if (destroyedFirst)
-        registry->destroyWnd(DesktopFixture::command("window.destroyWnd"));
+        registry->destroyWnd(DesktopFixture::reply(DesktopFixture::command("window.destroyWnd")));
     QVERIFY(window);
 
     registry.reset();
@@ -461,7 +451,7 @@ void tst_WindowRegistry::setWndGeometry_hidesAndShowsNativeWindowWhenVisible()
         DesktopFixture::command("window.setWndGeometry", {{"rect", DesktopFixture::rect(5, 6, 200, 100)}});
     fixture.desktop.clearCallLog();
 
-    fixture.manager()->setWndGeometry(text);
+    fixture.send(text);
 
     QCOMPARE(window->pluginRect(), QRect(5, 6, 200, 100));
     QCOMPARE(fixture.desktop.localRect(inspect(window).nativeHandle()), (NativeRect{5, 6, 205, 106}));
@@ -473,9 +463,9 @@ void tst_WindowRegistry::setWndGeometry_hidesAndShowsNativeWindowWhenVisible()
     QCOMPARE(calls[0].insertAfter, Native::Hwnd(0));
     QVERIFY(fixture.desktop.isWindowVisible(inspect(window).nativeHandle()));
 
-    fixture.manager()->hideWnd(DesktopFixture::command("window.hideWnd"));
+    fixture.send(DesktopFixture::command("window.hideWnd"));
     fixture.desktop.clearCallLog();
-    fixture.manager()->setWndGeometry(text);
+    fixture.send(text);
     QVERIFY(fixture.desktop.setWindowPosCalls().empty());
 }
 
@@ -486,8 +476,7 @@ void tst_WindowRegistry::setWndZOrder_changesNothing()
     const std::vector<Native::Hwnd> before = fixture.desktop.topLevelWindows();
     fixture.desktop.clearCallLog();
 
-    const QString reply =
-        fixture.manager()->setWndZOrder(DesktopFixture::command("window.setWndZOrder", {{"flag", 1}}));
+    const QString reply = fixture.send(DesktopFixture::command("window.setWndZOrder", {{"flag", 1}}));
 
     QCOMPARE(DesktopFixture::reply(reply).value("errorCode").toInt(-1), 0);
     QVERIFY(fixture.desktop.topLevelWindows() == before);
@@ -503,7 +492,7 @@ void tst_WindowRegistry::setWindowSelected_dropsLibraryResult()
         QJsonObject{{"VC_SelectPlayWindow", QJsonObject{{"result", QJsonObject{{"errorCode", 9}}}}}});
     const QString text = DesktopFixture::command("window.setWindowSelected", {{"wndIndex", 0}});
 
-    const QJsonObject reply = DesktopFixture::reply(fixture.manager()->setWindowSelected(text));
+    const QJsonObject reply = DesktopFixture::reply(fixture.send(text));
 
     QCOMPARE(reply.value("errorCode").toInt(-1), 0);
     QCOMPARE(reply.value("errorModule").toInt(-1), 0);
@@ -513,20 +502,29 @@ void tst_WindowRegistry::setWindowSelected_dropsLibraryResult()
     QCOMPARE(calls.first().params.toObject(), QJsonDocument::fromJson(text.toUtf8()).object());
 }
 
+// Without a window the page reads the empty text; the registry says why.
 void tst_WindowRegistry::fullScreenCommands_emptyReplyWithoutWindow()
 {
     DesktopFixture fixture;
     WindowControlManager* manager = fixture.manager();
-    QCOMPARE(manager->fullScreen(DesktopFixture::command("video.fullScreen")), QString());
-    QCOMPARE(manager->setFullScreenCapability(DesktopFixture::command("video.setFullScreenCapability")),
-             QString());
-    QCOMPARE(manager->stopAll(DesktopFixture::command("video.stopAll")), QString());
+    using Error = WindowControlManager::VideoAnswer::Error;
+    const auto request = [](const QString& cmd) {
+        return DesktopFixture::reply(DesktopFixture::command(cmd));
+    };
+    for (const WindowControlManager::VideoAnswer& answer :
+         {manager->fullScreen(request("video.fullScreen")),
+          manager->setFullScreenCapability(request("video.setFullScreenCapability")),
+          manager->stopAll(request("video.stopAll"))}) {
+        QCOMPARE(answer.error, Error::NoSuchWindow);
+        QCOMPARE(answer.text, QString());
+    }
+    QCOMPARE(fixture.send(DesktopFixture::command("video.stopAll")), QString());
     fixture.create();
-    QCOMPARE(manager->stopAll("not json"), QString());
-    const QJsonObject reply =
-        DesktopFixture::reply(manager->stopAll(DesktopFixture::command("video.stopAll")));
+    QCOMPARE(fixture.send("not json"), QString());
+    const WindowControlManager::VideoAnswer answer = manager->stopAll(request("video.stopAll"));
+    QCOMPARE(answer.error, Error::None);
     QCOMPARE(
-        reply,
+        DesktopFixture::reply(answer.text),
         (QJsonObject{
             {"errorCode", 0}, {"errorModule", ""}, {"sequence", "s1"}, {"uuid", DesktopFixture::uuid()}}));
 }
@@ -556,9 +554,8 @@ void tst_WindowRegistry::chooser_opensOnBehalfOfTemporaryWindow()
     fixture.desktop.clearCallLog();
     const QString text = DesktopFixture::command("video." + method, QJsonObject(), "{no-window}");
 
-    WindowControlManager* manager = fixture.manager();
     const QString replyText =
-        method == "browseFilePath" ? manager->browseFilePath(text) : manager->browseFilePathV2(text);
+        fixture.manager()->openChooser(*VideoCommand::find(method), DesktopFixture::reply(text));
 
     // A window of our own, never shown, went right below the taskbar for the chooser and is gone.
     const auto& calls = fixture.desktop.setWindowPosCalls();

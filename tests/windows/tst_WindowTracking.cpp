@@ -246,13 +246,13 @@ void tst_WindowTracking::updateParentWnd_movesToForegroundWindow()
     window->attachToBrowser(QString(), QString());
     fixture.desktop.activate(other);
 
-    fixture.manager()->updateParentWnd(DesktopFixture::command("window.updateParentWnd"));
+    fixture.send(DesktopFixture::command("window.updateParentWnd"));
     QCOMPARE(window->parentHwnd(), other);
     QCOMPARE(fixture.desktop.parentOf(inspect(window).nativeHandle()), other);
 
     // The same foreground window again: nothing is re-parented or restyled.
     fixture.desktop.clearCallLog();
-    fixture.manager()->updateParentWnd(DesktopFixture::command("window.updateParentWnd"));
+    fixture.send(DesktopFixture::command("window.updateParentWnd"));
     QCOMPARE(window->parentHwnd(), other);
     QVERIFY(fixture.desktop.callLog().empty());
 }
@@ -275,7 +275,7 @@ void tst_WindowTracking::browserDestroyed_hidesThenUpdateParentWndRestores()
         fixture.desktop.createTopLevel(L"Reopened " + DesktopFixture::uuid().toStdWString(),
                                        L"Chrome_WidgetWin_1", NativeRect{0, 0, 900, 700});
     fixture.desktop.activate(reopened);
-    fixture.manager()->updateParentWnd(DesktopFixture::command("window.updateParentWnd"));
+    fixture.send(DesktopFixture::command("window.updateParentWnd"));
 
     QCOMPARE(fixture.desktop.parentOf(native), reopened);
     QVERIFY(window->isVisible());
@@ -291,7 +291,7 @@ void tst_WindowTracking::showWnd_embeddedDropsBrowserTopmost()
                                  Native::SwpNoMove | Native::SwpNoSize);
     QVERIFY(fixture.desktop.isTopMost(fixture.browser));
 
-    fixture.manager()->showWnd(DesktopFixture::command("window.showWnd"));
+    fixture.send(DesktopFixture::command("window.showWnd"));
 
     QVERIFY(!fixture.desktop.isTopMost(fixture.browser));
 }
