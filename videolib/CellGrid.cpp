@@ -27,6 +27,11 @@ CellGrid::CellGrid(QWidget* videoWidget, LibraryContext& context)
 
 CellGrid::~CellGrid()
 {
+    // The video widget is being destroyed around us: the media handler must not hear of it any more.
+    for (StreamPlayer* player : qAsConst(m_players)) {
+        if (player)
+            player->leavePage();
+    }
     // Streams write into the views: they go first.
     stopAll();
 }

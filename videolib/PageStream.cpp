@@ -319,6 +319,12 @@ void PageStream::end()
     m_begun = false;
 }
 
+void PageStream::mute()
+{
+    QMutexLocker lock(&m_mutex);
+    m_muted = true;
+}
+
 void PageStream::onVideoSample(GstSample* sample)
 {
     {
@@ -454,6 +460,8 @@ void PageStream::sendPacket(int kind, int format, bool keyFrame, qint64 timestam
                             const QByteArray& data)
 {
     m_begun = true;
+    if (m_muted)
+        return;
     m_target.sink->deliver(m_target.widget,
                            {m_target.cell, VC_MediaKind(kind), VC_MediaFormat(format), keyFrame, timestampUs,
                             durationUs, data.constData(), qint64(data.size())});
@@ -462,6 +470,8 @@ void PageStream::sendPacket(int kind, int format, bool keyFrame, qint64 timestam
 void PageStream::sendJson(int kind, const QJsonObject& body)
 {
     m_begun = true;
+    if (m_muted)
+        return;
     m_target.sink->deliverJson(m_target.widget, m_target.cell, VC_MediaKind(kind), body);
 }
 

@@ -65,6 +65,8 @@ public:
     void setVisible(bool visible);
     // END for the cell, if it had begun; the pipeline has stopped.
     void end();
+    // From now on the handler hears nothing of this cell.
+    void mute();
 
     // Entry points of the appsinks, on streaming threads.
     void onVideoSample(GstSample* sample);
@@ -91,6 +93,7 @@ private:
     // Serialises what the handler hears of this cell across the streaming threads and the main one.
     QMutex m_mutex;
     bool m_begun = false;
+    bool m_muted = false;
     bool m_visible = true;
     bool m_soundOn = false;
     bool m_videoAnnounced = false;

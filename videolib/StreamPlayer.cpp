@@ -670,6 +670,12 @@ void StreamPlayer::setCellSize(const QSize& size)
         m_page->setCellSize(size);
 }
 
+void StreamPlayer::leavePage()
+{
+    if (m_page)
+        m_page->mute();
+}
+
 void StreamPlayer::setPageVisible(bool visible)
 {
     m_pageVisible = visible;

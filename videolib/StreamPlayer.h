@@ -99,6 +99,8 @@ public:
     QStringList elementFactories() const;
     void setCellSize(const QSize& size);
     void setPageVisible(bool visible);
+    // Nothing more reaches the media handler, not even the end.
+    void leavePage();
 
     // Entry points of the pipeline's callbacks.
     void onRtpPad(GstPad* pad);

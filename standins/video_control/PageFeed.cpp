@@ -44,8 +44,10 @@ bool PageFeed::setEnabled(QWidget* widget, bool enabled)
         new PageFeed(widget);
     else if (enabled)
         feed->sendLayout(true);
-    else
+    else if (feed) {
+        feed->endAll();
         delete feed;
+    }
     return true;
 }
 
@@ -66,7 +68,10 @@ PageFeed::PageFeed(QWidget* widget)
     sendLayout(true);
 }
 
-PageFeed::~PageFeed()
+// Destroyed with its widget, it tells the media handler nothing: the widget is half gone.
+PageFeed::~PageFeed() = default;
+
+void PageFeed::endAll()
 {
     const QList<int> cells = m_configured.keys();
     for (int cell : cells)

@@ -35,6 +35,8 @@ public:
 
     // Ends cells that stopped and tells the page of a changed layout.
     void sync();
+    // Ends every cell that plays; the page output goes on.
+    void endAll();
 
 private:
     void tick();

@@ -88,6 +88,7 @@ private slots:
     void layoutIsSentOnEnableAndOnEveryChange();
     void hidingOrDisablingEndsPlayingCells();
     void withoutPageOutputNothingIsSent();
+    void destroyedWidgetIsNeverNamed();
 
 private:
     std::unique_ptr<QWidget> m_widget;
@@ -257,6 +258,17 @@ void StandInPageOutputTest::withoutPageOutputNothingIsSent()
     call(VC_Play, m_widget.get(), QJsonObject{{"wndIndex", 0}});
     QTest::qWait(3 * 40);
     QVERIFY(received().isEmpty());
+}
+
+void StandInPageOutputTest::destroyedWidgetIsNeverNamed()
+{
+    enable(m_widget.get());
+    call(VC_Play, m_widget.get(), QJsonObject{{"wndIndex", 0}});
+    QTRY_VERIFY_WITH_TIMEOUT(!ofKind(VC_MEDIA_VIDEO, 0).isEmpty(), kWaitMs);
+    const int before = received().size();
+    m_widget.reset();
+    QTest::qWait(3 * 40);
+    QCOMPARE(received().size(), before);
 }
 
 QTEST_MAIN(StandInPageOutputTest)

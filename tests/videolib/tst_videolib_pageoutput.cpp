@@ -172,6 +172,7 @@ private slots:
     void soundOfTheSoundCellGoesToThePage_data();
     void soundOfTheSoundCellGoesToThePage();
     void reconnectStartsOverWithConfigAndKeyFrame();
+    void destroyedWidgetIsNeverNamed();
 
 private:
     QJsonObject enable(const QJsonObject& extra = QJsonObject());
@@ -221,7 +222,8 @@ void TestVideoLibPageOutput::init()
 
 void TestVideoLibPageOutput::cleanup()
 {
-    VC_Release(VC_StopRealPlayAll(m_widget.get()));
+    if (m_widget)
+        VC_Release(VC_StopRealPlayAll(m_widget.get()));
     m_widget.reset();
 }
 
@@ -551,6 +553,19 @@ void TestVideoLibPageOutput::reconnectStartsOverWithConfigAndKeyFrame()
     const QList<Packet> resumed = MediaLog::instance().packets(0).mid(before);
     QVERIFY(resumed.at(0).isVideoConfig());
     QVERIFY(resumed.at(1).keyFrame);
+}
+
+void TestVideoLibPageOutput::destroyedWidgetIsNeverNamed()
+{
+    enable();
+    QCOMPARE(play(m_h264).value("errorCode").toInt(), 0);
+    QVERIFY(MediaLog::instance().waitFor(0, VC_MEDIA_VIDEO, 3));
+    // The handler must not be handed a widget in the middle of its destruction.
+    m_widget.reset();
+    const int before = MediaLog::instance().packets().size();
+    QTest::qWait(200);
+    QCOMPARE(MediaLog::instance().packets().size(), before);
+    QVERIFY(MediaLog::instance().packets().last().kind != VC_MEDIA_END);
 }
 
 QTEST_MAIN(TestVideoLibPageOutput)
