@@ -38,6 +38,7 @@ MessageDispatch::MessageDispatch(WindowControlManager& windows, QObject* parent)
             [this](const QString& uuid, const QString& text) {
                 emit messageResponse(uuid, text, MessageKind::Event);
             });
+    connect(&windows, &WindowControlManager::mediaFrame, this, &MessageDispatch::mediaFrame);
 }
 
 void MessageDispatch::setPathRegistry(ValidPathRegistry* registry)

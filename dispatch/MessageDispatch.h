@@ -3,6 +3,7 @@
 #include "dispatch/Command.h"
 #include "dispatch/MessageKind.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -37,6 +38,8 @@ public:
 
 signals:
     void messageResponse(const QString& uuid, const QString& message, MessageKind kind);
+    // One binary media frame for the page of uuid (page mode); only its WebSocket carries it.
+    void mediaFrame(const QString& uuid, const QByteArray& frame);
 
 private:
     WindowMessageDispatch* m_windowDispatch = nullptr;

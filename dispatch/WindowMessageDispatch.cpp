@@ -25,6 +25,8 @@ const QHash<QString, WindowOperation>& windowOperations()
         {QStringLiteral("cuttingPartWindow"), &WindowControlManager::cuttingPartWindow},
         {QStringLiteral("repairPartWindow"), &WindowControlManager::repairPartWindow},
         {QStringLiteral("setWindowSelected"), &WindowControlManager::setWindowSelected},
+        {QStringLiteral("getCapabilities"), &WindowControlManager::getCapabilities},
+        {QStringLiteral("pageInput"), &WindowControlManager::pageInput},
     };
     return operations;
 }

@@ -17,6 +17,14 @@ QJsonDocument singleCellLayout()
     return QJsonDocument(QJsonArray{QJsonArray{QJsonObject()}});
 }
 
+// The library's result as an object (empty for none); the result is released.
+QJsonObject takeResult(QJsonDocument* result)
+{
+    const QJsonObject object = result ? result->object() : QJsonObject();
+    VC_Release(result);
+    return object;
+}
+
 } // namespace
 
 WebClientComponents::WebClientComponents(NativeDesktop& desktop, QWidget* parent, const QString& name)
@@ -103,4 +111,16 @@ void WebClientComponents::setWindowSelected(const QJsonObject& request)
 void WebClientComponents::destroyedWnd()
 {
     VC_Release(VC_DestroyedWnd(m_videoWidget));
+}
+
+QJsonObject WebClientComponents::setPageOutput(const QJsonObject& params)
+{
+    const QJsonDocument document(params);
+    return takeResult(VC_SetPageOutput(m_videoWidget, &document));
+}
+
+QJsonObject WebClientComponents::queryPageOutput()
+{
+    const QJsonDocument query(QJsonObject{{"query", true}});
+    return takeResult(VC_SetPageOutput(nullptr, &query));
 }

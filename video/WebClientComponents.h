@@ -40,6 +40,12 @@ public:
     // Tells the library that the video widget goes away.
     void destroyedWnd();
 
+    // Page mode: hands params (with "enable") to the library for the video widget; the library's result,
+    // an empty object on success.
+    QJsonObject setPageOutput(const QJsonObject& params);
+    // What the library can hand out to a page: its answer to the page output query.
+    static QJsonObject queryPageOutput();
+
     // Calls the pass-through command for the video widget; the bridge reply.
     QString forward(const VideoCommand& command, const QJsonObject& request);
     // VC_Play with a copy of the request that carries the widget's play group as "playGroup".

@@ -1,21 +1,32 @@
 #include "windows/WindowControlManager.h"
 
 #include "LocalServiceVersion.h"
+#include "native/SimulatedDesktop.h"
 #include "video/VideoCommand.h"
 #include "video/VideoWidget.h"
 #include "video/WebClientComponents.h"
+#include "windows/EmbeddingSupport.h"
 #include "windows/WindowControl.h"
 #include "windows/WindowsLog.h"
 
 #include <QDebug>
+#include <QGuiApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcessEnvironment>
 #include <QTimerEvent>
 
 namespace
 {
 
 const int kErrorModuleWindow = 5;
+const int kErrorBadRequest = -1;
+const int kErrorNoComponents = 5000;
+const int kErrorNoBrowser = 5001;
+const char* const kModeWindow = "window";
+const char* const kModePage = "page";
+const char* const kModeAuto = "auto";
 
 // The request of a window command.
 struct WindowRequest {
@@ -119,10 +130,34 @@ WindowControl* WindowControlManager::windowOf(const QJsonObject& request) const
     return window(request.value(QStringLiteral("uuid")).toString());
 }
 
+// What a page reads in the createWnd reply for what initPlugin found.
+int WindowControlManager::createErrorCode(WindowControl::InitResult result)
+{
+    switch (result) {
+    case WindowControl::InitResult::Ok:
+        return 0;
+    case WindowControl::InitResult::NoComponents:
+        return kErrorNoComponents;
+    case WindowControl::InitResult::NoBrowser:
+        return kErrorNoBrowser;
+    }
+    return kErrorNoComponents;
+}
+
 QString WindowControlManager::createWnd(const QJsonObject& object)
 {
     const WindowRequest request = windowRequestOf(object);
-    const QRect rect = requestRect(object);
+    const QJsonValue mode = object.value(QStringLiteral("mode"));
+    const QJsonValue pageMedia = object.value(QStringLiteral("pageMedia"));
+    const QString modeName = mode.toString();
+    const bool knownMode = mode.isUndefined() || modeName == QLatin1String(kModeWindow) ||
+                           modeName == QLatin1String(kModePage) || modeName == QLatin1String(kModeAuto);
+    if (!knownMode || (!pageMedia.isUndefined() && !pageMedia.isObject()))
+        return windowReply(request, kErrorModuleWindow, kErrorBadRequest);
+    const bool inPage = modeName == QLatin1String(kModePage) ||
+                        (modeName == QLatin1String(kModeAuto) && !canEmbed() && pageOutputAvailable());
+    if (inPage && !pageOutputAvailable())
+        return windowReply(request, kErrorModuleWindow, kErrorBadRequest);
 
     // A window left under this uuid would stay on screen where no command reaches it.
     tearDown(request.uuid, false);
@@ -133,7 +168,18 @@ QString WindowControlManager::createWnd(const QJsonObject& object)
                          colour(colours, "subBackgroundColor", QStringLiteral("343434")),
                          colour(colours, "borderColor", QStringLiteral("171C20")),
                          colour(colours, "selectBorderColor", QStringLiteral("FFCC00")));
+    const int errorCode =
+        inPage ? createInPage(control, request.uuid, object) : createEmbedded(control, request.uuid, object);
+    QJsonObject reply = replyObject(request, errorCode == 0 ? 0 : kErrorModuleWindow, errorCode);
+    if (!mode.isUndefined())
+        reply.insert(QStringLiteral("mode"), QLatin1String(inPage ? kModePage : kModeWindow));
+    return compact(reply);
+}
 
+int WindowControlManager::createEmbedded(WindowControl* control, const QString& uuid,
+                                         const QJsonObject& object)
+{
+    const QRect rect = requestRect(object);
     const QString className = object.value(QStringLiteral("className")).toString();
     const bool embed =
         object.contains(QStringLiteral("embed")) ? object.value(QStringLiteral("embed")).toBool() : true;
@@ -141,10 +187,10 @@ QString WindowControlManager::createWnd(const QJsonObject& object)
     const bool clientUsed = object.value(QStringLiteral("bClientUsed")).toBool();
 
     const WindowControl::InitResult result =
-        control->initPlugin(request.uuid, className, embed, parentWnd, clientUsed);
+        control->initPlugin(uuid, className, embed, parentWnd, clientUsed);
     if (result == WindowControl::InitResult::NoComponents) {
         deleteLaterTracked(control);
-        return windowReply(request, kErrorModuleWindow, static_cast<int>(result));
+        return createErrorCode(result);
     }
     connectWindow(control);
     const bool pageOrigin = clientUsed || parentWnd.isEmpty();
@@ -153,10 +199,8 @@ QString WindowControlManager::createWnd(const QJsonObject& object)
         control->show();
         qCDebug(lcWindows) << "createWnd and show";
     }
-    m_windows.insert(request.uuid, control);
-    return result == WindowControl::InitResult::Ok
-               ? windowReply(request)
-               : windowReply(request, kErrorModuleWindow, static_cast<int>(result));
+    m_windows.insert(uuid, control);
+    return createErrorCode(result);
 }
 
 // Library events go from the video widget straight to the registry, which the dispatchers listen to.
@@ -170,7 +214,8 @@ QString WindowControlManager::showWnd(const QJsonObject& object)
 {
     const WindowRequest request = windowRequestOf(object);
     WindowControl* control = window(request.uuid);
-    if (control && !control->isVideoFullScreen()) {
+    // A window in the page is never on screen: it only keeps its rectangle.
+    if (control && !control->isInPage() && !control->isVideoFullScreen()) {
         if (!control->parentHwnd()) {
             control->attachToBrowser(QString(), QString());
         }
@@ -190,7 +235,8 @@ QString WindowControlManager::hideWnd(const QJsonObject& object)
 {
     const WindowRequest request = windowRequestOf(object);
     WindowControl* control = window(request.uuid);
-    if (control && !control->isVideoFullScreen()) {
+    // A window in the page is never on screen: it only keeps its rectangle.
+    if (control && !control->isInPage() && !control->isVideoFullScreen()) {
         control->hide();
     }
     return windowReply(request);
@@ -224,6 +270,8 @@ void WindowControlManager::tearDown(const QString& uuid, bool notifyDestroyed)
             control->components()->forward(*VideoCommand::find(QLatin1String(method)), request);
     }
     if (control) {
+        // The page hears of the ended cells before the window goes.
+        drainMedia(uuid, control);
         control->close();
         deleteLaterTracked(control);
     }
@@ -334,4 +382,103 @@ void WindowControlManager::timerEvent(QTimerEvent* event)
     } else if (event->timerId() == m_trackTimer) {
         trackBrowsers();
     }
+}
+
+bool WindowControlManager::canEmbed() const
+{
+    return EmbeddingSupport::canEmbed(QGuiApplication::platformName(),
+                                      QProcessEnvironment::systemEnvironment(),
+                                      dynamic_cast<const SimulatedDesktop*>(&m_desktop) != nullptr);
+}
+
+QJsonObject WindowControlManager::pageOutputCapabilities()
+{
+    return WebClientComponents::queryPageOutput();
+}
+
+bool WindowControlManager::pageOutputAvailable()
+{
+    return pageOutputCapabilities().value(QStringLiteral("errorCode")).toInt(-1) == 0;
+}
+
+int WindowControlManager::createInPage(WindowControl* control, const QString& uuid, const QJsonObject& object)
+{
+    if (!control->initInPage(uuid, requestRect(object))) {
+        deleteLaterTracked(control);
+        return kErrorNoComponents;
+    }
+    QJsonObject params = object.contains(QStringLiteral("pageMedia"))
+                             ? object.value(QStringLiteral("pageMedia")).toObject()
+                             : QJsonObject{{"delivery", "webcodecs"},
+                                           {"video", QJsonArray{"h264"}},
+                                           {"audio", QJsonArray{"pcm"}}};
+    params.insert(QStringLiteral("enable"), true);
+    const QJsonObject result = control->components()->setPageOutput(params);
+    if (result.value(QStringLiteral("errorCode")).toInt(0) != 0) {
+        qCWarning(lcWindows).noquote()
+            << uuid + " page output refused:" << result.value(QStringLiteral("errorModule")).toString();
+        control->close();
+        deleteLaterTracked(control);
+        return kErrorBadRequest;
+    }
+    connectWindow(control);
+    VideoWidget* video = control->components()->videoWidget();
+    const QPointer<WindowControl> guarded(control);
+    connect(video, &VideoWidget::mediaReady, this, [this, uuid, guarded] {
+        if (guarded)
+            drainMedia(uuid, guarded);
+    });
+    m_windows.insert(uuid, control);
+    // Frames the library handed out while the window was being made.
+    drainMedia(uuid, control);
+    return 0;
+}
+
+void WindowControlManager::drainMedia(const QString& uuid, WindowControl* control)
+{
+    if (!control->isInPage() || !control->components() || !control->components()->videoWidget())
+        return;
+    const QList<QByteArray> frames = control->components()->videoWidget()->mediaQueue().takeAll();
+    for (const QByteArray& frame : frames)
+        emit mediaFrame(uuid, frame);
+}
+
+QString WindowControlManager::getCapabilities(const QJsonObject& object)
+{
+    const QJsonObject capabilities = pageOutputCapabilities();
+    const bool page = capabilities.value(QStringLiteral("errorCode")).toInt(-1) == 0;
+    const bool embeds = canEmbed();
+    QJsonArray modes;
+    if (embeds || !page)
+        modes.append(QLatin1String(kModeWindow));
+    if (page)
+        modes.append(QLatin1String(kModePage));
+    QJsonObject reply = replyObject(windowRequestOf(object), 0, 0);
+    reply.insert(QStringLiteral("modes"), modes);
+    reply.insert(QStringLiteral("autoMode"), QLatin1String(page && !embeds ? kModePage : kModeWindow));
+    if (page) {
+        QJsonObject media;
+        for (const char* member : {"delivery", "video", "audio"})
+            media.insert(QLatin1String(member), capabilities.value(QLatin1String(member)).toArray());
+        reply.insert(QStringLiteral("pageMedia"), media);
+    }
+    return compact(reply);
+}
+
+QString WindowControlManager::pageInput(const QJsonObject& object)
+{
+    const WindowRequest request = windowRequestOf(object);
+    WindowControl* control = window(request.uuid);
+    const QJsonValue x = object.value(QStringLiteral("x"));
+    const QJsonValue y = object.value(QStringLiteral("y"));
+    const QString action = object.value(QStringLiteral("action")).toString();
+    const auto isFraction = [](const QJsonValue& value) {
+        return value.isDouble() && value.toDouble() >= 0.0 && value.toDouble() <= 1.0;
+    };
+    const bool doubleClick = action == QLatin1String("doubleClick");
+    if (!control || !control->isInPage() || !isFraction(x) || !isFraction(y) ||
+        (!doubleClick && action != QLatin1String("click")))
+        return windowReply(request, kErrorModuleWindow, kErrorBadRequest);
+    control->pageInput(QPointF(x.toDouble(), y.toDouble()), doubleClick);
+    return windowReply(request);
 }

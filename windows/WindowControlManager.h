@@ -1,5 +1,7 @@
 #pragma once
 
+#include "windows/WindowControl.h"
+
 #include <QByteArray>
 #include <QJsonObject>
 #include <QList>
@@ -11,7 +13,6 @@
 class NativeDesktop;
 class VideoCommand;
 class VideoWidget;
-class WindowControl;
 
 // The registry of plug-in windows, keyed by the uuid that the page chose in createWnd. Every
 // command that concerns a window reaches it as one operation that takes the parsed request and
@@ -51,6 +52,11 @@ public:
     QString cuttingPartWindow(const QJsonObject& request);
     QString repairPartWindow(const QJsonObject& request);
     QString setWindowSelected(const QJsonObject& request);
+    // What this service offers a page: the window modes that work now, the one "auto" gives, and the
+    // media page mode can deliver.
+    QString getCapabilities(const QJsonObject& request);
+    // A click or double click of the page on a window in the page, at fractions of its rectangle.
+    QString pageInput(const QJsonObject& request);
 
     // Stops the window's video and sound and deletes it; no reply.
     void releaseWindow(const QString& uuid);
@@ -80,6 +86,8 @@ public:
 signals:
     // A library event for the page of uuid.
     void eventMessage(const QString& uuid, const QString& text);
+    // One binary media frame for the page of uuid, whose window lives in the page.
+    void mediaFrame(const QString& uuid, const QByteArray& frame);
 
 protected:
     void timerEvent(QTimerEvent* event) override;
@@ -88,6 +96,17 @@ private:
     // Stops the window's video and sound, closes it and forgets it.
     void tearDown(const QString& uuid, bool notifyDestroyed);
     void connectWindow(WindowControl* window);
+    // Each returns the createWnd error code: 0, 5000, 5001, or -1 when the library refused page output.
+    int createEmbedded(WindowControl* control, const QString& uuid, const QJsonObject& request);
+    int createInPage(WindowControl* control, const QString& uuid, const QJsonObject& request);
+    static int createErrorCode(WindowControl::InitResult result);
+    // Hands the media the library queued for a window in the page to mediaFrame.
+    void drainMedia(const QString& uuid, WindowControl* control);
+    // Whether plug-in windows can go into the browser's window here.
+    bool canEmbed() const;
+    // The library's answer to the page output query; errorCode 0 when it can hand out media.
+    static QJsonObject pageOutputCapabilities();
+    static bool pageOutputAvailable();
     void deleteLaterTracked(WindowControl* window);
     // The window named by the request's uuid, or null.
     WindowControl* windowOf(const QJsonObject& request) const;
