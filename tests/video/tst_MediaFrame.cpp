@@ -1,0 +1,232 @@
+#include "video/MediaFrame.h"
+
+#include <QTest>
+
+#include <limits>
+
+Q_DECLARE_METATYPE(VC_MediaKind)
+
+class tst_MediaFrame : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void roundTrip_data();
+    void roundTrip();
+    void headerBytesAreBigEndianAtTheirPlaces();
+    void encodeRefuses_data();
+    void encodeRefuses();
+    void decodeRejects_data();
+    void decodeRejects();
+    void discontinuityKeepsTheRest();
+};
+
+namespace
+{
+
+VC_MediaPacket packet(VC_MediaKind kind, int cell, int format, bool key, qint64 timestampUs,
+                      qint64 durationUs, const QByteArray& payload)
+{
+    return VC_MediaPacket{cell,
+                          kind,
+                          static_cast<VC_MediaFormat>(format),
+                          key,
+                          timestampUs,
+                          durationUs,
+                          payload.constData(),
+                          payload.size()};
+}
+
+QByteArray validFrame()
+{
+    const QByteArray payload("abc");
+    const VC_MediaPacket video = packet(VC_MEDIA_VIDEO, 2, VC_FORMAT_H264, true, 40000, 40000, payload);
+    return MediaFrame::encode(&video);
+}
+
+} // namespace
+
+void tst_MediaFrame::roundTrip_data()
+{
+    QTest::addColumn<VC_MediaKind>("kind");
+    QTest::addColumn<int>("cell");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<bool>("keyFrame");
+    QTest::addColumn<qint64>("timestampUs");
+    QTest::addColumn<qint64>("durationUs");
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<qint64>("expectedDurationUs");
+    QTest::addColumn<bool>("expectedKey");
+
+    const QByteArray config(R"({"track":"video","format":5,"codec":"jpeg","width":640,"height":360})");
+    const qint64 maxDuration = MediaFrame::kMaxDurationUs;
+    const qint64 maxTime = std::numeric_limits<qint64>::max();
+    const qint64 minTime = std::numeric_limits<qint64>::min();
+    QTest::newRow("config, first cell") << VC_MEDIA_CONFIG << 0 << int(VC_FORMAT_JPEG) << true << qint64(-1)
+                                        << qint64(-1) << config << qint64(0) << true;
+    QTest::newRow("key frame, last cell, largest fields")
+        << VC_MEDIA_VIDEO << 254 << int(VC_FORMAT_H265) << true << maxTime << maxDuration
+        << QByteArray(1000, 'k') << maxDuration << true;
+    QTest::newRow("delta frame, smallest time")
+        << VC_MEDIA_VIDEO << 1 << int(VC_FORMAT_H264) << false << minTime << qint64(1)
+        << QByteArray("\x00\x00\x01", 3) << qint64(1) << false;
+    QTest::newRow("duration too long for the field goes as unknown")
+        << VC_MEDIA_VIDEO << 3 << int(VC_FORMAT_H264) << true << qint64(0) << maxDuration + 1
+        << QByteArray("x") << qint64(0) << true;
+    QTest::newRow("audio is always a key frame")
+        << VC_MEDIA_AUDIO << 7 << int(VC_FORMAT_PCM) << false << qint64(123456) << qint64(20000)
+        << QByteArray(960, '\x01') << qint64(20000) << true;
+    QTest::newRow("end, no payload") << VC_MEDIA_END << 3 << int(VC_FORMAT_NONE) << false << qint64(-1)
+                                     << qint64(-1) << QByteArray() << qint64(0) << true;
+    QTest::newRow("layout") << VC_MEDIA_LAYOUT << MediaFrame::kLayoutCell << int(VC_FORMAT_NONE) << true
+                            << qint64(-1) << qint64(-1) << QByteArray(R"({"cells":[]})") << qint64(0) << true;
+    QTest::newRow("largest format byte") << VC_MEDIA_CONFIG << 0 << 255 << true << qint64(0) << qint64(0)
+                                         << QByteArray("{}") << qint64(0) << true;
+}
+
+void tst_MediaFrame::roundTrip()
+{
+    QFETCH(VC_MediaKind, kind);
+    QFETCH(int, cell);
+    QFETCH(int, format);
+    QFETCH(bool, keyFrame);
+    QFETCH(qint64, timestampUs);
+    QFETCH(qint64, durationUs);
+    QFETCH(QByteArray, payload);
+    QFETCH(qint64, expectedDurationUs);
+    QFETCH(bool, expectedKey);
+
+    const VC_MediaPacket media = packet(kind, cell, format, keyFrame, timestampUs, durationUs, payload);
+    const QByteArray frame = MediaFrame::encode(&media);
+    QCOMPARE(frame.size(), MediaFrame::kHeaderBytes + payload.size());
+    QCOMPARE(frame.mid(MediaFrame::kHeaderBytes), payload);
+
+    const std::optional<MediaFrame::Header> header = MediaFrame::decode(frame);
+    QVERIFY(header);
+    QCOMPARE(header->kind, kind);
+    QCOMPARE(header->cell, cell);
+    QCOMPARE(header->format, format);
+    QCOMPARE(header->keyFrame(), expectedKey);
+    QVERIFY(!header->discontinuity());
+    QCOMPARE(header->timestampUs, timestampUs);
+    QCOMPARE(header->durationUs, expectedDurationUs);
+    QCOMPARE(header->payloadBytes, qint64(payload.size()));
+}
+
+// Other clients read these bytes by offset: the layout itself is what must not move.
+void tst_MediaFrame::headerBytesAreBigEndianAtTheirPlaces()
+{
+    const QByteArray payload("\xAA\xBB", 2);
+    const VC_MediaPacket video =
+        packet(VC_MEDIA_VIDEO, 9, VC_FORMAT_H264, true, 0x0102030405060708LL, 0x0A0B0C0DLL, payload);
+    const QByteArray expected = QByteArray::fromHex("4C53"
+                                                    "01"
+                                                    "01"
+                                                    "09"
+                                                    "01"
+                                                    "01"
+                                                    "00"
+                                                    "0102030405060708"
+                                                    "0A0B0C0D"
+                                                    "00000002"
+                                                    "AABB");
+    QCOMPARE(MediaFrame::encode(&video).toHex(), expected.toHex());
+
+    const VC_MediaPacket unknown = packet(VC_MEDIA_END, 0, VC_FORMAT_NONE, true, -1, -1, QByteArray());
+    QCOMPARE(MediaFrame::encode(&unknown).mid(8, 12).toHex(), QByteArray("ffffffffffffffff00000000"));
+}
+
+void tst_MediaFrame::encodeRefuses_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::addColumn<int>("cell");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<bool>("withData");
+
+    QTest::newRow("unknown kind") << 5 << 0 << 1 << qint64(1) << true;
+    QTest::newRow("negative kind") << -1 << 0 << 1 << qint64(1) << true;
+    QTest::newRow("negative cell") << int(VC_MEDIA_VIDEO) << -1 << 1 << qint64(1) << true;
+    QTest::newRow("video in the layout's cell") << int(VC_MEDIA_VIDEO) << 255 << 1 << qint64(1) << true;
+    QTest::newRow("cell beyond a byte") << int(VC_MEDIA_AUDIO) << 256 << 18 << qint64(1) << true;
+    QTest::newRow("layout in a cell") << int(VC_MEDIA_LAYOUT) << 0 << 0 << qint64(1) << true;
+    QTest::newRow("format beyond a byte") << int(VC_MEDIA_VIDEO) << 0 << 256 << qint64(1) << true;
+    QTest::newRow("negative size") << int(VC_MEDIA_VIDEO) << 0 << 1 << qint64(-1) << true;
+    QTest::newRow("size without data") << int(VC_MEDIA_VIDEO) << 0 << 1 << qint64(3) << false;
+    QTest::newRow("size beyond one frame")
+        << int(VC_MEDIA_VIDEO) << 0 << 1 << MediaFrame::kMaxPayloadBytes + 1 << true;
+}
+
+void tst_MediaFrame::encodeRefuses()
+{
+    QFETCH(int, kind);
+    QFETCH(int, cell);
+    QFETCH(int, format);
+    QFETCH(qint64, size);
+    QFETCH(bool, withData);
+
+    const char data[4] = {1, 2, 3, 4};
+    const VC_MediaPacket media{cell,
+                               static_cast<VC_MediaKind>(kind),
+                               static_cast<VC_MediaFormat>(format),
+                               true,
+                               0,
+                               0,
+                               withData ? data : nullptr,
+                               size};
+    QVERIFY(MediaFrame::encode(&media).isEmpty());
+    QVERIFY(MediaFrame::encode(nullptr).isEmpty());
+}
+
+void tst_MediaFrame::decodeRejects_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+
+    const QByteArray valid = validFrame();
+    QVERIFY(MediaFrame::decode(valid));
+    auto changed = [&valid](int at, char value) {
+        QByteArray frame = valid;
+        frame[at] = value;
+        return frame;
+    };
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("shorter than a header") << valid.left(MediaFrame::kHeaderBytes - 1);
+    QTest::newRow("bad magic") << changed(0, 'l');
+    QTest::newRow("bad second magic byte") << changed(1, 'X');
+    QTest::newRow("version 0") << changed(2, 0);
+    QTest::newRow("version 2") << changed(2, 2);
+    QTest::newRow("unknown kind") << changed(3, 5);
+    QTest::newRow("payload cut short") << valid.left(valid.size() - 1);
+    QTest::newRow("payload longer than its length") << valid + 'x';
+    QTest::newRow("length field says more") << changed(23, 4);
+    QTest::newRow("length in the high byte") << changed(20, 1);
+}
+
+void tst_MediaFrame::decodeRejects()
+{
+    QFETCH(QByteArray, frame);
+    QVERIFY(!MediaFrame::decode(frame));
+}
+
+void tst_MediaFrame::discontinuityKeepsTheRest()
+{
+    QByteArray frame = validFrame();
+    const QByteArray before = frame;
+    MediaFrame::setDiscontinuity(frame);
+
+    const std::optional<MediaFrame::Header> header = MediaFrame::decode(frame);
+    QVERIFY(header);
+    QVERIFY(header->discontinuity());
+    QVERIFY(header->keyFrame());
+    QCOMPARE(header->timestampUs, 40000);
+    QCOMPARE(frame.left(6), before.left(6));
+    QCOMPARE(frame.mid(7), before.mid(7));
+
+    QByteArray tooShort("LS");
+    MediaFrame::setDiscontinuity(tooShort);
+    QCOMPARE(tooShort, QByteArray("LS"));
+}
+
+QTEST_APPLESS_MAIN(tst_MediaFrame)
+
+#include "tst_MediaFrame.moc"

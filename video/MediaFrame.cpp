@@ -1,0 +1,103 @@
+#include "video/MediaFrame.h"
+
+#include <QtEndian>
+
+#include <cstring>
+
+namespace
+{
+
+constexpr char kMagic0 = 'L';
+constexpr char kMagic1 = 'S';
+constexpr int kKindAt = 3;
+constexpr int kCellAt = 4;
+constexpr int kFormatAt = 5;
+constexpr int kFlagsAt = 6;
+constexpr int kTimestampAt = 8;
+constexpr int kDurationAt = 16;
+constexpr int kLengthAt = 20;
+
+bool knownKind(int kind)
+{
+    return kind >= VC_MEDIA_CONFIG && kind <= VC_MEDIA_LAYOUT;
+}
+
+bool validPacket(const VC_MediaPacket& packet)
+{
+    const bool cellFits = packet.kind == VC_MEDIA_LAYOUT
+                              ? packet.cell == MediaFrame::kLayoutCell
+                              : packet.cell >= 0 && packet.cell < MediaFrame::kLayoutCell;
+    return knownKind(packet.kind) && cellFits && packet.format >= 0 && packet.format <= 0xFF &&
+           packet.size >= 0 && packet.size <= MediaFrame::kMaxPayloadBytes &&
+           (packet.data || packet.size == 0);
+}
+
+quint8 flagsOf(const VC_MediaPacket& packet)
+{
+    // Only video has frames a decoder cannot start at.
+    const bool key = packet.kind != VC_MEDIA_VIDEO || packet.keyFrame;
+    return key ? MediaFrame::kFlagKeyFrame : 0;
+}
+
+quint32 durationField(qint64 durationUs)
+{
+    return durationUs > 0 && durationUs <= MediaFrame::kMaxDurationUs ? static_cast<quint32>(durationUs) : 0;
+}
+
+uchar* at(QByteArray& frame, int offset)
+{
+    return reinterpret_cast<uchar*>(frame.data()) + offset;
+}
+
+const uchar* at(const QByteArray& frame, int offset)
+{
+    return reinterpret_cast<const uchar*>(frame.constData()) + offset;
+}
+
+} // namespace
+
+QByteArray MediaFrame::encode(const VC_MediaPacket* packet)
+{
+    if (!packet || !validPacket(*packet))
+        return QByteArray();
+    QByteArray frame(kHeaderBytes + static_cast<int>(packet->size), '\0');
+    frame[0] = kMagic0;
+    frame[1] = kMagic1;
+    frame[2] = static_cast<char>(kVersion);
+    frame[kKindAt] = static_cast<char>(packet->kind);
+    frame[kCellAt] = static_cast<char>(packet->cell);
+    frame[kFormatAt] = static_cast<char>(packet->format);
+    frame[kFlagsAt] = static_cast<char>(flagsOf(*packet));
+    qToBigEndian<qint64>(packet->timestampUs, at(frame, kTimestampAt));
+    qToBigEndian<quint32>(durationField(packet->durationUs), at(frame, kDurationAt));
+    qToBigEndian<quint32>(static_cast<quint32>(packet->size), at(frame, kLengthAt));
+    if (packet->size > 0)
+        std::memcpy(frame.data() + kHeaderBytes, packet->data, static_cast<size_t>(packet->size));
+    return frame;
+}
+
+std::optional<MediaFrame::Header> MediaFrame::decode(const QByteArray& frame)
+{
+    if (frame.size() < kHeaderBytes || frame[0] != kMagic0 || frame[1] != kMagic1 ||
+        static_cast<quint8>(frame[2]) != kVersion)
+        return std::nullopt;
+    const int kind = static_cast<quint8>(frame[kKindAt]);
+    const qint64 payloadBytes = qFromBigEndian<quint32>(at(frame, kLengthAt));
+    if (!knownKind(kind) || payloadBytes != frame.size() - kHeaderBytes)
+        return std::nullopt;
+    Header header;
+    header.kind = static_cast<VC_MediaKind>(kind);
+    header.cell = static_cast<quint8>(frame[kCellAt]);
+    header.format = static_cast<quint8>(frame[kFormatAt]);
+    header.flags = static_cast<quint8>(frame[kFlagsAt]);
+    header.timestampUs = qFromBigEndian<qint64>(at(frame, kTimestampAt));
+    header.durationUs = qFromBigEndian<quint32>(at(frame, kDurationAt));
+    header.payloadBytes = payloadBytes;
+    return header;
+}
+
+void MediaFrame::setDiscontinuity(QByteArray& frame)
+{
+    if (frame.size() >= kHeaderBytes)
+        frame[kFlagsAt] = static_cast<char>(static_cast<quint8>(frame[kFlagsAt]) | kFlagDiscontinuity);
+}

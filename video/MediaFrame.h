@@ -1,0 +1,48 @@
+#pragma once
+
+#include "video/VideoControl.h"
+
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <limits>
+#include <optional>
+
+// One media packet as one binary WebSocket message: a 24-byte big-endian header, then the payload.
+// Other clients parse the same layout, so every field keeps its place and width.
+class MediaFrame
+{
+public:
+    static constexpr int kHeaderBytes = 24;
+    static constexpr quint8 kVersion = 1;
+    static constexpr quint8 kFlagKeyFrame = 0x01;
+    // Frames of this cell's track were dropped before this one.
+    static constexpr quint8 kFlagDiscontinuity = 0x02;
+    static constexpr int kLayoutCell = VC_LAYOUT_CELL;
+    // A whole frame is one QByteArray, whose size is an int; this also fits the 32-bit length field.
+    static constexpr qint64 kMaxPayloadBytes = std::numeric_limits<int>::max() - kHeaderBytes;
+    // The duration is an unsigned 32-bit field; 0 means unknown.
+    static constexpr qint64 kMaxDurationUs = 0xFFFFFFFFLL;
+
+    struct Header {
+        VC_MediaKind kind = VC_MEDIA_CONFIG;
+        int cell = 0;
+        int format = VC_FORMAT_NONE;
+        quint8 flags = 0;
+        qint64 timestampUs = -1;
+        qint64 durationUs = 0;
+        qint64 payloadBytes = 0;
+
+        bool keyFrame() const { return flags & kFlagKeyFrame; }
+        bool discontinuity() const { return flags & kFlagDiscontinuity; }
+    };
+
+    // Empty when the packet cannot be framed: no packet, an unknown kind, a cell outside 0-254 (255 is
+    // the layout's), a format outside a byte, a negative or too large size, or no data for its size.
+    // A duration it cannot carry (unknown, negative or too long) goes as 0, unknown.
+    static QByteArray encode(const VC_MediaPacket* packet);
+    // Nothing for a frame that is too short, has the wrong magic, version or kind, or whose length
+    // field disagrees with its size.
+    static std::optional<Header> decode(const QByteArray& frame);
+    static void setDiscontinuity(QByteArray& frame);
+};
