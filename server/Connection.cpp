@@ -56,6 +56,11 @@ Connection::~Connection()
     releaseKeptDescriptor();
 }
 
+void Connection::setOriginPolicy(OriginPolicy* policy)
+{
+    m_originPolicy = policy;
+}
+
 bool Connection::startConnection(qintptr socketDescriptor)
 {
     m_socket = new QTcpSocket(this);
@@ -135,6 +140,22 @@ void Connection::sendMessage(const QByteArray& msg)
     m_socket->flush();
 }
 
+void Connection::sendMedia(const QByteArray& frame)
+{
+    if (!m_endpoint || m_unread)
+        return;
+    writeMedia(m_mediaGate.offer(frame, m_socket->bytesToWrite()));
+}
+
+void Connection::writeMedia(const QList<QByteArray>& frames)
+{
+    if (frames.isEmpty())
+        return;
+    for (const QByteArray& frame : frames)
+        m_endpoint->sendBinaryMessage(frame);
+    m_socket->flush();
+}
+
 // Closed from the event loop: the server may still be busy with the message this one answers.
 void Connection::closeUnreadPage()
 {
@@ -189,6 +210,11 @@ void Connection::startWebSocket(Net::HttpServerRequest& request)
     // Connected before the handshake, so that a message sent along with it is not lost.
     connect(endpoint, &Net::WebSocket::newMessage, this, &Connection::onNewMessage);
     connect(endpoint, &Net::WebSocket::disconnected, this, &Connection::onClose);
+    // A configuration or layout held for lack of room goes as soon as the page has read.
+    connect(m_socket, &QIODevice::bytesWritten, this, [this] {
+        if (m_endpoint && !m_unread && m_mediaGate.isHolding())
+            writeMedia(m_mediaGate.flush(m_socket->bytesToWrite()));
+    });
     const QByteArray head = request.takeBody();
     if (!endpoint->answerHandshake(request, head, Net::Headers())) {
         // The refusal has been written; end the connection once it is out.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dispatch/Command.h"
+#include "server/MediaGate.h"
 #include "server/ServerDurations.h"
 #include "util/ValidPathList.h"
 
@@ -35,6 +36,8 @@ class WebSocket;
 class Connection : public QObject
 {
     Q_OBJECT
+    // Test seam: reads how many bytes wait to be sent to the page.
+    friend class WebServerInspector;
 
 public:
     // Bytes read ahead of the protocol layer; once reached, the socket is read no further until
@@ -49,7 +52,7 @@ public:
     ~Connection() override;
 
     // Who may drive the service; requests are served without asking when none is set.
-    void setOriginPolicy(OriginPolicy* policy) { m_originPolicy = policy; }
+    void setOriginPolicy(OriginPolicy* policy);
     // Where the connection takes its origin's place once it is a page or a waiting request; the
     // quota must outlive the connection's close.
     void setOriginQuota(OriginQuota* quota) { m_quota = quota; }
@@ -71,6 +74,9 @@ public:
     bool isWaitingForAnswer() const { return m_road != Road::None; }
     // Pushes one WebSocket text message; nothing before the upgrade.
     void sendMessage(const QByteArray& msg);
+    // Pushes one binary media frame of a page-mode window, or drops it when the page does not
+    // keep up (see MediaGate); nothing before the upgrade.
+    void sendMedia(const QByteArray& frame);
     // Ends the connection at once, without signals.
     void closeConnection();
 
@@ -127,6 +133,7 @@ private:
     void releaseOriginPlace();
     void refuseBusy(Net::HttpServerResponse& response);
     void closeUnreadPage();
+    void writeMedia(const QList<QByteArray>& frames);
     void releaseKeptDescriptor();
 
     QString m_uuid;
@@ -147,6 +154,7 @@ private:
     bool m_holdsPlace = false;
     // The page stopped reading: nothing more is sent, the close is on its way.
     bool m_unread = false;
+    MediaGate m_mediaGate{kMaxUnsentBytes};
     // The Origin of the request being answered, echoed to the browser; empty without one.
     QByteArray m_allowedOrigin;
     Stage m_stage = Stage::FirstByte;

@@ -311,6 +311,13 @@ void WebServer::onMessageResponse(const QString& uuid, const QString& message, M
     }
 }
 
+void WebServer::sendMedia(const QString& uuid, const QByteArray& frame)
+{
+    Connection* connection = m_pages.value(uuid, nullptr);
+    if (connection && connection->isWebSocketPage())
+        connection->sendMedia(frame);
+}
+
 // A WebSocket page gets its events pushed; the others wait for a poll of their session.
 void WebServer::routeEvent(const QString& uuid, const QString& text)
 {

@@ -70,6 +70,8 @@ public slots:
     void onHttpImagePackageMessage(const QString& uuid);
     void onHttpImageDetectMessage(const QString& uuid);
     void onMessageResponse(const QString& uuid, const QString& message, MessageKind kind);
+    // One binary media frame for the WebSocket page of uuid; a page on HTTP gets none.
+    void sendMedia(const QString& uuid, const QByteArray& frame);
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;

@@ -1,5 +1,6 @@
 #include "protocol/WebSocket.h"
 #include "server/Connection.h"
+#include "server/MediaGate.h"
 #include "server/OriginPolicy.h"
 #include "server/WebServer.h"
 #include "tests/support/PageCodec.h"
@@ -8,6 +9,7 @@
 #include "tests/support/ServerFixture.h"
 #include "tests/support/WebServerInspector.h"
 
+#include <QDataStream>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -15,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -195,6 +199,53 @@ QByteArray pollPost(const QByteArray& origin, const QByteArray& session)
            "Content-Length: " + QByteArray::number(poll.size()) + "\r\n\r\n" + poll;
 }
 
+// A binary media frame as the service builds it: video of cell 0, its sequence number as timestamp.
+QByteArray videoFrame(qint64 sequence, bool key, int payloadBytes)
+{
+    QByteArray frame;
+    QDataStream out(&frame, QIODevice::WriteOnly);
+    out << quint8('L') << quint8('S') << quint8(1) << quint8(MediaGate::kVideoKind) << quint8(0) << quint8(1)
+        << quint8(key ? MediaGate::kKeyFrameFlag : 0) << quint8(0) << sequence << quint32(0)
+        << quint32(payloadBytes);
+    return frame + QByteArray(payloadBytes, 'v');
+}
+
+// The frames a server sent, taken from the front of bytes as far as they are complete.
+struct ServerFrame {
+    quint8 opcode = 0;
+    QByteArray payload;
+};
+QList<ServerFrame> takeFrames(QByteArray& bytes)
+{
+    QList<ServerFrame> frames;
+    for (;;) {
+        if (bytes.size() < 2)
+            return frames;
+        const quint8 marker = quint8(bytes.at(1)) & 0x7F;
+        const int extra = marker == 126 ? 2 : marker == 127 ? 8 : 0;
+        if (bytes.size() < 2 + extra)
+            return frames;
+        quint64 length = marker;
+        if (extra > 0) {
+            length = 0;
+            for (int i = 0; i < extra; ++i)
+                length = (length << 8) | quint8(bytes.at(2 + i));
+        }
+        if (quint64(bytes.size()) < 2 + extra + length)
+            return frames;
+        frames.append({quint8(quint8(bytes.at(0)) & 0x0F), bytes.mid(2 + extra, int(length))});
+        bytes.remove(0, 2 + extra + int(length));
+    }
+}
+
+qint64 sequenceOf(const QByteArray& media)
+{
+    qint64 sequence = 0;
+    QDataStream in(media.mid(8, 8));
+    in >> sequence;
+    return sequence;
+}
+
 // New descriptors take the lowest free number; a limit at that number leaves none to take.
 rlim_t lowestFreeDescriptor()
 {
@@ -226,6 +277,7 @@ private slots:
     void halfClosedClientGetsItsAnswer_data();
     void halfClosedClientGetsItsAnswer();
     void pageThatNeverReadsIsClosedAtTheUnsentBound();
+    void pageThatStopsReadingGetsMediaDroppedToTheNextKeyFrame();
     void originPastItsPlacesIsRefusedWith503_data();
     void originPastItsPlacesIsRefusedWith503();
     void originPlacesAtTheRealBound();
@@ -559,6 +611,72 @@ void TestConnectionBounds::pageThatNeverReadsIsClosedAtTheUnsentBound()
     RawClient other(port);
     QVERIFY(other.send(versionPost("{other}")));
     QVERIFY(other.readUntilClosed(kClosedWithinMs, &closed).contains("\"localServiceVersion\""));
+}
+
+// A page-mode page that stops reading: pictures are dropped instead of piling up, its replies
+// still come, and once it reads again its picture resumes at a key frame marked as after a gap.
+void TestConnectionBounds::pageThatStopsReadingGetsMediaDroppedToTheNextKeyFrame()
+{
+    constexpr int kFrameBytes = 128 * 1024;
+    // Far more than the kernel's buffers on both sides and the backlog bound take.
+    constexpr int kFrames = 160;
+    const quint16 port = start(ServerDurations());
+    RawClient page(port, 4096);
+    QVERIFY(page.send(upgradeHead(QByteArray()) + PageFrame::masked(0x1, "{\"cmd\":\"system.webconnect\"}")));
+    QByteArray received = page.readUntil("\"version\"", kClosedWithinMs);
+    const QString uuid = QRegularExpression("\"uuid\":\"([^\"]+)\"").match(received).captured(1);
+    QVERIFY(!uuid.isEmpty());
+    received.remove(0, received.indexOf("\r\n\r\n") + 4);
+
+    qint64 peak = 0;
+    for (int sequence = 0; sequence < kFrames; ++sequence) {
+        m_server->sendMedia(uuid, videoFrame(sequence, sequence == 0, kFrameBytes));
+        peak = qMax(peak, inspect().unsentBytes(uuid));
+    }
+    QVERIFY2(peak <= MediaGate::kMaxMediaBacklogBytes + kFrameBytes + MediaGate::kFramingBytes,
+             QByteArray::number(peak).constData());
+    QVERIFY(page.send(PageFrame::masked(0x1, "{\"cmd\":\"window.getLocalServiceVersion\",\"uuid\":\"" +
+                                                 uuid.toUtf8() + "\",\"sequence\":\"during\"}")));
+
+    // The page reads again: everything sent so far arrives, the reply among it.
+    QList<ServerFrame> frames;
+    const auto readAll = [&](const std::function<bool()>& done) {
+        QDeadlineTimer deadline(kClosedWithinMs);
+        while (!done() && !deadline.hasExpired()) {
+            received += page.readUntil(QByteArray("\x01never"), 20);
+            frames += takeFrames(received);
+        }
+        return done();
+    };
+    const auto hasReply = [&frames] {
+        return std::any_of(frames.cbegin(), frames.cend(), [](const ServerFrame& f) {
+            return f.opcode == 0x1 && f.payload.contains("during");
+        });
+    };
+    QVERIFY(readAll([&] { return hasReply() && inspect().unsentBytes(uuid) == 0; }));
+    QList<qint64> sequences;
+    for (const ServerFrame& frame : frames) {
+        if (frame.opcode == 0x2)
+            sequences << sequenceOf(frame.payload);
+    }
+    QVERIFY(!sequences.isEmpty());
+    QCOMPARE(sequences.first(), qint64(0));
+    QVERIFY2(sequences.size() < kFrames, QByteArray::number(sequences.size()).constData());
+    QVERIFY(std::is_sorted(sequences.cbegin(), sequences.cend()));
+
+    // Past the gap a delta frame cannot be decoded: the picture resumes at the next key frame.
+    frames.clear();
+    m_server->sendMedia(uuid, videoFrame(kFrames, false, 16));
+    m_server->sendMedia(uuid, videoFrame(kFrames + 1, true, 16));
+    m_server->sendMedia(uuid, videoFrame(kFrames + 2, false, 16));
+    QVERIFY(readAll([&frames] { return frames.size() >= 2; }));
+    QCOMPARE(frames.size(), 2);
+    QCOMPARE(sequenceOf(frames.at(0).payload), qint64(kFrames + 1));
+    QCOMPARE(quint8(frames.at(0).payload.at(MediaGate::kFlagsByte)),
+             quint8(MediaGate::kKeyFrameFlag | MediaGate::kDiscontinuityFlag));
+    QCOMPARE(sequenceOf(frames.at(1).payload), qint64(kFrames + 2));
+    QCOMPARE(quint8(frames.at(1).payload.at(MediaGate::kFlagsByte)), quint8(0));
+    QCOMPARE(inspect().connectionCount(), 1);
 }
 
 void TestConnectionBounds::originPastItsPlacesIsRefusedWith503_data()

@@ -2,6 +2,7 @@
 #include "dispatch/MessageDispatch.h"
 #include "protocol/WebSocket.h"
 #include "server/ChallengeCheck.h"
+#include "server/MediaGate.h"
 #include "server/WebServer.h"
 #include "tests/support/PageCodec.h"
 #include "tests/support/PageHttpClient.h"
@@ -59,6 +60,23 @@ bool serveUntil(Done done, int timeoutMs)
 QByteArray eventText(const QString& uuid, const QString& name)
 {
     return json({{"cmd", "event." + name}, {"uuid", uuid}});
+}
+
+// A binary media frame as the service builds it, numbered by its timestamp.
+QByteArray mediaFrame(int kind, int cell, bool key, qint64 sequence)
+{
+    QByteArray frame;
+    QDataStream out(&frame, QIODevice::WriteOnly);
+    const QByteArray payload = "payload " + QByteArray::number(sequence);
+    out << quint8('L') << quint8('S') << quint8(1) << quint8(kind) << quint8(cell) << quint8(1)
+        << quint8(key ? MediaGate::kKeyFrameFlag : 0) << quint8(0) << sequence << quint32(0)
+        << quint32(payload.size());
+    return frame + payload;
+}
+
+bool isMedia(const QByteArray& message)
+{
+    return message.startsWith("LS\x01");
 }
 
 // A page on a WebSocket connection.
@@ -168,6 +186,8 @@ private slots:
     void failedHandshakeEndsTheConnection();
     void messageSentWithTheHandshakeIsServed();
     void configuredPathsAreValidOnANewConnection();
+    void readingPageGetsEveryMediaFrameInOrder();
+    void mediaGoesToWebSocketPagesOnly();
 
     void httpConnectReply();
     void httpCommandGetsTheDispatcherReply();
@@ -504,6 +524,54 @@ void TestWebServer::configuredPathsAreValidOnANewConnection()
     WsPage other(m_port);
     QVERIFY(!m_server->isValidPath(other.connectUuid(), "/home/u/picked.mp4"));
     QVERIFY(!m_server->isValidPath("{unknown}", "/srv/video"));
+}
+
+void TestWebServer::readingPageGetsEveryMediaFrameInOrder()
+{
+    WsPage page(m_port);
+    const QString uuid = page.connectUuid();
+    QList<QByteArray> sent;
+    sent << mediaFrame(MediaGate::kLayoutKind, 255, true, 0);
+    for (int cell = 0; cell < 2; ++cell)
+        sent << mediaFrame(MediaGate::kConfigKind, cell, true, 0);
+    for (int sequence = 0; sequence < 40; ++sequence) {
+        sent << mediaFrame(MediaGate::kVideoKind, sequence % 2, sequence < 2, sequence);
+        sent << mediaFrame(MediaGate::kAudioKind, 0, true, sequence);
+    }
+    sent << mediaFrame(MediaGate::kEndKind, 1, true, 0);
+    for (int i = 0; i < sent.size(); ++i) {
+        m_server->sendMedia(uuid, sent.at(i));
+        if (i == sent.size() / 2)
+            page.send(versionCommand(uuid, "amid"));
+    }
+    QList<QByteArray> media;
+    QList<QByteArray> texts;
+    while (media.size() < sent.size() || texts.isEmpty()) {
+        const QByteArray message = page.next();
+        QVERIFY(!message.isNull());
+        (isMedia(message) ? media : texts) << message;
+    }
+    QCOMPARE(media, sent);
+    QCOMPARE(objectOf(texts.first()).value("sequence").toString(), QString("amid"));
+}
+
+void TestWebServer::mediaGoesToWebSocketPagesOnly()
+{
+    const QString session = httpSessionUuid();
+    AsyncRequest held(m_port, postOf(pollCommand(session)));
+    QTRY_VERIFY(inspect().pendingPollSessions().contains(session));
+    m_server->sendMedia(session, mediaFrame(MediaGate::kVideoKind, 0, true, 1));
+    m_server->sendMedia("{nobody}", mediaFrame(MediaGate::kVideoKind, 0, true, 2));
+    // The poll learns of nothing but its bound, and nothing is kept for the session.
+    QCOMPARE(held.result().body, QByteArray("timeout"));
+    QVERIFY(inspect().queuedSessions().isEmpty());
+
+    // A WebSocket page gets only the frames of its own uuid.
+    WsPage page(m_port);
+    const QString uuid = page.connectUuid();
+    m_server->sendMedia(session, mediaFrame(MediaGate::kVideoKind, 0, true, 3));
+    m_server->sendMedia(uuid, mediaFrame(MediaGate::kVideoKind, 0, true, 4));
+    QCOMPARE(page.next(), mediaFrame(MediaGate::kVideoKind, 0, true, 4));
 }
 
 QString TestWebServer::httpSessionUuid()

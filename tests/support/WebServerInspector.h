@@ -1,9 +1,11 @@
 #pragma once
 
+#include "server/Connection.h"
 #include "server/WebServer.h"
 
 #include <QString>
 #include <QStringList>
+#include <QTcpSocket>
 
 #include <algorithm>
 
@@ -48,6 +50,12 @@ public:
         for (const QString& text : m_server.m_sessions.value(session).events)
             texts << text;
         return texts;
+    }
+    // Bytes waiting to be sent to the page of uuid; -1 when there is none.
+    qint64 unsentBytes(const QString& uuid) const
+    {
+        const Connection* page = m_server.m_pages.value(uuid, nullptr);
+        return page && page->m_socket ? page->m_socket->bytesToWrite() : -1;
     }
     int connectionCount() const { return m_server.m_liveConnections.size(); }
 

@@ -1,0 +1,137 @@
+#include "server/MediaGate.h"
+
+#include <utility>
+
+MediaGate::MediaGate(qint64 maxUnsentBytes)
+    : m_maxUnsentBytes(maxUnsentBytes)
+{
+}
+
+QList<QByteArray> MediaGate::offer(const QByteArray& frame, qint64 unsent)
+{
+    QList<QByteArray> out = flush(unsent);
+    for (const QByteArray& sent : out)
+        unsent += sent.size() + kFramingBytes;
+    if (frame.size() < kHeaderBytes)
+        return out;
+    switch (frame.at(kKindByte)) {
+    case kConfigKind:
+    case kEndKind:
+    case kLayoutKind:
+        offerControl(frame, unsent, out);
+        break;
+    case kVideoKind:
+    case kAudioKind:
+        offerMedia(frame, unsent, out);
+        break;
+    default:
+        break;
+    }
+    return out;
+}
+
+QList<QByteArray> MediaGate::flush(qint64 unsent)
+{
+    QList<QByteArray> out;
+    for (auto it = m_held.begin(); it != m_held.end();) {
+        if (!flushCell(it.value(), unsent, out))
+            return out;
+        it = m_held.erase(it);
+    }
+    if (!m_heldLayout.isEmpty() && fits(unsent, m_heldLayout))
+        send(std::exchange(m_heldLayout, QByteArray()), unsent, out);
+    return out;
+}
+
+bool MediaGate::flushCell(HeldControls& held, qint64& unsent, QList<QByteArray>& out)
+{
+    if (!held.end.isEmpty()) {
+        if (!fits(unsent, held.end))
+            return false;
+        send(std::exchange(held.end, QByteArray()), unsent, out);
+    }
+    for (QByteArray& config : held.configs) {
+        if (config.isEmpty())
+            continue;
+        if (!fits(unsent, config))
+            return false;
+        send(std::exchange(config, QByteArray()), unsent, out);
+    }
+    return true;
+}
+
+bool MediaGate::fits(qint64 unsent, const QByteArray& frame) const
+{
+    return unsent + frame.size() + kFramingBytes <= m_maxUnsentBytes;
+}
+
+void MediaGate::offerControl(const QByteArray& frame, qint64& unsent, QList<QByteArray>& out)
+{
+    const int cell = quint8(frame.at(kCellByte));
+    if (frame.at(kKindByte) == kEndKind)
+        resetCell(cell);
+    // Nothing overtakes what is held, or the page would read a cell in the wrong order.
+    if (isHolding() || !fits(unsent, frame))
+        hold(frame);
+    else
+        send(frame, unsent, out);
+}
+
+void MediaGate::offerMedia(const QByteArray& frame, qint64 unsent, QList<QByteArray>& out)
+{
+    const int cell = quint8(frame.at(kCellByte));
+    const Track track = frame.at(kKindByte) == kVideoKind ? Video : Audio;
+    TrackState& current = state(cell, track);
+    const bool key = frame.at(kFlagsByte) & kKeyFrameFlag;
+    const bool backlogged = unsent >= kMaxMediaBacklogBytes || !fits(unsent, frame);
+    if (isHolding() || backlogged || (current.waitingForKey && !key)) {
+        drop(cell, track);
+        return;
+    }
+    QByteArray sent = frame;
+    if (current.dropped)
+        sent[kFlagsByte] = char(sent.at(kFlagsByte) | kDiscontinuityFlag);
+    current = TrackState();
+    send(sent, unsent, out);
+}
+
+void MediaGate::hold(const QByteArray& frame)
+{
+    if (frame.at(kKindByte) == kLayoutKind) {
+        m_heldLayout = frame;
+        return;
+    }
+    HeldControls& held = m_held[quint8(frame.at(kCellByte))];
+    if (frame.at(kKindByte) == kEndKind) {
+        // The configurations before an end describe a stream that is over.
+        held = HeldControls();
+        held.end = frame;
+        return;
+    }
+    held.configs[std::size_t(trackOf(frame))] = frame;
+}
+
+void MediaGate::send(const QByteArray& frame, qint64& unsent, QList<QByteArray>& out)
+{
+    unsent += frame.size() + kFramingBytes;
+    out << frame;
+}
+
+void MediaGate::drop(int cell, Track track)
+{
+    TrackState& dropped = state(cell, track);
+    dropped.dropped = true;
+    if (track == Video)
+        dropped.waitingForKey = true;
+}
+
+void MediaGate::resetCell(int cell)
+{
+    state(cell, Video) = TrackState();
+    state(cell, Audio) = TrackState();
+}
+
+MediaGate::Track MediaGate::trackOf(const QByteArray& frame)
+{
+    return quint8(frame.at(kFormatByte)) >= kFirstAudioFormat ? Audio : Video;
+}

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+
+#include <array>
+
+// Decides which media frames go to a page that may read slower than they come. Pictures and
+// sound wait in no queue: past the backlog bound a video frame is dropped and its track waits
+// for the next key frame, which then carries the discontinuity flag; sound past it is dropped.
+// Configurations, ends and layouts are never dropped; one that does not fit under the
+// connection's bound is held (only the latest of each kind per cell) and goes out first once
+// there is room, and no picture or sound goes before it.
+class MediaGate
+{
+public:
+    // Unsent bytes of a page past which pictures and sound are dropped.
+    static constexpr qint64 kMaxMediaBacklogBytes = qint64{1} * 1024 * 1024;
+    // The binary frame's header: magic, version, kind, cell, format, flags, reserved, timestamp,
+    // duration, payload length.
+    static constexpr int kHeaderBytes = 24;
+    static constexpr int kKindByte = 3;
+    static constexpr int kCellByte = 4;
+    static constexpr int kFormatByte = 5;
+    static constexpr int kFlagsByte = 6;
+    static constexpr char kKeyFrameFlag = 0x01;
+    static constexpr char kDiscontinuityFlag = 0x02;
+    // Media kinds and the first audio format, as the library numbers them.
+    static constexpr int kConfigKind = 0;
+    static constexpr int kVideoKind = 1;
+    static constexpr int kAudioKind = 2;
+    static constexpr int kEndKind = 3;
+    static constexpr int kLayoutKind = 4;
+    static constexpr int kFirstAudioFormat = 16;
+    // Bytes the WebSocket framing adds to a message at most.
+    static constexpr qint64 kFramingBytes = 10;
+
+    // maxUnsentBytes: the connection's own bound, which media never pushes it past.
+    explicit MediaGate(qint64 maxUnsentBytes);
+
+    // The frames to write now, in order, when frame is offered with unsent bytes still waiting.
+    QList<QByteArray> offer(const QByteArray& frame, qint64 unsent);
+    // Held frames that fit now.
+    QList<QByteArray> flush(qint64 unsent);
+    bool isHolding() const { return !m_held.isEmpty() || !m_heldLayout.isEmpty(); }
+
+private:
+    enum Track { Video = 0, Audio = 1, TrackCount = 2 };
+    // Per cell and track: frames were dropped since the last one sent; video waits for a key frame.
+    struct TrackState {
+        bool dropped = false;
+        bool waitingForKey = false;
+    };
+    // What a cell holds back, flushed in this order.
+    struct HeldControls {
+        QByteArray end;
+        std::array<QByteArray, TrackCount> configs;
+    };
+
+    bool fits(qint64 unsent, const QByteArray& frame) const;
+    void offerControl(const QByteArray& frame, qint64& unsent, QList<QByteArray>& out);
+    void offerMedia(const QByteArray& frame, qint64 unsent, QList<QByteArray>& out);
+    void hold(const QByteArray& frame);
+    // Sends what fits of one cell's held frames; true when none is left.
+    bool flushCell(HeldControls& held, qint64& unsent, QList<QByteArray>& out);
+    void send(const QByteArray& frame, qint64& unsent, QList<QByteArray>& out);
+    void drop(int cell, Track track);
+    void resetCell(int cell);
+    TrackState& state(int cell, Track track) { return m_tracks[std::size_t(cell) * TrackCount + track]; }
+    static Track trackOf(const QByteArray& frame);
+
+    qint64 m_maxUnsentBytes;
+    std::array<TrackState, std::size_t(256 * TrackCount)> m_tracks{};
+    QMap<int, HeldControls> m_held;
+    QByteArray m_heldLayout;
+};
