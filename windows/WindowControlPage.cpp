@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 
 #include <algorithm>
+#include <cmath>
 
 namespace
 {
@@ -23,7 +24,7 @@ void sendMouse(QWidget* target, QEvent::Type type, const QPoint& local)
 
 int pixelAt(qreal fraction, int length)
 {
-    const qreal clamped = std::clamp(fraction, qreal(0), qreal(1));
+    const qreal clamped = std::isfinite(fraction) ? std::clamp(fraction, qreal(0), qreal(1)) : qreal(0);
     return std::clamp(int(clamped * length), 0, std::max(length - 1, 0));
 }
 
