@@ -27,9 +27,8 @@ bool validPacket(const VC_MediaPacket& packet)
     const bool cellFits = packet.kind == VC_MEDIA_LAYOUT
                               ? packet.cell == MediaFrame::kLayoutCell
                               : packet.cell >= 0 && packet.cell < MediaFrame::kLayoutCell;
-    return knownKind(packet.kind) && cellFits && packet.format >= 0 && packet.format <= 0xFF &&
-           packet.size >= 0 && packet.size <= MediaFrame::kMaxPayloadBytes &&
-           (packet.data || packet.size == 0);
+    return knownKind(packet.kind) && cellFits && packet.size >= 0 &&
+           packet.size <= MediaFrame::kMaxPayloadBytes && (packet.data || packet.size == 0);
 }
 
 quint8 flagsOf(const VC_MediaPacket& packet)

@@ -38,7 +38,7 @@ public:
     };
 
     // Empty when the packet cannot be framed: no packet, an unknown kind, a cell outside 0-254 (255 is
-    // the layout's), a format outside a byte, a negative or too large size, or no data for its size.
+    // the layout's), a negative or too large size, or no data for its size.
     // A duration it cannot carry (unknown, negative or too long) goes as 0, unknown.
     static QByteArray encode(const VC_MediaPacket* packet);
     // Nothing for a frame that is too short, has the wrong magic, version or kind, or whose length

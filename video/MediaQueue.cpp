@@ -16,7 +16,7 @@ MediaQueue::Push MediaQueue::push(QByteArray frame)
         return Push::Dropped;
     const bool first = m_frames.isEmpty();
     m_bytes += frame.size();
-    m_frames.append(std::move(frame));
+    m_frames.append(frame);
     return first ? Push::QueuedFirst : Push::Queued;
 }
 

@@ -12,7 +12,7 @@
 class MediaQueue
 {
 public:
-    static constexpr qint64 kMaxBytes = 8 * 1024 * 1024;
+    static constexpr qint64 kMaxBytes = qint64(8) * 1024 * 1024;
 
     enum class Push {
         // The queue was empty: whoever drains it should be told.
