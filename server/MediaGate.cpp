@@ -12,19 +12,18 @@ QList<QByteArray> MediaGate::offer(const QByteArray& frame, qint64 unsent)
     QList<QByteArray> out = flush(unsent);
     for (const QByteArray& sent : out)
         unsent += sent.size() + kFramingBytes;
-    if (frame.size() < kHeaderBytes)
+    const std::optional<MediaFrame::Header> header = MediaFrame::decode(frame);
+    if (!header)
         return out;
-    switch (frame.at(kKindByte)) {
-    case kConfigKind:
-    case kEndKind:
-    case kLayoutKind:
-        offerControl(frame, unsent, out);
+    switch (header->kind) {
+    case VC_MEDIA_CONFIG:
+    case VC_MEDIA_END:
+    case VC_MEDIA_LAYOUT:
+        offerControl(frame, *header, unsent, out);
         break;
-    case kVideoKind:
-    case kAudioKind:
-        offerMedia(frame, unsent, out);
-        break;
-    default:
+    case VC_MEDIA_VIDEO:
+    case VC_MEDIA_AUDIO:
+        offerMedia(frame, *header, unsent, out);
         break;
     }
     return out;
@@ -65,50 +64,49 @@ bool MediaGate::fits(qint64 unsent, const QByteArray& frame) const
     return unsent + frame.size() + kFramingBytes <= m_maxUnsentBytes;
 }
 
-void MediaGate::offerControl(const QByteArray& frame, qint64& unsent, QList<QByteArray>& out)
+void MediaGate::offerControl(const QByteArray& frame, const MediaFrame::Header& header, qint64& unsent,
+                             QList<QByteArray>& out)
 {
-    const int cell = quint8(frame.at(kCellByte));
-    if (frame.at(kKindByte) == kEndKind)
-        resetCell(cell);
+    if (header.kind == VC_MEDIA_END)
+        resetCell(header.cell);
     // Nothing overtakes what is held, or the page would read a cell in the wrong order.
     if (isHolding() || !fits(unsent, frame))
-        hold(frame);
+        hold(frame, header);
     else
         send(frame, unsent, out);
 }
 
-void MediaGate::offerMedia(const QByteArray& frame, qint64 unsent, QList<QByteArray>& out)
+void MediaGate::offerMedia(const QByteArray& frame, const MediaFrame::Header& header, qint64 unsent,
+                           QList<QByteArray>& out)
 {
-    const int cell = quint8(frame.at(kCellByte));
-    const Track track = frame.at(kKindByte) == kVideoKind ? Video : Audio;
-    TrackState& current = state(cell, track);
-    const bool key = frame.at(kFlagsByte) & kKeyFrameFlag;
+    const Track track = header.kind == VC_MEDIA_VIDEO ? Video : Audio;
+    TrackState& current = state(header.cell, track);
     const bool backlogged = unsent >= kMaxMediaBacklogBytes || !fits(unsent, frame);
-    if (isHolding() || backlogged || (current.waitingForKey && !key)) {
-        drop(cell, track);
+    if (isHolding() || backlogged || (current.waitingForKey && !header.keyFrame())) {
+        drop(header.cell, track);
         return;
     }
     QByteArray sent = frame;
     if (current.dropped)
-        sent[kFlagsByte] = char(sent.at(kFlagsByte) | kDiscontinuityFlag);
+        MediaFrame::setDiscontinuity(sent);
     current = TrackState();
     send(sent, unsent, out);
 }
 
-void MediaGate::hold(const QByteArray& frame)
+void MediaGate::hold(const QByteArray& frame, const MediaFrame::Header& header)
 {
-    if (frame.at(kKindByte) == kLayoutKind) {
+    if (header.kind == VC_MEDIA_LAYOUT) {
         m_heldLayout = frame;
         return;
     }
-    HeldControls& held = m_held[quint8(frame.at(kCellByte))];
-    if (frame.at(kKindByte) == kEndKind) {
+    HeldControls& held = m_held[header.cell];
+    if (header.kind == VC_MEDIA_END) {
         // The configurations before an end describe a stream that is over.
         held = HeldControls();
         held.end = frame;
         return;
     }
-    held.configs[std::size_t(trackOf(frame))] = frame;
+    held.configs[std::size_t(trackOf(header))] = frame;
 }
 
 void MediaGate::send(const QByteArray& frame, qint64& unsent, QList<QByteArray>& out)
@@ -131,7 +129,7 @@ void MediaGate::resetCell(int cell)
     state(cell, Audio) = TrackState();
 }
 
-MediaGate::Track MediaGate::trackOf(const QByteArray& frame)
+MediaGate::Track MediaGate::trackOf(const MediaFrame::Header& header)
 {
-    return quint8(frame.at(kFormatByte)) >= kFirstAudioFormat ? Audio : Video;
+    return header.format >= kFirstAudioFormat ? Audio : Video;
 }

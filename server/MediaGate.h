@@ -1,5 +1,7 @@
 #pragma once
 
+#include "video/MediaFrame.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QMap>
@@ -17,22 +19,8 @@ class MediaGate
 public:
     // Unsent bytes of a page past which pictures and sound are dropped.
     static constexpr qint64 kMaxMediaBacklogBytes = qint64{1} * 1024 * 1024;
-    // The binary frame's header: magic, version, kind, cell, format, flags, reserved, timestamp,
-    // duration, payload length.
-    static constexpr int kHeaderBytes = 24;
-    static constexpr int kKindByte = 3;
-    static constexpr int kCellByte = 4;
-    static constexpr int kFormatByte = 5;
-    static constexpr int kFlagsByte = 6;
-    static constexpr char kKeyFrameFlag = 0x01;
-    static constexpr char kDiscontinuityFlag = 0x02;
-    // Media kinds and the first audio format, as the library numbers them.
-    static constexpr int kConfigKind = 0;
-    static constexpr int kVideoKind = 1;
-    static constexpr int kAudioKind = 2;
-    static constexpr int kEndKind = 3;
-    static constexpr int kLayoutKind = 4;
-    static constexpr int kFirstAudioFormat = 16;
+    // Formats from here on are sound; a configuration names its track by its format.
+    static constexpr int kFirstAudioFormat = VC_FORMAT_AAC;
     // Bytes the WebSocket framing adds to a message at most.
     static constexpr qint64 kFramingBytes = 10;
 
@@ -59,19 +47,22 @@ private:
     };
 
     bool fits(qint64 unsent, const QByteArray& frame) const;
-    void offerControl(const QByteArray& frame, qint64& unsent, QList<QByteArray>& out);
-    void offerMedia(const QByteArray& frame, qint64 unsent, QList<QByteArray>& out);
-    void hold(const QByteArray& frame);
+    void offerControl(const QByteArray& frame, const MediaFrame::Header& header, qint64& unsent,
+                      QList<QByteArray>& out);
+    void offerMedia(const QByteArray& frame, const MediaFrame::Header& header, qint64 unsent,
+                    QList<QByteArray>& out);
+    void hold(const QByteArray& frame, const MediaFrame::Header& header);
     // Sends what fits of one cell's held frames; true when none is left.
     bool flushCell(HeldControls& held, qint64& unsent, QList<QByteArray>& out);
     void send(const QByteArray& frame, qint64& unsent, QList<QByteArray>& out);
     void drop(int cell, Track track);
     void resetCell(int cell);
     TrackState& state(int cell, Track track) { return m_tracks[std::size_t(cell) * TrackCount + track]; }
-    static Track trackOf(const QByteArray& frame);
+    static Track trackOf(const MediaFrame::Header& header);
 
     qint64 m_maxUnsentBytes;
-    std::array<TrackState, std::size_t(256 * TrackCount)> m_tracks{};
+    // Every cell a header can name.
+    std::array<TrackState, std::size_t(MediaFrame::kLayoutCell + 1) * TrackCount> m_tracks{};
     QMap<int, HeldControls> m_held;
     QByteArray m_heldLayout;
 };

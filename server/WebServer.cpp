@@ -63,6 +63,7 @@ WebServer::WebServer(MessageDispatch& dispatch, PackageStore& packages, ServerDu
     , m_packages(packages)
 {
     connect(&m_dispatch, &MessageDispatch::messageResponse, this, &WebServer::onMessageResponse);
+    connect(&m_dispatch, &MessageDispatch::mediaFrame, this, &WebServer::sendMedia);
     connect(this, &QTcpServer::acceptError, this, &WebServer::onAcceptError);
 }
 

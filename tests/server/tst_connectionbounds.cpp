@@ -8,8 +8,8 @@
 #include "tests/support/PageHttpClient.h"
 #include "tests/support/ServerFixture.h"
 #include "tests/support/WebServerInspector.h"
+#include "video/MediaFrame.h"
 
-#include <QDataStream>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -202,12 +202,10 @@ QByteArray pollPost(const QByteArray& origin, const QByteArray& session)
 // A binary media frame as the service builds it: video of cell 0, its sequence number as timestamp.
 QByteArray videoFrame(qint64 sequence, bool key, int payloadBytes)
 {
-    QByteArray frame;
-    QDataStream out(&frame, QIODevice::WriteOnly);
-    out << quint8('L') << quint8('S') << quint8(1) << quint8(MediaGate::kVideoKind) << quint8(0) << quint8(1)
-        << quint8(key ? MediaGate::kKeyFrameFlag : 0) << quint8(0) << sequence << quint32(0)
-        << quint32(payloadBytes);
-    return frame + QByteArray(payloadBytes, 'v');
+    const QByteArray payload(payloadBytes, 'v');
+    const VC_MediaPacket packet{0,  VC_MEDIA_VIDEO,      VC_FORMAT_H264, key, sequence,
+                                -1, payload.constData(), payload.size()};
+    return MediaFrame::encode(&packet);
 }
 
 // The frames a server sent, taken from the front of bytes as far as they are complete.
@@ -240,10 +238,14 @@ QList<ServerFrame> takeFrames(QByteArray& bytes)
 
 qint64 sequenceOf(const QByteArray& media)
 {
-    qint64 sequence = 0;
-    QDataStream in(media.mid(8, 8));
-    in >> sequence;
-    return sequence;
+    const std::optional<MediaFrame::Header> header = MediaFrame::decode(media);
+    return header ? header->timestampUs : -1;
+}
+
+quint8 flagsOf(const QByteArray& media)
+{
+    const std::optional<MediaFrame::Header> header = MediaFrame::decode(media);
+    return header ? header->flags : 0xFF;
 }
 
 // New descriptors take the lowest free number; a limit at that number leaves none to take.
@@ -672,10 +674,10 @@ void TestConnectionBounds::pageThatStopsReadingGetsMediaDroppedToTheNextKeyFrame
     QVERIFY(readAll([&frames] { return frames.size() >= 2; }));
     QCOMPARE(frames.size(), 2);
     QCOMPARE(sequenceOf(frames.at(0).payload), qint64(kFrames + 1));
-    QCOMPARE(quint8(frames.at(0).payload.at(MediaGate::kFlagsByte)),
-             quint8(MediaGate::kKeyFrameFlag | MediaGate::kDiscontinuityFlag));
+    QCOMPARE(flagsOf(frames.at(0).payload),
+             quint8(MediaFrame::kFlagKeyFrame | MediaFrame::kFlagDiscontinuity));
     QCOMPARE(sequenceOf(frames.at(1).payload), qint64(kFrames + 2));
-    QCOMPARE(quint8(frames.at(1).payload.at(MediaGate::kFlagsByte)), quint8(0));
+    QCOMPARE(flagsOf(frames.at(1).payload), quint8(0));
     QCOMPARE(inspect().connectionCount(), 1);
 }
 

@@ -1,4 +1,5 @@
 #include "server/MediaGate.h"
+#include "video/MediaFrame.h"
 
 #include <QtTest>
 
@@ -9,38 +10,44 @@ constexpr qint64 kMaxUnsent = qint64{4} * 1024 * 1024;
 
 // A frame written as "V0k": kind (Config, Video, Audio, End, Layout), cell, then for a
 // configuration its track (v, a) and for video "k" on a key frame. "short" is a cut header.
-QByteArray frameOf(const QString& spec)
+QByteArray frameOf(const QString& spec, int payloadBytes = 8)
 {
     if (spec == QLatin1String("short"))
-        return QByteArray(MediaGate::kHeaderBytes - 1, '\0');
-    QByteArray frame(MediaGate::kHeaderBytes, '\0');
-    frame[0] = 'L';
-    frame[1] = 'S';
-    frame[2] = 1;
-    const QString kinds = QStringLiteral("CVAEL");
-    const int kind = kinds.indexOf(spec.at(0));
-    frame[MediaGate::kKindByte] = char(kind < 0 ? 9 : kind);
-    frame[MediaGate::kCellByte] = char(kind == MediaGate::kLayoutKind ? 255 : spec.mid(1, 1).toInt());
-    const bool audio = kind == MediaGate::kAudioKind || spec.endsWith('a');
-    frame[MediaGate::kFormatByte] = char(audio ? MediaGate::kFirstAudioFormat : 1);
-    const bool key = kind != MediaGate::kVideoKind || spec.endsWith('k');
-    frame[MediaGate::kFlagsByte] = key ? MediaGate::kKeyFrameFlag : char(0);
-    frame.append("payload!");
-    return frame;
+        return QByteArray(MediaFrame::kHeaderBytes - 1, '\0');
+    const int kind = QStringLiteral("CVAEL").indexOf(spec.at(0));
+    if (kind < 0) {
+        // A well-formed frame of a kind this service does not know.
+        QByteArray frame = frameOf(QStringLiteral("V0k"));
+        frame[3] = char(9);
+        return frame;
+    }
+    const QByteArray payload(payloadBytes, 'p');
+    const bool audio = kind == VC_MEDIA_AUDIO || spec.endsWith('a');
+    const VC_MediaPacket packet{kind == VC_MEDIA_LAYOUT ? MediaFrame::kLayoutCell : spec.mid(1, 1).toInt(),
+                                VC_MediaKind(kind),
+                                audio ? VC_FORMAT_AAC : VC_FORMAT_H264,
+                                kind != VC_MEDIA_VIDEO || spec.endsWith('k'),
+                                -1,
+                                -1,
+                                payload.constData(),
+                                payload.size()};
+    return MediaFrame::encode(&packet);
 }
 
 // Back to the notation, "!" marking the discontinuity flag.
 QString specOf(const QByteArray& frame)
 {
-    const int kind = frame.at(MediaGate::kKindByte);
-    QString spec = QString(QStringLiteral("CVAEL").at(kind));
-    if (kind != MediaGate::kLayoutKind)
-        spec += QString::number(quint8(frame.at(MediaGate::kCellByte)));
-    if (kind == MediaGate::kConfigKind)
-        spec += quint8(frame.at(MediaGate::kFormatByte)) >= MediaGate::kFirstAudioFormat ? 'a' : 'v';
-    if (kind == MediaGate::kVideoKind && (frame.at(MediaGate::kFlagsByte) & MediaGate::kKeyFrameFlag))
+    const std::optional<MediaFrame::Header> header = MediaFrame::decode(frame);
+    if (!header)
+        return QStringLiteral("?");
+    QString spec = QString(QStringLiteral("CVAEL").at(header->kind));
+    if (header->kind != VC_MEDIA_LAYOUT)
+        spec += QString::number(header->cell);
+    if (header->kind == VC_MEDIA_CONFIG)
+        spec += header->format >= VC_FORMAT_AAC ? 'a' : 'v';
+    if (header->kind == VC_MEDIA_VIDEO && header->keyFrame())
         spec += 'k';
-    if (frame.at(MediaGate::kFlagsByte) & MediaGate::kDiscontinuityFlag)
+    if (header->discontinuity())
         spec += '!';
     return spec;
 }
@@ -111,19 +118,22 @@ void TestMediaGate::framesPassOrWait()
     }
 }
 
-// A picture larger than the room left under the connection's bound is dropped even with no
-// backlog; a configuration that large is held until the page has read.
+// A picture larger than the room left under the connection's bound is dropped even under the
+// backlog bound; a configuration that large is held until the page has read.
 void TestMediaGate::mediaNeverPassesTheConnectionBound()
 {
+    const qint64 underBacklog = MediaGate::kMaxMediaBacklogBytes / 2;
+    const int tooBig = int(kMaxUnsent - underBacklog);
     MediaGate gate(kMaxUnsent);
-    QByteArray big = frameOf("V0k");
-    big.append(QByteArray(int(kMaxUnsent / 2), 'x'));
-    QVERIFY(gate.offer(big, kMaxUnsent / 2).isEmpty());
-    QCOMPARE(gate.offer(big, 0).size(), 1);
-    QByteArray config = frameOf("C0v");
-    config.append(QByteArray(int(kMaxUnsent / 2), 'x'));
-    QVERIFY(gate.offer(config, kMaxUnsent / 2).isEmpty());
-    QVERIFY(gate.flush(kMaxUnsent / 2).isEmpty());
+    const QByteArray big = frameOf("V0k", tooBig);
+    QVERIFY(gate.offer(big, underBacklog).isEmpty());
+    const QList<QByteArray> later = gate.offer(big, 0);
+    QCOMPARE(later.size(), 1);
+    QCOMPARE(specOf(later.first()), QString("V0k!"));
+    const QByteArray config = frameOf("C0v", tooBig);
+    QVERIFY(gate.offer(config, underBacklog).isEmpty());
+    QVERIFY(gate.isHolding());
+    QVERIFY(gate.flush(underBacklog).isEmpty());
     QCOMPARE(gate.flush(0), QList<QByteArray>{config});
     QVERIFY(!gate.isHolding());
 }

@@ -2,12 +2,12 @@
 #include "dispatch/MessageDispatch.h"
 #include "protocol/WebSocket.h"
 #include "server/ChallengeCheck.h"
-#include "server/MediaGate.h"
 #include "server/WebServer.h"
 #include "tests/support/PageCodec.h"
 #include "tests/support/PageHttpClient.h"
 #include "tests/support/ServerFixture.h"
 #include "tests/support/WebServerInspector.h"
+#include "video/MediaFrame.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -63,15 +63,18 @@ QByteArray eventText(const QString& uuid, const QString& name)
 }
 
 // A binary media frame as the service builds it, numbered by its timestamp.
-QByteArray mediaFrame(int kind, int cell, bool key, qint64 sequence)
+QByteArray mediaFrame(VC_MediaKind kind, int cell, bool key, qint64 sequence)
 {
-    QByteArray frame;
-    QDataStream out(&frame, QIODevice::WriteOnly);
     const QByteArray payload = "payload " + QByteArray::number(sequence);
-    out << quint8('L') << quint8('S') << quint8(1) << quint8(kind) << quint8(cell) << quint8(1)
-        << quint8(key ? MediaGate::kKeyFrameFlag : 0) << quint8(0) << sequence << quint32(0)
-        << quint32(payload.size());
-    return frame + payload;
+    const VC_MediaPacket packet{cell,
+                                kind,
+                                kind == VC_MEDIA_AUDIO ? VC_FORMAT_PCM : VC_FORMAT_H264,
+                                key,
+                                sequence,
+                                -1,
+                                payload.constData(),
+                                payload.size()};
+    return MediaFrame::encode(&packet);
 }
 
 bool isMedia(const QByteArray& message)
@@ -531,14 +534,14 @@ void TestWebServer::readingPageGetsEveryMediaFrameInOrder()
     WsPage page(m_port);
     const QString uuid = page.connectUuid();
     QList<QByteArray> sent;
-    sent << mediaFrame(MediaGate::kLayoutKind, 255, true, 0);
+    sent << mediaFrame(VC_MEDIA_LAYOUT, 255, true, 0);
     for (int cell = 0; cell < 2; ++cell)
-        sent << mediaFrame(MediaGate::kConfigKind, cell, true, 0);
+        sent << mediaFrame(VC_MEDIA_CONFIG, cell, true, 0);
     for (int sequence = 0; sequence < 40; ++sequence) {
-        sent << mediaFrame(MediaGate::kVideoKind, sequence % 2, sequence < 2, sequence);
-        sent << mediaFrame(MediaGate::kAudioKind, 0, true, sequence);
+        sent << mediaFrame(VC_MEDIA_VIDEO, sequence % 2, sequence < 2, sequence);
+        sent << mediaFrame(VC_MEDIA_AUDIO, 0, true, sequence);
     }
-    sent << mediaFrame(MediaGate::kEndKind, 1, true, 0);
+    sent << mediaFrame(VC_MEDIA_END, 1, true, 0);
     for (int i = 0; i < sent.size(); ++i) {
         m_server->sendMedia(uuid, sent.at(i));
         if (i == sent.size() / 2)
@@ -560,8 +563,8 @@ void TestWebServer::mediaGoesToWebSocketPagesOnly()
     const QString session = httpSessionUuid();
     AsyncRequest held(m_port, postOf(pollCommand(session)));
     QTRY_VERIFY(inspect().pendingPollSessions().contains(session));
-    m_server->sendMedia(session, mediaFrame(MediaGate::kVideoKind, 0, true, 1));
-    m_server->sendMedia("{nobody}", mediaFrame(MediaGate::kVideoKind, 0, true, 2));
+    m_server->sendMedia(session, mediaFrame(VC_MEDIA_VIDEO, 0, true, 1));
+    m_server->sendMedia("{nobody}", mediaFrame(VC_MEDIA_VIDEO, 0, true, 2));
     // The poll learns of nothing but its bound, and nothing is kept for the session.
     QCOMPARE(held.result().body, QByteArray("timeout"));
     QVERIFY(inspect().queuedSessions().isEmpty());
@@ -569,9 +572,9 @@ void TestWebServer::mediaGoesToWebSocketPagesOnly()
     // A WebSocket page gets only the frames of its own uuid.
     WsPage page(m_port);
     const QString uuid = page.connectUuid();
-    m_server->sendMedia(session, mediaFrame(MediaGate::kVideoKind, 0, true, 3));
-    m_server->sendMedia(uuid, mediaFrame(MediaGate::kVideoKind, 0, true, 4));
-    QCOMPARE(page.next(), mediaFrame(MediaGate::kVideoKind, 0, true, 4));
+    m_server->sendMedia(session, mediaFrame(VC_MEDIA_VIDEO, 0, true, 3));
+    m_server->sendMedia(uuid, mediaFrame(VC_MEDIA_VIDEO, 0, true, 4));
+    QCOMPARE(page.next(), mediaFrame(VC_MEDIA_VIDEO, 0, true, 4));
 }
 
 QString TestWebServer::httpSessionUuid()
