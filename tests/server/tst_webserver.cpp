@@ -9,6 +9,7 @@
 #include "tests/support/WebServerInspector.h"
 #include "video/MediaFrame.h"
 
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -191,6 +192,7 @@ private slots:
     void configuredPathsAreValidOnANewConnection();
     void readingPageGetsEveryMediaFrameInOrder();
     void mediaGoesToWebSocketPagesOnly();
+    void pageModeWindowStreamsToItsWebSocket();
 
     void httpConnectReply();
     void httpCommandGetsTheDispatcherReply();
@@ -575,6 +577,41 @@ void TestWebServer::mediaGoesToWebSocketPagesOnly()
     m_server->sendMedia(session, mediaFrame(VC_MEDIA_VIDEO, 0, true, 3));
     m_server->sendMedia(uuid, mediaFrame(VC_MEDIA_VIDEO, 0, true, 4));
     QCOMPARE(page.next(), mediaFrame(VC_MEDIA_VIDEO, 0, true, 4));
+}
+
+// The whole road with the stand-in library: a window in the page plays, and its page's WebSocket
+// carries the cell's configuration and then its pictures, beside the replies.
+void TestWebServer::pageModeWindowStreamsToItsWebSocket()
+{
+    WsPage page(m_port);
+    const QString uuid = page.connectUuid();
+    const QJsonObject rect{{"left", 0}, {"top", 0}, {"width", 320}, {"height", 240}};
+    page.send(json(
+        {{"cmd", "window.createWnd"}, {"uuid", uuid}, {"sequence", "c"}, {"rect", rect}, {"mode", "page"}}));
+    page.send(json({{"cmd", "video.startPlay"}, {"uuid", uuid}, {"sequence", "p"}, {"wndIndex", 0}}));
+    QList<QJsonObject> replies;
+    QList<MediaFrame::Header> headers;
+    QByteArray picture;
+    while (replies.size() < 2 || picture.isEmpty()) {
+        const QByteArray message = page.next();
+        QVERIFY(!message.isNull());
+        if (!isMedia(message)) {
+            replies << objectOf(message);
+            continue;
+        }
+        const std::optional<MediaFrame::Header> header = MediaFrame::decode(message);
+        QVERIFY(header);
+        headers << *header;
+        if (header->kind == VC_MEDIA_VIDEO && header->cell == 0)
+            picture = message.mid(MediaFrame::kHeaderBytes);
+    }
+    QCOMPARE(replies.at(0).value("mode").toString(), QString("page"));
+    QCOMPARE(replies.at(1).value("errorCode").toInt(-1), 0);
+    const auto firstOfCell = std::find_if(headers.cbegin(), headers.cend(),
+                                          [](const MediaFrame::Header& h) { return h.cell == 0; });
+    QVERIFY(firstOfCell != headers.cend());
+    QCOMPARE(firstOfCell->kind, VC_MEDIA_CONFIG);
+    QVERIFY(!QImage::fromData(picture, "JPEG").isNull());
 }
 
 QString TestWebServer::httpSessionUuid()
