@@ -1,0 +1,475 @@
+#include "BrowserFixture.h"
+
+#include "tests/support/PageFrame.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+
+namespace
+{
+
+// Waits are generous: Chromium starts slowly on a busy machine. Conditions are polled, never slept on.
+constexpr int kBrowserStartMs = 60000;
+constexpr int kReplyMs = 20000;
+constexpr int kStreamMs = 20000;
+constexpr int kPollMs = 100;
+// Decoded video is a little off its source colour.
+constexpr int kTolerance = 48;
+
+// A page that reads nothing, while a stream of large pictures plays: the service's memory may grow by
+// its own bounded queues (a few MiB each), never by what the page leaves unread.
+constexpr int kStalledSeconds = 8;
+constexpr qint64 kRssGrowthBoundKiB = 40 * 1024;
+// Noise pictures hardly compress: several MiB a second reach the page's connection.
+const QSize kNoiseSize(1280, 720);
+
+// The page's element is 640x360 CSS pixels; the cell grids below are fractions of it.
+const QList<QPointF> kQuarterCentres{{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {0.75, 0.75}};
+// The test stream server's /test0../test3 patterns.
+const QList<QColor> kCellColours{QColor(0xFF, 0, 0), QColor(0, 0xFF, 0), QColor(0, 0, 0xFF),
+                                 QColor(0xFF, 0xFF, 0xFF)};
+
+// The page takes no video codec as it is, so the service decodes every stream and sends pictures of
+// the cell's size: Chromium here takes H.264 access units without drawing any.
+QJsonObject jpegOnly()
+{
+    return {{"delivery", "webcodecs"}, {"video", QJsonArray()}, {"audio", QJsonArray{"pcm"}}};
+}
+
+bool near(const QJsonValue& seen, const QColor& colour)
+{
+    const QJsonArray rgb = seen.toArray();
+    return rgb.size() == 3 && qAbs(rgb.at(0).toInt() - colour.red()) <= kTolerance &&
+           qAbs(rgb.at(1).toInt() - colour.green()) <= kTolerance &&
+           qAbs(rgb.at(2).toInt() - colour.blue()) <= kTolerance;
+}
+
+QJsonArray pointsArray(const QList<QPointF>& points)
+{
+    QJsonArray array;
+    for (const QPointF& point : points)
+        array.append(QJsonArray{point.x(), point.y()});
+    return array;
+}
+
+qint64 residentKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// One WebSocket message from the service (its frames are never masked); false while incomplete.
+struct ServerMessage {
+    quint8 opcode = 0;
+    QByteArray payload;
+};
+
+bool takeMessage(QByteArray* buffer, ServerMessage* message)
+{
+    if (buffer->size() < 2)
+        return false;
+    const auto* bytes = reinterpret_cast<const uchar*>(buffer->constData());
+    qint64 length = bytes[1] & 0x7FU;
+    int header = 2;
+    if (length == 126) {
+        if (buffer->size() < 4)
+            return false;
+        length = qFromBigEndian<quint16>(bytes + 2);
+        header = 4;
+    } else if (length == 127) {
+        if (buffer->size() < 10)
+            return false;
+        length = qint64(qFromBigEndian<quint64>(bytes + 2));
+        header = 10;
+    }
+    if (buffer->size() < header + length)
+        return false;
+    message->opcode = bytes[0] & 0x0FU;
+    message->payload = buffer->mid(header, int(length));
+    buffer->remove(0, header + int(length));
+    return true;
+}
+
+// A page as a bare WebSocket client: it can stop reading whenever the test wants.
+class RawPage
+{
+public:
+    bool open(quint16 port, quint16 originPort)
+    {
+        m_socket.connectToHost(QHostAddress::LocalHost, port);
+        if (!m_socket.waitForConnected(kReplyMs))
+            return false;
+        m_socket.write("GET / HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+                       "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n"
+                       "Origin: http://127.0.0.1:" +
+                       QByteArray::number(originPort) + "\r\n\r\n");
+        QDeadlineTimer deadline(kReplyMs);
+        while (!m_buffer.contains("\r\n\r\n") && !deadline.hasExpired()) {
+            m_socket.waitForReadyRead(kPollMs);
+            m_buffer += m_socket.readAll();
+        }
+        const int end = m_buffer.indexOf("\r\n\r\n");
+        if (end < 0 || !m_buffer.startsWith("HTTP/1.1 101"))
+            return false;
+        m_buffer.remove(0, end + 4);
+        return true;
+    }
+
+    // Sends a command and waits for the text reply without cmd, reading (and counting) media meanwhile.
+    QJsonObject command(QJsonObject fields)
+    {
+        fields.insert(QStringLiteral("uuid"), m_uuid);
+        fields.insert(QStringLiteral("sequence"), QString::number(++m_sequence));
+        m_socket.write(PageFrame::masked(0x1, QJsonDocument(fields).toJson(QJsonDocument::Compact)));
+        QDeadlineTimer deadline(kReplyMs);
+        while (!deadline.hasExpired() && m_socket.state() == QAbstractSocket::ConnectedState) {
+            ServerMessage message;
+            while (takeMessage(&m_buffer, &message)) {
+                if (message.opcode == 0x2) {
+                    countMedia(message.payload);
+                    continue;
+                }
+                const QJsonObject reply = QJsonDocument::fromJson(message.payload).object();
+                if (message.opcode == 0x1 && !reply.contains(QStringLiteral("cmd")))
+                    return reply;
+            }
+            m_socket.waitForReadyRead(kPollMs);
+            m_buffer += m_socket.readAll();
+        }
+        return QJsonObject();
+    }
+
+    bool connectSession()
+    {
+        m_uuid = command({{"cmd", "system.webconnect"}}).value(QStringLiteral("uuid")).toString();
+        return !m_uuid.isEmpty();
+    }
+
+    // Takes nothing more from the kernel: what the service sends piles up on its side.
+    void stopReading() { m_socket.setReadBufferSize(1); }
+    void readAgain() { m_socket.setReadBufferSize(0); }
+
+    void countMedia(const QByteArray& frame)
+    {
+        constexpr int kHeaderBytes = 24;
+        constexpr uchar kDiscontinuity = 0x02;
+        if (frame.size() < kHeaderBytes || !frame.startsWith("LS"))
+            return;
+        ++m_mediaFrames;
+        if (uchar(frame.at(6)) & kDiscontinuity)
+            ++m_discontinuities;
+    }
+
+    int mediaFrames() const { return m_mediaFrames; }
+    int discontinuities() const { return m_discontinuities; }
+    bool isOpen() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
+
+private:
+    QTcpSocket m_socket;
+    QByteArray m_buffer;
+    QString m_uuid;
+    int m_sequence = 0;
+    int m_mediaFrames = 0;
+    int m_discontinuities = 0;
+};
+
+} // namespace
+
+// The built page client in a real Chromium on Xvfb, in the mode where the service sends the video into
+// the page: the page's canvas shows the stream, commands and events behave as with a plug-in window,
+// the page survives the service's restart, and a page that stops reading costs the service no memory.
+class TestPageMode : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+
+    void canvasShowsTheStream();
+    void fourCellsShowFourPatterns();
+    void clickInTheCanvasSelectsTheCell();
+    void pageSurvivesTheServiceRestart();
+    void pageThatStopsReadingCostsNoMemory();
+
+private:
+    bool startStreamServer(GroupProcess* process, const QStringList& arguments, QString* url);
+    QString streamUrl(const QString& mount) const;
+    QJsonObject play(const QString& mount, int cell);
+    QJsonObject nextReport(const QString& kind, const QJsonObject& step);
+    // Waits until the points of the element show the colours, as the page reads its canvas.
+    bool waitForColours(const QList<QPointF>& points, const QList<QColor>& colours);
+    QJsonObject attachInPageMode();
+    QProcessEnvironment environment() const;
+
+    BrowserFixture m_fixture{{QStringLiteral(E2E_PAGE_PATH), QStringLiteral(E2E_ARTIFACT_DIR),
+                              QStringLiteral("pagemode-"), kBrowserStartMs, kReplyMs}};
+    std::unique_ptr<GroupProcess> m_streams;
+    std::unique_ptr<GroupProcess> m_noiseStreams;
+    QString m_streamUrl;
+    int m_reportsSeen = 0;
+};
+
+void TestPageMode::initTestCase()
+{
+    if (!BrowserFixture::toolsInstalled())
+        QSKIP("Xvfb, openbox or chromium is missing (tools/deps.sh installs them)");
+    if (!QFile::exists(QStringLiteral(E2E_CLIENT_DIST "/index.js")))
+        QSKIP("the page client is not built (npm is missing)");
+    QVERIFY2(m_fixture.startDisplay(), qPrintable(m_fixture.errorString()));
+    m_fixture.pages().serveFolder("/dist/", QStringLiteral(E2E_CLIENT_DIST));
+    m_streams = std::make_unique<GroupProcess>();
+    QVERIFY2(startStreamServer(m_streams.get(), {}, &m_streamUrl), "the test stream server did not start");
+    QVERIFY2(m_fixture.startService(1, environment()), qPrintable(m_fixture.errorString()));
+    QVERIFY2(m_fixture.startBrowser(), qPrintable(m_fixture.errorString()));
+    QVERIFY2(m_fixture.findBrowserWindow(), qPrintable(m_fixture.errorString()));
+    const QJsonObject attached = attachInPageMode();
+    QVERIFY2(attached.value("mode") == QJsonValue("page") && attached.value("canvas").toBool(),
+             QJsonDocument(attached).toJson(QJsonDocument::Compact).constData());
+}
+
+void TestPageMode::cleanupTestCase()
+{
+    if (QTest::currentTestFailed())
+        qWarning().noquote() << "logs of this run:" << m_fixture.artifacts();
+    m_fixture.endAll();
+    for (const auto& streams : {m_streams.get(), m_noiseStreams.get()}) {
+        if (streams)
+            streams->endGroup();
+    }
+}
+
+QProcessEnvironment TestPageMode::environment() const
+{
+    QProcessEnvironment environment = m_fixture.serviceEnvironment();
+    // The product's own library, as a user runs it.
+    environment.remove(QStringLiteral("LOCALSERVICE_VIDEO_LIBRARY"));
+    return environment;
+}
+
+bool TestPageMode::startStreamServer(GroupProcess* process, const QStringList& arguments, QString* url)
+{
+    process->setStandardErrorFile(m_fixture.artifactPath(QStringLiteral("rtsp_test_server.log")),
+                                  QIODevice::Append);
+    process->start(QStringLiteral(RTSP_TEST_SERVER),
+                   QStringList{QStringLiteral("--port"), QStringLiteral("0")} << arguments);
+    QDeadlineTimer deadline(kReplyMs);
+    while (!deadline.hasExpired() && !process->canReadLine() && process->state() != QProcess::NotRunning)
+        process->waitForReadyRead(kPollMs);
+    *url = QString::fromUtf8(process->readLine()).trimmed();
+    return url->startsWith(QLatin1String("rtsp://127.0.0.1:"));
+}
+
+QString TestPageMode::streamUrl(const QString& mount) const
+{
+    QString url = m_streamUrl;
+    return url.replace(QRegularExpression(QStringLiteral("/test$")), QLatin1Char('/') + mount);
+}
+
+QJsonObject TestPageMode::play(const QString& mount, int cell)
+{
+    return m_fixture.send(QStringLiteral("video.startPlay"), {{"url", streamUrl(mount)}, {"wndIndex", cell}});
+}
+
+QJsonObject TestPageMode::nextReport(const QString& kind, const QJsonObject& step)
+{
+    m_fixture.pages().enqueue(step);
+    // Only reports after the last one taken: the page reports each kind again and again.
+    QDeadlineTimer deadline(kReplyMs);
+    QJsonObject found;
+    for (int index = m_reportsSeen; found.isEmpty(); ++index) {
+        while (index >= m_fixture.pages().reports().size() && !deadline.hasExpired())
+            QTest::qWait(kPollMs);
+        if (index >= m_fixture.pages().reports().size())
+            break;
+        if (m_fixture.pages().reports().at(index).value(QStringLiteral("kind")).toString() == kind)
+            found = m_fixture.pages().reports().at(index);
+    }
+    m_reportsSeen = m_fixture.pages().reports().size();
+    return found.value(QStringLiteral("data")).toObject();
+}
+
+bool TestPageMode::waitForColours(const QList<QPointF>& points, const QList<QColor>& colours)
+{
+    QDeadlineTimer deadline(kStreamMs);
+    QJsonArray seen;
+    do {
+        seen = nextReport(QStringLiteral("colours"), {{"op", "colours"}, {"points", pointsArray(points)}})
+                   .value(QStringLiteral("colours"))
+                   .toArray();
+        bool all = seen.size() == colours.size();
+        for (int i = 0; all && i < colours.size(); ++i)
+            all = near(seen.at(i), colours.at(i));
+        if (all)
+            return true;
+        QTest::qWait(kPollMs);
+    } while (!deadline.hasExpired());
+    qWarning().noquote() << "the canvas shows" << QJsonDocument(seen).toJson(QJsonDocument::Compact)
+                         << "after"
+                         << QJsonDocument(nextReport(QStringLiteral("counters"), {{"op", "counters"}}))
+                                .toJson(QJsonDocument::Compact);
+    for (const QJsonObject& report : m_fixture.pages().reports()) {
+        if (report.value(QStringLiteral("kind")) == QJsonValue(QStringLiteral("client-error")))
+            qWarning().noquote() << "page error:"
+                                 << report.value(QStringLiteral("data")).toObject().value("message");
+    }
+    return false;
+}
+
+QJsonObject TestPageMode::attachInPageMode()
+{
+    return nextReport(
+        QStringLiteral("attached"),
+        {{"op", "attach"}, {"options", QJsonObject{{"mode", "page"}, {"pageMedia", jpegOnly()}}}});
+}
+
+void TestPageMode::canvasShowsTheStream()
+{
+    const QJsonObject capabilities = m_fixture.send(QStringLiteral("window.getCapabilities"), {});
+    QCOMPARE(capabilities.value("errorCode").toInt(-1), 0);
+    QVERIFY(capabilities.value("modes").toArray().contains(QJsonValue("page")));
+
+    QCOMPARE(play(QStringLiteral("test0"), 0).value("errorCode").toInt(-1), 0);
+    QVERIFY(waitForColours({{0.5, 0.5}}, {kCellColours.at(0)}));
+    // The page's own elements stay the page's: the service shows nothing on the screen.
+    const unsigned long plugin = m_fixture.x().findByTitle(QStringLiteral("WindowControl"));
+    QVERIFY(!plugin || !m_fixture.x().isViewable(plugin));
+}
+
+void TestPageMode::fourCellsShowFourPatterns()
+{
+    QCOMPARE(
+        m_fixture.send(QStringLiteral("video.arrangeWindow"), {{"layout", 4}}).value("errorCode").toInt(-1),
+        0);
+    for (int cell = 0; cell < 4; ++cell)
+        QCOMPARE(play(QStringLiteral("test%1").arg(cell), cell).value("errorCode").toInt(-1), 0);
+    QVERIFY(waitForColours(kQuarterCentres, kCellColours));
+}
+
+void TestPageMode::clickInTheCanvasSelectsTheCell()
+{
+    const QJsonObject place = nextReport(QStringLiteral("place"), {{"op", "place"}});
+    QVERIFY(place.value("width").toDouble() > 0);
+    // A user's click, through the X server and the browser, on the lower right cell.
+    const QRect browser = m_fixture.x().geometry(m_fixture.browserWindow());
+    const QPoint at = browser.topLeft() +
+                      QPoint(qRound(place.value("left").toDouble() + 0.75 * place.value("width").toDouble()),
+                             qRound(place.value("top").toDouble() + 0.75 * place.value("height").toDouble()));
+    QProcess xdotool;
+    QProcessEnvironment display = QProcessEnvironment::systemEnvironment();
+    display.insert(QStringLiteral("DISPLAY"),
+                   m_fixture.serviceEnvironment().value(QStringLiteral("DISPLAY")));
+    xdotool.setProcessEnvironment(display);
+    xdotool.start(QStringLiteral("xdotool"),
+                  {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                   QStringLiteral("click"), QStringLiteral("1")});
+    QVERIFY(xdotool.waitForFinished(kReplyMs));
+    const QJsonObject selected = m_fixture.waitForMessage(
+        [](const QJsonObject& r) {
+            const QJsonObject data = r.value("data").toObject();
+            return data.value("cmd").toString() == "window.onGetSelectWndInfo" &&
+                   data.value("wndIndex").toInt() == 3;
+        },
+        kReplyMs);
+    QVERIFY2(!selected.isEmpty(), "the page got no selection event for the clicked cell");
+
+    const QJsonObject info = m_fixture.send(QStringLiteral("video.getPlayInfo"), {{"wndIndex", 3}});
+    QCOMPARE(info.value("errorCode").toInt(-1), 0);
+    QCOMPARE(info.value("state").toString(), QStringLiteral("playing"));
+    QCOMPARE(info.value("width").toInt(), 640);
+}
+
+void TestPageMode::pageSurvivesTheServiceRestart()
+{
+    ::kill(pid_t(m_fixture.service().processId()), SIGKILL);
+    QVERIFY(m_fixture.service().waitForFinished(kReplyMs));
+    QVERIFY2(m_fixture.startServiceAgain(environment()), qPrintable(m_fixture.errorString()));
+    const QJsonObject reconnected = m_fixture.waitForMessage(
+        [](const QJsonObject& r) {
+            return r.value("kind").toString() == "client-connected" &&
+                   r.value("data").toObject().value("reconnected").toBool();
+        },
+        kStreamMs);
+    QVERIFY2(!reconnected.isEmpty(), "the page did not connect to the new service");
+    m_reportsSeen = m_fixture.pages().reports().size();
+    // The window comes back by itself; the page plays again, another pattern, so that an old picture
+    // left on the canvas cannot pass.
+    QDeadlineTimer deadline(kStreamMs);
+    QJsonObject reply = play(QStringLiteral("test2"), 0);
+    while (reply.value("errorCode").toInt(-1) != 0 && !deadline.hasExpired()) {
+        QTest::qWait(kPollMs);
+        reply = play(QStringLiteral("test2"), 0);
+    }
+    QCOMPARE(reply.value("errorCode").toInt(-1), 0);
+    QVERIFY(waitForColours({{0.5, 0.5}}, {kCellColours.at(2)}));
+}
+
+void TestPageMode::pageThatStopsReadingCostsNoMemory()
+{
+    m_noiseStreams = std::make_unique<GroupProcess>();
+    QString noiseUrl;
+    QVERIFY(startStreamServer(m_noiseStreams.get(),
+                              {QStringLiteral("--codec"), QStringLiteral("mjpeg"),
+                               QStringLiteral("--pattern"), QStringLiteral("snow"), QStringLiteral("--size"),
+                               QStringLiteral("%1x%2").arg(kNoiseSize.width()).arg(kNoiseSize.height())},
+                              &noiseUrl));
+    RawPage page;
+    QVERIFY(page.open(m_fixture.servicePort(), m_fixture.pages().port()));
+    QVERIFY(page.connectSession());
+    const QJsonObject created =
+        page.command({{"cmd", "window.createWnd"},
+                      {"mode", "page"},
+                      {"rect", BrowserFixture::rectObject(QRect(QPoint(0, 0), kNoiseSize))}});
+    QCOMPARE(created.value("errorCode").toInt(-1), 0);
+    QCOMPARE(created.value("mode").toString(), QStringLiteral("page"));
+    QCOMPARE(page.command({{"cmd", "video.startPlay"}, {"url", noiseUrl}, {"wndIndex", 0}})
+                 .value("errorCode")
+                 .toInt(-1),
+             0);
+    QTRY_VERIFY_WITH_TIMEOUT(page.command({{"cmd", "video.getPlayInfo"}, {"wndIndex", 0}}).value("state") ==
+                                 QJsonValue("playing"),
+                             kStreamMs);
+    QVERIFY(page.mediaFrames() > 0);
+
+    page.stopReading();
+    const qint64 pid = m_fixture.service().processId();
+    // The socket's buffers fill first; then the service's own bounds hold.
+    QTest::qWait(2000);
+    const qint64 before = residentKiB(pid);
+    qint64 peak = before;
+    QElapsedTimer stalled;
+    stalled.start();
+    while (stalled.elapsed() < kStalledSeconds * 1000) {
+        QTest::qWait(kPollMs * 5);
+        peak = qMax(peak, residentKiB(pid));
+    }
+    QVERIFY2(peak - before < kRssGrowthBoundKiB,
+             qPrintable(QStringLiteral("the service grew from %1 KiB to %2 KiB").arg(before).arg(peak)));
+
+    // Frames were dropped, not queued, and the page is still served: it reads on and hears that frames
+    // went missing.
+    page.readAgain();
+    QVERIFY(page.isOpen());
+    QCOMPARE(page.command({{"cmd", "video.getPlayInfo"}, {"wndIndex", 0}}).value("errorCode").toInt(-1), 0);
+    QDeadlineTimer deadline(kStreamMs);
+    while (page.discontinuities() == 0 && !deadline.hasExpired())
+        page.command({{"cmd", "video.getPlayInfo"}, {"wndIndex", 0}});
+    QVERIFY(page.discontinuities() > 0);
+}
+
+QTEST_MAIN(TestPageMode)
+#include "tst_pagemode.moc"
