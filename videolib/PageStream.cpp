@@ -115,8 +115,10 @@ int intField(const GstStructure* structure, const char* name)
 // The buffer's own presentation time: it runs on through the segment changes of a live stream.
 qint64 timestampUs(GstSample* sample)
 {
-    const GstClockTime pts = GST_BUFFER_PTS(gst_sample_get_buffer(sample));
-    return GST_CLOCK_TIME_IS_VALID(pts) ? qint64(pts / GST_USECOND) : -1;
+    const GstBuffer* buffer = gst_sample_get_buffer(sample);
+    const GstClockTime time =
+        GST_CLOCK_TIME_IS_VALID(GST_BUFFER_PTS(buffer)) ? GST_BUFFER_PTS(buffer) : GST_BUFFER_DTS(buffer);
+    return GST_CLOCK_TIME_IS_VALID(time) ? qint64(time / GST_USECOND) : -1;
 }
 
 qint64 streamTimeMs(GstSample* sample)
@@ -374,7 +376,9 @@ void PageStream::sendVideo(GstSample* sample, const QByteArray& data, bool keyFr
     }
     if (!m_videoAnnounced)
         return;
-    sendPacket(VC_MEDIA_VIDEO, m_videoFormat, keyFrame, timestampUs(sample), durationUs(sample), data);
+    const qint64 duration = durationUs(sample);
+    sendPacket(VC_MEDIA_VIDEO, m_videoFormat, keyFrame, m_videoClock.next(timestampUs(sample), duration),
+               duration, data);
 }
 
 void PageStream::sendFragments(GstSample* sample, const QByteArray& data)
@@ -449,11 +453,22 @@ void PageStream::onAudioSample(GstSample* sample)
                 m_audioAnnounced = true;
                 sendJson(VC_MEDIA_CONFIG, config);
             }
-            sendPacket(VC_MEDIA_AUDIO, aac ? VC_FORMAT_AAC : VC_FORMAT_PCM, true, timestampUs(sample),
-                       durationUs(sample), mapped.bytes());
+            const qint64 duration = durationUs(sample);
+            sendPacket(VC_MEDIA_AUDIO, aac ? VC_FORMAT_AAC : VC_FORMAT_PCM, true,
+                       m_audioClock.next(timestampUs(sample), duration), duration, mapped.bytes());
         }
     }
     gst_sample_unref(sample);
+}
+
+qint64 PageStream::TrackClock::next(qint64 timestampUs, qint64 durationUs)
+{
+    // A packet the parser left without a time follows the one before it.
+    if (timestampUs < 0 && m_lastUs >= 0)
+        timestampUs = m_lastUs + qMax<qint64>(m_lastDurationUs, 1);
+    m_lastUs = timestampUs;
+    m_lastDurationUs = durationUs;
+    return timestampUs;
 }
 
 void PageStream::sendPacket(int kind, int format, bool keyFrame, qint64 timestampUs, qint64 durationUs,

@@ -82,6 +82,17 @@ private:
     void sendJson(int kind, const QJsonObject& body);
     void noteSize(GstSample* sample);
 
+    // The times a track's packets go out with: one the stream left out is filled in after the last.
+    class TrackClock
+    {
+    public:
+        qint64 next(qint64 timestampUs, qint64 durationUs);
+
+    private:
+        qint64 m_lastUs = -1;
+        qint64 m_lastDurationUs = -1;
+    };
+
     Target m_target;
     VideoShared::PageOutputSettings m_settings;
     bool m_live;
@@ -104,6 +115,8 @@ private:
     QString m_initCodec;
     Fmp4Splitter m_splitter;
     QSize m_cellSize;
+    TrackClock m_videoClock;
+    TrackClock m_audioClock;
 };
 
 } // namespace OpenVideo
