@@ -20,7 +20,7 @@ QJsonDocument singleCellLayout()
 // The library's result as an object (empty for none); the result is released.
 QJsonObject takeResult(QJsonDocument* result)
 {
-    const QJsonObject object = result ? result->object() : QJsonObject();
+    QJsonObject object = result ? result->object() : QJsonObject();
     VC_Release(result);
     return object;
 }

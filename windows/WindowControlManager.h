@@ -40,23 +40,23 @@ public:
     WindowControlManager& operator=(const WindowControlManager&) = delete;
 
     // Window commands, answered with the window reply.
-    QString createWnd(const QJsonObject& request);
-    QString showWnd(const QJsonObject& request);
-    QString hideWnd(const QJsonObject& request);
-    QString destroyWnd(const QJsonObject& request);
-    QString setWndGeometry(const QJsonObject& request);
-    QString setWndZOrder(const QJsonObject& request);
-    QString setWndCover(const QJsonObject& request);
-    QString updateParentWnd(const QJsonObject& request);
-    QString getLocalServiceVersion(const QJsonObject& request);
-    QString cuttingPartWindow(const QJsonObject& request);
-    QString repairPartWindow(const QJsonObject& request);
-    QString setWindowSelected(const QJsonObject& request);
+    QString createWnd(const QJsonObject& object);
+    QString showWnd(const QJsonObject& object);
+    QString hideWnd(const QJsonObject& object);
+    QString destroyWnd(const QJsonObject& object);
+    QString setWndGeometry(const QJsonObject& object);
+    QString setWndZOrder(const QJsonObject& object);
+    QString setWndCover(const QJsonObject& object);
+    QString updateParentWnd(const QJsonObject& object);
+    QString getLocalServiceVersion(const QJsonObject& object);
+    QString cuttingPartWindow(const QJsonObject& object);
+    QString repairPartWindow(const QJsonObject& object);
+    QString setWindowSelected(const QJsonObject& object);
     // What this service offers a page: the window modes that work now, the one "auto" gives, and the
     // media page mode can deliver.
-    QString getCapabilities(const QJsonObject& request);
+    QString getCapabilities(const QJsonObject& object);
     // A click or double click of the page on a window in the page, at fractions of its rectangle.
-    QString pageInput(const QJsonObject& request);
+    QString pageInput(const QJsonObject& object);
 
     // Stops the window's video and sound and deletes it; no reply.
     void releaseWindow(const QString& uuid);
@@ -97,8 +97,8 @@ private:
     void tearDown(const QString& uuid, bool notifyDestroyed);
     void connectWindow(WindowControl* window);
     // Each returns the createWnd error code: 0, 5000, 5001, or -1 when the library refused page output.
-    int createEmbedded(WindowControl* control, const QString& uuid, const QJsonObject& request);
-    int createInPage(WindowControl* control, const QString& uuid, const QJsonObject& request);
+    int createEmbedded(WindowControl* control, const QString& uuid, const QJsonObject& object);
+    int createInPage(WindowControl* control, const QString& uuid, const QJsonObject& object);
     static int createErrorCode(WindowControl::InitResult result);
     // Hands the media the library queued for a window in the page to mediaFrame.
     void drainMedia(const QString& uuid, WindowControl* control);
