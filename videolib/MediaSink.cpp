@@ -16,7 +16,9 @@ void MediaSink::deliverJson(QWidget* widget, int cell, VC_MediaKind kind, const 
 {
     const QByteArray data =
         body.isEmpty() ? QByteArray() : QJsonDocument(body).toJson(QJsonDocument::Compact);
-    deliver(widget, {cell, kind, VC_FORMAT_NONE, true, -1, -1, data.constData(), qint64(data.size())});
+    // A configuration names its track's format in the header too, so a reader need not parse it first.
+    const auto format = VC_MediaFormat(body.value(QStringLiteral("format")).toInt(VC_FORMAT_NONE));
+    deliver(widget, {cell, kind, format, true, -1, -1, data.constData(), qint64(data.size())});
 }
 
 } // namespace OpenVideo

@@ -170,14 +170,16 @@ export class PageView {
     if (!json) {
       return;
     }
+    // The header's format is the track's; a service that leaves it out still names it in the JSON.
+    const format = packet.format || Number(json.format) || 0;
     if (json.track === 'audio') {
-      this.audio.configure(packet.format, json);
+      this.audio.configure(format, json);
       return;
     }
     const cell = this.cell(packet.cell);
     cell.stopStream();
     const codec = String(json.codec ?? '');
-    if (packet.format === MediaFormat.h264 || packet.format === MediaFormat.h265) {
+    if (format === MediaFormat.h264 || format === MediaFormat.h265) {
       // Annex B: no description, parameter sets come with the key frames.
       cell.config = { codec, codedWidth: json.width, codedHeight: json.height, optimizeForLatency: true };
       try {
@@ -187,7 +189,7 @@ export class PageView {
         this.options.onError(error);
         cell.stopStream();
       }
-    } else if (packet.format === MediaFormat.fmp4Init || packet.format === MediaFormat.fmp4Media) {
+    } else if (format === MediaFormat.fmp4Init || format === MediaFormat.fmp4Media) {
       cell.mse = new MseCell(this.container, codec, () => this.drawnBy(packet.cell, cell, -1, null), this.options.onError);
       this.placeVideoElements();
     }

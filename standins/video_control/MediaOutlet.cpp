@@ -30,7 +30,8 @@ void MediaOutlet::send(QWidget* widget, int cell, VC_MediaKind kind, VC_MediaFor
 
 void MediaOutlet::sendJson(QWidget* widget, int cell, VC_MediaKind kind, const QJsonObject& body) const
 {
-    send(widget, cell, kind, VC_FORMAT_NONE,
+    // A configuration names its track's format in the header too, so a reader need not parse it first.
+    send(widget, cell, kind, VC_MediaFormat(body.value(QStringLiteral("format")).toInt(VC_FORMAT_NONE)),
          body.isEmpty() ? QByteArray() : QJsonDocument(body).toJson(QJsonDocument::Compact));
 }
 

@@ -36,13 +36,6 @@ const QList<QPointF> kQuarterCentres{{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {
 const QList<QColor> kCellColours{QColor(0xFF, 0, 0), QColor(0, 0xFF, 0), QColor(0, 0, 0xFF),
                                  QColor(0xFF, 0xFF, 0xFF)};
 
-// The page takes no video codec as it is, so the service decodes every stream and sends pictures of
-// the cell's size: Chromium here takes H.264 access units without drawing any.
-QJsonObject jpegOnly()
-{
-    return {{"delivery", "webcodecs"}, {"video", QJsonArray()}, {"audio", QJsonArray{"pcm"}}};
-}
-
 bool near(const QJsonValue& seen, const QColor& colour)
 {
     const QJsonArray rgb = seen.toArray();
@@ -332,9 +325,8 @@ bool TestPageMode::waitForColours(const QList<QPointF>& points, const QList<QCol
 
 QJsonObject TestPageMode::attachInPageMode()
 {
-    return nextReport(
-        QStringLiteral("attached"),
-        {{"op", "attach"}, {"options", QJsonObject{{"mode", "page"}, {"pageMedia", jpegOnly()}}}});
+    return nextReport(QStringLiteral("attached"),
+                      {{"op", "attach"}, {"options", QJsonObject{{"mode", "page"}}}});
 }
 
 void TestPageMode::canvasShowsTheStream()

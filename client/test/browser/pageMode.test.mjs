@@ -224,6 +224,16 @@ describe('page mode against a stand-in service', () => {
     assert.deepEqual(await page.evaluate(() => window.inputErrors), []);
   });
 
+  test('a config whose header leaves the format out still starts the decoder from its JSON', async () => {
+    const { page } = await attached();
+    const { codec, units } = h264('0x00ff00');
+    const config = mediaFrame({ kind: KIND.config, format: 0, payload: { track: 'video', format: 1, codec, width: 320, height: 180 } });
+    const video = (unit, i) => mediaFrame({ kind: KIND.video, format: FORMAT.h264, key: unit.key, timestampUs: i * 40000, payload: unit.data });
+    fake.sendMedia(config, ...units.slice(0, 3).map((u, i) => video(u, i)));
+    await waitFor(async () => (await drawnCount(page)) === 3, 'three frames drawn');
+    assert.ok(near((await canvasPixels(page, [[160, 100]]))[0], COLOURS.green, 40));
+  });
+
   test('a codec the browser refuses or a picture it cannot decode leaves the cell ready for the next good one', async () => {
     const { page } = await attached();
     const { codec, units } = h264('0x00ff00');
