@@ -1,6 +1,8 @@
 // The video in the page beside the plug-in window, in one run on a private Xvfb with Debian's Chromium
 // and the service's open library: glass-to-glass latency, the service's CPU per 720p25 H.264 stream and
 // frames dropped with 16 cells in one page. Run by hand: pagemode_bench [--seconds S].
+#include "bench/BenchMeasures.h"
+#include "bench/ScreenProbe.h"
 #include "tests/e2e/BrowserFixture.h"
 #include "tests/videolib/ClockCode.h"
 #include "tests/videolib/RtspServerProcess.h"
@@ -13,9 +15,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTest>
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -37,71 +36,6 @@ const QSize kClockSize(640, 360);
 const QSize kCpuSize(1280, 720);
 constexpr int kManyCells = 16;
 
-quint32 nowMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return quint32(quint64(now.tv_sec) * 1000U + quint64(now.tv_nsec) / 1000000U);
-}
-
-double percentile(QVector<double> values, double part)
-{
-    if (values.isEmpty())
-        return -1;
-    std::sort(values.begin(), values.end());
-    return values.at(qMin(values.size() - 1, int(part * values.size())));
-}
-
-qint64 cpuTicks(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = stat.readAll().split(')').value(1).trimmed().split(' ');
-    // After the name: utime and stime are fields 14 and 15 (1-based), so 11 and 12 here.
-    return fields.value(11).toLongLong() + fields.value(12).toLongLong();
-}
-
-// Reads the clock code of a plug-in window's picture from the X screen.
-class Screen
-{
-public:
-    explicit Screen(const QString& display)
-        : m_display(XOpenDisplay(display.toLocal8Bit().constData()))
-    {
-    }
-    ~Screen()
-    {
-        if (m_display)
-            XCloseDisplay(m_display);
-    }
-    Screen(const Screen&) = delete;
-    Screen& operator=(const Screen&) = delete;
-
-    // False while some block is neither black nor white.
-    bool stamp(const QPoint& origin, double scale, quint32* value)
-    {
-        const int width = int(ClockCode::kBits * ClockCode::kBlock * scale) + 1;
-        const int height = int(ClockCode::kBlock * scale) + 1;
-        XImage* image = XGetImage(m_display, DefaultRootWindow(m_display), origin.x(), origin.y(), width,
-                                  height, AllPlanes, ZPixmap);
-        if (!image)
-            return false;
-        bool clean = true;
-        *value = ClockCode::read([&](int x, int y) {
-            const unsigned long pixel = XGetPixel(image, qMin(width - 1, int(x * scale)), int(y * scale));
-            const int luma = int((pixel >> 8U) & 0xffU);
-            clean = clean && (luma < 60 || luma > 190);
-            return luma > 128;
-        });
-        XDestroyImage(image);
-        return clean;
-    }
-
-private:
-    Display* m_display;
-};
-
 // The page takes no codec as it is: the service decodes and sends pictures of the cell's size.
 QJsonObject jpegOnly()
 {
@@ -116,7 +50,8 @@ struct Latency {
 
 Latency latencyOf(const QVector<double>& values)
 {
-    return {percentile(values, 0.5), percentile(values, 0.99), int(values.size())};
+    return {BenchMeasures::percentile(values, 0.5), BenchMeasures::percentile(values, 0.99),
+            int(values.size())};
 }
 
 class Bench
@@ -148,7 +83,6 @@ private:
                               kBrowserStartMs, kReplyMs}};
     RtspServerProcess m_clockStreams;
     RtspServerProcess m_largeStreams;
-    int m_reportsSeen = 0;
 };
 
 bool Bench::start()
@@ -183,26 +117,13 @@ bool Bench::start()
 
 QJsonObject Bench::step(const QString& kind, const QJsonObject& step, int timeoutMs)
 {
-    m_fixture.pages().enqueue(step);
-    // Only reports after the last one taken: the page reports each kind again and again.
-    QDeadlineTimer deadline(timeoutMs);
-    QJsonObject found;
-    for (int index = m_reportsSeen; found.isEmpty(); ++index) {
-        while (index >= m_fixture.pages().reports().size() && !deadline.hasExpired())
-            QTest::qWait(kReportPollMs);
-        if (index >= m_fixture.pages().reports().size())
-            break;
-        if (m_fixture.pages().reports().at(index).value(QStringLiteral("kind")).toString() == kind)
-            found = m_fixture.pages().reports().at(index);
-    }
-    m_reportsSeen = m_fixture.pages().reports().size();
-    return found.value(QStringLiteral("data")).toObject();
+    return m_fixture.pages().takeReport(kind, step, timeoutMs, kReportPollMs);
 }
 
 QJsonObject Bench::send(const QString& cmd, const QJsonObject& fields)
 {
     const QJsonObject reply = m_fixture.send(cmd, fields);
-    m_reportsSeen = m_fixture.pages().reports().size();
+    m_fixture.pages().skipReports();
     return reply;
 }
 
@@ -276,7 +197,7 @@ Latency Bench::windowLatency()
     const QRect placed = m_fixture.x().geometry(plugin);
     const double scale = double(placed.width() - 2 * kWindowBorder) / kClockSize.width();
     const QPoint origin = placed.topLeft() + QPoint(kWindowBorder, kWindowBorder);
-    Screen screen(m_fixture.serviceEnvironment().value(QStringLiteral("DISPLAY")));
+    ScreenProbe screen(m_fixture.serviceEnvironment().value(QStringLiteral("DISPLAY")));
     QVector<double> latencies;
     quint32 previous = 0;
     QElapsedTimer since;
@@ -284,7 +205,7 @@ Latency Bench::windowLatency()
     while (since.elapsed() < 3000 * m_seconds &&
            (latencies.size() < kMinLatencySamples || since.elapsed() < 1000 * m_seconds)) {
         quint32 stamp = 0;
-        const quint32 now = nowMs();
+        const quint32 now = BenchMeasures::nowMs();
         if (screen.stamp(origin, scale, &stamp) && stamp != previous) {
             const auto delay = qint32(now - stamp);
             if (delay >= 0 && delay < 5000)
@@ -301,11 +222,11 @@ double Bench::serviceCpu()
 {
     waitForPlaying(1);
     const qint64 pid = m_fixture.service().processId();
-    const qint64 before = cpuTicks(pid);
+    const qint64 before = BenchMeasures::cpuTicks(pid);
     QElapsedTimer wall;
     wall.start();
     QTest::qWait(m_seconds * 1000);
-    const qint64 used = cpuTicks(pid) - before;
+    const qint64 used = BenchMeasures::cpuTicks(pid) - before;
     return double(used) / double(sysconf(_SC_CLK_TCK)) / (double(wall.elapsed()) / 1000.0);
 }
 

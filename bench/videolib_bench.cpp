@@ -2,6 +2,8 @@
 // Xvfb: time to first picture, glass-to-glass latency read back from the screen, CPU per 720p25
 // stream (also with the video passed undecoded to a page), and frames lost with 16 cells.
 // Run by hand: videolib_bench [--runs N] [--seconds S] [--only first|latency|cpu|cells].
+#include "bench/BenchMeasures.h"
+#include "bench/ScreenProbe.h"
 #include "tests/e2e/XvfbSession.h"
 #include "tests/videolib/ClockCode.h"
 #include "tests/videolib/RtspServerProcess.h"
@@ -21,9 +23,6 @@
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
-
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -88,79 +87,6 @@ QPoint originOf(const QString& peer)
     return peer == QLatin1String("videolib") ? QPoint(kBorder, kBorder) : QPoint(0, 0);
 }
 
-class Screen
-{
-public:
-    explicit Screen(const QString& display)
-        : m_display(XOpenDisplay(display.toLocal8Bit().constData()))
-    {
-    }
-    ~Screen()
-    {
-        if (m_display)
-            XCloseDisplay(m_display);
-    }
-    Screen(const Screen&) = delete;
-    Screen& operator=(const Screen&) = delete;
-
-    QColor pixel(const QPoint& point)
-    {
-        XImage* image = XGetImage(m_display, DefaultRootWindow(m_display), point.x(), point.y(), 1, 1,
-                                  AllPlanes, ZPixmap);
-        const unsigned long value = image ? XGetPixel(image, 0, 0) : 0;
-        if (image)
-            XDestroyImage(image);
-        return QColor(int((value >> 16U) & 0xffU), int((value >> 8U) & 0xffU), int(value & 0xffU));
-    }
-
-    // The clock code at the picture's top left, or false when no code is on screen.
-    bool stamp(const QPoint& origin, quint32* value)
-    {
-        const int width = ClockCode::kBits * ClockCode::kBlock;
-        XImage* image = XGetImage(m_display, DefaultRootWindow(m_display), origin.x(), origin.y(), width,
-                                  ClockCode::kBlock, AllPlanes, ZPixmap);
-        if (!image)
-            return false;
-        bool clean = true;
-        *value = ClockCode::read([&](int x, int y) {
-            const unsigned long pixel = XGetPixel(image, x, y);
-            const int luma = int((pixel >> 8U) & 0xffU);
-            clean = clean && (luma < 60 || luma > 190);
-            return luma > 128;
-        });
-        XDestroyImage(image);
-        return clean;
-    }
-
-private:
-    Display* m_display;
-};
-
-quint32 nowMs()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return quint32(quint64(now.tv_sec) * 1000U + quint64(now.tv_nsec) / 1000000U);
-}
-
-double percentile(QVector<double> values, double part)
-{
-    if (values.isEmpty())
-        return -1;
-    std::sort(values.begin(), values.end());
-    return values.at(qMin(values.size() - 1, int(part * values.size())));
-}
-
-qint64 cpuTicks(qint64 pid)
-{
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> fields = stat.readAll().split(')').value(1).trimmed().split(' ');
-    // After the name: state is field 3, utime 14 and stime 15 (1-based), so 11 and 12 here.
-    return fields.value(11).toLongLong() + fields.value(12).toLongLong();
-}
-
 class Bench
 {
 public:
@@ -187,7 +113,7 @@ private:
     void manyCells();
 
     QString m_display;
-    Screen m_screen;
+    ScreenProbe m_screen;
     int m_runs;
     int m_seconds;
     QString m_only;
@@ -260,8 +186,8 @@ void Bench::firstFrame()
             stopPlayer(*player);
             waitForColour(centre, Qt::black, since);
         }
-        std::printf("| %s | %.0f | %.0f |\n", qPrintable(peer), percentile(times, 0.5),
-                    percentile(times, 0.99));
+        std::printf("| %s | %.0f | %.0f |\n", qPrintable(peer), BenchMeasures::percentile(times, 0.5),
+                    BenchMeasures::percentile(times, 0.99));
         std::fflush(stdout);
     }
 }
@@ -282,8 +208,8 @@ void Bench::latency()
         QThread::msleep(1500);
         while (since.elapsed() < 1500 + m_seconds * 1000) {
             quint32 stamp = 0;
-            const quint32 now = nowMs();
-            if (m_screen.stamp(originOf(peer), &stamp) && stamp != previous) {
+            const quint32 now = BenchMeasures::nowMs();
+            if (m_screen.stamp(originOf(peer), 1.0, &stamp) && stamp != previous) {
                 const qint64 delay = qint64(quint32(now - stamp));
                 if (delay >= 0 && delay < 5000)
                     latencies.append(double(delay));
@@ -292,8 +218,9 @@ void Bench::latency()
             QThread::msleep(kPollMs);
         }
         stopPlayer(*player);
-        std::printf("| %s | %.0f | %.0f | %d |\n", qPrintable(peer), percentile(latencies, 0.5),
-                    percentile(latencies, 0.99), int(latencies.size()));
+        std::printf("| %s | %.0f | %.0f | %d |\n", qPrintable(peer),
+                    BenchMeasures::percentile(latencies, 0.5), BenchMeasures::percentile(latencies, 0.99),
+                    int(latencies.size()));
         std::fflush(stdout);
         QThread::msleep(500);
     }
@@ -310,11 +237,11 @@ void Bench::cpu()
     for (const QString& peer : m_peers + QStringList{kPagePeer}) {
         auto player = startPlayer(peer, server.url(), size);
         QThread::msleep(2000);
-        const qint64 before = cpuTicks(player->processId());
+        const qint64 before = BenchMeasures::cpuTicks(player->processId());
         QElapsedTimer wall;
         wall.start();
         QThread::msleep(uint(m_seconds) * 1000U);
-        const qint64 used = cpuTicks(player->processId()) - before;
+        const qint64 used = BenchMeasures::cpuTicks(player->processId()) - before;
         const double percent =
             100.0 * double(used) / double(ticksPerSecond) / (double(wall.elapsed()) / 1000.0);
         stopPlayer(*player);
@@ -364,7 +291,7 @@ int timeFirstPictures(const QString& url, const QSize& size, int runs)
     VC_Release(VC_Initialize(&widget));
     if (!QTest::qWaitForWindowExposed(&widget))
         return 1;
-    Screen screen(qEnvironmentVariable("DISPLAY"));
+    ScreenProbe screen(qEnvironmentVariable("DISPLAY"));
     const QPoint centre(kBorder + size.width() / 2, kBorder + size.height() / 2);
     const auto showing = [&](const QColor& colour) {
         const QColor seen = screen.pixel(centre);

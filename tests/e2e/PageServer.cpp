@@ -1,5 +1,6 @@
 #include "PageServer.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -7,6 +8,7 @@
 #include <QJsonDocument>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTest>
 
 #include <ctime>
 
@@ -140,4 +142,21 @@ void PageServer::answer(QTcpSocket* socket, int status, const QByteArray& type, 
     response += "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
     socket->write(response);
     socket->disconnectFromHost();
+}
+
+QJsonObject PageServer::takeReport(const QString& kind, const QJsonObject& step, int timeoutMs, int pollMs)
+{
+    enqueue(step);
+    QDeadlineTimer deadline(timeoutMs);
+    QJsonObject found;
+    for (int index = m_reportsTaken; found.isEmpty(); ++index) {
+        while (index >= m_reports.size() && !deadline.hasExpired())
+            QTest::qWait(pollMs);
+        if (index >= m_reports.size())
+            break;
+        if (m_reports.at(index).value(QStringLiteral("kind")).toString() == kind)
+            found = m_reports.at(index);
+    }
+    skipReports();
+    return found.value(QStringLiteral("data")).toObject();
 }

@@ -24,7 +24,16 @@ public:
     void serveFolder(const QByteArray& prefix, const QString& folder);
     // Reports in arrival order: {"kind": ..., "data": ...}.
     const QList<QJsonObject>& reports() const { return m_reports; }
-    void clearReports() { m_reports.clear(); }
+    void clearReports()
+    {
+        m_reports.clear();
+        m_reportsTaken = 0;
+    }
+    // Gives the page a step and waits, polling every pollMs, for the first report of that kind after
+    // the ones taken so far; answers its data, or an empty object when none comes in timeoutMs. Every
+    // report that has come by then counts as taken: the page reports some kinds again and again.
+    QJsonObject takeReport(const QString& kind, const QJsonObject& step, int timeoutMs, int pollMs);
+    void skipReports() { m_reportsTaken = int(m_reports.size()); }
 
 private slots:
     void onNewConnection();
@@ -41,4 +50,5 @@ private:
     QTcpServer* m_server;
     QQueue<QJsonObject> m_steps;
     QList<QJsonObject> m_reports;
+    int m_reportsTaken = 0;
 };

@@ -215,7 +215,6 @@ private:
     std::unique_ptr<GroupProcess> m_streams;
     std::unique_ptr<GroupProcess> m_noiseStreams;
     QString m_streamUrl;
-    int m_reportsSeen = 0;
 };
 
 void TestPageMode::initTestCase()
@@ -281,20 +280,7 @@ QJsonObject TestPageMode::play(const QString& mount, int cell)
 
 QJsonObject TestPageMode::nextReport(const QString& kind, const QJsonObject& step)
 {
-    m_fixture.pages().enqueue(step);
-    // Only reports after the last one taken: the page reports each kind again and again.
-    QDeadlineTimer deadline(kReplyMs);
-    QJsonObject found;
-    for (int index = m_reportsSeen; found.isEmpty(); ++index) {
-        while (index >= m_fixture.pages().reports().size() && !deadline.hasExpired())
-            QTest::qWait(kPollMs);
-        if (index >= m_fixture.pages().reports().size())
-            break;
-        if (m_fixture.pages().reports().at(index).value(QStringLiteral("kind")).toString() == kind)
-            found = m_fixture.pages().reports().at(index);
-    }
-    m_reportsSeen = m_fixture.pages().reports().size();
-    return found.value(QStringLiteral("data")).toObject();
+    return m_fixture.pages().takeReport(kind, step, kReplyMs, kPollMs);
 }
 
 bool TestPageMode::waitForColours(const QList<QPointF>& points, const QList<QColor>& colours)
@@ -398,7 +384,7 @@ void TestPageMode::pageSurvivesTheServiceRestart()
         },
         kStreamMs);
     QVERIFY2(!reconnected.isEmpty(), "the page did not connect to the new service");
-    m_reportsSeen = m_fixture.pages().reports().size();
+    m_fixture.pages().skipReports();
     // The window comes back by itself; the page plays again, another pattern, so that an old picture
     // left on the canvas cannot pass.
     QDeadlineTimer deadline(kStreamMs);
