@@ -154,40 +154,26 @@ QString WindowControlManager::createWnd(const QJsonObject& object)
                            modeName == QLatin1String(kModePage) || modeName == QLatin1String(kModeAuto);
     if (!knownMode || (!pageMedia.isUndefined() && !pageMedia.isObject()))
         return windowReply(request, kErrorModuleWindow, kErrorBadRequest);
-    const bool wantsPage = modeName == QLatin1String(kModePage) ||
-                           (modeName == QLatin1String(kModeAuto) && !canEmbed() && pageOutputAvailable());
-    if (wantsPage && !pageOutputAvailable())
+    const bool inPage = modeName == QLatin1String(kModePage) ||
+                        (modeName == QLatin1String(kModeAuto) && !canEmbed() && pageOutputAvailable());
+    if (inPage && !pageOutputAvailable())
         return windowReply(request, kErrorModuleWindow, kErrorBadRequest);
 
     // A window left under this uuid would stay on screen where no command reaches it.
     tearDown(request.uuid, false);
 
-    bool inPage = wantsPage;
-    int errorCode = inPage ? createInPage(newWindow(object), request.uuid, object)
-                           : createEmbedded(newWindow(object), request.uuid, object);
-    // No browser window shows this page (a browser on Wayland, a remote or sandboxed one): the
-    // automatic mode sends the video into the page instead.
-    if (modeName == QLatin1String(kModeAuto) && !inPage && errorCode == kErrorNoBrowser &&
-        pageOutputAvailable()) {
-        tearDown(request.uuid, false);
-        inPage = true;
-        errorCode = createInPage(newWindow(object), request.uuid, object);
-    }
-    QJsonObject reply = replyObject(request, errorCode == 0 ? 0 : kErrorModuleWindow, errorCode);
-    if (!mode.isUndefined())
-        reply.insert(QStringLiteral("mode"), QLatin1String(inPage ? kModePage : kModeWindow));
-    return compact(reply);
-}
-
-WindowControl* WindowControlManager::newWindow(const QJsonObject& object)
-{
     auto* control = new WindowControl(m_desktop);
     const QJsonObject colours = object.value(QStringLiteral("pluginColor")).toObject();
     control->setWndColor(colour(colours, "backgroundColor", QStringLiteral("343434")),
                          colour(colours, "subBackgroundColor", QStringLiteral("343434")),
                          colour(colours, "borderColor", QStringLiteral("171C20")),
                          colour(colours, "selectBorderColor", QStringLiteral("FFCC00")));
-    return control;
+    const int errorCode =
+        inPage ? createInPage(control, request.uuid, object) : createEmbedded(control, request.uuid, object);
+    QJsonObject reply = replyObject(request, errorCode == 0 ? 0 : kErrorModuleWindow, errorCode);
+    if (!mode.isUndefined())
+        reply.insert(QStringLiteral("mode"), QLatin1String(inPage ? kModePage : kModeWindow));
+    return compact(reply);
 }
 
 int WindowControlManager::createEmbedded(WindowControl* control, const QString& uuid,

@@ -97,7 +97,6 @@ private:
     void tearDown(const QString& uuid, bool notifyDestroyed);
     void connectWindow(WindowControl* window);
     // Each returns the createWnd error code: 0, 5000, 5001, or -1 when the library refused page output.
-    WindowControl* newWindow(const QJsonObject& object);
     int createEmbedded(WindowControl* control, const QString& uuid, const QJsonObject& object);
     int createInPage(WindowControl* control, const QString& uuid, const QJsonObject& object);
     static int createErrorCode(WindowControl::InitResult result);

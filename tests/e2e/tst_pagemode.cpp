@@ -197,7 +197,6 @@ private slots:
     void fourCellsShowFourPatterns();
     void clickInTheCanvasSelectsTheCell();
     void pageSurvivesTheServiceRestart();
-    void automaticModeWithoutBrowserWindowGoesIntoThePage();
     void pageThatStopsReadingCostsNoMemory();
 
 private:
@@ -395,27 +394,6 @@ void TestPageMode::pageSurvivesTheServiceRestart()
     }
     QCOMPARE(reply.value("errorCode").toInt(-1), 0);
     QVERIFY(waitForColours({{0.5, 0.5}}, {kCellColours.at(2)}));
-}
-
-// The service can embed here (X11), but no browser window shows this page's uuid, as with a browser
-// on Wayland: the automatic mode puts the video into the page.
-void TestPageMode::automaticModeWithoutBrowserWindowGoesIntoThePage()
-{
-    RawPage page;
-    QVERIFY(page.open(m_fixture.servicePort(), m_fixture.pages().port()));
-    QVERIFY(page.connectSession());
-    const QJsonObject created = page.command({{"cmd", "window.createWnd"},
-                                              {"mode", "auto"},
-                                              {"rect", BrowserFixture::rectObject(QRect(0, 0, 320, 240))}});
-    QCOMPARE(created.value("errorCode").toInt(-1), 0);
-    QCOMPARE(created.value("mode").toString(), QStringLiteral("page"));
-    QCOMPARE(
-        page.command(
-                {{"cmd", "video.startPlay"}, {"url", streamUrl(QStringLiteral("test1"))}, {"wndIndex", 0}})
-            .value("errorCode")
-            .toInt(-1),
-        0);
-    QTRY_VERIFY_WITH_TIMEOUT(page.mediaFrames() > 0, kStreamMs);
 }
 
 void TestPageMode::pageThatStopsReadingCostsNoMemory()
