@@ -148,7 +148,7 @@ export class PluginWindow {
     }
     const pageMode = mode === 'window' ? null : await import('./pageMode.js');
     const pageMedia = pageMode && (this.options.pageMedia ?? (await pageMode.browserPageMedia()));
-    const modeMembers = { mode, ...(pageMedia && { pageMedia }) };
+    let modeMembers = { mode, ...(pageMedia && { pageMedia }) };
     const { pluginColor, createParams } = this.options;
     // The browser shows a new title a moment after the page sets it, and the service finds its window by it.
     for (let attempt = 1; ; ++attempt) {
@@ -173,6 +173,12 @@ export class PluginWindow {
         }
         // Without its browser window the service keeps a hidden window that would take commands as if shown.
         await this.client.destroyWnd().catch(() => {});
+        if (attempt >= CREATE_ATTEMPTS && modeMembers.mode === 'auto') {
+          // No browser window shows this page (a browser on Wayland, a remote or sandboxed one): the video
+          // goes into the page instead.
+          modeMembers = { ...modeMembers, mode: 'page' };
+          continue;
+        }
         if (attempt >= CREATE_ATTEMPTS) {
           // Shown again, the page has its title in the browser window once more.
           this.shown().then(() => this.waiting && generation === this.generation && this.recreate());

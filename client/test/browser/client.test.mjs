@@ -152,17 +152,30 @@ describe('roads against the service', () => {
     assert.deepEqual(result, { kind: 'command', name: 'CommandError', errorCode: 5001, errorModule: 5 });
   });
 
-  test('attach gives up after its tries to find the browser window, and leaves no window that answers as if shown', async () => {
+  test('in window mode attach gives up after its tries to find the browser window, and leaves no window that answers as if shown', async () => {
     const page = await openPage(browser);
     const result = await inPage(page, { firstPort: SERVICE_PORT, setTitle: false }, `
       await client.connect();
       let attached;
-      try { await client.attach(document.getElementById('target')); attached = 'attached'; } catch (e) { attached = e.errorCode; }
+      try { await client.attach(document.getElementById('target'), { mode: 'window' }); attached = 'attached'; } catch (e) { attached = e.errorCode; }
       const play = await client.startPlay({ wndIndex: 0 }).then(() => 'success', (e) => e.kind);
       client.close();
       return { attached, play };
     `);
     assert.deepEqual(result, { attached: 5001, play: 'empty-reply' });
+  });
+
+  test('in the automatic mode a page whose browser window is not found gets its video in the page after its tries', async () => {
+    const page = await openPage(browser);
+    const result = await inPage(page, { firstPort: SERVICE_PORT, setTitle: false }, `
+      await client.connect();
+      const win = await client.attach(document.getElementById('target'));
+      const play = await client.startPlay({ wndIndex: 0 }).then(() => 'success', (e) => e.kind);
+      const canvas = !!win.canvas;
+      client.close();
+      return { mode: win.mode, canvas, play };
+    `);
+    assert.deepEqual(result, { mode: 'page', canvas: true, play: 'success' });
   });
 
   for (const road of ['websocket', 'text']) {
