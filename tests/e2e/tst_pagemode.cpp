@@ -250,6 +250,14 @@ QProcessEnvironment TestPageMode::environment() const
     QProcessEnvironment environment = m_fixture.serviceEnvironment();
     // The product's own library, as a user runs it.
     environment.remove(QStringLiteral("LOCALSERVICE_VIDEO_LIBRARY"));
+#if defined(__SANITIZE_ADDRESS__)
+    // The address sanitizer keeps freed memory aside (256 MiB by default) before it reuses it: pictures
+    // decoded and dropped would count as growth. A small quarantine leaves what the service keeps.
+    const QString options = environment.value(QStringLiteral("ASAN_OPTIONS"));
+    environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                       (options.isEmpty() ? QString() : options + QLatin1Char(':')) +
+                           QStringLiteral("quarantine_size_mb=8"));
+#endif
     return environment;
 }
 
