@@ -154,9 +154,11 @@ QString WindowControlManager::createWnd(const QJsonObject& object)
                            modeName == QLatin1String(kModePage) || modeName == QLatin1String(kModeAuto);
     if (!knownMode || (!pageMedia.isUndefined() && !pageMedia.isObject()))
         return windowReply(request, kErrorModuleWindow, kErrorBadRequest);
-    const bool inPage = modeName == QLatin1String(kModePage) ||
-                        (modeName == QLatin1String(kModeAuto) && !canEmbed() && pageOutputAvailable());
-    if (inPage && !pageOutputAvailable())
+    const bool asksPage = modeName == QLatin1String(kModePage);
+    // The library is asked once, and only when its answer decides the mode.
+    const bool inPage =
+        (asksPage || (modeName == QLatin1String(kModeAuto) && !canEmbed())) && pageOutputAvailable();
+    if (asksPage && !inPage)
         return windowReply(request, kErrorModuleWindow, kErrorBadRequest);
 
     // A window left under this uuid would stay on screen where no command reaches it.
