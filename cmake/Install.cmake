@@ -84,6 +84,10 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 if(TARGET videolib AND NOT VIDEO_CONTROL_LIBRARY)
     set(CPACK_DEBIAN_PACKAGE_DEPENDS "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, \
 gstreamer1.0-plugins-bad, gstreamer1.0-plugins-ugly, gstreamer1.0-libav, gstreamer1.0-x")
+    # The media process's seccomp filter.
+    if(TARGET sandbox)
+        string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libseccomp2")
+    endif()
 endif()
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${generated}/conffiles;${packaging}/postinst")

@@ -16,6 +16,8 @@ packages=(
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstrtspserver-1.0-dev
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly
     gstreamer1.0-libav gstreamer1.0-x gstreamer1.0-tools ffmpeg
+    # The media process's sandbox: its seccomp filter.
+    libseccomp-dev
 )
 # Node and npm for the page client; a machine whose node comes from elsewhere keeps it.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
