@@ -49,7 +49,9 @@ std::int64_t boxSize(std::string_view bytes, std::int64_t offset)
     if (offset + kBoxHeader > available)
         return 0;
     std::int64_t size = word(bytes, offset);
+    std::int64_t header = kBoxHeader;
     if (size == 1) {
+        header = kLargeBoxHeader;
         if (offset + kLargeBoxHeader > available)
             return 0;
         const std::uint64_t large = bigEndian(bytes, offset + kBoxHeader, 8);
@@ -57,7 +59,7 @@ std::int64_t boxSize(std::string_view bytes, std::int64_t offset)
             return -1;
         size = std::int64_t(large);
     }
-    return size < kBoxHeader ? -1 : size;
+    return size < header ? -1 : size;
 }
 
 std::string_view boxType(std::string_view bytes, std::int64_t offset)

@@ -244,7 +244,9 @@ bool PageBranch::linkVideo(GstElement* pipeline, GstElement* tee, const std::str
     const bool passes = (h264 && passesVideo("h264")) || (h265 && passesVideo("h265"));
     std::vector<ElementHandle> chain;
     chain.push_back(make("queue"));
-    GstElement* queue = chain.back().get();
+    if (chain.back())
+        g_object_set(chain.back().get(), "max-size-buffers", kQueueBuffers, "max-size-bytes", 0U,
+                     "max-size-time", guint64(0), nullptr);
     GstElement* infoSource = nullptr;
     ElementHandle scaleFilter;
     MediaFormat format = MediaFormat::Jpeg;
@@ -268,23 +270,24 @@ bool PageBranch::linkVideo(GstElement* pipeline, GstElement* tee, const std::str
         } else {
             format = h264 ? MediaFormat::H264 : MediaFormat::H265;
         }
-        if (queue)
-            g_object_set(queue, "max-size-buffers", kQueueBuffers, "max-size-bytes", 0U, "max-size-time",
-                         guint64(0), nullptr);
     } else {
         if (!decoder)
             return false;
         ElementHandle decoding = make(decoder);
         infoSource = decoding.get();
+        // Pictures are made only as fast as they can be: a slow encoder drops decoded pictures, it
+        // never queues up. Coded frames are never dropped, as every later picture up to the next key
+        // frame needs them.
+        ElementHandle pictures = make("queue");
+        if (pictures)
+            g_object_set(pictures.get(), "max-size-buffers", kPictureQueueBuffers, "max-size-bytes", 0U,
+                         "max-size-time", guint64(0), "leaky", 2, nullptr);
         scaleFilter = capsFilter(scaledCaps(0, 0));
         ElementHandle encoder = make("jpegenc");
         if (encoder)
             g_object_set(encoder.get(), "quality", kJpegQuality, nullptr);
-        // Pictures are made only as fast as they can be: a slow encoder drops, it never queues up.
-        if (queue)
-            g_object_set(queue, "max-size-buffers", kPictureQueueBuffers, "max-size-bytes", 0U,
-                         "max-size-time", guint64(0), "leaky", 2, nullptr);
         chain.push_back(std::move(decoding));
+        chain.push_back(std::move(pictures));
         chain.push_back(make("videoconvert"));
         chain.push_back(make("videoscale"));
         chain.push_back(

@@ -54,8 +54,8 @@ public:
 
     static constexpr unsigned int kFragmentMs = 100;
     static constexpr int kJpegQuality = 85;
-    // Coded video waiting for the appsink; pictures to encode wait in a queue of kPictureQueueBuffers
-    // that drops the oldest, so a slow encoder never piles them up.
+    // Coded video waiting behind the tee; decoded pictures to encode wait in a queue of
+    // kPictureQueueBuffers that drops the oldest, so a slow encoder never piles them up.
     static constexpr unsigned int kQueueBuffers = 30;
     static constexpr unsigned int kPictureQueueBuffers = 2;
 
