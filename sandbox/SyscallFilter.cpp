@@ -30,8 +30,9 @@ bool addRules(scmp_filter_ctx context)
         if (seccomp_rule_add(context, SCMP_ACT_ERRNO(EPERM), call, 0) != 0)
             return false;
     }
-    return seccomp_rule_add(context, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(socket), 1,
-                            SCMP_A0(SCMP_CMP_EQ, AF_UNIX)) == 0;
+    // Argument 0, the domain.
+    const scmp_arg_cmp unixDomain = {0, SCMP_CMP_EQ, AF_UNIX, 0};
+    return seccomp_rule_add(context, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(socket), 1, unixDomain) == 0;
 }
 
 } // namespace

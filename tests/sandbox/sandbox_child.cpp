@@ -2,7 +2,7 @@
 // tab-separated line per finding for tst_sandbox: the layers, the kernel's view of them, what still
 // works (reading under /usr, a descriptor opened before, TCP, name resolution, the pipeline given
 // built once before and once after) and the probe's acts.
-//   sandbox_child [--no-landlock] [--read PATH] [--write PATH] [--tcp-port N] [--resolve HOST]
+//   sandbox_child [--landlock-abi N] [--read PATH] [--write PATH] [--tcp-port N] [--resolve HOST]
 //                 [--pipeline LAUNCH-LINE]
 #include "mediaipc/UniqueFd.h"
 #include "sandbox/Sandbox.h"
@@ -164,14 +164,8 @@ void runPipeline(const std::string& name, GstElement* pipeline, const int* frame
 int main(int argc, char** argv)
 {
     std::map<std::string, std::string> options;
-    bool noLandlock = false;
-    for (int i = 1; i < argc; ++i) {
-        const std::string name = argv[i];
-        if (name == "--no-landlock")
-            noLandlock = true;
-        else if (i + 1 < argc)
-            options[name] = argv[++i];
-    }
+    for (int i = 1; i + 1 < argc; i += 2)
+        options[argv[i]] = argv[i + 1];
 
     const UniqueFd written(
         options.count("--write") ? open(options["--write"].c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC) : -1);
@@ -184,8 +178,11 @@ int main(int argc, char** argv)
 #endif
 
     SandboxPolicy policy = Sandbox::defaultPolicy();
-    if (noLandlock)
-        policy.landlockAbi = [] { return 0; };
+    // The kernel's ABI stands in for an older kernel's, or for none (0).
+    if (options.count("--landlock-abi")) {
+        const int abi = std::atoi(options["--landlock-abi"].c_str());
+        policy.landlockAbi = [abi] { return abi; };
+    }
     line("threads", std::to_string(threadCount()));
     const Confinement::SandboxReport report = Sandbox::apply(policy);
     for (const std::string& layer : report.inForce)

@@ -47,7 +47,10 @@ struct ChildRun {
     }
 };
 
-enum class Mode { Confined, WithoutLandlock };
+enum class Mode { Confined, OldLandlock, WithoutLandlock };
+
+// Debian 12's own kernel: no TRUNCATE, IOCTL_DEV or scopes.
+constexpr int kOldLandlockAbi = 2;
 
 } // namespace
 
@@ -68,16 +71,15 @@ private slots:
 
 private:
     ChildRun runChild(const QStringList& extraArguments);
-    const ChildRun& run(Mode mode) const { return mode == Mode::Confined ? m_confined : m_withoutLandlock; }
-    void skipWithoutLandlock(Mode mode) const;
+    const ChildRun& run(Mode mode) const { return m_runs.at(mode); }
+    void skipWhereKernelLacks(Mode mode) const;
 
     QTemporaryDir m_dir;
     QTemporaryFile m_homeFile{QDir::homePath() + QStringLiteral("/tst_sandbox-XXXXXX")};
     QLocalServer m_sessionSocket;
     QTcpServer m_tcp;
-    ChildRun m_confined;
-    ChildRun m_withoutLandlock;
-    bool m_kernelHasLandlock = false;
+    std::map<Mode, ChildRun> m_runs;
+    int m_kernelAbi = 0;
 };
 
 void TstSandbox::initTestCase()
@@ -88,16 +90,18 @@ void TstSandbox::initTestCase()
     m_homeFile.flush();
     QVERIFY(m_sessionSocket.listen(m_dir.filePath(QStringLiteral("session.sock"))));
     QVERIFY(m_tcp.listen(QHostAddress::LocalHost));
-    m_kernelHasLandlock = Sandbox::kernelLandlockAbi() >= Sandbox::kMinimumLandlockAbi;
+    m_kernelAbi = Sandbox::kernelLandlockAbi();
 
-    m_confined = runChild({});
-    m_withoutLandlock = runChild({QStringLiteral("--no-landlock")});
+    m_runs[Mode::Confined] = runChild({});
+    m_runs[Mode::OldLandlock] =
+        runChild({QStringLiteral("--landlock-abi"), QString::number(kOldLandlockAbi)});
+    m_runs[Mode::WithoutLandlock] = runChild({QStringLiteral("--landlock-abi"), QStringLiteral("0")});
 }
 
 ChildRun TstSandbox::runChild(const QStringList& extraArguments)
 {
     ChildRun result;
-    const QString written = m_dir.filePath(QStringLiteral("written-%1").arg(extraArguments.size()));
+    const QString written = m_dir.filePath(QStringLiteral("written-%1").arg(m_runs.size()));
     QFile::remove(written);
     {
         QFile create(written);
@@ -155,10 +159,12 @@ ChildRun TstSandbox::runChild(const QStringList& extraArguments)
     return result;
 }
 
-void TstSandbox::skipWithoutLandlock(Mode mode) const
+void TstSandbox::skipWhereKernelLacks(Mode mode) const
 {
-    if (mode == Mode::Confined && !m_kernelHasLandlock)
+    if (mode == Mode::Confined && m_kernelAbi < Sandbox::kMinimumLandlockAbi)
         QSKIP("this kernel has no Landlock");
+    if (mode == Mode::OldLandlock && m_kernelAbi < kOldLandlockAbi)
+        QSKIP("this kernel's Landlock is older still");
 }
 
 void TstSandbox::layers_data()
@@ -168,6 +174,8 @@ void TstSandbox::layers_data()
     QTest::addColumn<QStringList>("missing");
     QTest::newRow("confined") << Mode::Confined << QStringList{"no_new_privs", "landlock", "seccomp"}
                               << QStringList{};
+    QTest::newRow("older Landlock") << Mode::OldLandlock << QStringList{"no_new_privs", "landlock", "seccomp"}
+                                    << QStringList{};
     QTest::newRow("kernel without Landlock")
         << Mode::WithoutLandlock << QStringList{"no_new_privs", "seccomp"} << QStringList{"landlock"};
 }
@@ -177,7 +185,7 @@ void TstSandbox::layers()
     QFETCH(Mode, mode);
     QFETCH(QStringList, inForce);
     QFETCH(QStringList, missing);
-    skipWithoutLandlock(mode);
+    skipWhereKernelLacks(mode);
     const ChildRun& child = run(mode);
     QVERIFY2(child.exitCode == 0, qPrintable(child.output));
     // Landlock confines only threads started after it: the child, like the media process, has
@@ -202,6 +210,7 @@ void TstSandbox::forbiddenActs_data()
     };
     for (const auto& [act, byFilter] : acts) {
         QTest::addRow("confined: %s", act) << Mode::Confined << QString::fromLatin1(act) << true;
+        QTest::addRow("older Landlock: %s", act) << Mode::OldLandlock << QString::fromLatin1(act) << true;
         QTest::addRow("without Landlock: %s", act)
             << Mode::WithoutLandlock << QString::fromLatin1(act) << byFilter;
     }
@@ -212,7 +221,7 @@ void TstSandbox::forbiddenActs()
     QFETCH(Mode, mode);
     QFETCH(QString, act);
     QFETCH(bool, refused);
-    skipWithoutLandlock(mode);
+    skipWhereKernelLacks(mode);
     QString result;
     for (const QString& probe : run(mode).values(QStringLiteral("probe"))) {
         if (probe.section(QLatin1Char('\t'), 0, 0) == act)
@@ -230,6 +239,7 @@ void TstSandbox::stillWorks_data()
     QTest::addColumn<QString>("what");
     for (const char* what : {"read", "write", "tcp", "resolve", "pipelineBefore", "pipelineAfter"}) {
         QTest::addRow("confined: %s", what) << Mode::Confined << QString::fromLatin1(what);
+        QTest::addRow("older Landlock: %s", what) << Mode::OldLandlock << QString::fromLatin1(what);
         QTest::addRow("without Landlock: %s", what) << Mode::WithoutLandlock << QString::fromLatin1(what);
     }
 }
@@ -238,7 +248,7 @@ void TstSandbox::stillWorks()
 {
     QFETCH(Mode, mode);
     QFETCH(QString, what);
-    skipWithoutLandlock(mode);
+    skipWhereKernelLacks(mode);
     const ChildRun& child = run(mode);
     if (what.startsWith(QLatin1String("pipeline")) && !child.values(QStringLiteral("unavailable")).isEmpty())
         QSKIP(qPrintable(QStringLiteral("no pipeline here: ") +
