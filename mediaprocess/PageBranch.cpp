@@ -296,20 +296,16 @@ bool PageBranch::linkVideo(GstElement* pipeline, GstElement* tee, const std::str
     }
     // Live video goes out as it comes: the page keeps its own time. A file is paced by the clock.
     chain.push_back(appSink(!m_settings.live, SinkCallbacks::of(&SinkCallbacks::video), this));
+    // All set before the branch joins the pipeline: its first picture already has the cell's size.
     m_videoFormat = format;
-    if (!addChain(pipeline, tee, nullptr, chain))
-        return false;
-    m_infoPad = gst_element_get_static_pad(infoSource, "src");
-    m_scaleFilter = scaleFilter.release();
-    int width = 0;
-    int height = 0;
+    if (infoSource)
+        m_infoPad = gst_element_get_static_pad(infoSource, "src");
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        width = m_cellWidth;
-        height = m_cellHeight;
+        m_scaleFilter = scaleFilter.release();
+        applyCellSize();
     }
-    setCellSize(width, height);
-    return true;
+    return addChain(pipeline, tee, nullptr, chain);
 }
 
 bool PageBranch::linkAudio(GstElement* pipeline, GstPad* pad, const std::string& caps, const char* decoder)
@@ -332,13 +328,16 @@ bool PageBranch::linkAudio(GstElement* pipeline, GstPad* pad, const std::string&
 
 void PageBranch::setCellSize(int width, int height)
 {
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        m_cellWidth = width;
-        m_cellHeight = height;
-    }
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_cellWidth = width;
+    m_cellHeight = height;
+    applyCellSize();
+}
+
+void PageBranch::applyCellSize()
+{
     if (m_scaleFilter)
-        setCaps(m_scaleFilter, scaledCaps(width, height));
+        setCaps(m_scaleFilter, scaledCaps(m_cellWidth, m_cellHeight));
 }
 
 void PageBranch::setSoundOn(bool on)

@@ -30,10 +30,12 @@ namespace MediaProcess
 // CONFIG before a track's first packet (and whenever it changes), a key frame first after each CONFIG,
 // and END once the cell stops or hides.
 //
-// Threads: the main loop builds the branches (linkVideo, linkAudio) before the pipeline plays and
-// calls the setters, end and mute; the appsinks' streaming threads deliver samples. What the page
+// Threads: the branches are linked while the pipeline is built (on the main loop, or on a streaming
+// thread as the stream's pads appear), each before its first sample; the main loop calls the setters,
+// end and mute; the appsinks' streaming threads deliver samples. What the page
 // hears (everything under "guarded by m_mutex") is serialised by m_mutex, and send is called with it
-// held, so the page hears each cell's messages in one order.
+// held, so the page hears each cell's messages in one order: send must neither block nor call back
+// into the branch. The pipeline is stopped before the branch goes, as its appsinks call into it.
 class PageBranch
 {
 public:
@@ -91,6 +93,8 @@ private:
     bool takesAudio(const std::string& codec) const;
     void onVideoSample(GstSample* sample);
     void onAudioSample(GstSample* sample);
+    // The cell's size onto the scaler of pictures sent as JPEG; with m_mutex held.
+    void applyCellSize();
     void sendVideo(GstSample* sample, std::string_view data, bool keyFrame);
     void sendFragments(GstSample* sample, std::string_view data);
     PictureInfo pictureInfo() const;
@@ -100,16 +104,16 @@ private:
     void sendJson(MediaKind kind, MediaFormat format, const JsonText& body);
     void noteSize(GstSample* sample);
 
-    // Set before the pipeline plays, read only afterwards.
+    // Set as the branches are linked, read only afterwards.
     const Settings m_settings;
     const Send m_send;
     const PictureNote m_note;
     MediaFormat m_videoFormat = MediaFormat::None;
-    GstElement* m_scaleFilter = nullptr; // a reference of our own
-    GstPad* m_infoPad = nullptr;         // a reference of our own
+    GstPad* m_infoPad = nullptr; // a reference of our own
 
     std::mutex m_mutex;
     // Guarded by m_mutex.
+    GstElement* m_scaleFilter = nullptr; // a reference of our own
     bool m_begun = false;
     bool m_muted = false;
     bool m_visible;
