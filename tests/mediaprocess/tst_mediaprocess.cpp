@@ -439,8 +439,13 @@ void TestMediaProcess::stopOfSilentRtspStaysResponsive()
     QVERIFY(playFile(&client, 1, 2, media("red.mp4")));
     QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 1)));
     // The stopped cell says nothing more.
-    for (std::size_t index = seen; index < client.received().size(); ++index)
-        QVERIFY(client.received()[index].cell != 0);
+    for (std::size_t index = seen; index < client.received().size(); ++index) {
+        const Received& message = client.received()[index];
+        QVERIFY2(message.cell != 0,
+                 qPrintable(QStringLiteral("message %1: %2")
+                                .arg(int(message.type))
+                                .arg(QString::fromStdString(message.fields.text("text")))));
+    }
     QVERIFY(client.send(MessageType::Quit, MediaIpc::kWholeProcess, 0));
     QVERIFY(client.waitExit() >= 0);
 }
