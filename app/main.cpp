@@ -172,9 +172,9 @@ VideoLibraryStart loadVideoLibrary()
 VideoLibraryStart startVideoLibrary()
 {
 #ifdef LOCALSERVICE_VIDEO_LOADER
-    const VideoLibraryStart start = loadVideoLibrary();
+    VideoLibraryStart start = loadVideoLibrary();
 #else
-    const VideoLibraryStart start;
+    VideoLibraryStart start;
 #endif
     if (start.loaded)
         VC_Release(VC_Initialize(nullptr));
