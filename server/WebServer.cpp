@@ -186,9 +186,31 @@ void WebServer::closePagesOfDeniedOrigin(const QString& origin)
     qCInfo(lcServer).noquote() << QStringLiteral("origin denied, closing its %1 page connection(s): %2")
                                       .arg(pages.size())
                                       .arg(origin);
-    // Each close is reported and forgotten as it happens; the objects go later.
-    for (Connection* connection : qAsConst(pages))
-        connection->abortConnection();
+    QStringList httpSessions;
+    for (Connection* connection : qAsConst(pages)) {
+        // A WebSocket page's close is reported like any other: its session closes with it.
+        if (connection->isWebSocketPage()) {
+            connection->abortConnection();
+            continue;
+        }
+        httpSessions << connection->heldPollSession() << m_awaitingReply.keys(connection);
+        connection->closeConnection();
+        forgetConnection(connection);
+        connection->deleteLater();
+    }
+    for (const QString& session : qAsConst(httpSessions))
+        closeHttpSession(session);
+}
+
+void WebServer::closeHttpSession(const QString& sessionUuid)
+{
+    if (sessionUuid.isEmpty())
+        return;
+    m_dispatch.closeSession(sessionUuid);
+    const auto it = m_sessions.find(sessionUuid);
+    if (it != m_sessions.end())
+        stopExpiry(*it);
+    dropEvents(sessionUuid);
 }
 
 bool WebServer::isValidPath(const QString& uuid, const QString& path)

@@ -83,6 +83,8 @@ private:
     // An origin the user denied loses its open pages (their windows close with them) and its
     // waiting requests; its later requests are refused.
     void closePagesOfDeniedOrigin(const QString& origin);
+    // Ends an HTTP page's session: its windows close, its events go.
+    void closeHttpSession(const QString& sessionUuid);
     void onAcceptError(QAbstractSocket::SocketError error);
     void refuseConnection(qintptr socketDescriptor);
     // Full: room is made by closing the oldest connection without a request head; false when every

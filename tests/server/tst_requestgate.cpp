@@ -4,10 +4,12 @@
 #include "server/OriginQuestion.h"
 #include "server/WebServer.h"
 #include "tests/support/LocalPorts.h"
+#include "tests/support/PageFrame.h"
 #include "tests/support/PageHttpClient.h"
 #include "tests/support/ServerFixture.h"
 #include "tests/support/VideoControlTrace.h"
 
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -85,6 +87,7 @@ private slots:
     void decisionFromTheSitesListAnswersAWaitingPage_data();
     void decisionFromTheSitesListAnswersAWaitingPage();
     void siteDeniedFromTheSitesListLosesItsPages();
+    void siteDeniedFromTheSitesListLosesItsWindows();
 
 private:
     PageHttpClient::Response post(const QByteArray& host, const QByteArrayList& origins,
@@ -518,6 +521,55 @@ void TestRequestGate::siteDeniedFromTheSitesListLosesItsPages()
 
     m_policy->setDecision(QString::fromUtf8(origin), true);
     QVERIFY(handshake("127.0.0.1", {origin}).startsWith("HTTP/1.1 101 "));
+}
+
+namespace
+{
+
+QByteArray createWnd(const QByteArray& uuid)
+{
+    return "{\"cmd\":\"window.createWnd\",\"uuid\":\"" + uuid +
+           "\",\"sequence\":\"1\",\"rect\":{\"left\":0,\"top\":0,\"width\":320,\"height\":240}}";
+}
+
+} // namespace
+
+// A denied site's windows close with its pages: the WebSocket page's and the HTTP page's, whose
+// held poll ends.
+void TestRequestGate::siteDeniedFromTheSitesListLosesItsWindows()
+{
+    const QByteArray origin = "https://camera.example";
+    m_policy->setDecision(QString::fromUtf8(origin), true);
+
+    QTcpSocket page;
+    page.connectToHost(QHostAddress::LocalHost, m_port);
+    QVERIFY(page.waitForConnected(3000));
+    page.write(upgradeHead("127.0.0.1", {origin}) +
+               PageFrame::masked(0x1, "{\"cmd\":\"system.webconnect\"}"));
+    QByteArray received;
+    const QRegularExpression uuidPattern(QStringLiteral("\"uuid\":\"(\\{[^\"]+\\})\""));
+    QTRY_VERIFY(uuidPattern.match(QString::fromLatin1(received += page.readAll())).hasMatch());
+    const QByteArray pageUuid = uuidPattern.match(QString::fromLatin1(received)).captured(1).toLatin1();
+    page.write(PageFrame::masked(0x1, createWnd(pageUuid)));
+    QTRY_VERIFY(m_stack->windows.window(QString::fromLatin1(pageUuid)));
+
+    const QByteArray httpSession = "{http-page}";
+    QCOMPARE(post("127.0.0.1", origin, createWnd(httpSession)).status, 200);
+    QVERIFY(m_stack->windows.window(QString::fromLatin1(httpSession)));
+    QTcpSocket poll;
+    poll.connectToHost(QHostAddress::LocalHost, m_port);
+    QVERIFY(poll.waitForConnected(3000));
+    const QByteArray pollBody = "{\"cmd\":\"system.get\",\"uuid\":\"" + httpSession + "\"}";
+    poll.write("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + origin +
+               "\r\nContent-Length: " + QByteArray::number(pollBody.size()) + "\r\n\r\n" + pollBody);
+    QTest::qWait(100);
+    QCOMPARE(poll.state(), QAbstractSocket::ConnectedState);
+
+    m_policy->setDecision(QString::fromUtf8(origin), false);
+    QTRY_VERIFY(!m_stack->windows.window(QString::fromLatin1(pageUuid)));
+    QTRY_VERIFY(!m_stack->windows.window(QString::fromLatin1(httpSession)));
+    QTRY_COMPARE(page.state(), QAbstractSocket::UnconnectedState);
+    QTRY_COMPARE(poll.state(), QAbstractSocket::UnconnectedState);
 }
 
 QTEST_MAIN(TestRequestGate)
