@@ -206,6 +206,12 @@ void CellEngine::onFirstFrame()
     sendState();
 }
 
+void CellEngine::onPictureShown()
+{
+    if (m_pipeline)
+        sendState();
+}
+
 void CellEngine::lose(const std::string& reason, const std::string& message, bool final)
 {
     if (m_state == State::Lost)
@@ -329,11 +335,15 @@ void CellEngine::seek(const Fields& fields)
     if (std::abs(rate) > kMaxRate + kRateTolerance || std::abs(rate) < kMinRate - kRateTolerance) {
         log("warning",
             "cell " + std::to_string(m_context.cell) + ": rate " + std::to_string(rate) + " is out of range");
-        return;
+        return sendState();
     }
     const std::int64_t position =
         fields.has("positionMs") ? fields.integer("positionMs") * std::int64_t(GST_MSECOND) : queryNs(true);
-    if (seekWithRate(rate, position) && m_state == State::Ended)
+    // A paused cell shows the picture it was sent to, and tells once it does.
+    m_shared->showAfterFlush = m_state == State::Paused;
+    if (!seekWithRate(rate, position))
+        m_shared->showAfterFlush = false;
+    else if (m_state == State::Ended)
         m_state = State::Playing;
     sendState();
 }
@@ -366,13 +376,14 @@ void CellEngine::stepFrame()
     const std::int64_t shown = m_shared->streamTimeMs;
     if (m_state != State::Paused || frameRate <= 0 || shown < 0) {
         log("warning", "cell " + std::to_string(m_context.cell) + ": cannot step frames now");
-        return;
+        return sendState();
     }
     // An exact seek to the next picture's time, while paused, shows that picture.
     const auto next = std::int64_t(double(shown) * double(GST_MSECOND) + double(GST_SECOND) / frameRate);
-    m_shared->stepOne = true;
+    m_shared->showAfterFlush = true;
     if (!seekWithRate(m_rate, next))
-        m_shared->stepOne = false;
+        m_shared->showAfterFlush = false;
+    sendState();
 }
 
 bool CellEngine::seekable()
@@ -410,6 +421,7 @@ void CellEngine::view(const ViewSettings& view)
         page->setCellSize(view.width, view.height);
         page->setVisible(view.visible);
     }
+    sendState();
 }
 
 void CellEngine::sound(bool on, double volume)

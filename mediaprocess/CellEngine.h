@@ -69,6 +69,8 @@ public:
 
     // Entry points of the pipeline's callbacks, on the main loop.
     void onFirstFrame();
+    // The picture a seek or step while paused asked for is on show.
+    void onPictureShown();
     void lose(const std::string& reason, const std::string& message, bool final);
     void onRecordingEnded(std::uint32_t request, bool whole);
     void onBusMessage(GstMessage* message);

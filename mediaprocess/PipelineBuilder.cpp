@@ -141,6 +141,8 @@ void handleSample(RunShared& run, GstSample* sample, bool preroll)
         run.lastFrameMs = RunShared::nowMs();
     }
     noteFirstFrame(run);
+    if (run.reportShown.exchange(false))
+        run.toEngine([](CellEngine& engine) { engine.onPictureShown(); });
 }
 
 GstFlowReturn onNewSample(GstAppSink* sink, gpointer run)
@@ -157,6 +159,17 @@ GstFlowReturn onNewPreroll(GstAppSink* sink, gpointer run)
     if (sample)
         handleSample(sharedOf<RunShared>(run), sample.get(), true);
     return GST_FLOW_OK;
+}
+
+GstPadProbeReturn watchFlush(GstPad*, GstPadProbeInfo* info, gpointer data)
+{
+    RunShared& run = sharedOf<RunShared>(data);
+    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_FLUSH_STOP &&
+        run.showAfterFlush.exchange(false)) {
+        run.stepOne = true;
+        run.reportShown = true;
+    }
+    return GST_PAD_PROBE_OK;
 }
 
 // Before the tee: counts what arrives, and refuses a picture size over the bound before a decoder
@@ -388,6 +401,9 @@ void PipelineBuilder::linkWindowVideo(GstPad* pad, const Codec& codec)
         m_crop = m_scale = m_filter = nullptr;
         return postUnsupported(codec.caps);
     }
+    const PadHandle sinkPad(gst_element_get_static_pad(sink.get(), "sink"));
+    gst_pad_add_probe(sinkPad.get(), GST_PAD_PROBE_TYPE_EVENT_FLUSH, watchFlush, holdShared(m_shared),
+                      dropShared<RunShared>);
     const PadHandle decoded(gst_element_get_static_pad(decoder.get(), "src"));
     gst_pad_add_probe(decoded.get(),
                       GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),

@@ -59,6 +59,10 @@ struct RunShared {
     // A paused cell keeps its picture: only a frame step moves it on.
     std::atomic<bool> holdPicture{false};
     std::atomic<bool> stepOne{false};
+    // A seek or step while paused: once its flush has passed the sink, the next picture is shown
+    // (stepOne) and reported (reportShown). Pictures from before the flush move nothing.
+    std::atomic<bool> showAfterFlush{false};
+    std::atomic<bool> reportShown{false};
     // The stream was refused for its picture size: nothing more passes the parser.
     std::atomic<bool> tooLarge{false};
     // The recording branch failed: the tee gives it nothing more, so the live view goes on.

@@ -1,11 +1,10 @@
 #include "tests/e2e/X11TestClient.h"
 #include "tests/e2e/XvfbSession.h"
+#include "tests/mediaprocess/HostileRtspServer.h"
 #include "tests/mediaprocess/MediaProcessClient.h"
 #include "tests/mediaprocess/TestMedia.h"
 
 #include <QImage>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -91,7 +90,10 @@ private slots:
     void recordingStopsOnRequest();
     void recordingIntoUnwritableFileFails_data();
     void recordingIntoUnwritableFileFails();
-    void stopOfSilentRtspStaysResponsive();
+    void stopOfHostileRtspStaysResponsive_data();
+    void stopOfHostileRtspStaysResponsive();
+    void pauseSeekAndStep();
+    void sandboxProbeRefusesEveryAct();
     void drawsIntoWindow_data();
     void drawsIntoWindow();
 
@@ -418,22 +420,31 @@ void TestMediaProcess::recordingIntoUnwritableFileFails()
         QVERIFY(!(message.type == MessageType::Event && message.fields.text("event") == "lost"));
 }
 
-void TestMediaProcess::stopOfSilentRtspStaysResponsive()
+void TestMediaProcess::stopOfHostileRtspStaysResponsive_data()
 {
-    // An RTSP server that accepts and never answers.
-    QTcpServer silent;
-    QVERIFY(silent.listen(QHostAddress::LocalHost));
+    QTest::addColumn<int>("mode");
+    QTest::newRow("accepts and never answers") << int(HostileRtspServer::Mode::Silent);
+    QTest::newRow("200 then endless header lines") << int(HostileRtspServer::Mode::EndlessHeader);
+}
+
+void TestMediaProcess::stopOfHostileRtspStaysResponsive()
+{
+    QFETCH(int, mode);
+    HostileRtspServer server{HostileRtspServer::Mode(mode)};
+    QVERIFY(server.port() > 0);
     MediaProcessClient client;
     QVERIFY(client.startAndGreet(helloWith()));
     Fields play;
-    play.set("url", "rtsp://127.0.0.1:" + std::to_string(silent.serverPort()) + "/camera")
-        .set("transport", "tcp");
+    play.set("url", "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/camera").set("transport", "tcp");
     QVERIFY(client.send(MessageType::Play, 0, 1, play));
-    QVERIFY(silent.waitForNewConnection(MediaProcessClient::kWaitMs));
+    QTRY_VERIFY_WITH_TIMEOUT(server.accepted() > 0, MediaProcessClient::kWaitMs);
     QVERIFY(client.send(MessageType::Stop, 0, 1));
-    // Heartbeats go on and another cell plays.
-    QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::Heartbeat)));
+    // An answer after the Stop: what follows it was sent after the Stop was handled.
+    const Descriptor none(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    QVERIFY(client.send(MessageType::Snapshot, 9, 1, Fields(), none.get()));
+    QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::SnapshotDone, 9)));
     const std::size_t seen = client.received().size();
+    // Heartbeats go on and another cell plays.
     for (int beat = 0; beat < 3; ++beat)
         QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::Heartbeat)));
     QVERIFY(playFile(&client, 1, 2, media("red.mp4")));
@@ -446,8 +457,66 @@ void TestMediaProcess::stopOfSilentRtspStaysResponsive()
                                 .arg(int(message.type))
                                 .arg(QString::fromStdString(message.fields.text("text")))));
     }
+    // Quit ends the process even while a source holds its pipeline.
     QVERIFY(client.send(MessageType::Quit, MediaIpc::kWholeProcess, 0));
     QVERIFY(client.waitExit() >= 0);
+}
+
+void TestMediaProcess::pauseSeekAndStep()
+{
+    MediaProcessClient client;
+    QVERIFY(client.startAndGreet(helloWith()));
+    QVERIFY(playFile(&client, 0, 1, media("long.mp4")));
+    QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 0)));
+    QVERIFY(client.send(MessageType::Pause, 0, 1));
+    QVERIFY(client.waitFor([](const Received& message) {
+        return message.type == MessageType::State && message.fields.text("state") == "paused";
+    }));
+    // Sent to one second in while paused: that picture is shown, and a State says so.
+    Fields seek;
+    seek.set("positionMs", 1000);
+    QVERIFY(client.send(MessageType::Seek, 0, 1, seek));
+    Received shown;
+    QVERIFY(client.waitFor(
+        [](const Received& message) {
+            return message.type == MessageType::State && message.fields.integer("streamTimeMs") == 1000;
+        },
+        &shown));
+    QCOMPARE(shown.fields.text("state"), std::string("paused"));
+    // One step: the next picture, 40 ms on at 25 pictures a second.
+    Fields step;
+    step.set("step", true);
+    QVERIFY(client.send(MessageType::Seek, 0, 1, step));
+    QVERIFY(client.waitFor([](const Received& message) {
+        return message.type == MessageType::State && message.fields.integer("streamTimeMs") == 1040;
+    }));
+    QVERIFY(client.send(MessageType::Resume, 0, 1));
+    QVERIFY(client.waitFor(MediaProcessClient::event("ended", 0)));
+}
+
+void TestMediaProcess::sandboxProbeRefusesEveryAct()
+{
+    MediaProcessClient client;
+    Fields ready;
+    QVERIFY(
+        client.startAndGreet(helloWith(), &ready, {QStringLiteral("LOCALSERVICE_MEDIA_SANDBOX_PROBE=1")}));
+    if (!ready.text("missing").empty())
+        QSKIP(qPrintable("this kernel lacks " + QString::fromStdString(ready.text("missing"))));
+    const QStringList layers = QString::fromStdString(ready.text("sandbox")).split(QLatin1Char(','));
+    for (const char* layer : {"no_new_privs", "seccomp", "landlock"})
+        QVERIFY2(layers.contains(QLatin1String(layer)), layer);
+    Received probe;
+    QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::ProbeResult), &probe));
+    int acts = 1;
+    do {
+        QVERIFY2(probe.fields.flag("refused"),
+                 qPrintable(
+                     QString::fromStdString(probe.fields.text("act") + ": " + probe.fields.text("detail"))));
+    } while (client.waitFor(MediaProcessClient::of(MessageType::ProbeResult), &probe, 500) && ++acts);
+    QVERIFY(acts >= 4);
+    // Confined, it still plays a file it was handed.
+    QVERIFY(playFile(&client, 0, 1, media("red.mp4")));
+    QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 0)));
 }
 
 void TestMediaProcess::drawsIntoWindow_data()
