@@ -179,6 +179,78 @@ private:
     bool m_mapped = false;
 };
 
+// A video branch's elements, without its appsink, and what the branch needs of them.
+struct VideoChain {
+    std::vector<ElementHandle> elements;
+    GstElement* infoSource = nullptr; // whose caps tell the picture's size and rate
+    ElementHandle scaleFilter;        // the cell's size, for pictures sent as JPEG
+    MediaFormat format = MediaFormat::None;
+};
+
+// The coded stream the page decodes itself, a queue of kQueueBuffers between it and the tee.
+ElementHandle codedQueue()
+{
+    ElementHandle queue = make("queue");
+    if (queue)
+        g_object_set(queue.get(), "max-size-buffers", PageBranch::kQueueBuffers, "max-size-bytes", 0U,
+                     "max-size-time", guint64(0), nullptr);
+    return queue;
+}
+
+// Access units as they are, or fragmented MP4 for MSE.
+VideoChain codedChain(const std::string& caps, bool mse)
+{
+    const bool h264 = caps == "video/x-h264";
+    VideoChain chain;
+    chain.elements.push_back(codedQueue());
+    ElementHandle parser = make(h264 ? "h264parse" : "h265parse");
+    if (parser)
+        g_object_set(parser.get(), "config-interval", -1, nullptr);
+    ElementHandle filter =
+        capsFilter(caps + ",stream-format=" + (mse ? "avc" : "byte-stream") + ",alignment=au");
+    chain.infoSource = filter.get();
+    chain.elements.push_back(std::move(parser));
+    chain.elements.push_back(std::move(filter));
+    chain.format = h264 ? MediaFormat::H264 : MediaFormat::H265;
+    if (mse) {
+        ElementHandle muxer = make("mp4mux");
+        if (muxer)
+            g_object_set(muxer.get(), "fragment-duration", guint(PageBranch::kFragmentMs), "streamable", TRUE,
+                         nullptr);
+        chain.elements.push_back(std::move(muxer));
+        chain.format = MediaFormat::Fmp4Init;
+    }
+    return chain;
+}
+
+// Decoded pictures as JPEG. They are made only as fast as they can be: a slow encoder drops decoded
+// pictures, it never queues up. Coded frames are never dropped, as every later picture up to the next
+// key frame needs them.
+VideoChain pictureChain(const char* decoder)
+{
+    VideoChain chain;
+    chain.elements.push_back(codedQueue());
+    ElementHandle decoding = make(decoder);
+    chain.infoSource = decoding.get();
+    chain.elements.push_back(std::move(decoding));
+    ElementHandle pictures = make("queue");
+    if (pictures)
+        g_object_set(pictures.get(), "max-size-buffers", PageBranch::kPictureQueueBuffers, "max-size-bytes",
+                     0U, "max-size-time", guint64(0), "leaky", 2, nullptr);
+    chain.elements.push_back(std::move(pictures));
+    chain.elements.push_back(make("videoconvert"));
+    chain.elements.push_back(make("videoscale"));
+    chain.scaleFilter = capsFilter(scaledCaps(0, 0));
+    chain.elements.push_back(
+        ElementHandle(chain.scaleFilter ? GST_ELEMENT(gst_object_ref(chain.scaleFilter.get())) : nullptr));
+    ElementHandle encoder = make("jpegenc");
+    if (encoder)
+        g_object_set(encoder.get(), "quality", PageBranch::kJpegQuality, nullptr);
+    chain.elements.push_back(std::move(encoder));
+    chain.format = MediaFormat::Jpeg;
+    return chain;
+}
+
 } // namespace
 
 struct PageBranch::SinkCallbacks {
@@ -242,70 +314,21 @@ bool PageBranch::linkVideo(GstElement* pipeline, GstElement* tee, const std::str
     const bool h264 = caps == "video/x-h264";
     const bool h265 = caps == "video/x-h265";
     const bool passes = (h264 && passesVideo("h264")) || (h265 && passesVideo("h265"));
-    std::vector<ElementHandle> chain;
-    chain.push_back(make("queue"));
-    if (chain.back())
-        g_object_set(chain.back().get(), "max-size-buffers", kQueueBuffers, "max-size-bytes", 0U,
-                     "max-size-time", guint64(0), nullptr);
-    GstElement* infoSource = nullptr;
-    ElementHandle scaleFilter;
-    MediaFormat format = MediaFormat::Jpeg;
-    if (passes) {
-        const bool mse = m_settings.delivery == "mse";
-        ElementHandle parser = make(h264 ? "h264parse" : "h265parse");
-        if (parser)
-            g_object_set(parser.get(), "config-interval", -1, nullptr);
-        ElementHandle filter =
-            capsFilter(caps + ",stream-format=" + (mse ? "avc" : "byte-stream") + ",alignment=au");
-        infoSource = filter.get();
-        chain.push_back(std::move(parser));
-        chain.push_back(std::move(filter));
-        if (mse) {
-            ElementHandle muxer = make("mp4mux");
-            if (muxer)
-                g_object_set(muxer.get(), "fragment-duration", guint(kFragmentMs), "streamable", TRUE,
-                             nullptr);
-            chain.push_back(std::move(muxer));
-            format = MediaFormat::Fmp4Init;
-        } else {
-            format = h264 ? MediaFormat::H264 : MediaFormat::H265;
-        }
-    } else {
-        if (!decoder)
-            return false;
-        ElementHandle decoding = make(decoder);
-        infoSource = decoding.get();
-        // Pictures are made only as fast as they can be: a slow encoder drops decoded pictures, it
-        // never queues up. Coded frames are never dropped, as every later picture up to the next key
-        // frame needs them.
-        ElementHandle pictures = make("queue");
-        if (pictures)
-            g_object_set(pictures.get(), "max-size-buffers", kPictureQueueBuffers, "max-size-bytes", 0U,
-                         "max-size-time", guint64(0), "leaky", 2, nullptr);
-        scaleFilter = capsFilter(scaledCaps(0, 0));
-        ElementHandle encoder = make("jpegenc");
-        if (encoder)
-            g_object_set(encoder.get(), "quality", kJpegQuality, nullptr);
-        chain.push_back(std::move(decoding));
-        chain.push_back(std::move(pictures));
-        chain.push_back(make("videoconvert"));
-        chain.push_back(make("videoscale"));
-        chain.push_back(
-            ElementHandle(scaleFilter ? GST_ELEMENT(gst_object_ref(scaleFilter.get())) : nullptr));
-        chain.push_back(std::move(encoder));
-    }
+    if (!passes && !decoder)
+        return false;
+    VideoChain video = passes ? codedChain(caps, m_settings.delivery == "mse") : pictureChain(decoder);
     // Live video goes out as it comes: the page keeps its own time. A file is paced by the clock.
-    chain.push_back(appSink(!m_settings.live, SinkCallbacks::of(&SinkCallbacks::video), this));
+    video.elements.push_back(appSink(!m_settings.live, SinkCallbacks::of(&SinkCallbacks::video), this));
     // All set before the branch joins the pipeline: its first picture already has the cell's size.
-    m_videoFormat = format;
-    if (infoSource)
-        m_infoPad = gst_element_get_static_pad(infoSource, "src");
+    m_videoFormat = video.format;
+    if (video.infoSource)
+        m_infoPad = gst_element_get_static_pad(video.infoSource, "src");
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
-        m_scaleFilter = scaleFilter.release();
+        m_scaleFilter = video.scaleFilter.release();
         applyCellSize();
     }
-    return addChain(pipeline, tee, nullptr, chain);
+    return addChain(pipeline, tee, nullptr, video.elements);
 }
 
 bool PageBranch::linkAudio(GstElement* pipeline, GstPad* pad, const std::string& caps, const char* decoder)
