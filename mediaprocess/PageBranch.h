@@ -96,6 +96,8 @@ private:
     // The cell's size onto the scaler of pictures sent as JPEG; with m_mutex held.
     void applyCellSize();
     void sendVideo(GstSample* sample, std::string_view data, bool keyFrame);
+    // The CONFIG a key frame or picture announces, with m_mutex held; *codec empty while unknown.
+    JsonText videoConfig(GstSample* sample, std::string_view data, std::string* codec) const;
     void sendFragments(GstSample* sample, std::string_view data);
     PictureInfo pictureInfo() const;
     void announceVideo(const JsonText& config, const std::string& codec);
