@@ -317,9 +317,9 @@ void PipelineBuilder::onRtpPad(GstPad* pad)
         if (*element)
             chain.push_back(element);
     }
-    std::vector<GstElement*> elements;
-    for (const ElementHandle* element : chain)
-        elements.push_back(element->get());
+    std::vector<GstElement*> elements(chain.size());
+    std::transform(chain.begin(), chain.end(), elements.begin(),
+                   [](const ElementHandle* element) { return element->get(); });
     if (!addAndLink(m_pipeline, pad, elements))
         return postUnsupported(codec->rtpEncoding);
     const PadHandle output(gst_element_get_static_pad(elements.back(), "src"));

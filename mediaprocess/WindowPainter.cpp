@@ -9,6 +9,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -107,42 +108,50 @@ bool WindowPainter::prepareImage(int width, int height)
     if (m_image && m_image->width == width && m_image->height == height)
         return true;
     freeImage();
-    auto* visual = static_cast<Visual*>(m_visual);
-    if (m_shmOffered) {
-        auto shared = std::make_unique<SharedImage>();
-        m_image = XShmCreateImage(m_display, visual, unsigned(m_depth), ZPixmap, nullptr, &shared->segment,
-                                  unsigned(width), unsigned(height));
-        if (m_image) {
-            shared->segment.shmid = shmget(
-                IPC_PRIVATE, std::size_t(m_image->bytes_per_line) * std::size_t(height), IPC_CREAT | 0600);
-            if (shared->segment.shmid >= 0) {
-                shared->segment.shmaddr = m_image->data =
-                    static_cast<char*>(shmat(shared->segment.shmid, nullptr, 0));
-                shared->segment.readOnly = False;
-                const bool attached = shared->segment.shmaddr != reinterpret_cast<char*>(-1) &&
-                                      XShmAttach(m_display, &shared->segment);
-                XSync(m_display, False);
-                // Marked for removal now: it goes when both sides have detached.
-                shmctl(shared->segment.shmid, IPC_RMID, nullptr);
-                if (attached) {
-                    m_shared = std::move(shared);
-                    return true;
-                }
-                if (shared->segment.shmaddr != reinterpret_cast<char*>(-1))
-                    shmdt(shared->segment.shmaddr);
-            }
-            m_image->data = nullptr;
-            XDestroyImage(m_image);
-            m_image = nullptr;
-        }
-    }
-    m_image = XCreateImage(m_display, visual, unsigned(m_depth), ZPixmap, 0, nullptr, unsigned(width),
-                           unsigned(height), 32, 0);
+    if (m_shmOffered && prepareSharedImage(width, height))
+        return true;
+    m_image = XCreateImage(m_display, static_cast<Visual*>(m_visual), unsigned(m_depth), ZPixmap, 0, nullptr,
+                           unsigned(width), unsigned(height), 32, 0);
     if (!m_image)
         return false;
     m_image->data =
         static_cast<char*>(std::malloc(std::size_t(m_image->bytes_per_line) * std::size_t(height)));
     return m_image->data != nullptr;
+}
+
+bool WindowPainter::prepareSharedImage(int width, int height)
+{
+    auto shared = std::make_unique<SharedImage>();
+    m_image = XShmCreateImage(m_display, static_cast<Visual*>(m_visual), unsigned(m_depth), ZPixmap, nullptr,
+                              &shared->segment, unsigned(width), unsigned(height));
+    if (!m_image)
+        return false;
+    XShmSegmentInfo& segment = shared->segment;
+    segment.shmid =
+        shmget(IPC_PRIVATE, std::size_t(m_image->bytes_per_line) * std::size_t(height), IPC_CREAT | 0600);
+    void* address = segment.shmid >= 0 ? shmat(segment.shmid, nullptr, 0) : nullptr;
+    // shmat answers (void*)-1 when it fails.
+    const bool mapped = address && std::intptr_t(address) != -1;
+    bool attached = false;
+    if (mapped) {
+        segment.shmaddr = m_image->data = static_cast<char*>(address);
+        segment.readOnly = False;
+        attached = XShmAttach(m_display, &segment);
+        XSync(m_display, False);
+    }
+    // Marked for removal now: it goes once both sides have detached.
+    if (segment.shmid >= 0)
+        shmctl(segment.shmid, IPC_RMID, nullptr);
+    if (attached) {
+        m_shared = std::move(shared);
+        return true;
+    }
+    if (mapped)
+        shmdt(address);
+    m_image->data = nullptr;
+    XDestroyImage(m_image);
+    m_image = nullptr;
+    return false;
 }
 
 void WindowPainter::freeImage()

@@ -3,6 +3,7 @@
 #include "tests/mediaprocess/HostileRtspServer.h"
 #include "tests/mediaprocess/MediaProcessClient.h"
 #include "tests/mediaprocess/TestMedia.h"
+#include "tests/videolib/RtspServerProcess.h"
 
 #include <QImage>
 #include <QTemporaryDir>
@@ -96,6 +97,11 @@ private slots:
     void sandboxProbeRefusesEveryAct();
     void drawsIntoWindow_data();
     void drawsIntoWindow();
+    void viewResizesThePicture();
+    void stopWhileRecordingKeepsTheFile();
+    void pageOutputSendsMedia();
+    void rtspPlays_data();
+    void rtspPlays();
 
 private:
     QString media(const QString& name) const { return m_dir.filePath(name); }
@@ -564,6 +570,148 @@ void TestMediaProcess::drawsIntoWindow()
     QVERIFY2(near(centre, kRed), qPrintable(describe(centre)));
     const QRgb edge = screen.pixel(placed.left() + 10, placed.center().y());
     QVERIFY2(near(edge, side), qPrintable(describe(edge)));
+}
+
+void TestMediaProcess::viewResizesThePicture()
+{
+    if (!XvfbSession::isInstalled())
+        QSKIP("Xvfb is not installed");
+    XvfbSession xvfb;
+    QVERIFY2(xvfb.isRunning(), qPrintable(xvfb.errorString()));
+    X11TestClient x11(xvfb.display());
+    QVERIFY(x11.isOpen());
+    const QRect cell(0, 0, 320, 240);
+    const unsigned long window = x11.createTopLevel(QStringLiteral("cell"), QStringLiteral("cell"), cell);
+    x11.sync();
+    MediaProcessClient client;
+    QVERIFY(client.startAndGreet(helloWith(), nullptr, {QStringLiteral("DISPLAY=") + xvfb.display()}));
+    Fields view;
+    view.set("window", std::to_string(window)).set("width", 80).set("height", 60);
+    QVERIFY(playFile(&client, 0, 1, media("long.mp4"), view));
+    QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 0)));
+    // The cell grew: the picture follows at run time and covers it.
+    view.set("width", cell.width()).set("height", cell.height());
+    QVERIFY(client.send(MessageType::View, 0, 1, view));
+    QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::State, 0)));
+    const QRect placed = x11.geometry(window);
+    QTRY_VERIFY_WITH_TIMEOUT(near(x11.grabScreen().pixel(placed.bottomRight() - QPoint(5, 5)), kRed),
+                             MediaProcessClient::kWaitMs);
+}
+
+void TestMediaProcess::stopWhileRecordingKeepsTheFile()
+{
+    MediaProcessClient client;
+    QVERIFY(client.startAndGreet(helloWith()));
+    QVERIFY(playFile(&client, 0, 1, media("long.mp4")));
+    QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 0)));
+    const QString path = m_dir.filePath("cut.mkv");
+    {
+        const Descriptor out(
+            ::open(path.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        Fields start;
+        start.set("container", "mkv");
+        QVERIFY(client.send(MessageType::RecordStart, 0, 14, start, out.get()));
+    }
+    QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::Record, 0)));
+    QVERIFY(client.waitFor([](const Received& message) {
+        return message.type == MessageType::State && message.fields.integer("frames") > 25;
+    }));
+    QVERIFY(client.send(MessageType::Stop, 0, 1));
+    Received finished;
+    QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::Record, 0), &finished));
+    QCOMPARE(finished.tag, 14U);
+    QCOMPARE(finished.fields.text("state"), std::string("finished"));
+    QVERIFY(finished.fields.flag("whole"));
+    const TestMedia::Decoded decoded = TestMedia::decode(path);
+    QVERIFY2(decoded.complete, qPrintable(decoded.error));
+    QVERIFY(decoded.frames > 5);
+}
+
+void TestMediaProcess::pageOutputSendsMedia()
+{
+    MediaProcessClient client;
+    QVERIFY(client.startAndGreet(helloWith()));
+    Fields page;
+    page.set("page", true)
+        .set("delivery", "webcodecs")
+        .set("pageVideo", "h264")
+        .set("width", 160)
+        .set("height", 120);
+    QVERIFY(playFile(&client, 3, 5, media("red.mp4"), page));
+    QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 3)));
+    // The page gets the cell's coded video: a CONFIG, then pictures, all of this run.
+    QVERIFY(client.waitFor(MediaProcessClient::event("ended", 3)));
+    int configs = 0;
+    int pictures = 0;
+    for (const Received& message : client.received()) {
+        if (message.type != MessageType::Media)
+            continue;
+        QCOMPARE(message.cell, std::uint16_t(3));
+        QCOMPARE(message.tag, 5U);
+        configs += message.media.kind == 0 ? 1 : 0;
+        pictures += message.media.kind == 1 ? 1 : 0;
+    }
+    QVERIFY(configs >= 1);
+    QVERIFY(pictures > 10);
+}
+
+void TestMediaProcess::rtspPlays_data()
+{
+    QTest::addColumn<QString>("codec");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("H.264") << "h264"
+                           << "H.264";
+    QTest::newRow("H.265") << "h265"
+                           << "H.265";
+    QTest::newRow("MJPEG") << "mjpeg"
+                           << "MJPEG";
+}
+
+void TestMediaProcess::rtspPlays()
+{
+    QFETCH(QString, codec);
+    QFETCH(QString, label);
+    if (!QFile::exists(RtspServerProcess::program()))
+        QSKIP("the test RTSP server is not built");
+    RtspServerProcess server;
+    QVERIFY2(server.start({QStringLiteral("--codec"), codec, QStringLiteral("--pattern"),
+                           QStringLiteral("red"), QStringLiteral("--size"), QStringLiteral("320x240")}),
+             qPrintable(server.errorString()));
+    MediaProcessClient client;
+    QVERIFY(client.startAndGreet(helloWith()));
+    Fields play;
+    play.set("url", server.url().toStdString()).set("transport", "tcp");
+    QVERIFY(client.send(MessageType::Play, 0, 1, play));
+    QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 0)));
+    Received state;
+    QVERIFY(client.waitFor(
+        [](const Received& message) {
+            return message.type == MessageType::State && message.fields.text("state") == "playing" &&
+                   message.fields.integer("width") > 0;
+        },
+        &state));
+    QCOMPARE(QString::fromStdString(state.fields.text("codec")), label);
+    QCOMPARE(state.fields.integer("width"), std::int64_t(kPictureSize.width()));
+    QCOMPARE(state.fields.flag("seekable"), false);
+    const QString path = m_dir.filePath("rtsp-" + codec + ".png");
+    {
+        const Descriptor out(
+            ::open(path.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        Fields snapshot;
+        snapshot.set("format", "png");
+        QVERIFY(client.send(MessageType::Snapshot, 0, 2, snapshot, out.get()));
+    }
+    Received done;
+    QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::SnapshotDone, 0), &done));
+    QVERIFY2(done.fields.flag("ok"), done.fields.text("message").c_str());
+    const QImage picture(path, "png");
+    const QRgb centre = picture.pixel(picture.width() / 2, picture.height() / 2);
+    QVERIFY2(near(centre, kRed), qPrintable(describe(centre)));
+    // The camera goes away: the stream is lost, and trying again may help.
+    server.stop();
+    Received lost;
+    QVERIFY(client.waitFor(MediaProcessClient::event("lost", 0), &lost));
+    QCOMPARE(lost.fields.flag("final"), false);
 }
 
 QTEST_GUILESS_MAIN(TestMediaProcess)
