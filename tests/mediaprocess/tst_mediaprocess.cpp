@@ -100,6 +100,8 @@ private slots:
     void viewResizesThePicture();
     void stopWhileRecordingKeepsTheFile();
     void pageOutputSendsMedia();
+    void silentSourceIsLostAfterConnectMs();
+    void recordingThatCannotFinishIsCutAtTheBound();
     void rtspPlays_data();
     void rtspPlays();
 
@@ -121,6 +123,15 @@ void TestMediaProcess::initTestCase()
              qPrintable(error));
     QVERIFY2(TestMedia::makeSolid(media("long.mp4"), kRed, kPictureSize, 50, true, &error),
              qPrintable(error));
+    // Noise codes into large pictures: a recording of it fills a small pipe at once.
+    QVERIFY2(
+        TestMedia::make(QStringLiteral("videotestsrc num-buffers=75 pattern=snow ! "
+                                       "video/x-raw,format=I420,width=320,height=240,framerate=25/1 ! "
+                                       "x264enc key-int-max=10 speed-preset=ultrafast ! h264parse ! mp4mux ! "
+                                       "filesink location=\"%1\"")
+                            .arg(media("noise.mp4")),
+                        &error),
+        qPrintable(error));
 }
 
 bool TestMediaProcess::playFile(MediaProcessClient* client, std::uint16_t cell, std::uint32_t run,
@@ -653,6 +664,54 @@ void TestMediaProcess::pageOutputSendsMedia()
     }
     QVERIFY(configs >= 1);
     QVERIFY(pictures > 10);
+}
+
+void TestMediaProcess::silentSourceIsLostAfterConnectMs()
+{
+    HostileRtspServer server(HostileRtspServer::Mode::Silent);
+    MediaProcessClient client;
+    QVERIFY(client.startAndGreet(helloWith()));
+    Fields play;
+    play.set("url", "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/camera")
+        .set("transport", "tcp")
+        .set("connectMs", 300);
+    QVERIFY(client.send(MessageType::Play, 0, 1, play));
+    Received lost;
+    QVERIFY(client.waitFor(MediaProcessClient::event("lost", 0), &lost));
+    QCOMPARE(lost.fields.text("reason"), std::string("unreachable"));
+    QCOMPARE(lost.fields.flag("final"), false);
+}
+
+void TestMediaProcess::recordingThatCannotFinishIsCutAtTheBound()
+{
+    MediaProcessClient client;
+    QVERIFY(client.startAndGreet(helloWith()));
+    QVERIFY(playFile(&client, 0, 1, media("noise.mp4")));
+    QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 0)));
+    // A reader that never reads, on the smallest pipe: the file's end cannot reach it.
+    int ends[2] = {-1, -1};
+    QCOMPARE(::pipe2(ends, O_CLOEXEC), 0);
+    const Descriptor reader(ends[0]);
+    const Descriptor writer(ends[1]);
+    ::fcntl(writer.get(), F_SETPIPE_SZ, 4096);
+    Fields start;
+    start.set("container", "mkv");
+    QVERIFY(client.send(MessageType::RecordStart, 0, 15, start, writer.get()));
+    Received record;
+    QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::Record, 0), &record));
+    QCOMPARE(record.fields.text("state"), std::string("started"));
+    QVERIFY(client.waitFor([](const Received& message) {
+        return message.type == MessageType::State && message.fields.integer("frames") > 15;
+    }));
+    QVERIFY(client.send(MessageType::RecordStop, 0, 15));
+    QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::Record, 0), &record));
+    QCOMPARE(record.fields.text("state"), std::string("finished"));
+    QCOMPARE(record.fields.flag("whole"), false);
+    // The picture went on meanwhile, and goes on.
+    Received playing;
+    QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::State, 0), &playing));
+    QCOMPARE(playing.fields.text("state"), std::string("playing"));
+    QCOMPARE(playing.fields.flag("recording"), false);
 }
 
 void TestMediaProcess::rtspPlays_data()
