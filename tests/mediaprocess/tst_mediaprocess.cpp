@@ -1,5 +1,6 @@
 #include "tests/e2e/X11TestClient.h"
 #include "tests/e2e/XvfbSession.h"
+#include "tests/mediaprocess/FileHttpServer.h"
 #include "tests/mediaprocess/HostileRtspServer.h"
 #include "tests/mediaprocess/MediaProcessClient.h"
 #include "tests/mediaprocess/TestMedia.h"
@@ -102,6 +103,7 @@ private slots:
     void pageOutputSendsMedia();
     void silentSourceIsLostAfterConnectMs();
     void recordingThatCannotFinishIsCutAtTheBound();
+    void httpPlays();
     void rtspPlays_data();
     void rtspPlays();
 
@@ -712,6 +714,33 @@ void TestMediaProcess::recordingThatCannotFinishIsCutAtTheBound()
     QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::State, 0), &playing));
     QCOMPARE(playing.fields.text("state"), std::string("playing"));
     QCOMPARE(playing.fields.flag("recording"), false);
+}
+
+void TestMediaProcess::httpPlays()
+{
+    QFile file(media("blue.mkv"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    FileHttpServer server(file.readAll());
+    QVERIFY(server.port() > 0);
+    MediaProcessClient client;
+    QVERIFY(client.startAndGreet(helloWith()));
+    Fields play;
+    play.set("url", "http://127.0.0.1:" + std::to_string(server.port()) + "/blue.mkv");
+    QVERIFY(client.send(MessageType::Play, 0, 1, play));
+    QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 0)));
+    Received state;
+    QVERIFY(client.waitFor(
+        [](const Received& message) {
+            return message.type == MessageType::State && message.fields.integer("width") > 0;
+        },
+        &state));
+    QCOMPARE(state.fields.text("codec"), std::string("MJPEG"));
+    QCOMPARE(state.fields.integer("height"), std::int64_t(kPictureSize.height()));
+    // An HTTP stream counts as live: its end is a loss that trying again may mend.
+    Received lost;
+    QVERIFY(client.waitFor(MediaProcessClient::event("lost", 0), &lost));
+    QCOMPARE(lost.fields.text("reason"), std::string("ended"));
+    QCOMPARE(lost.fields.flag("final"), false);
 }
 
 void TestMediaProcess::rtspPlays_data()
