@@ -90,6 +90,7 @@ private slots:
     void newFilesNeverReplaceOldOnes();
     void cellsPlayingPerWindowAreBounded();
     void stopOfASilentServerAnswersAtOnce();
+    void snapshotGivesUpAtItsBound();
     void closedWidgetEndsItsProcess();
 
 private:
@@ -335,6 +336,32 @@ void TestVideoLibProcess::stopOfASilentServerAnswersAtOnce()
     QCOMPARE(errorCode(play(m_widget.get(), m_server.url())), 0);
     QVERIFY(waitForEvent(m_widget.get(), QStringLiteral("firstFrame")));
     QCOMPARE(processOf(m_widget.get()), pid);
+    QVERIFY(eventsOf(m_widget.get(), QStringLiteral("error")).isEmpty());
+}
+
+void TestVideoLibProcess::snapshotGivesUpAtItsBound()
+{
+    QCOMPARE(errorCode(play(m_widget.get(), m_server.url())), 0);
+    QVERIFY(waitForEvent(m_widget.get(), QStringLiteral("firstFrame")));
+    QVERIFY(QTest::qWaitFor([&] {
+        return call(VC_GetPictureSize, m_widget.get(), {{QStringLiteral("wndIndex"), 0}})
+                   .value(QStringLiteral("width"))
+                   .toInt() > 0;
+    }));
+    const pid_t pid = processOf(m_widget.get());
+    QCOMPARE(::kill(pid, SIGSTOP), 0);
+    const QString path = m_dir.filePath(QStringLiteral("never.jpg"));
+    const QJsonObject reply = call(VC_Snapshot, m_widget.get(),
+                                   {{QStringLiteral("wndIndex"), 0}, {QStringLiteral("filepath"), path}});
+    ::kill(pid, SIGCONT);
+    QCOMPARE(errorCode(reply), -1);
+    QVERIFY2(reply.value(QStringLiteral("errorModule"))
+                 .toString()
+                 .contains(QString::number(OpenVideo::RemoteStream::kSnapshotWaitMs)),
+             qPrintable(reply.value(QStringLiteral("errorModule")).toString()));
+    // No empty file stays behind, and the cell plays on.
+    QVERIFY(!QFile::exists(path));
+    QVERIFY(VC_IsWindowPlaying(m_widget.get(), 0));
     QVERIFY(eventsOf(m_widget.get(), QStringLiteral("error")).isEmpty());
 }
 
