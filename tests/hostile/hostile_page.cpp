@@ -136,7 +136,7 @@ public:
         , m_clock(clock)
     {
         m_timer.setInterval(kProbeMs);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { ask(); });
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { ask(); });
     }
 
     void start()

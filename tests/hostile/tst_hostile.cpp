@@ -115,6 +115,14 @@ void TestHostile::serverMisbehavesAsNamed_data()
         << Kind::RtspTrickle << options << 1 << trickled << QByteArray("R") << false;
     QTest::newRow("rtsp 20000-line sdp") << Kind::RtspHugeSdp << describe << HostileServer::kSdpLines * 40
                                          << INT_MAX << QByteArray("RTSP/1.0 200 OK\r\nCSeq: 2\r\n") << true;
+    // SETUP and PLAY as rtspsrc sends them over TCP; the answers end, then the interleaved garbage.
+    const QByteArray play = "SETUP rtsp://127.0.0.1/hostile/track1 RTSP/1.0\r\nCSeq: 3\r\n"
+                            "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n"
+                            "PLAY rtsp://127.0.0.1/hostile RTSP/1.0\r\nCSeq: 4\r\nSession: 4711\r\n\r\n";
+    QTest::newRow("rtsp garbage rtp")
+        << Kind::RtspGarbageRtp << play
+        << 4 * HostileServer::kRtpPacketsPerTick * HostileServer::kRtpPayloadBytes << INT_MAX
+        << QByteArray("RTSP/1.0 200 OK\r\nCSeq: 3\r\n") << true;
     QTest::newRow("http silent") << Kind::HttpSilent << get << 0 << 0 << QByteArray() << false;
     QTest::newRow("http one byte a second")
         << Kind::HttpTrickle << get << 1 << trickled << QByteArray("H") << false;
@@ -145,6 +153,13 @@ void TestHostile::serverMisbehavesAsNamed()
     QVERIFY2(seen.size() >= atLeast && seen.size() <= atMost, qPrintable(QString::number(seen.size())));
     QVERIFY(seen.startsWith(startsWith));
     QCOMPARE(seen.contains("\r\n\r\n"), headerEnds);
+    if (kind == HostileServer::Kind::RtspGarbageRtp) {
+        // Channel 0, version 2, payload type 96, right after the PLAY answer.
+        const int first = seen.indexOf("\r\n\r\n", seen.indexOf("CSeq: 4")) + 4;
+        QCOMPARE(seen.mid(first, 2), QByteArray("$\0", 2));
+        QCOMPARE(quint8(seen.at(first + 4)), quint8(0x80));
+        QCOMPARE(quint8(seen.at(first + 5)), quint8(96));
+    }
 }
 
 void TestHostile::otherPageKeepsItsAnswersAndPicture_data()
