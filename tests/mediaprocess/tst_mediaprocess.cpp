@@ -125,6 +125,9 @@ void TestMediaProcess::initTestCase()
              qPrintable(error));
     QVERIFY2(TestMedia::makeSolid(media("long.mp4"), kRed, kPictureSize, 50, true, &error),
              qPrintable(error));
+    // Long enough for the tests that act while it plays, also on a slow (sanitized) run.
+    QVERIFY2(TestMedia::makeSolid(media("longer.mp4"), kRed, kPictureSize, 250, true, &error),
+             qPrintable(error));
     // Noise codes into large pictures: a recording of it fills a small pipe at once.
     QVERIFY2(
         TestMedia::make(QStringLiteral("videotestsrc num-buffers=75 pattern=snow ! "
@@ -210,6 +213,12 @@ void TestMediaProcess::filePlays()
     Received ended;
     QVERIFY(client.waitFor(MediaProcessClient::event("ended", 2), &ended));
     QCOMPARE(ended.fields.flag("final"), false);
+    // Nothing more would reach a recording: it is refused, not left waiting.
+    const Descriptor none(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    QVERIFY(client.send(MessageType::RecordStart, 2, 8, Fields(), none.get()));
+    Received refused;
+    QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::Record, 2), &refused));
+    QCOMPARE(refused.fields.text("state"), std::string("failed"));
     QVERIFY(client.send(MessageType::Stop, 2, 7));
     QVERIFY(client.send(MessageType::Quit, MediaIpc::kWholeProcess, 0));
     QCOMPARE(client.waitExit(), 0);
@@ -359,7 +368,7 @@ void TestMediaProcess::recordingStopsOnRequest()
 {
     MediaProcessClient client;
     QVERIFY(client.startAndGreet(helloWith()));
-    QVERIFY(playFile(&client, 0, 1, media("long.mp4")));
+    QVERIFY(playFile(&client, 0, 1, media("longer.mp4")));
     QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 0)));
     const QString path = m_dir.filePath("stopped.mkv");
     {
@@ -380,7 +389,7 @@ void TestMediaProcess::recordingStopsOnRequest()
     QVERIFY(client.send(MessageType::RecordStop, 0, 12));
     Received finished;
     QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::Record, 0), &finished));
-    QCOMPARE(finished.fields.text("state"), std::string("finished"));
+    QVERIFY2(finished.fields.text("state") == "finished", finished.fields.text("message").c_str());
     QVERIFY(finished.fields.flag("whole"));
     const TestMedia::Decoded decoded = TestMedia::decode(path);
     QVERIFY2(decoded.complete, qPrintable(decoded.error));
@@ -404,7 +413,7 @@ void TestMediaProcess::recordingIntoUnwritableFileFails()
     QFETCH(bool, pipe);
     MediaProcessClient client;
     QVERIFY(client.startAndGreet(helloWith()));
-    QVERIFY(playFile(&client, 0, 1, media("long.mp4")));
+    QVERIFY(playFile(&client, 0, 1, media("longer.mp4")));
     QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 0)));
     int ends[2] = {-1, -1};
     if (pipe) {
@@ -572,7 +581,7 @@ void TestMediaProcess::drawsIntoWindow()
         .set("height", cell.height())
         .set("fill", fill)
         .set("zoom", zoom.toStdString());
-    QVERIFY(playFile(&client, 0, 1, media("long.mp4"), view));
+    QVERIFY(playFile(&client, 0, 1, media("longer.mp4"), view));
     QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 0)));
     QVERIFY(client.waitFor([](const Received& message) {
         return message.type == MessageType::State && message.fields.integer("frames") > 5;
@@ -600,7 +609,7 @@ void TestMediaProcess::viewResizesThePicture()
     QVERIFY(client.startAndGreet(helloWith(), nullptr, {QStringLiteral("DISPLAY=") + xvfb.display()}));
     Fields view;
     view.set("window", std::to_string(window)).set("width", 80).set("height", 60);
-    QVERIFY(playFile(&client, 0, 1, media("long.mp4"), view));
+    QVERIFY(playFile(&client, 0, 1, media("longer.mp4"), view));
     QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 0)));
     // The cell grew: the picture follows at run time and covers it.
     view.set("width", cell.width()).set("height", cell.height());
@@ -615,7 +624,7 @@ void TestMediaProcess::stopWhileRecordingKeepsTheFile()
 {
     MediaProcessClient client;
     QVERIFY(client.startAndGreet(helloWith()));
-    QVERIFY(playFile(&client, 0, 1, media("long.mp4")));
+    QVERIFY(playFile(&client, 0, 1, media("longer.mp4")));
     QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 0)));
     const QString path = m_dir.filePath("cut.mkv");
     {
