@@ -53,12 +53,13 @@ public:
         std::fflush(stdout);
     }
 
-    void setHostile(QWidget* widget) { m_hostile = widget; }
-    QWidget* hostile() const { return m_hostile; }
+    // Everything else is the hostile page's, also what it reports while it is destroyed.
+    void setOther(QWidget* widget) { m_other = widget; }
+    QWidget* other() const { return m_other; }
 
 private:
     QMutex m_mutex;
-    std::atomic<QWidget*> m_hostile{nullptr};
+    std::atomic<QWidget*> m_other{nullptr};
 };
 
 void onEvent(VC_EventType type, QWidget* widget, const QJsonDocument* event)
@@ -66,9 +67,8 @@ void onEvent(VC_EventType type, QWidget* widget, const QJsonDocument* event)
     if (type != VC_EVENT_NET_STREAM || !event)
         return;
     QJsonObject line = event->object();
-    line.insert(QStringLiteral("page"), widget && widget == Output::instance().hostile()
-                                            ? QStringLiteral("hostile")
-                                            : QStringLiteral("other"));
+    line.insert(QStringLiteral("page"),
+                widget == Output::instance().other() ? QStringLiteral("other") : QStringLiteral("hostile"));
     Output::instance().line(QJsonObject{{QStringLiteral("event"), line}});
 }
 
@@ -94,7 +94,8 @@ QJsonObject call(QJsonDocument* (*function)(QWidget*, const QJsonDocument*), QWi
     return result;
 }
 
-// Prints the time since the other page's last reply while it grows past kStallReportMs.
+// Prints the time since the other page's last reply while it grows past kStallReportMs. The main thread
+// notes replies and phases; the watchdog's own thread only reads them.
 class Watchdog : public QThread
 {
 public:
@@ -222,7 +223,7 @@ public:
             page->resize(kPictureWidth, kPictureHeight);
             VC_Release(VC_Initialize(page));
         }
-        Output::instance().setHostile(m_hostile.get());
+        Output::instance().setOther(m_other.get());
     }
 
     ~Session()
@@ -250,7 +251,6 @@ public:
         phase("stop all", [this] { VC_Release(VC_StopRealPlayAll(m_hostile.get())); });
         phase("play once more", [this] { playHostile(); });
         phase("destroy", [this] {
-            Output::instance().setHostile(nullptr);
             VC_Release(VC_DestroyedWnd(m_hostile.get()));
             m_hostile.reset();
         });
