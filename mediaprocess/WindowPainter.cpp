@@ -65,6 +65,7 @@ void WindowPainter::setWindow(unsigned long window)
         return;
     XWindowAttributes attributes{};
     if (!XGetWindowAttributes(m_display, window, &attributes) || attributes.depth != kDepth) {
+        g_warning("cannot draw into window 0x%lx: it is gone or not of depth %d", window, kDepth);
         m_window = 0;
         return;
     }
