@@ -176,7 +176,7 @@ int Bench::run()
                                    {QStringLiteral("vsGstLaunch"), ratio},
                                    {QStringLiteral("runs"), runs}});
     }
-    for (const QJsonValue& peer : skipped)
+    for (const auto& peer : skipped)
         std::printf("\n%s is not installed: left out.\n", qPrintable(peer.toString()));
     std::printf("\n%s\n",
                 QJsonDocument(QJsonObject{{QStringLiteral("benchmark"), QStringLiteral("mediaprocess")},

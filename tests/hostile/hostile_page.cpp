@@ -89,7 +89,7 @@ QJsonObject call(QJsonDocument* (*function)(QWidget*, const QJsonDocument*), QWi
 {
     const QJsonDocument request(params);
     QJsonDocument* reply = function(widget, &request);
-    const QJsonObject result = reply ? reply->object() : QJsonObject();
+    QJsonObject result = reply ? reply->object() : QJsonObject();
     VC_Release(reply);
     return result;
 }
