@@ -516,7 +516,7 @@ bool RemoteStream::startRecording(MediaIpc::UniqueFd file, const QString& path, 
 
 QString RemoteStream::stopRecording()
 {
-    const QString path = m_recordPath;
+    QString path = m_recordPath;
     if (path.isEmpty())
         return path;
     m_recordPath.clear();
