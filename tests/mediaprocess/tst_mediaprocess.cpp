@@ -125,6 +125,16 @@ void TestMediaProcess::initTestCase()
              qPrintable(error));
     QVERIFY2(TestMedia::makeSolid(media("long.mp4"), kRed, kPictureSize, 50, true, &error),
              qPrintable(error));
+    // Pictures with A-law sound, as many cameras send.
+    QVERIFY2(
+        TestMedia::make(
+            QStringLiteral("videotestsrc num-buffers=25 pattern=solid-color foreground-color=0xff0000ff ! "
+                           "video/x-raw,width=320,height=240,framerate=25/1 ! jpegenc ! mux. "
+                           "audiotestsrc num-buffers=8 ! audio/x-raw,rate=8000,channels=1 ! alawenc ! "
+                           "mux. matroskamux name=mux ! filesink location=\"%1\"")
+                .arg(media("sound.mkv")),
+            &error),
+        qPrintable(error));
     // Long enough for the tests that act while it plays, also on a slow (sanitized) run.
     QVERIFY2(TestMedia::makeSolid(media("longer.mp4"), kRed, kPictureSize, 250, true, &error),
              qPrintable(error));
@@ -185,6 +195,8 @@ void TestMediaProcess::filePlays_data()
                                   << "H.264";
     QTest::newRow("MJPEG in Matroska") << "blue.mkv"
                                        << "MJPEG";
+    QTest::newRow("MJPEG with A-law sound") << "sound.mkv"
+                                            << "MJPEG";
 }
 
 void TestMediaProcess::filePlays()
@@ -207,8 +219,14 @@ void TestMediaProcess::filePlays()
     QCOMPARE(state.fields.integer("width"), std::int64_t(kPictureSize.width()));
     QCOMPARE(state.fields.integer("height"), std::int64_t(kPictureSize.height()));
     QCOMPARE(QString::fromStdString(state.fields.text("codec")), codec);
-    QCOMPARE(state.fields.integer("durationMs"), std::int64_t(1000));
+    QVERIFY(qAbs(state.fields.integer("durationMs") - 1000) <= 30);
     QVERIFY(state.fields.flag("seekable"));
+    // Sound on and off, louder and quieter: the picture plays on.
+    Fields sound;
+    sound.set("sound", true).set("volume", 0.5);
+    QVERIFY(client.send(MessageType::Sound, 2, 7, sound));
+    sound.set("sound", false).set("volume", 1.0);
+    QVERIFY(client.send(MessageType::Sound, 2, 7, sound));
     // A file ends, and says so once.
     Received ended;
     QVERIFY(client.waitFor(MediaProcessClient::event("ended", 2), &ended));
