@@ -83,6 +83,7 @@ void WindowPainter::draw(GstSample* sample)
     GstCaps* caps = gst_sample_get_caps(sample);
     GstVideoFrame frame;
     if (!caps || !gst_video_info_from_caps(&info, caps) ||
+        GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGRx ||
         !gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ))
         return;
     if (prepareImage(info.width, info.height)) {

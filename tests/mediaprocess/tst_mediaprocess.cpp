@@ -98,6 +98,7 @@ private slots:
     void sandboxProbeRefusesEveryAct();
     void drawsIntoWindow_data();
     void drawsIntoWindow();
+    void viewResizesThePicture_data();
     void viewResizesThePicture();
     void stopWhileRecordingKeepsTheFile();
     void pageOutputSendsMedia();
@@ -612,6 +613,13 @@ void TestMediaProcess::drawsIntoWindow()
     QVERIFY2(near(edge, side), qPrintable(describe(edge)));
 }
 
+void TestMediaProcess::viewResizesThePicture_data()
+{
+    QTest::addColumn<bool>("windowAtStart");
+    QTest::newRow("a small window grows") << true;
+    QTest::newRow("a window given later") << false;
+}
+
 void TestMediaProcess::viewResizesThePicture()
 {
     if (!XvfbSession::isInstalled())
@@ -625,12 +633,14 @@ void TestMediaProcess::viewResizesThePicture()
     x11.sync();
     MediaProcessClient client;
     QVERIFY(client.startAndGreet(helloWith(), nullptr, {QStringLiteral("DISPLAY=") + xvfb.display()}));
+    QFETCH(bool, windowAtStart);
     Fields view;
-    view.set("window", std::to_string(window)).set("width", 80).set("height", 60);
+    if (windowAtStart)
+        view.set("window", std::to_string(window)).set("width", 80).set("height", 60);
     QVERIFY(playFile(&client, 0, 1, media("longer.mp4"), view));
     QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 0)));
-    // The cell grew: the picture follows at run time and covers it.
-    view.set("width", cell.width()).set("height", cell.height());
+    // The cell grew, or got its window: the picture follows at run time and covers it.
+    view.set("window", std::to_string(window)).set("width", cell.width()).set("height", cell.height());
     QVERIFY(client.send(MessageType::View, 0, 1, view));
     QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::State, 0)));
     const QRect placed = x11.geometry(window);
