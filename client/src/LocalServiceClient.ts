@@ -596,12 +596,12 @@ export class LocalServiceClient {
     if (known) {
       return known;
     }
-    // A refusal the page could not read (a WebSocket handshake, a picture) is read from /access.
+    // A refusal the page could not read (a WebSocket handshake, a picture) is read from /access; a service that
+    // still says it serves the page refused in a way the page cannot read. One that no longer answers stopped.
     const { connectTimeoutMs } = this.options;
     const reasons = ports.map((port) =>
       accessState(port, connectTimeoutMs).then(
-        // A service that serves or asks about this page now refused nothing: it was starting or stopping.
-        (state) => !['allowed', 'asking', 'undecided'].includes(state) && refusalKind(state),
+        (state) => (['allowed', 'asking', 'undecided'].includes(state) ? 'origin-refused' : refusalKind(state)),
         () => false as const,
       ),
     );

@@ -1,6 +1,7 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
+import net from 'node:net';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { serviceVersion, startService, testDisplay, testPort } from '../support/service.mjs';
@@ -222,6 +223,64 @@ describe('roads against the service', () => {
   });
 });
 
+describe('other servers on the range', () => {
+  // A dev server (404, nothing the page may read), a server that refuses everything with a readable 403, and
+  // one that takes connections and never answers, before the service's port.
+  const FIRST = testPort(40);
+  const LATER_SERVICE_PORT = testPort(44);
+  const strangers = [];
+  const held = new Set();
+  let browser;
+  before(async () => {
+    const dev = http.createServer((request, response) => response.writeHead(404, { 'Content-Type': 'text/html' }).end('<h1>Not Found</h1>'));
+    const refusing = http.createServer((request, response) => response.writeHead(403, { 'Access-Control-Allow-Origin': '*' }).end('denied'));
+    const silent = net.createServer((socket) => held.add(socket));
+    for (const [i, server] of [dev, refusing, silent].entries()) {
+      await listen(server, FIRST + i);
+      strangers.push(server);
+    }
+    browser = await launchBrowser(desktop.display);
+  });
+  after(async () => {
+    await browser?.close();
+    held.forEach((socket) => socket.destroy());
+    for (const server of strangers) {
+      server.closeAllConnections?.();
+      await new Promise((resolve) => server.close(resolve));
+    }
+  });
+
+  const connectOnRange = (page) =>
+    inPage(page, { firstPort: FIRST, lastPort: LATER_SERVICE_PORT + 1, connectTimeoutMs: 60000 }, `
+      window.told = [];
+      for (const name of ['service-asking', 'permission-prompt']) client.on(name, () => window.told.push(name));
+      const info = await client.connect();
+      client.close();
+      return info;
+    `);
+
+  test('without the service the page is told that LocalService is not running, not that it refused the site', async () => {
+    const page = await openPage(browser);
+    const result = await connectOnRange(page);
+    assert.equal(result.error?.kind, 'unreachable', JSON.stringify(result));
+    assert.match(result.error.message, /LocalService is not running/);
+    assert.deepEqual(await page.evaluate(() => window.told), []);
+  });
+
+  test('with the service on a later port of the range, the page connects to it', async () => {
+    const later = await startService(LATER_SERVICE_PORT, { DISPLAY: desktop.display, QT_QPA_PLATFORM: 'xcb' });
+    try {
+      const page = await openPage(browser);
+      const result = await connectOnRange(page);
+      assert.equal(result.error, undefined, JSON.stringify(result.error));
+      assert.equal(result.port, LATER_SERVICE_PORT);
+      assert.equal(result.road, 'websocket');
+    } finally {
+      await later.stop();
+    }
+  });
+});
+
 describe('origin refusals', () => {
   let browser;
   before(async () => {
@@ -231,8 +290,9 @@ describe('origin refusals', () => {
     await browser?.close();
   });
 
-  // The service's refusal: a code the page may read, or (from an older service) nothing it may read.
+  // The service's refusal: a code the page may read, or nothing it may read, while /access says it is the service.
   const readable = { 'Access-Control-Allow-Origin': '*', 'Content-Type': 'text/plain; charset=utf-8' };
+  const identified = (access) => JSON.stringify({ access, service: 'LocalService', version: '1.0.0' });
   const cases = [
     ['origin-denied', readable, 'denied'],
     ['origin-not-listed', readable, 'not-listed'],
@@ -241,7 +301,8 @@ describe('origin refusals', () => {
   ];
   for (const [kind, headers, body] of cases) {
     test(`a 403 ${body ? `saying "${body}"` : 'that the page cannot read'} is ${kind}`, async () => {
-      fakeAnswer = (request, response) => response.writeHead(403, headers).end(body);
+      fakeAnswer = (request, response) =>
+        request.url === '/access' ? response.writeHead(200, readable).end(identified('allowed')) : response.writeHead(403, headers).end(body);
       const page = await openPage(browser);
       const result = await inPage(page, { firstPort: FAKE_PORT, lastPort: FAKE_PORT, connectTimeoutMs: 2000 }, `await client.connect();`);
       assert.equal(result.error.kind, kind);
@@ -254,7 +315,7 @@ describe('origin refusals', () => {
     let access = 'asking';
     fakeAnswer = (request, response) => {
       if (request.url === '/access') {
-        const answer = access === 'asking' ? [200, JSON.stringify({ access })] : [403, access];
+        const answer = [200, identified(access)];
         response.writeHead(answer[0], { ...readable, 'Cache-Control': 'no-store' }).end(answer[1]);
       }
     };
