@@ -2,6 +2,7 @@ import { permissionAnswer, readPermission } from './access.js';
 import { AccessError, AccessKind, CommandError, LocalServiceError, TimeoutError, isRefusalCode, refusalKind } from './errors.js';
 import { computeSessionId, randomChallengeValue } from './digest.js';
 import { DEFAULT_MAX_PIECE_LENGTH } from './imageRoad.js';
+import { LocalFolders, holdsNull, touchesLocalFiles } from './localPaths.js';
 import { HttpRoad, ImageRoad, Probe, Road, RoadError, RoadKind, TextRoad, WebSocketRoad, accessState, parseObject, probe } from './roads.js';
 import type { Rect } from './placement.js';
 import { PluginWindow } from './PluginWindow.js';
@@ -138,6 +139,7 @@ export class LocalServiceClient {
   private connecting: Promise<ConnectionInfo> | null = null;
   private readonly windows = new Set<PluginWindow>();
   private readonly mediaHandlers = new Set<(message: ArrayBuffer) => void>();
+  private readonly localFolders = new LocalFolders();
 
   constructor(options: ClientOptions = {}) {
     const { reconnect = true, ...rest } = options;
@@ -219,10 +221,45 @@ export class LocalServiceClient {
 
   /**
    * Sends a command and resolves with its reply, matched by `sequence`. Rejects with a `CommandError` for a
-   * non-zero `errorCode`, a `TimeoutError` when no reply comes, and kind "empty-reply" for the empty reply
-   * that commands needing a plug-in window get without one.
+   * non-zero `errorCode`, a `TimeoutError` when no reply comes, kind "empty-reply" for the empty reply that
+   * commands needing a plug-in window get without one, and kind "path-refused", unsent, for a local path
+   * outside the page's folders (which the service would leave without a reply).
    */
   send(cmd: string, params: Record<string, unknown> = {}, { timeoutMs = this.options.commandTimeoutMs } = {}): Promise<Reply> {
+    const checked = touchesLocalFiles(cmd) && this.session ? this.checkLocalPaths(cmd, params, timeoutMs) : Promise.resolve();
+    return checked.then(() => this.request(cmd, params, timeoutMs)).then((reply) => {
+      this.localFolders.record(cmd, params, reply);
+      return reply;
+    });
+  }
+
+  /** Refuses, before sending, a command with a local path that the service would refuse without a reply. */
+  private async checkLocalPaths(cmd: string, params: Record<string, unknown>, timeoutMs: number): Promise<void> {
+    if (holdsNull(params)) {
+      throw new LocalServiceError('path-refused', `${cmd}: a text of the command holds a null character, and LocalService refuses such a command whole`);
+    }
+    const local = this.localFolders;
+    if (!local.refused(cmd, params).length) {
+      return;
+    }
+    // Judged by the folders as the service has them now; when they cannot be read, the service judges alone.
+    const read = await this.request('video.getLocalConfig', {}, timeoutMs).then(
+      (reply) => (local.record('video.getLocalConfig', {}, reply), true),
+      () => false,
+    );
+    const refused = read ? local.refused(cmd, params) : [];
+    if (refused.length) {
+      const folders = [...local.folders].join(', ') || 'none are configured';
+      throw new LocalServiceError(
+        'path-refused',
+        `${cmd}: LocalService does not let this page use ${refused.map((path) => JSON.stringify(path)).join(', ')}. ` +
+          `A page may use local files only in LocalService's folders (${folders}) and files the user picked in ` +
+          'video.browseFilePath or video.browseFilePathV2 on this connection; the command was not sent.',
+      );
+    }
+  }
+
+  private request(cmd: string, params: Record<string, unknown>, timeoutMs: number): Promise<Reply> {
     const session = this.session;
     if (!session || this.state !== 'open') {
       return Promise.reject(new LocalServiceError('not-connected', `${cmd}: not connected to LocalService`));
@@ -360,6 +397,7 @@ export class LocalServiceClient {
     }
     this.session = session;
     this.state = 'open';
+    this.localFolders.reset();
     const road = session.road;
     if (road instanceof WebSocketRoad) {
       road.onEvent = (event) => this.dispatchEvent(event as ServiceEvent);

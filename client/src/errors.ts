@@ -10,6 +10,7 @@ export type ErrorKind =
   | 'unresponsive'
   | 'detect-failed'
   | 'page-mode-unavailable'
+  | 'path-refused'
   | AccessKind;
 
 export type AccessKind = keyof typeof accessMessages;
