@@ -3,6 +3,7 @@ import { AccessError, AccessKind, CommandError, LocalServiceError, TimeoutError,
 import { computeSessionId, randomChallengeValue } from './digest.js';
 import { DEFAULT_MAX_PIECE_LENGTH } from './imageRoad.js';
 import { LocalFolders, holdsNull, touchesLocalFiles } from './localPaths.js';
+import { Replayed, WindowMemory } from './windowMemory.js';
 import { HttpRoad, ImageRoad, Probe, Road, RoadError, RoadKind, TextRoad, WebSocketRoad, accessState, parseObject, probe } from './roads.js';
 import type { Rect } from './placement.js';
 import { PluginWindow } from './PluginWindow.js';
@@ -51,6 +52,11 @@ export interface ClientOptions {
   setTitle?: boolean;
   /** Longest URL piece of the image road. */
   maxPieceLength?: number;
+  /**
+   * After the service restarted, ask the window made again for what the page asked of the old one: layout,
+   * each cell's play, sound, full screen (default true).
+   */
+  restoreVideo?: boolean;
 }
 
 export interface ConnectionInfo {
@@ -140,6 +146,7 @@ export class LocalServiceClient {
   private readonly windows = new Set<PluginWindow>();
   private readonly mediaHandlers = new Set<(message: ArrayBuffer) => void>();
   private readonly localFolders = new LocalFolders();
+  private readonly memory = new WindowMemory();
 
   constructor(options: ClientOptions = {}) {
     const { reconnect = true, ...rest } = options;
@@ -153,6 +160,7 @@ export class LocalServiceClient {
       permissionTimeoutMs: DEFAULT_PERMISSION_TIMEOUT_MS,
       promptDelayMs: DEFAULT_PROMPT_DELAY_MS,
       setTitle: true,
+      restoreVideo: true,
       maxPieceLength: DEFAULT_MAX_PIECE_LENGTH,
       ...defined(rest),
       firstPort,
@@ -229,6 +237,7 @@ export class LocalServiceClient {
     const checked = touchesLocalFiles(cmd) && this.session ? this.checkLocalPaths(cmd, params, timeoutMs) : Promise.resolve();
     return checked.then(() => this.request(cmd, params, timeoutMs)).then((reply) => {
       this.localFolders.record(cmd, params, reply);
+      this.memory.record(cmd, params, reply);
       return reply;
     });
   }
@@ -308,6 +317,7 @@ export class LocalServiceClient {
   /** Creates the plug-in window over `element` and keeps it there. */
   async attach(element: Element, options: AttachOptions = {}): Promise<PluginWindow> {
     const pluginWindow = new PluginWindow(this, element, options);
+    this.memory.forget();
     this.windows.forEach((w) => w.attached || this.windows.delete(w));
     this.windows.add(pluginWindow);
     try {
@@ -317,6 +327,18 @@ export class LocalServiceClient {
       throw error;
     }
     return pluginWindow;
+  }
+
+  /** What to ask of a window made again after a reconnection; nothing when `restoreVideo` is off. @internal */
+  windowReplay(): Replayed[] {
+    return this.options.restoreVideo ? this.memory.replay() : [];
+  }
+
+  /** Asks a window made again for what the page asked of the old one; a failure does not stop the rest. @internal */
+  async replayWindow(commands: Replayed[], onError: (error: unknown) => void): Promise<void> {
+    for (const [cmd, params] of commands) {
+      await this.send(cmd, params).catch(onError);
+    }
   }
 
   // Window commands.
@@ -668,6 +690,13 @@ export class LocalServiceClient {
   }
 
   private dispatchEvent(event: ServiceEvent): void {
+    if (event.uuid === undefined || event.uuid === this.uuid) {
+      if (event.cmd === 'window.onFullScreenChange' && event.full === false) {
+        this.memory.fullScreenEnded();
+      } else if (event.cmd === 'window.onGetSelectWndInfo') {
+        this.memory.select(event.wndIndex);
+      }
+    }
     this.emit(event.cmd, event);
     this.emit('*', event);
   }
