@@ -2,6 +2,8 @@ import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import net from 'node:net';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { serviceVersion, startService, testDisplay, testPort } from '../support/service.mjs';
@@ -279,6 +281,94 @@ describe('other servers on the range', () => {
       await later.stop();
     }
   });
+});
+
+describe('the video after a service restart', () => {
+  const RESTART_PORT = testPort(22);
+  let browser;
+  let restarting;
+  let traceDir;
+  before(async () => {
+    traceDir = mkdtempSync(path.join(os.tmpdir(), 'client-trace-'));
+    browser = await launchBrowser(desktop.display);
+  });
+  after(async () => {
+    await browser?.close();
+    await restarting?.stop();
+    rmSync(traceDir, { recursive: true, force: true });
+  });
+
+  // The stand-in video library writes each call it gets into the trace file. It has one cell whatever the layout:
+  // its script lets it take plays in four.
+  const start = (trace) => {
+    const script = path.join(traceDir, 'script.json');
+    writeFileSync(script, JSON.stringify({ VC_Play: { result: null }, VC_Play2: { result: null } }));
+    return startService(RESTART_PORT, {
+      DISPLAY: desktop.display,
+      QT_QPA_PLATFORM: 'xcb',
+      VIDEO_CONTROL_TRACE: path.join(traceDir, trace),
+      VIDEO_CONTROL_SCRIPT: script,
+    });
+  };
+  const calls = (trace) => {
+    const file = path.join(traceDir, trace);
+    return existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line)) : [];
+  };
+  const played = (trace) =>
+    calls(trace)
+      .filter(({ fn }) => fn === 'VC_Play' || fn === 'VC_Play2')
+      .map(({ fn, params }) => [fn, params.wndIndex, params.url]);
+
+  for (const restoreVideo of [true, false]) {
+    test(`the service killed and started again: ${restoreVideo ? 'layout, plays and sound come back' : 'with restoreVideo off, nothing is asked again'}`, async () => {
+      restarting = await start(`before-${restoreVideo}.jsonl`);
+      const page = await openPage(browser);
+      const result = await inPage(page, { firstPort: RESTART_PORT, lastPort: RESTART_PORT, restoreVideo, reconnect: { minDelayMs: 100, maxDelayMs: 400 } }, `
+        window.seen = [];
+        client.on('connected', (info) => window.seen.push(info));
+        await client.connect();
+        window.win = await client.attach(document.getElementById('target'), { pluginColor: ${JSON.stringify(pluginColor)}, onError: (e) => (window.replayError = e.message) });
+        await client.send('video.arrangeWindow', { layout: 4 });
+        for (const wndIndex of [0, 1, 2, 3]) await client.startPlay({ wndIndex, url: 'rtsp://127.0.0.1:8554/cam' + wndIndex });
+        await client.send('video.startPlayV2', { wndIndex: 1, url: 'rtsp://127.0.0.1:8554/other' });
+        await client.stop({ wndIndex: 3 });
+        await client.send('video.openSound', { wndIndex: 2 });
+        return 'playing';
+      `);
+      assert.equal(result, 'playing', JSON.stringify(result));
+      await restarting.stop('SIGKILL');
+      const after = `after-${restoreVideo}.jsonl`;
+      restarting = await start(after);
+      await waitFor(() => page.evaluate(() => window.seen.some((info) => info.reconnected)), 'the reconnection', 15000);
+      if (restoreVideo) {
+        await waitFor(() => calls(after).some(({ fn }) => fn === 'VC_OpenSound'), 'the replayed sound', 15000).catch(async (error) => {
+          const pageError = await page.evaluate(() => window.replayError);
+          throw new Error(`${error.message}; calls ${JSON.stringify(calls(after).map(({ fn }) => fn))}, page error ${pageError}`);
+        });
+        const replayed = calls(after).map(({ fn }) => fn);
+        assert.ok(replayed.indexOf('VC_ArrangeWindow') < replayed.indexOf('VC_Play'), JSON.stringify(replayed));
+        assert.equal(calls(after).find(({ fn }) => fn === 'VC_ArrangeWindow').params.layout, 4);
+        assert.deepEqual(played(after), [
+          ['VC_Play', 0, 'rtsp://127.0.0.1:8554/cam0'],
+          ['VC_Play', 2, 'rtsp://127.0.0.1:8554/cam2'],
+          ['VC_Play2', 1, 'rtsp://127.0.0.1:8554/other'],
+        ]);
+        assert.equal(calls(after).find(({ fn }) => fn === 'VC_OpenSound').params.wndIndex, 2);
+      } else {
+        // The window itself comes back, and nothing more.
+        await waitFor(() => page.evaluate(() => window.win.serviceRect !== null && !window.win.waiting), 'the window made again', 15000);
+        await new Promise((resolve) => setTimeout(resolve, 500));
+        assert.deepEqual(played(after), []);
+        assert.ok(!calls(after).some(({ fn }) => fn === 'VC_ArrangeWindow' || fn === 'VC_OpenSound'));
+      }
+      await page.evaluate(async () => {
+        await window.win.detach();
+        window.client.close();
+      });
+      await restarting.stop();
+      restarting = null;
+    });
+  }
 });
 
 describe('origin refusals', () => {
