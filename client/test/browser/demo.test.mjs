@@ -8,11 +8,13 @@ import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startService, testDisplay, testPort } from '../support/service.mjs';
-import { boundingBox, launchBrowser, startDesktop, waitFor } from '../support/browser.mjs';
+import http from 'node:http';
+import { boundingBox, launchBrowser, listen, startDesktop, waitFor } from '../support/browser.mjs';
 
 const clientRoot = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const SERVICE_PORT = testPort(23);
 const DEMO_PORT = testPort(106);
+const README_PORT = testPort(107);
 // The colour of the demo's stream error notices.
 const NOTICE = [0xb7, 0x1c, 0x1c];
 const PNG_SIGNATURE = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
@@ -37,6 +39,7 @@ before(async () => {
     QT_QPA_PLATFORM: 'xcb',
     VIDEO_CONTROL_SCRIPT: path.join(dir, 'script.json'),
     VIDEO_CONTROL_CONFIG: path.join(dir, 'localconfig.json'),
+    VIDEO_CONTROL_TRACE: path.join(dir, 'trace.jsonl'),
   });
   demo = spawn(process.execPath, [path.join(clientRoot, 'demo/serve.mjs'), String(DEMO_PORT)], {
     env: { ...process.env, RTSP_TEST_SERVER: '' },
@@ -100,4 +103,42 @@ test('cells, a failing stream told over its cell, a refused local file and a sna
     'the snapshot saved',
   );
   assert.ok(existsSync(saved) && readFileSync(saved).subarray(0, 8).equals(PNG_SIGNATURE), saved);
+});
+
+/** The README's first example, as a page saves it beside its node_modules folder. */
+function readmeExample() {
+  const readme = readFileSync(path.join(clientRoot, 'README.md'), 'utf8');
+  const [, html] = readme.match(/```html\n([\s\S]*?)```/);
+  return html;
+}
+
+test("the README's first example runs in a plain page: connects, makes the window and plays its URL", async () => {
+  // Only the ports change: the test's service does not run on the default ones.
+  const html = readmeExample();
+  assert.ok(html.includes('new LocalServiceClient()'));
+  const page = html.replace('new LocalServiceClient()', `new LocalServiceClient({ firstPort: ${SERVICE_PORT}, lastPort: ${SERVICE_PORT} })`);
+  const installed = '/node_modules/localservice-client/dist/';
+  const server = http.createServer((request, response) => {
+    const url = new URL(request.url, 'http://localhost').pathname;
+    const file = url.startsWith(installed) && path.join(clientRoot, 'dist', path.basename(url));
+    if (url === '/cameras.html') response.writeHead(200, { 'Content-Type': 'text/html' }).end(page);
+    else if (file && existsSync(file)) response.writeHead(200, { 'Content-Type': 'text/javascript' }).end(readFileSync(file));
+    else response.writeHead(404).end();
+  });
+  await listen(server, README_PORT);
+  try {
+    await browser.page.goto(`http://127.0.0.1:${README_PORT}/cameras.html`);
+    const played = () =>
+      readFileSync(path.join(dir, 'trace.jsonl'), 'utf8')
+        .split('\n')
+        .filter(Boolean)
+        .map((line) => JSON.parse(line))
+        .some(({ fn, params }) => fn === 'VC_Play' && params?.url === 'rtsp://camera.example/stream');
+    await waitFor(played, 'the example playing its URL');
+    const status = await browser.page.evaluate(() => document.getElementById('status').textContent);
+    assert.match(status, /^video (in a plug-in window|drawn in the page)$/);
+  } finally {
+    server.closeAllConnections();
+    await new Promise((resolve) => server.close(resolve));
+  }
 });
