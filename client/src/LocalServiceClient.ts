@@ -469,7 +469,14 @@ export class LocalServiceClient {
         );
       }
       if (!this.browserMayHold(probes, permission)) {
-        throw denied() ? new AccessError('permission-denied') : insecure ? new AccessError('insecure-context') : this.notRunning();
+        throw denied()
+          ? new AccessError('permission-denied')
+          : insecure
+            ? new AccessError('insecure-context')
+            : // The service refuses such a page even its answer to /access, which the page then cannot read.
+              globalThis.location?.origin === 'null'
+              ? new AccessError('origin-invalid')
+              : this.notRunning();
       }
       // The browser holds every request to this device while it asks its user.
       this.tell(told, 'permission-prompt');

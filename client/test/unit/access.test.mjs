@@ -279,3 +279,17 @@ describe('other servers on the range', () => {
     }
   });
 });
+
+test('a page without a usable origin is told so, not that the service is not running', async () => {
+  const fake = await startFakeService();
+  const port = fake.port;
+  await fake.close();
+  // A sandboxed frame or a local file: the service refuses it, and its refusal is not readable.
+  Object.defineProperty(globalThis, 'location', { configurable: true, value: { origin: 'null' } });
+  try {
+    const { error } = await connect({ port });
+    assert.equal(error?.kind, 'origin-invalid', String(error));
+  } finally {
+    delete globalThis.location;
+  }
+});
