@@ -1,5 +1,6 @@
 // The open video library's media processes: what a page sees when one dies, hangs or grows, the
 // bounds of the local configuration, and files the process writes through descriptors.
+#include "tests/videolib/CellGridInspector.h"
 #include "tests/videolib/MediaFile.h"
 #include "tests/videolib/RtspServerProcess.h"
 #include "tests/videolib/StreamEvents.h"
@@ -62,9 +63,7 @@ bool waitForEvent(QWidget* widget, const QString& kind, int atLeast = 1)
 
 pid_t processOf(QWidget* widget)
 {
-    const OpenVideo::MediaProcess* process =
-        OpenVideo::LibraryContext::instance().grid(widget)->runningProcess();
-    return process ? process->pid() : -1;
+    return CellGridInspector(*OpenVideo::LibraryContext::instance().grid(widget)).mediaProcessId();
 }
 
 bool gone(pid_t pid)
