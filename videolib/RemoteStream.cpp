@@ -236,7 +236,8 @@ void RemoteStream::onEvent(const Fields& fields)
     else if (event == QLatin1String("ended"))
         onEnd();
     else if (event == QLatin1String("lost"))
-        lose(text(fields, "reason"), text(fields, "message"), fields.flag("final"));
+        // A file that failed fails again: only live streams are tried again.
+        lose(text(fields, "reason"), text(fields, "message"), fields.flag("final") || !m_request.isLive());
 }
 
 void RemoteStream::onMedia(const MediaIpc::Message& message)

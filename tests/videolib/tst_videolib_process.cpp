@@ -85,6 +85,7 @@ private slots:
     void endedProcessNamesItsReason_data();
     void endedProcessNamesItsReason();
     void killedProcessComesBackWhileAnotherWidgetPlays();
+    void picturesOverTheBoundAreRefused();
     void newFilesNeverReplaceOldOnes_data();
     void newFilesNeverReplaceOldOnes();
     void cellsPlayingPerWindowAreBounded();
@@ -239,6 +240,23 @@ void TestVideoLibProcess::killedProcessComesBackWhileAnotherWidgetPlays()
     };
     const double before = frames();
     QVERIFY(QTest::qWaitFor([&] { return frames() > before; }, kEventTimeoutMs));
+}
+
+void TestVideoLibProcess::picturesOverTheBoundAreRefused()
+{
+    // One pixel fewer than the stream's 320x240.
+    setBounds({{QStringLiteral("maxPixels"), 320 * 240 - 1}});
+    QCOMPARE(errorCode(call(VC_SetReconnectInfo, m_widget.get(), {{QStringLiteral("intervalMs"), 50}})), 0);
+    QCOMPARE(errorCode(play(m_widget.get(), m_server.url())), 0);
+    QVERIFY(waitForEvent(m_widget.get(), QStringLiteral("error")));
+    const QJsonObject error = eventsOf(m_widget.get(), QStringLiteral("error")).constFirst();
+    QCOMPARE(error.value(QStringLiteral("reason")).toString(), QStringLiteral("tooLarge"));
+    QCOMPARE(error.value(QStringLiteral("message")).toString(),
+             OpenVideo::RemoteStream::pageMessage(QStringLiteral("tooLarge")));
+    // Trying again cannot help.
+    QTest::qWait(300);
+    QVERIFY(eventsOf(m_widget.get(), QStringLiteral("reconnecting")).isEmpty());
+    QVERIFY(eventsOf(m_widget.get(), QStringLiteral("firstFrame")).isEmpty());
 }
 
 void TestVideoLibProcess::newFilesNeverReplaceOldOnes_data()
