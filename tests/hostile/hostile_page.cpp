@@ -32,6 +32,7 @@ namespace
 constexpr int kProbeMs = 10;
 constexpr int kFirstFrameBoundMs = 15000;
 constexpr int kStallReportMs = 250;
+constexpr int kSnapshotTries = 3;
 constexpr int kPictureWidth = 320;
 constexpr int kPictureHeight = 240;
 
@@ -195,17 +196,22 @@ void runFor(int ms)
     loop.exec();
 }
 
+// A snapshot waits a bounded time for its picture: a busy machine may need another try.
 QImage snapshot(QWidget* page)
 {
-    const QJsonObject reply =
-        call(VC_Snapshot, page,
-             {{QStringLiteral("wndIndex"), 0}, {QStringLiteral("format"), QStringLiteral("png")}});
-    const QString path = reply.value(QStringLiteral("filepath")).toString();
-    if (reply.value(QStringLiteral("errorCode")).toInt() != 0 || path.isEmpty())
-        return QImage();
-    QImage picture(path);
-    QFile::remove(path);
-    return picture;
+    for (int attempt = 0; attempt < kSnapshotTries; ++attempt) {
+        const QJsonObject reply =
+            call(VC_Snapshot, page,
+                 {{QStringLiteral("wndIndex"), 0}, {QStringLiteral("format"), QStringLiteral("png")}});
+        const QString path = reply.value(QStringLiteral("filepath")).toString();
+        if (reply.value(QStringLiteral("errorCode")).toInt() == 0 && !path.isEmpty()) {
+            QImage picture(path);
+            QFile::remove(path);
+            return picture;
+        }
+        runFor(kProbeMs);
+    }
+    return QImage();
 }
 
 class Session
@@ -296,14 +302,16 @@ private:
         runFor(m_phaseMs);
         const qint64 longestWaitMs = m_probe.longestWaitMs();
         const QImage picture = snapshot(m_other.get());
-        const bool moved = !picture.isNull() && picture != m_lastSnapshot;
-        m_lastSnapshot = picture;
+        const bool moved = !picture.isNull() && !m_lastSnapshot.isNull() && picture != m_lastSnapshot;
+        if (!picture.isNull())
+            m_lastSnapshot = picture;
         m_probe.rebase();
         Output::instance().line({{QStringLiteral("phase"), QString::fromLatin1(name)},
                                  {QStringLiteral("longestWaitMs"), double(longestWaitMs)},
                                  {QStringLiteral("replies"), m_probe.replies()},
                                  {QStringLiteral("framesGained"), double(m_probe.framesGained())},
                                  {QStringLiteral("pictureMoved"), moved},
+                                 {QStringLiteral("snapshotTaken"), !picture.isNull()},
                                  {QStringLiteral("rssKb"), double(residentKb())}});
     }
 

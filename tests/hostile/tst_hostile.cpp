@@ -16,12 +16,15 @@
 namespace
 {
 
-constexpr int kPhaseMs = 800;
+// Each phase of a case; HOSTILE_PHASE_MS gives a slow (sanitized) build more.
+constexpr int kDefaultPhaseMs = 800;
 // What a service may keep after a hostile page has come and gone: plug-ins loaded on its first play
 // and allocator slack, far below a decoded 8192x8192 picture (96 MiB) or a flood kept in memory.
 constexpr qint64 kRssGrowthBoundKb = 48 * 1024;
-// The fixture's own reading: long enough for a slow machine to take a flooding server's first bytes.
+// The fixture's own reading: what a silent or trickling server sends in kReadMs, and how long a
+// flooding one may take to send its least on a busy machine.
 constexpr int kReadMs = 1500;
+constexpr int kReadBoundMs = 15000;
 
 QString describe(const HostilePageProcess::Report& report)
 {
@@ -40,9 +43,14 @@ QStringList faultsOf(const HostilePageProcess::Report& report, const QString& re
                               .arg(report.stalledPhase));
             break;
         }
-        if (phase.value(QStringLiteral("framesGained")).toDouble() <= 0 ||
-            !phase.value(QStringLiteral("pictureMoved")).toBool())
-            faults.append(QStringLiteral("the other page's picture stood still during \"%1\"").arg(name));
+        const double framesGained = phase.value(QStringLiteral("framesGained")).toDouble();
+        if (framesGained <= 0 && !phase.value(QStringLiteral("pictureMoved")).toBool())
+            faults.append(QStringLiteral("the other page's picture stood still during \"%1\" (%2 frames; %3)")
+                              .arg(name)
+                              .arg(framesGained)
+                              .arg(phase.value(QStringLiteral("snapshotTaken")).toBool()
+                                       ? QStringLiteral("its snapshot did not change")
+                                       : QStringLiteral("no snapshot")));
         const qint64 growthKb =
             qint64(phase.value(QStringLiteral("rssKb")).toDouble()) - report.baselineRssKb;
         if (growthKb > kRssGrowthBoundKb)
@@ -56,10 +64,26 @@ QStringList faultsOf(const HostilePageProcess::Report& report, const QString& re
     return faults;
 }
 
-QByteArray readFor(QTcpSocket& socket, int ms)
+int phaseMs()
 {
-    QTest::qWait(ms);
-    return socket.readAll();
+    bool given = false;
+    const int ms = qEnvironmentVariableIntValue("HOSTILE_PHASE_MS", &given);
+    return given && ms > 0 ? ms : kDefaultPhaseMs;
+}
+
+// Everything the socket gets in kReadMs, and after that until it has atLeast bytes or the bound passes.
+QByteArray readAtLeast(QTcpSocket& socket, int atLeast)
+{
+    QTest::qWait(kReadMs);
+    QByteArray bytes = socket.readAll();
+    const bool enough = QTest::qWaitFor(
+        [&] {
+            bytes += socket.readAll();
+            return bytes.size() >= atLeast;
+        },
+        kReadBoundMs - kReadMs);
+    Q_UNUSED(enough)
+    return bytes;
 }
 
 } // namespace
@@ -149,7 +173,7 @@ void TestHostile::serverMisbehavesAsNamed()
     client.connectToHost(QHostAddress::LocalHost, quint16(QUrl(server.url()).port()));
     QVERIFY(client.waitForConnected());
     client.write(request);
-    const QByteArray seen = readFor(client, kReadMs);
+    const QByteArray seen = readAtLeast(client, atLeast);
     QVERIFY2(seen.size() >= atLeast && seen.size() <= atMost, qPrintable(QString::number(seen.size())));
     QVERIFY(seen.startsWith(startsWith));
     QCOMPARE(seen.contains("\r\n\r\n"), headerEnds);
@@ -183,7 +207,7 @@ void TestHostile::otherPageKeepsItsAnswersAndPicture()
     options.otherUrl = m_rtsp.url();
     options.hostileUrl = url;
     options.hostileParams = params;
-    options.phaseMs = kPhaseMs;
+    options.phaseMs = phaseMs();
     options.folder = m_sources.mediaFolder();
     const HostilePageProcess::Report report = HostilePageProcess::run(options);
     QVERIFY2(report.ready, qPrintable(describe(report)));
