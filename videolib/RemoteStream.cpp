@@ -142,6 +142,7 @@ bool RemoteStream::play(QString* error)
     m_positionMs = m_durationMs = m_streamTimeMs = -1;
     m_frames = m_framesReceived = m_bytes = 0;
     m_seekable = false;
+    m_runHasPicture = false;
     m_awaitConfig = false;
     m_sinceStart.start();
     m_sinceState.start();
@@ -273,6 +274,7 @@ void RemoteStream::onRecord(const Fields& fields)
 
 void RemoteStream::onFirstFrame()
 {
+    m_runHasPicture = true;
     if (m_state == State::Connecting)
         m_state = State::Playing;
     if (m_attempt > 0) {
@@ -488,7 +490,8 @@ QString RemoteStream::stateName() const
 
 bool RemoteStream::mayRecord(QString* error) const
 {
-    if (m_tag == 0 || !m_process || m_codec.isEmpty()) {
+    // The first picture may come before the State that names the codec.
+    if (m_tag == 0 || !m_process || (m_codec.isEmpty() && !m_runHasPicture)) {
         *error = QStringLiteral("no video to record yet");
         return false;
     }
