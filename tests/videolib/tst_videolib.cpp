@@ -134,6 +134,7 @@ private slots:
     void recordingPlaysBackWithTheStreamsCodec_data();
     void recordingPlaysBackWithTheStreamsCodec();
     void recordingCutByKillStillPlays();
+    void terminatedServiceTakesItsMediaProcessAlong();
     void pauseHoldsResumeMovesFastDoublesSeekLands();
     void rateStepsStopAtTheirBounds();
     void frameStepsOnePictureWhilePaused();
@@ -477,6 +478,28 @@ void TestVideoLib::recordingCutByKillStillPlays()
     // Started at a key frame within a GOP, killed 3 s later, at most the last second lost.
     QVERIFY2(decoded.durationMs >= 3000 - kGopMs - 1000, qPrintable(QString::number(decoded.durationMs)));
     QVERIFY2(decoded.frames >= 25, qPrintable(decoded.error));
+}
+
+void TestVideoLib::terminatedServiceTakesItsMediaProcessAlong()
+{
+    const QString path = m_dir.filePath(QStringLiteral("terminated.mkv"));
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationDirPath() + QStringLiteral("/videolib_record_child"),
+                {m_server.url(), path});
+    QVERIFY(QTest::qWaitFor([&] { return child.canReadLine() || child.state() == QProcess::NotRunning; },
+                            kEventTimeoutMs));
+    QCOMPARE(child.readLine().trimmed(), QByteArray("recording"));
+    const QList<qint64> media = childrenOf(child.processId());
+    QCOMPARE(media.size(), 1);
+    // Past a key frame, so the file holds pictures.
+    QTest::qWait(kGopMs + 500);
+    child.terminate();
+    QVERIFY(child.waitForFinished(kEventTimeoutMs));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    // Ended and reaped by the service itself before it was gone.
+    QVERIFY(!isRunning(media.constFirst()));
+    QCOMPARE(MediaFile::decode(path).codec, QStringLiteral("video/x-h264"));
 }
 
 void TestVideoLib::pauseHoldsResumeMovesFastDoublesSeekLands()
