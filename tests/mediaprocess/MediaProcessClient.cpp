@@ -118,7 +118,7 @@ void MediaProcessClient::pump(int timeoutMs)
     std::vector<MediaIpc::Message> messages;
     m_channel->read(&messages);
     for (const MediaIpc::Message& message : messages) {
-        Received received{message.type, message.cell, message.tag, {}, {}};
+        Received received{message.type, message.cell, message.tag, {}, {}, message.payload.size()};
         const char* body = nullptr;
         std::size_t size = 0;
         if (message.type == MediaIpc::MessageType::Media)

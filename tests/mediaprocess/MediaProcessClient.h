@@ -26,6 +26,7 @@ public:
         std::uint32_t tag;
         MediaIpc::Fields fields;
         MediaIpc::MediaPacketHeader media; // of a Media message
+        std::size_t bytes = 0;             // the payload's
     };
     using Match = std::function<bool(const Received&)>;
 

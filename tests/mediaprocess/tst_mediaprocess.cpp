@@ -1,3 +1,4 @@
+#include "mediaprocess/MediaServer.h"
 #include "tests/e2e/X11TestClient.h"
 #include "tests/e2e/XvfbSession.h"
 #include "tests/mediaprocess/FileHttpServer.h"
@@ -6,9 +7,11 @@
 #include "tests/mediaprocess/TestMedia.h"
 #include "tests/videolib/RtspServerProcess.h"
 
+#include <QFileInfo>
 #include <QImage>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 
 #include <X11/Xlib.h>
 #include <fcntl.h>
@@ -102,6 +105,7 @@ private slots:
     void viewResizesThePicture();
     void stopWhileRecordingKeepsTheFile();
     void pageOutputSendsMedia();
+    void slowLibraryGetsBoundedMedia();
     void silentSourceIsLostAfterConnectMs();
     void recordingThatCannotFinishIsCutAtTheBound();
     void httpPlays();
@@ -136,6 +140,16 @@ void TestMediaProcess::initTestCase()
                 .arg(media("sound.mkv")),
             &error),
         qPrintable(error));
+    // Large coded pictures, a key frame in ten.
+    QVERIFY2(TestMedia::make(
+                 QStringLiteral("videotestsrc num-buffers=60 pattern=snow ! "
+                                "video/x-raw,format=I420,width=1280,height=720,framerate=25/1 ! "
+                                "x264enc key-int-max=10 option-string=scenecut=0 speed-preset=ultrafast "
+                                "pass=quant quantizer=25 ! "
+                                "h264parse ! mp4mux ! filesink location=\"%1\"")
+                     .arg(media("large.mp4")),
+                 &error),
+             qPrintable(error));
     // Long enough for the tests that act while it plays, also on a slow (sanitized) run.
     QVERIFY2(TestMedia::makeSolid(media("longer.mp4"), kRed, kPictureSize, 250, true, &error),
              qPrintable(error));
@@ -778,6 +792,33 @@ void TestMediaProcess::httpPlays()
     QVERIFY(client.waitFor(MediaProcessClient::event("lost", 0), &lost));
     QCOMPARE(lost.fields.text("reason"), std::string("ended"));
     QCOMPARE(lost.fields.flag("final"), false);
+}
+
+void TestMediaProcess::slowLibraryGetsBoundedMedia()
+{
+    const qint64 coded = QFileInfo(media("large.mp4")).size();
+    QVERIFY(coded > qint64(2 * MediaProcess::MediaServer::kMaxQueuedMediaBytes));
+    MediaProcessClient client;
+    QVERIFY(client.startAndGreet(helloWith()));
+    Fields page;
+    page.set("page", true).set("delivery", "webcodecs").set("pageVideo", "h264");
+    QVERIFY(playFile(&client, 0, 1, media("large.mp4"), page));
+    // The library reads nothing while the whole file plays.
+    QThread::msleep(3500);
+    QVERIFY(client.waitFor(MediaProcessClient::event("ended", 0)));
+    std::size_t bytes = 0;
+    int keyFrames = 0;
+    int deltaFrames = 0;
+    for (const Received& message : client.received()) {
+        if (message.type != MessageType::Media || message.media.kind != 1)
+            continue;
+        bytes += message.bytes;
+        (message.media.keyFrame ? keyFrames : deltaFrames) += 1;
+    }
+    // What waited stayed near the bound: pictures between key frames went, key frames never.
+    QVERIFY2(qint64(bytes) < coded * 3 / 4, qPrintable(QStringLiteral("%1 of %2").arg(bytes).arg(coded)));
+    QCOMPARE(keyFrames, 6);
+    QVERIFY(deltaFrames < 54);
 }
 
 void TestMediaProcess::rtspPlays_data()
