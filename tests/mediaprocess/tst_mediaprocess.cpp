@@ -361,18 +361,26 @@ void TestMediaProcess::tooLargeIsRefused()
 void TestMediaProcess::recordingDecodes_data()
 {
     QTest::addColumn<QString>("container");
-    QTest::newRow("Matroska") << "mkv";
-    QTest::newRow("fragmented MP4") << "mp4";
+    QTest::addColumn<bool>("page");
+    QTest::newRow("Matroska") << "mkv" << false;
+    QTest::newRow("fragmented MP4") << "mp4" << false;
+    // The page gets the coded video; the recording branches off the same tee.
+    QTest::newRow("Matroska in page output") << "mkv" << true;
 }
 
 void TestMediaProcess::recordingDecodes()
 {
     QFETCH(QString, container);
+    QFETCH(bool, page);
     MediaProcessClient client;
     QVERIFY(client.startAndGreet(helloWith()));
-    QVERIFY(playFile(&client, 0, 1, media("long.mp4")));
+    Fields play;
+    if (page)
+        play.set("page", true).set("delivery", "webcodecs").set("pageVideo", "h264");
+    QVERIFY(playFile(&client, 0, 1, media("long.mp4"), play));
     QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 0)));
-    const QString path = m_dir.filePath("recording." + container);
+    const QString path =
+        m_dir.filePath(QStringLiteral("recording-%1.%2").arg(QTest::currentDataTag()).arg(container));
     {
         const Descriptor out(
             ::open(path.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
@@ -392,8 +400,10 @@ void TestMediaProcess::recordingDecodes()
     const TestMedia::Decoded decoded = TestMedia::decode(path);
     QVERIFY2(decoded.complete, qPrintable(decoded.error));
     QCOMPARE(decoded.size, kPictureSize);
-    // Recorded from the first key frame after the start to the stream's end.
-    QVERIFY2(decoded.durationMs >= 600 && decoded.durationMs <= 2000,
+    // Recorded from the first key frame after the start to the stream's end. Page output paces the
+    // file at its appsink behind a queue, so the tee, and the recording, run that far ahead.
+    const qint64 shortest = page ? 200 : 600;
+    QVERIFY2(decoded.durationMs >= shortest && decoded.durationMs <= 2000,
              qPrintable(QString::number(decoded.durationMs)));
 }
 
