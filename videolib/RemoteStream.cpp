@@ -530,7 +530,7 @@ QString RemoteStream::stopRecording()
 
 bool RemoteStream::snapshot(MediaIpc::UniqueFd file, bool png, QString* error)
 {
-    if (m_tag == 0 || !m_process || m_picture.isEmpty()) {
+    if (!m_process || !hasPicture()) {
         *error = QStringLiteral("no picture yet");
         return false;
     }

@@ -37,7 +37,7 @@ public:
     static constexpr double kMinRate = 1.0 / 8.0;
     static constexpr int kConnectTimeoutMs = 10000;
     // A snapshot's answer comes from the media process; no longer than this is waited for.
-    static constexpr int kSnapshotWaitMs = 400;
+    static constexpr int kSnapshotWaitMs = 500;
 
     struct Target {
         CellGrid* grid;
@@ -67,6 +67,8 @@ public:
 
     QJsonObject playInfo() const;
     QSize pictureSize() const { return m_picture; }
+    // The current run has shown a picture, even before a State gave its size.
+    bool hasPicture() const { return m_tag != 0 && (m_runHasPicture || !m_picture.isEmpty()); }
     qint64 streamTimeMs() const { return m_streamTimeMs; }
 
     // Whether a recording could start now; the reason when not.
