@@ -597,12 +597,11 @@ void RemoteStream::setPageVisible(bool visible)
     if (visible == m_pageVisible)
         return;
     m_pageVisible = visible;
-    if (!m_pageSettings.enabled())
-        return;
-    if (!visible) {
+    if (!visible && m_pageSettings.enabled()) {
         endPage();
         m_awaitConfig = true;
     }
+    // A hidden cell's window need not be drawn into, whichever way its video goes.
     updateView();
 }
 

@@ -87,6 +87,7 @@ public:
 
     void setPageOutput(const VideoShared::PageOutputSettings& settings);
     bool inPageOutput() const { return m_pageSettings.enabled(); }
+    // Hidden: nothing is drawn, and a page's media end until it shows again.
     void setPageVisible(bool visible);
     // Nothing more reaches the media handler, not even the end.
     void leavePage();
