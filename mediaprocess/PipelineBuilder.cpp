@@ -5,6 +5,7 @@
 #include "mediaprocess/GstHandle.h"
 #include "mediaprocess/PageBranch.h"
 #include "mediaprocess/RunShared.h"
+#include "mediaprocess/ShmPicturePool.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
@@ -168,6 +169,25 @@ GstPadProbeReturn watchFlush(GstPad*, GstPadProbeInfo* info, gpointer data)
         run.showAfterFlush.exchange(false)) {
         run.stepOne = true;
         run.reportShown = true;
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+// The converter writes pictures for the window straight into memory the X server reads.
+GstPadProbeReturn offerPool(GstPad*, GstPadProbeInfo* info, gpointer data)
+{
+    GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
+    if (GST_QUERY_TYPE(query) != GST_QUERY_ALLOCATION || gst_query_get_n_allocation_pools(query) > 0)
+        return GST_PAD_PROBE_OK;
+    GstCaps* caps = nullptr;
+    gst_query_parse_allocation(query, &caps, nullptr);
+    GstVideoInfo video;
+    if (!caps || !gst_video_info_from_caps(&video, caps))
+        return GST_PAD_PROBE_OK;
+    GstBufferPool* pool = sharedOf<RunShared>(data).painter.makePool(caps);
+    if (pool) {
+        gst_query_add_allocation_pool(query, pool, guint(video.size), ShmPicturePool::kMinBuffers, 0);
+        gst_object_unref(pool);
     }
     return GST_PAD_PROBE_OK;
 }
@@ -404,6 +424,9 @@ void PipelineBuilder::linkWindowVideo(GstPad* pad, const Codec& codec)
     const PadHandle sinkPad(gst_element_get_static_pad(sink.get(), "sink"));
     gst_pad_add_probe(sinkPad.get(), GST_PAD_PROBE_TYPE_EVENT_FLUSH, watchFlush, holdShared(m_shared),
                       dropShared<RunShared>);
+    gst_pad_add_probe(sinkPad.get(),
+                      GstPadProbeType(GST_PAD_PROBE_TYPE_QUERY_DOWNSTREAM | GST_PAD_PROBE_TYPE_PUSH),
+                      offerPool, holdShared(m_shared), dropShared<RunShared>);
     const PadHandle decoded(gst_element_get_static_pad(decoder.get(), "src"));
     gst_pad_add_probe(decoded.get(),
                       GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),

@@ -1,5 +1,7 @@
 #include "mediaprocess/WindowPainter.h"
 
+#include "mediaprocess/ShmPicturePool.h"
+
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
@@ -86,7 +88,12 @@ void WindowPainter::draw(GstSample* sample)
         GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGRx ||
         !gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ))
         return;
-    if (prepareImage(info.width, info.height)) {
+    if (XImage* image = ShmPicturePool::imageOf(gst_sample_get_buffer(sample), m_display)) {
+        XShmPutImage(m_display, m_window, m_gc, image, 0, 0, 0, 0, unsigned(info.width),
+                     unsigned(info.height), False);
+        // The pool hands the picture's memory out again once it is back: the server must be done.
+        XSync(m_display, False);
+    } else if (prepareImage(info.width, info.height)) {
         const auto* source = static_cast<const char*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
         const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
         const auto rowBytes = std::size_t(info.width) * 4;
@@ -103,6 +110,11 @@ void WindowPainter::draw(GstSample* sample)
         XSync(m_display, False);
     }
     gst_video_frame_unmap(&frame);
+}
+
+GstBufferPool* WindowPainter::makePool(GstCaps* caps) const
+{
+    return m_shmOffered ? ShmPicturePool::create(m_display, caps) : nullptr;
 }
 
 bool WindowPainter::prepareImage(int width, int height)

@@ -9,6 +9,8 @@ typedef struct _XDisplay Display;
 typedef struct _XImage XImage;
 typedef struct _XGC* GC;
 typedef struct _GstSample GstSample;
+typedef struct _GstBufferPool GstBufferPool;
+typedef struct _GstCaps GstCaps;
 // NOLINTEND(bugprone-reserved-identifier)
 
 namespace MediaProcess
@@ -29,6 +31,9 @@ public:
     // 0: draw nowhere.
     void setWindow(unsigned long window);
     void draw(GstSample* sample);
+    // A pool whose pictures draw without a copy (a reference the caller owns), null when the display
+    // cannot take them.
+    GstBufferPool* makePool(GstCaps* caps) const;
 
 private:
     struct SharedImage;
