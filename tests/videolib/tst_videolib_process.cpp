@@ -91,6 +91,7 @@ private slots:
     void cellsPlayingPerWindowAreBounded();
     void stopOfASilentServerAnswersAtOnce();
     void snapshotGivesUpAtItsBound();
+    void closedWidgetEndsItsProcess_data();
     void closedWidgetEndsItsProcess();
 
 private:
@@ -382,11 +383,22 @@ void TestVideoLibProcess::snapshotGivesUpAtItsBound()
     QVERIFY(eventsOf(m_widget.get(), QStringLiteral("error")).isEmpty());
 }
 
+void TestVideoLibProcess::closedWidgetEndsItsProcess_data()
+{
+    QTest::addColumn<bool>("stopped");
+    QTest::newRow("quits") << false;
+    // Cannot act on Quit: killed once the grace has passed.
+    QTest::newRow("stopped") << true;
+}
+
 void TestVideoLibProcess::closedWidgetEndsItsProcess()
 {
+    QFETCH(bool, stopped);
     QCOMPARE(errorCode(play(m_widget.get(), m_server.url())), 0);
     QVERIFY(waitForEvent(m_widget.get(), QStringLiteral("firstFrame")));
     const pid_t pid = processOf(m_widget.get());
+    if (stopped)
+        QCOMPARE(::kill(pid, SIGSTOP), 0);
     m_widget.reset();
     QVERIFY(QTest::qWaitFor([pid] { return gone(pid); },
                             OpenVideo::MediaProcess::kQuitGraceMs + kEventTimeoutMs));
