@@ -217,7 +217,8 @@ QString WindowControlManager::showWnd(const QJsonObject& object)
     const WindowRequest request = windowRequestOf(object);
     WindowControl* control = window(request.uuid);
     // A window in the page is never on screen: it only keeps its rectangle.
-    if (control && !control->isInPage() && !control->isVideoFullScreen()) {
+    // An orphaned window is shown again once a browser window shows its page: now it would stand alone.
+    if (control && !control->isInPage() && !control->isVideoFullScreen() && !control->isOrphaned()) {
         if (!control->parentHwnd()) {
             control->attachToBrowser(QString(), QString());
         }
@@ -239,7 +240,7 @@ QString WindowControlManager::hideWnd(const QJsonObject& object)
     WindowControl* control = window(request.uuid);
     // A window in the page is never on screen: it only keeps its rectangle.
     if (control && !control->isInPage() && !control->isVideoFullScreen()) {
-        control->hide();
+        control->hideForPage();
     }
     return windowReply(request);
 }
@@ -356,6 +357,9 @@ void WindowControlManager::trackBrowsers()
 {
     const auto windows = m_windows;
     for (const QPointer<WindowControl>& control : windows) {
+        if (control) {
+            control->followPage();
+        }
         if (control) {
             control->trackForeground();
         }
