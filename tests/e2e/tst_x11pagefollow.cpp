@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <utility>
 
 namespace
 {
@@ -39,13 +40,15 @@ enum class PageLeaves {
     WindowDestroyed,
 };
 
-// How a page's session ends.
+// How a page's session ends, and what happened to its plug-in window before.
 enum class SessionEnds { DestroyWnd, PageLeaves, ServiceExits };
+enum class Before { Shown, Hidden, Moved, Orphaned };
 
 } // namespace
 
 Q_DECLARE_METATYPE(PageLeaves)
 Q_DECLARE_METATYPE(SessionEnds)
+Q_DECLARE_METATYPE(Before)
 
 // The plug-in window of a page on a real X server: the service's registry on the X11 backend, and two
 // plain X windows of another client that stand for the browser's windows, whose titles the test
@@ -209,20 +212,26 @@ void TestX11PageFollow::followsPageToAnotherWindow()
 void TestX11PageFollow::sessionEndLeavesNoWindowInBrowser_data()
 {
     QTest::addColumn<SessionEnds>("end");
-    QTest::addColumn<bool>("hiddenFirst");
-    QTest::newRow("destroyWnd") << SessionEnds::DestroyWnd << false;
-    QTest::newRow("destroyWnd of a hidden window") << SessionEnds::DestroyWnd << true;
-    QTest::newRow("page leaves") << SessionEnds::PageLeaves << false;
-    QTest::newRow("page leaves, window hidden") << SessionEnds::PageLeaves << true;
-    QTest::newRow("service exits") << SessionEnds::ServiceExits << false;
-    QTest::newRow("service exits, window hidden") << SessionEnds::ServiceExits << true;
+    QTest::addColumn<Before>("before");
+    const std::pair<SessionEnds, const char*> ends[] = {{SessionEnds::DestroyWnd, "destroyWnd"},
+                                                        {SessionEnds::PageLeaves, "page leaves"},
+                                                        {SessionEnds::ServiceExits, "service exits"}};
+    const std::pair<Before, const char*> befores[] = {{Before::Shown, "shown"},
+                                                      {Before::Hidden, "hidden by the page"},
+                                                      {Before::Moved, "moved to another window"},
+                                                      {Before::Orphaned, "its browser window destroyed"}};
+    for (const auto& [end, endName] : ends) {
+        for (const auto& [before, beforeName] : befores)
+            QTest::addRow("%s, %s", endName, beforeName) << end << before;
+    }
 }
 
-// Every X window made for a session goes when the session ends: none is left in the browser window.
+// Every X window made for a session goes when the session ends: none is left in the browser window,
+// nor anywhere else.
 void TestX11PageFollow::sessionEndLeavesNoWindowInBrowser()
 {
     QFETCH(SessionEnds, end);
-    QFETCH(bool, hiddenFirst);
+    QFETCH(Before, before);
     QCOMPARE(send(QStringLiteral("window.createWnd"),
                   {{"rect", QJsonObject{{"left", 10}, {"top", 20}, {"width", 320}, {"height", 180}}}})
                  .value("errorCode")
@@ -230,11 +239,20 @@ void TestX11PageFollow::sessionEndLeavesNoWindowInBrowser()
              0);
     QTRY_VERIFY_WITH_TIMEOUT(m_browser->isViewable(plugin()), kWaitMs);
     QVERIFY(!m_browser->children(m_first).isEmpty());
-    // The video widget has a window of its own.
+    // The video widget has had a window of its own meanwhile.
     send(QStringLiteral("video.fullScreen"), {{"full", true}});
     send(QStringLiteral("video.fullScreen"), {{"full", false}});
-    if (hiddenFirst) {
+    unsigned long browser = m_first;
+    if (before == Before::Hidden) {
         send(QStringLiteral("window.hideWnd"));
+    } else if (before == Before::Moved) {
+        leave(PageLeaves::WindowCloses);
+        browser = m_browser->createTopLevel(pageTitle(), QStringLiteral("Chromium"), kSecondBrowser);
+        m_browser->sync();
+        QTRY_VERIFY_WITH_TIMEOUT(m_browser->children(browser).contains(plugin()), kWaitMs);
+    } else if (before == Before::Orphaned) {
+        leave(PageLeaves::WindowDestroyed);
+        QTRY_VERIFY_WITH_TIMEOUT(m_registry->window(kUuid)->isOrphaned(), kWaitMs);
     }
     QTest::qWait(kTicksMs);
 
@@ -251,8 +269,8 @@ void TestX11PageFollow::sessionEndLeavesNoWindowInBrowser()
         break;
     }
 
-    QTRY_VERIFY_WITH_TIMEOUT(m_browser->children(m_first).isEmpty(), kWaitMs);
-    QVERIFY(m_browser->findByTitle(QStringLiteral("WindowControl")) == 0);
+    QTRY_VERIFY_WITH_TIMEOUT(m_browser->findByTitle(QStringLiteral("WindowControl")) == 0, kWaitMs);
+    QVERIFY(m_browser->children(browser).isEmpty());
 }
 
 int main(int argc, char* argv[])
