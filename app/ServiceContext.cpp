@@ -16,11 +16,13 @@ ServiceContext::ServiceContext(std::unique_ptr<NativeDesktop> desktop)
     , m_server(std::make_unique<WebServer>(*m_dispatch, *m_packages))
 {
     m_dispatch->setPathRegistry(m_server.get());
+    m_dispatch->setServicePorts(m_server.get());
 }
 
 ServiceContext::~ServiceContext()
 {
     m_dispatch->setPathRegistry(nullptr);
+    m_dispatch->setServicePorts(nullptr);
     m_server.reset();
     m_dispatch.reset();
     m_windows.reset();

@@ -48,6 +48,7 @@ ServiceTray::ServiceTray(quint16 port, const QString& logFilePath, QObject* pare
     m_stateAction = m_menu->addAction(QString());
     m_stateAction->setEnabled(false);
     m_menu->addSeparator();
+    m_menu->addAction(sitesEntryText(), this, &ServiceTray::sitesRequested);
     QAction* openLog = m_menu->addAction(tr("Open log file"), this, &ServiceTray::openLogFile);
     openLog->setEnabled(!m_logFilePath.isEmpty());
     m_menu->addAction(tr("Quit"), this, &ServiceTray::quitRequested);
@@ -65,6 +66,11 @@ ServiceTray::ServiceTray(quint16 port, const QString& logFilePath, QObject* pare
 }
 
 ServiceTray::~ServiceTray() = default;
+
+QString ServiceTray::sitesEntryText()
+{
+    return tr("Sites\u2026");
+}
 
 QString ServiceTray::stateText() const
 {

@@ -11,8 +11,9 @@ class QSystemTrayIcon;
 class QTimer;
 
 // The service's icon in the desktop's system tray: its tooltip and menu show the port and the
-// connected pages, the menu opens the log file and quits. Without a tray there is no icon and
-// no message; a tray that appears later (a panel started after the service) gets the icon then.
+// connected pages, the menu opens the list of sites ("Sites…"), the log file and quits. Without a tray there
+// is no icon and no message; a tray that appears later (a panel started after the service) gets the icon
+// then.
 class ServiceTray : public QObject
 {
     Q_OBJECT
@@ -32,7 +33,11 @@ public:
 public slots:
     void setConnectedPages(int count);
 
+    // The menu entry that opens the list of sites, as pages quote it.
+    static QString sitesEntryText();
+
 signals:
+    void sitesRequested();
     void quitRequested();
 
 private slots:

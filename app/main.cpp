@@ -8,6 +8,7 @@
 #include "app/ServiceSettings.h"
 #include "app/ServiceTray.h"
 #include "app/SingleInstance.h"
+#include "app/SitesWindow.h"
 #include "app/TerminationSignals.h"
 #ifdef LOCALSERVICE_HAVE_X11
 #include "native/X11Desktop.h"
@@ -147,23 +148,38 @@ OriginPolicy::Settings originSettings(const ServiceSettings& settings)
     return origins;
 }
 
+// Which video control library runs, or why none can: told once the log is set up.
+struct VideoLibraryStart {
+    bool loaded = true;
+    QString line;
+};
+
 #ifdef LOCALSERVICE_VIDEO_LOADER
-// The video control library that LOCALSERVICE_VIDEO_LIBRARY chooses; false, after one log line, when
-// it cannot be used.
-bool loadVideoLibrary()
+// Loads the video control library that LOCALSERVICE_VIDEO_LIBRARY chooses.
+VideoLibraryStart loadVideoLibrary()
 {
     VideoLibraryLoader loader;
     QString error;
     const QStringList candidates = VideoLibraryLoader::candidates(
         qEnvironmentVariable(VideoLibraryLoader::kSettingName), ServicePaths::videoLibraryFolders(), &error);
-    if (candidates.isEmpty() || !loader.load(candidates, &error)) {
-        qCCritical(lcApp).noquote() << error;
-        return false;
-    }
-    qCInfo(lcApp).noquote() << QStringLiteral("video control library loaded: %1").arg(loader.fileName());
-    return true;
+    if (candidates.isEmpty() || !loader.load(candidates, &error))
+        return {false, error};
+    return {true, QStringLiteral("video control library loaded: %1").arg(loader.fileName())};
 }
 #endif
+
+// The library is initialised before the instance check, so a second instance initialises it too.
+VideoLibraryStart startVideoLibrary()
+{
+#ifdef LOCALSERVICE_VIDEO_LOADER
+    VideoLibraryStart start = loadVideoLibrary();
+#else
+    VideoLibraryStart start;
+#endif
+    if (start.loaded)
+        VC_Release(VC_Initialize(nullptr));
+    return start;
+}
 
 void logListeningPort(const WebServer& server, const ServiceSettings& settings)
 {
@@ -189,6 +205,7 @@ int main(int argc, char* argv[])
     // From here on, a stop request ends the event loop once it runs, with a clean teardown.
     TerminationSignals quitOnSignal;
 
+    const VideoLibraryStart videoLibrary = startVideoLibrary();
     ServiceSettings settings;
     QStringList settingsWarnings;
     if (!loadSettings(commandLine.configPath, settings, &settingsWarnings))
@@ -198,17 +215,20 @@ int main(int argc, char* argv[])
         // Only to stderr: the log file belongs to the running instance.
         for (const QString& warning : qAsConst(settingsWarnings))
             qCWarning(lcApp).noquote() << warning;
+        if (!videoLibrary.loaded)
+            qCCritical(lcApp).noquote() << videoLibrary.line;
         QTextStream(stderr) << instanceFailure << '\n';
         return kAnotherInstanceExitCode;
     }
     const QString logPath = openLogFile(logSink, commandLine.logPath, settings);
     for (const QString& warning : qAsConst(settingsWarnings))
         qCWarning(lcApp).noquote() << warning;
-#ifdef LOCALSERVICE_VIDEO_LOADER
-    if (!loadVideoLibrary())
+    if (!videoLibrary.loaded) {
+        qCCritical(lcApp).noquote() << videoLibrary.line;
         return kVideoLibraryExitCode;
-#endif
-    VC_Release(VC_Initialize(nullptr));
+    }
+    if (!videoLibrary.line.isEmpty())
+        qCInfo(lcApp).noquote() << videoLibrary.line;
     SlfLibrary::setCandidates(ServicePaths::slfCandidates());
 
     qCDebug(lcApp).noquote() << QString::number(settings.firstPort);
@@ -225,8 +245,10 @@ int main(int argc, char* argv[])
     logListeningPort(server, settings);
 
     QApplication::setQuitOnLastWindowClosed(false);
+    SitesWindow sitesWindow(originPolicy, originDecisions);
     ServiceTray tray(server.serverPort(), logPath);
     QObject::connect(&server, &WebServer::connectionCountChanged, &tray, &ServiceTray::setConnectedPages);
+    QObject::connect(&tray, &ServiceTray::sitesRequested, &sitesWindow, &SitesWindow::showAndRaise);
     QObject::connect(&tray, &ServiceTray::quitRequested, &app, &QApplication::quit);
     return QApplication::exec();
 }

@@ -46,6 +46,11 @@ void MessageDispatch::setPathRegistry(ValidPathRegistry* registry)
     m_videoDispatch->setPathRegistry(registry);
 }
 
+void MessageDispatch::setServicePorts(const ServicePorts* ports)
+{
+    m_videoDispatch->setServicePorts(ports);
+}
+
 bool MessageDispatch::dispatchCommand(const Command& command)
 {
     if (!command.isJson())

@@ -8,6 +8,7 @@
 #include <QString>
 
 class OtherMessageDispatch;
+class ServicePorts;
 class ValidPathRegistry;
 class VideoMessageDispatch;
 class WindowControlManager;
@@ -26,6 +27,9 @@ public:
     // Where the path-guarded video commands check and register paths; without one they are refused.
     // The registry must stay valid until it is replaced or cleared.
     void setPathRegistry(ValidPathRegistry* registry);
+    // The ports the service listens on, which no stream source may name; without them none is
+    // refused for that. It must stay valid until it is replaced or cleared.
+    void setServicePorts(const ServicePorts* ports);
 
     // False when the command is dropped: it will never be answered.
     bool dispatchCommand(const Command& command);

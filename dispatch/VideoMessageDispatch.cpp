@@ -1,6 +1,8 @@
 #include "dispatch/VideoMessageDispatch.h"
 
+#include "dispatch/DispatchLog.h"
 #include "dispatch/LocalPathCommands.h"
+#include "dispatch/OwnPortCheck.h"
 #include "dispatch/ValidPathRegistry.h"
 #include "slf/SlfPointList.h"
 #include "video/VideoCommand.h"
@@ -40,6 +42,24 @@ void VideoMessageDispatch::setPathRegistry(ValidPathRegistry* paths)
     m_paths = paths;
 }
 
+void VideoMessageDispatch::setServicePorts(const ServicePorts* ports)
+{
+    m_ports = ports;
+}
+
+bool VideoMessageDispatch::refusesOwnPort(const Command& command)
+{
+    if (!m_ports || !OwnPortCheck::readsStreamSource(command.method()))
+        return false;
+    const QString url = command.object().value(QStringLiteral("url")).toString();
+    if (!OwnPortCheck::namesServicePort(url, *m_ports))
+        return false;
+    qCInfo(lcDispatch).noquote()
+        << QStringLiteral("video.%1 refused, its url names the service's own port").arg(command.method());
+    reply(command, OwnPortCheck::refusal(command.method(), command.object()));
+    return true;
+}
+
 bool VideoMessageDispatch::dispatchCommand(const Command& command)
 {
     if (!command.isJson())
@@ -47,6 +67,8 @@ bool VideoMessageDispatch::dispatchCommand(const Command& command)
     const auto handler = handlers().constFind(command.method());
     if (handler == handlers().constEnd())
         return false;
+    if (refusesOwnPort(command))
+        return true;
     if (!LocalPathCommands::touchesLocalFiles(command.method()))
         return (*handler)(*this, command);
     // A refused path is dropped like any command that cannot be served.

@@ -11,6 +11,7 @@
 
 #include <functional>
 
+class ServicePorts;
 class ValidPathRegistry;
 class VideoCommand;
 
@@ -29,6 +30,9 @@ public:
     // Where paths are checked and registered; without one, the path-guarded commands are refused.
     // It must stay valid until it is replaced or cleared.
     void setPathRegistry(ValidPathRegistry* paths);
+    // The ports a stream source may not name; without them none is refused for that. It must stay
+    // valid until it is replaced or cleared.
+    void setServicePorts(const ServicePorts* ports);
 
     // The methods of the video module, from the command table.
     static QStringList methods();
@@ -55,7 +59,10 @@ private:
     bool deleteDownloadFile(const Command& command);
     bool getSlfPointList(const Command& command);
     void reply(const Command& command, const QString& text);
+    // A stream source that is the service itself: answered with a refusal, never played.
+    bool refusesOwnPort(const Command& command);
 
     WindowControlManager& m_windows;
     ValidPathRegistry* m_paths = nullptr;
+    const ServicePorts* m_ports = nullptr;
 };

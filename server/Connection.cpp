@@ -119,7 +119,13 @@ void Connection::writeAnswer(const QByteArray& answer)
 // The peer missed a bound: the connection ends like any other, reported to the server.
 void Connection::onGuardExpired()
 {
-    m_socket->abort();
+    abortConnection();
+}
+
+void Connection::abortConnection()
+{
+    if (m_socket)
+        m_socket->abort();
 }
 
 void Connection::onAnswerOverdue()
@@ -260,6 +266,10 @@ void Connection::onHttpRequestHead()
 // Every request head passes here, complete and before anything of it is served.
 void Connection::judgeHead(Net::HttpServerRequest& request, HeadKind kind)
 {
+    if (!m_headComplete) {
+        m_headComplete = true;
+        emit requestHeadComplete();
+    }
     if (kind == HeadKind::Http) {
         // Judged once its whole message is in (onHttpRequest), where an answer may wait.
         startHttpResponse(request);
@@ -354,9 +364,11 @@ void Connection::refuseHttpRequest(const QByteArray& reason)
 
 bool Connection::claimOriginPlace(const Net::Headers& headers)
 {
-    if (!m_quota || m_holdsPlace)
+    if (m_holdsPlace)
         return true;
     m_placeOrigin = RequestGate::originOf(headers);
+    if (!m_quota)
+        return true;
     m_holdsPlace = m_quota->claim(m_placeOrigin);
     return m_holdsPlace;
 }

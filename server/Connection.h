@@ -79,6 +79,15 @@ public:
     void sendMedia(const QByteArray& frame);
     // Ends the connection at once, without signals.
     void closeConnection();
+    // Ends the connection at once; its close is reported like any other.
+    void abortConnection();
+    // The Origin of the page or of the request being served; empty before that, or without one.
+    QByteArray origin() const { return m_placeOrigin; }
+    // A WebSocket page, or an HTTP request waiting for its answer or holding a poll.
+    bool isServingPage() const
+    {
+        return isWebSocketPage() || isWaitingForAnswer() || !m_heldPollSession.isEmpty();
+    }
 
     // The paths the user picked on this connection.
     void addValidPath(const QString& path);
@@ -93,6 +102,8 @@ signals:
     void httpGet(const QString& uuid, const Command& msg);
     void receiveHttpImageDetectMessage(const QString& uuid);
     void connectionClose(ConnectionKind kind, const QString& uuid);
+    // The first request head is complete: the connection is no longer an idle socket.
+    void requestHeadComplete();
     void httpDisconnect(const QString& uuid, const Command& msg);
 
 private slots:
@@ -149,7 +160,7 @@ private:
     QPointer<Net::WebSocket> m_endpoint;
     QPointer<OriginPolicy> m_originPolicy;
     OriginQuota* m_quota = nullptr;
-    // The origin whose place this connection holds.
+    // The origin of the page or request; its place is held while m_holdsPlace.
     QByteArray m_placeOrigin;
     bool m_holdsPlace = false;
     // The page stopped reading: nothing more is sent, the close is on its way.
@@ -168,4 +179,5 @@ private:
     int m_keptDescriptor = -1;
     bool m_peerDone = false;
     bool m_closed = false;
+    bool m_headComplete = false;
 };

@@ -51,6 +51,31 @@ OriginDecisions::Verdict OriginDecisions::verdictOf(const QString& origin) const
 bool OriginDecisions::remember(const QString& origin, bool allowed)
 {
     m_allowed.insert(origin, allowed);
+    m_unsavedForgotten.remove(origin);
+    const bool saved = save();
+    if (saved)
+        m_unsaved.remove(origin);
+    else
+        m_unsaved.insert(origin, allowed);
+    emit changed();
+    return saved;
+}
+
+bool OriginDecisions::forget(const QString& origin)
+{
+    m_allowed.remove(origin);
+    m_unsaved.remove(origin);
+    const bool saved = save();
+    if (saved)
+        m_unsavedForgotten.remove(origin);
+    else
+        m_unsavedForgotten.insert(origin);
+    emit changed();
+    return saved;
+}
+
+bool OriginDecisions::save()
+{
     QJsonArray allowedList;
     QJsonArray deniedList;
     for (auto it = m_allowed.constBegin(); it != m_allowed.constEnd(); ++it)
@@ -60,11 +85,9 @@ bool OriginDecisions::remember(const QString& origin, bool allowed)
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());
     QSaveFile file(m_filePath);
     if (file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.commit()) {
-        m_unsaved.remove(origin);
         watch();
         return true;
     }
-    m_unsaved.insert(origin, allowed);
     qCDebug(lcServer) << "cannot write origin decisions:" << m_filePath;
     return false;
 }
@@ -92,6 +115,8 @@ void OriginDecisions::load()
     }
     for (auto it = m_unsaved.constBegin(); it != m_unsaved.constEnd(); ++it)
         decisions.insert(it.key(), it.value());
+    for (const QString& origin : qAsConst(m_unsavedForgotten))
+        decisions.remove(origin);
     m_allowed = decisions;
 }
 
@@ -117,4 +142,5 @@ void OriginDecisions::reload()
     watch();
     load();
     emit reloaded();
+    emit changed();
 }

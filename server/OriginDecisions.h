@@ -3,6 +3,7 @@
 #include <QFileSystemWatcher>
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QTimer>
 
@@ -29,12 +30,20 @@ public:
     // Remembers the answer and writes the file; false when it cannot be written (the answer still
     // holds until the service ends).
     bool remember(const QString& origin, bool allowed);
+    // Drops the answer, so that the origin is asked again, and writes the file; false when it cannot
+    // be written (the origin stays forgotten until the service ends).
+    bool forget(const QString& origin);
+    // Every answered origin: true for allowed, false for denied.
+    QHash<QString, bool> verdicts() const { return m_allowed; }
 
 signals:
     // The file was read again after a change.
     void reloaded();
+    // An answer was remembered, forgotten or read from the file.
+    void changed();
 
 private:
+    bool save();
     void load();
     void watch();
     void onFolderOrFileChanged();
@@ -44,6 +53,8 @@ private:
     QHash<QString, bool> m_allowed;
     // Answers that could not be written; they outlive reloads of the file.
     QHash<QString, bool> m_unsaved;
+    // Origins forgotten while the file could not be written; they outlive reloads of the file.
+    QSet<QString> m_unsavedForgotten;
     QFileSystemWatcher m_watcher;
     QTimer m_reloadTimer;
 };

@@ -294,6 +294,27 @@ void OriginPolicy::decide(const QString& origin, QObject* context, const std::fu
     m_waitTimers.insert(origin, timer);
     timer->start(m_settings.questionWaitMs);
     m_question->ask(origin);
+    emit accessChanged(origin);
+}
+
+void OriginPolicy::setDecision(const QString& origin, bool allowed)
+{
+    if (m_decisions)
+        m_decisions->remember(origin, allowed);
+    if (m_waiting.contains(origin)) {
+        if (m_question)
+            m_question->withdraw(origin);
+        finish(origin, allowed ? Access::Allowed : Access::Denied);
+        return;
+    }
+    emit accessChanged(origin);
+}
+
+void OriginPolicy::forget(const QString& origin)
+{
+    if (m_decisions)
+        m_decisions->forget(origin);
+    emit accessChanged(origin);
 }
 
 bool OriginPolicy::isListed(const QString& origin) const
@@ -323,4 +344,5 @@ void OriginPolicy::finish(const QString& origin, Access access)
         if (waiter.context)
             waiter.done(access);
     }
+    emit accessChanged(origin);
 }

@@ -65,6 +65,18 @@ public:
     // once context is gone.
     void decide(const QString& origin, QObject* context, const std::function<void(Access)>& done);
 
+    // The origins whose question is open now (shown, or waiting its turn).
+    QStringList askingOrigins() const { return m_waiting.keys(); }
+    // The user's decision made outside a question (the list of sites): remembered, and the requests
+    // that wait for the origin's question are answered with it at once.
+    void setDecision(const QString& origin, bool allowed);
+    // Forgets the user's decision: the origin is asked again at its next request.
+    void forget(const QString& origin);
+
+signals:
+    // The origin's state may have changed: asked, answered, decided, forgotten or no answer in time.
+    void accessChanged(const QString& origin);
+
 private:
     struct Waiter {
         QPointer<QObject> context;

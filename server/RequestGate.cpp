@@ -1,5 +1,6 @@
 #include "server/RequestGate.h"
 
+#include "LocalServiceVersion.h"
 #include "protocol/Headers.h"
 #include "protocol/HttpServerResponse.h"
 #include "server/OriginPolicy.h"
@@ -127,7 +128,9 @@ void RequestGate::answerAccess(Net::HttpServerResponse& response, const QByteArr
     addCorsFields(response, origin);
     response.headers().replace(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json"));
     response.headers().replace(QByteArrayLiteral("Cache-Control"), QByteArrayLiteral("no-store"));
-    response.end("{\"access\":\"" + OriginPolicy::codeOf(access) + "\"}");
+    // The service names itself, so that a page tells it from another server on a port of the range.
+    response.end("{\"access\":\"" + OriginPolicy::codeOf(access) +
+                 "\",\"service\":\"LocalService\",\"version\":\"" LOCALSERVICE_VERSION "\"}");
 }
 
 void RequestGate::answerForbidden(Net::HttpServerResponse& response, const Net::Headers& requestHeaders,

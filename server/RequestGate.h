@@ -43,8 +43,9 @@ public:
     static void addCorsFields(Net::HttpServerResponse& response, const QByteArray& origin);
     // 204 with what the browser asked for, to an allowed origin.
     static void answerPreflight(Net::HttpServerResponse& response, const Net::Headers& requestHeaders);
-    // At once, without asking anybody: {"access":"<state>"} (204 to a preflight, whatever the state,
-    // so that a refused page can still read why), or the 403 of a bad Host or Origin.
+    // At once, without asking anybody, to every origin:
+    // {"access":"<state>","service":"LocalService","version":"<version>"} (204 to a preflight,
+    // whatever the state, so that a refused page can still read why), or the 403 of a bad Host or Origin.
     static void answerAccess(Net::HttpServerResponse& response, const QByteArray& method,
                              const Net::Headers& requestHeaders, const OriginPolicy* policy);
     // 403 whose body is the reason, readable by the refused page when it sent one good Origin.

@@ -19,6 +19,11 @@ struct ServerDurations {
     static constexpr int kBodyProgressMs = 10000;
     // Open connections at most; an ordinary browser needs a handful per page.
     static constexpr int kMaxConnections = 4096;
+    // Open connections that have not completed a request head, at most: as many as the listen
+    // backlog holds, so that a burst of page connects is taken whole. Past it, or at
+    // kMaxConnections, the oldest of them is closed to make room, so that idle sockets never keep
+    // a page out.
+    static constexpr int kMaxConnectionsWithoutHead = 1024;
     // Open WebSocket pages and waiting requests of one origin at most, so that one origin (or the
     // programs without one) cannot take every connection.
     static constexpr int kMaxConnectionsPerOrigin = 512;
@@ -33,5 +38,6 @@ struct ServerDurations {
     int headCompleteMs = kHeadCompleteMs;
     int bodyProgressMs = kBodyProgressMs;
     int maxConnections = kMaxConnections;
+    int maxConnectionsWithoutHead = kMaxConnectionsWithoutHead;
     int maxConnectionsPerOrigin = kMaxConnectionsPerOrigin;
 };

@@ -97,6 +97,7 @@ void WebServer::closeConnections()
 {
     const QSet<Connection*> connections = m_liveConnections;
     m_liveConnections.clear();
+    m_withoutHead.clear();
     for (Connection* connection : connections)
         disconnect(connection, nullptr, this, nullptr);
     for (Connection* connection : connections)
@@ -150,6 +151,11 @@ void WebServer::localConfigChanged()
     m_foldersLoaded = false;
 }
 
+bool WebServer::isServicePort(quint16 port) const
+{
+    return isListening() && serverPort() == port;
+}
+
 void WebServer::addValidPath(const QString& uuid, const QString& path)
 {
     if (Connection* connection = connectionFor(uuid))
@@ -158,7 +164,53 @@ void WebServer::addValidPath(const QString& uuid, const QString& path)
 
 void WebServer::setOriginPolicy(OriginPolicy* policy)
 {
+    if (m_originPolicy)
+        disconnect(m_originPolicy, nullptr, this, nullptr);
     m_originPolicy = policy;
+    if (m_originPolicy)
+        connect(m_originPolicy, &OriginPolicy::accessChanged, this, &WebServer::closePagesOfDeniedOrigin);
+}
+
+void WebServer::closePagesOfDeniedOrigin(const QString& origin)
+{
+    if (!m_originPolicy || m_originPolicy->accessOf(origin) != OriginPolicy::Access::Denied)
+        return;
+    const QByteArray name = origin.toUtf8();
+    QList<Connection*> pages;
+    for (Connection* connection : qAsConst(m_liveConnections)) {
+        if (connection->origin() == name && connection->isServingPage())
+            pages << connection;
+    }
+    if (pages.isEmpty())
+        return;
+    qCInfo(lcServer).noquote() << QStringLiteral("origin denied, closing its %1 page connection(s): %2")
+                                      .arg(pages.size())
+                                      .arg(origin);
+    QStringList httpSessions;
+    for (Connection* connection : qAsConst(pages)) {
+        // A WebSocket page's close is reported like any other: its session closes with it.
+        if (connection->isWebSocketPage()) {
+            connection->abortConnection();
+            continue;
+        }
+        httpSessions << connection->heldPollSession() << m_awaitingReply.keys(connection);
+        connection->closeConnection();
+        forgetConnection(connection);
+        connection->deleteLater();
+    }
+    for (const QString& session : qAsConst(httpSessions))
+        closeHttpSession(session);
+}
+
+void WebServer::closeHttpSession(const QString& sessionUuid)
+{
+    if (sessionUuid.isEmpty())
+        return;
+    m_dispatch.closeSession(sessionUuid);
+    const auto it = m_sessions.find(sessionUuid);
+    if (it != m_sessions.end())
+        stopExpiry(*it);
+    dropEvents(sessionUuid);
 }
 
 bool WebServer::isValidPath(const QString& uuid, const QString& path)
@@ -186,7 +238,11 @@ void WebServer::unregister(const QString& uuid, const Connection* connection)
 
 void WebServer::incomingConnection(qintptr socketDescriptor)
 {
-    if (m_liveConnections.size() >= m_durations.maxConnections) {
+    const bool full = m_liveConnections.size() >= m_durations.maxConnections ||
+                      m_withoutHead.size() >= m_durations.maxConnectionsWithoutHead;
+    if (!full)
+        m_makingRoom = false;
+    else if (!makeRoom()) {
         refuseConnection(socketDescriptor);
         return;
     }
@@ -198,12 +254,32 @@ void WebServer::incomingConnection(qintptr socketDescriptor)
     watchConnection(connection);
     m_pages.insert(uuid, connection);
     m_liveConnections.insert(connection);
+    m_withoutHead.append(connection);
     emit connectionCountChanged(m_liveConnections.size());
     if (!connection->startConnection(socketDescriptor)) {
         forgetConnection(connection);
         connection->deleteLater();
         closeDescriptor(socketDescriptor);
     }
+}
+
+// One line per burst: a flood of idle sockets must not flood the log.
+bool WebServer::makeRoom()
+{
+    if (m_withoutHead.isEmpty())
+        return false;
+    Connection* oldest = m_withoutHead.takeFirst();
+    if (!m_makingRoom)
+        qCWarning(lcServer).noquote()
+            << QStringLiteral("service full, closing the oldest connections that sent no request to make "
+                              "room (%1 open, %2 without a request)")
+                   .arg(m_liveConnections.size())
+                   .arg(m_withoutHead.size() + 1);
+    m_makingRoom = true;
+    oldest->closeConnection();
+    forgetConnection(oldest);
+    oldest->deleteLater();
+    return true;
 }
 
 // One line per burst: a flood of refusals must not flood the log.
@@ -241,6 +317,8 @@ void WebServer::watchConnection(Connection* connection)
     connect(connection, &Connection::httpGet, this, &WebServer::onHttpGet);
     // The connection is bound here: finding the sender among thousands of connections costs a scan of
     // them all, and thousands of pages may close at once.
+    connect(connection, &Connection::requestHeadComplete, this,
+            [this, connection] { m_withoutHead.removeOne(connection); });
     connect(connection, &Connection::connectionClose, this,
             [this, connection](ConnectionKind kind, const QString& uuid) {
                 onConnectionClosed(connection, kind, uuid);
@@ -381,6 +459,7 @@ void WebServer::onConnectionClosed(Connection* connection, ConnectionKind kind, 
 
 void WebServer::forgetConnection(Connection* connection)
 {
+    m_withoutHead.removeOne(connection);
     if (m_liveConnections.remove(connection))
         emit connectionCountChanged(m_liveConnections.size());
     if (m_pages.value(connection->uuid()) == connection)

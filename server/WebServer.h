@@ -2,6 +2,7 @@
 
 #include "dispatch/Command.h"
 #include "dispatch/MessageKind.h"
+#include "dispatch/ServicePorts.h"
 #include "dispatch/ValidPathRegistry.h"
 #include "server/HttpSession.h"
 #include "server/OriginQuota.h"
@@ -26,7 +27,7 @@ enum class ConnectionKind;
 
 // Accepts the pages' connections, each a Connection on this thread, routes commands to the
 // dispatcher and replies and events back by uuid, and keeps the polling sessions of HTTP pages.
-class WebServer : public QTcpServer, public ValidPathRegistry
+class WebServer : public QTcpServer, public ValidPathRegistry, public ServicePorts
 {
     Q_OBJECT
     // Test seam: reads the routing tables and the sessions.
@@ -54,6 +55,7 @@ public:
     void addValidPath(const QString& uuid, const QString& path) override;
     bool isValidPath(const QString& uuid, const QString& path) override;
     void localConfigChanged() override;
+    bool isServicePort(quint16 port) const override;
 
 signals:
     // The number of open page connections changed.
@@ -78,8 +80,16 @@ protected:
     void timerEvent(QTimerEvent* event) override;
 
 private:
+    // An origin the user denied loses its open pages (their windows close with them) and its
+    // waiting requests; its later requests are refused.
+    void closePagesOfDeniedOrigin(const QString& origin);
+    // Ends an HTTP page's session: its windows close, its events go.
+    void closeHttpSession(const QString& sessionUuid);
     void onAcceptError(QAbstractSocket::SocketError error);
     void refuseConnection(qintptr socketDescriptor);
+    // Full: room is made by closing the oldest connection without a request head; false when every
+    // connection has sent one.
+    bool makeRoom();
     void watchConnection(Connection* connection);
     // The connection a reply or event for uuid goes to: an HTTP request waiting for the reply of
     // that session, else the page registered under it.
@@ -123,11 +133,14 @@ private:
     // Sessions in the Expired state; all leave it at the next poll.
     QStringList m_expiredSessions;
     QSet<Connection*> m_liveConnections;
+    // The live connections that have not completed a request head, oldest first.
+    QList<Connection*> m_withoutHead;
     OriginQuota m_originQuota;
     // The folders of the library's local configuration, valid on every connection.
     ValidPathList m_configFolders;
     bool m_foldersLoaded = false;
     bool m_refusing = false;
+    bool m_makingRoom = false;
     bool m_acceptFailing = false;
     MessageDispatch& m_dispatch;
     PackageStore& m_packages;

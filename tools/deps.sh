@@ -12,10 +12,12 @@ packages=(
     mingw-w64 g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64
     python3-websockets dpkg-dev trayer
     # The open video library and its tests: GStreamer with the decoders and sinks a user's streams
-    # need, the RTSP server the tests start; gst-launch-1.0 and ffmpeg as the benchmark's peers.
+    # need, the RTSP server the tests start; gst-launch-1.0, ffmpeg and mpv as the benchmarks' peers.
     libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstrtspserver-1.0-dev
     gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly
-    gstreamer1.0-libav gstreamer1.0-x gstreamer1.0-tools ffmpeg
+    gstreamer1.0-libav gstreamer1.0-x gstreamer1.0-tools ffmpeg mpv
+    # The media process's sandbox: its seccomp filter.
+    libseccomp-dev
 )
 # Node and npm for the page client; a machine whose node comes from elsewhere keeps it.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

@@ -3,7 +3,8 @@
 #include "videolib/CellView.h"
 #include "videolib/EventSink.h"
 #include "videolib/LibraryContext.h"
-#include "videolib/StreamPlayer.h"
+#include "videolib/RemoteStream.h"
+#include "videolib/VideoLibLog.h"
 #include "videoshared/LayoutMessage.h"
 
 #include <QEvent>
@@ -28,12 +29,13 @@ CellGrid::CellGrid(QWidget* videoWidget, LibraryContext& context)
 CellGrid::~CellGrid()
 {
     // The video widget is being destroyed around us: the media handler must not hear of it any more.
-    for (StreamPlayer* player : qAsConst(m_players)) {
-        if (player)
-            player->leavePage();
+    for (RemoteStream* stream : qAsConst(m_streams)) {
+        if (stream)
+            stream->leavePage();
     }
-    // Streams write into the views: they go first.
     stopAll();
+    // Quit, and SIGKILL after the grace if it is still there.
+    delete m_process;
 }
 
 bool CellGrid::setRows(const QJsonArray& rows)
@@ -72,9 +74,9 @@ int CellGrid::resolve(const QJsonObject& params) const
     return m_layout.contains(cell) ? cell : -1;
 }
 
-StreamPlayer* CellGrid::player(int index) const
+RemoteStream* CellGrid::stream(int index) const
 {
-    return m_players.value(index, nullptr);
+    return m_streams.value(index, nullptr);
 }
 
 CellView* CellGrid::view(int index) const
@@ -82,36 +84,46 @@ CellView* CellGrid::view(int index) const
     return m_views.value(index, nullptr);
 }
 
+int CellGrid::playingCount() const
+{
+    return int(
+        std::count_if(m_streams.cbegin(), m_streams.cend(), [](RemoteStream* s) { return s != nullptr; }));
+}
+
 bool CellGrid::play(int index, const PlayRequest& request, QString* error)
 {
     stop(index);
-    const StreamPlayer::Target target{&m_views.at(index)->frames(), &m_context.events(), &m_context.media(),
-                                      m_videoWidget, index};
-    auto* player = new StreamPlayer(
-        request, target, m_policy, [this] { return m_context.audioOutput(); }, this);
-    player->setPageOutput(m_pageOutput);
-    player->setCellSize(m_views.at(index)->size());
-    player->setPageVisible(!m_layout.isHidden(index));
-    if (!player->start(error)) {
-        delete player;
+    const int bound = m_context.mediaBounds().maxCellsPlaying;
+    if (playingCount() >= bound) {
+        *error = QStringLiteral("at most %1 cells of a window play at once (mediaProcess.maxCellsPlaying)")
+                     .arg(bound);
         return false;
     }
-    m_players[index] = player;
+    const RemoteStream::Target target{this, &m_context.events(), &m_context.media(), m_videoWidget, index};
+    auto* stream = new RemoteStream(request, target, m_policy, this);
+    stream->setPageOutput(m_pageOutput);
+    stream->setPageVisible(!m_layout.isHidden(index));
+    if (!stream->start(error)) {
+        delete stream;
+        return false;
+    }
+    m_streams[index] = stream;
     return true;
 }
 
 void CellGrid::stop(int index)
 {
-    if (!m_layout.contains(index) || !m_players.at(index))
+    if (!m_layout.contains(index) || !m_streams.at(index))
         return;
     m_context.forgetSound(this, index);
-    delete m_players.at(index);
-    m_players[index] = nullptr;
+    delete m_streams.at(index);
+    m_streams[index] = nullptr;
+    m_views.at(index)->setPicture(QSize());
 }
 
 void CellGrid::stopAll()
 {
-    for (int index = 0; index < m_players.size(); ++index)
+    for (int index = 0; index < m_streams.size(); ++index)
         stop(index);
 }
 
@@ -127,9 +139,14 @@ void CellGrid::applyColors()
 void CellGrid::setPageOutput(const VideoShared::PageOutputSettings& settings)
 {
     m_pageOutput = settings;
-    for (StreamPlayer* player : qAsConst(m_players)) {
-        if (player)
-            player->setPageOutput(settings);
+    // In the page the cells draw nowhere: their windows go.
+    if (settings.enabled()) {
+        for (CellView* view : qAsConst(m_views))
+            view->dropVideoWindow();
+    }
+    for (RemoteStream* stream : qAsConst(m_streams)) {
+        if (stream)
+            stream->setPageOutput(settings);
     }
     if (settings.enabled())
         sendLayout(true);
@@ -151,9 +168,81 @@ void CellGrid::sendLayout(bool always)
 void CellGrid::setReconnectPolicy(const ReconnectPolicy& policy)
 {
     m_policy = policy;
-    for (StreamPlayer* player : qAsConst(m_players)) {
-        if (player)
-            player->setReconnectPolicy(policy);
+    for (RemoteStream* stream : qAsConst(m_streams)) {
+        if (stream)
+            stream->setReconnectPolicy(policy);
+    }
+}
+
+MediaProcess* CellGrid::mediaProcess(QString* error)
+{
+    if (m_process && m_process->isAlive())
+        return m_process;
+    auto* process = new MediaProcess(
+        m_context.mediaBounds(), m_context.reaper(),
+        [this](MediaIpc::Message& message) { onProcessMessage(message); }, this);
+    if (!process->start(error)) {
+        delete process;
+        return nullptr;
+    }
+    connect(process, &MediaProcess::died, this, &CellGrid::onProcessDied);
+    m_process = process;
+    return process;
+}
+
+quint32 CellGrid::nextTag()
+{
+    ++m_lastTag;
+    if (m_lastTag == 0)
+        ++m_lastTag;
+    return m_lastTag;
+}
+
+MediaIpc::Fields CellGrid::viewFields(int index)
+{
+    CellView* cell = view(index);
+    MediaIpc::Fields fields;
+    const quint64 window = m_pageOutput.enabled() ? 0 : cell->videoWindow();
+    const QSize size = cell->videoSize();
+    const QRectF zoom = cell->zoom();
+    fields.set("window", window ? std::to_string(window) : std::string())
+        .set("width", size.width())
+        .set("height", size.height())
+        .set("fill", cell->fills())
+        .set("zoom", zoom.isEmpty() ? std::string()
+                                    : QStringLiteral("%1,%2,%3,%4")
+                                          .arg(zoom.x())
+                                          .arg(zoom.y())
+                                          .arg(zoom.width())
+                                          .arg(zoom.height())
+                                          .toStdString())
+        .set("visible", !m_layout.isHidden(index) && !cell->size().isEmpty());
+    return fields;
+}
+
+void CellGrid::pictureChanged(int index)
+{
+    if (RemoteStream* playing = stream(index))
+        view(index)->setPicture(playing->pictureSize());
+}
+
+void CellGrid::onProcessMessage(MediaIpc::Message& message)
+{
+    if (RemoteStream* playing = stream(message.cell))
+        playing->onMessage(message);
+}
+
+void CellGrid::onProcessDied(MediaProcess::Death death)
+{
+    auto* process = qobject_cast<MediaProcess*>(sender());
+    if (process)
+        process->deleteLater();
+    if (process == m_process)
+        m_process = nullptr;
+    // Only this widget's cells played in it.
+    for (RemoteStream* playing : qAsConst(m_streams)) {
+        if (playing)
+            playing->onProcessDied(death);
     }
 }
 
@@ -197,9 +286,15 @@ void CellGrid::rebuildCells()
     stopAll();
     qDeleteAll(m_views);
     m_views.clear();
-    for (int index = 0; index < m_layout.count(); ++index)
-        m_views.append(new CellView(this));
-    m_players = QVector<StreamPlayer*>(m_layout.count(), nullptr);
+    for (int index = 0; index < m_layout.count(); ++index) {
+        auto* view = new CellView(this);
+        connect(view, &CellView::viewChanged, this, [this, index] {
+            if (RemoteStream* playing = stream(index))
+                playing->updateView();
+        });
+        m_views.append(view);
+    }
+    m_streams = QVector<RemoteStream*>(m_layout.count(), nullptr);
     applyColors();
     placeCells();
 }
@@ -209,12 +304,12 @@ void CellGrid::placeCells()
     const QVector<QRect> cells = m_layout.cellRects(size());
     for (int index = 0; index < m_views.size(); ++index) {
         const QRect inner = cells.value(index).adjusted(kBorder, kBorder, -kBorder, -kBorder);
+        // A resize reaches the stream through the view; a move needs nothing: the cell's window
+        // moves with it.
         m_views.at(index)->setGeometry(inner);
         m_views.at(index)->setVisible(!inner.isEmpty());
-        if (StreamPlayer* player = m_players.value(index, nullptr)) {
-            player->setCellSize(inner.size());
-            player->setPageVisible(!m_layout.isHidden(index));
-        }
+        if (RemoteStream* playing = m_streams.value(index, nullptr))
+            playing->setPageVisible(!m_layout.isHidden(index));
     }
     update();
     sendLayout(false);

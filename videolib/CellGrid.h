@@ -1,10 +1,14 @@
 #pragma once
 
+#include "mediaipc/Fields.h"
+#include "mediaipc/Message.h"
+#include "videolib/MediaProcess.h"
 #include "videolib/ReconnectPolicy.h"
 #include "videoshared/GridLayout.h"
 #include "videoshared/PageOutputSettings.h"
 
 #include <QJsonObject>
+#include <QPointer>
 #include <QVector>
 #include <QWidget>
 
@@ -14,10 +18,10 @@ namespace OpenVideo
 class CellView;
 class LibraryContext;
 class PlayRequest;
-class StreamPlayer;
+class RemoteStream;
 
 // The cells of one video widget: a child that covers the widget, paints borders and the selection,
-// turns clicks into events and owns each cell's view and stream.
+// turns clicks into events and owns each cell's view and stream, and the widget's media process.
 class CellGrid : public QWidget
 {
     Q_OBJECT
@@ -34,13 +38,13 @@ public:
     int count() const { return m_layout.count(); }
     bool isHidden(int index) const { return m_layout.isHidden(index); }
     void setHidden(int index, bool hidden);
-    bool isPlaying(int index) const { return player(index) != nullptr; }
+    bool isPlaying(int index) const { return stream(index) != nullptr; }
     void select(int index);
     int selected() const { return m_layout.selected(); }
     // The cell a request names by "wndIndex", else the selected one; -1 for a cell that does not exist.
     int resolve(const QJsonObject& params) const;
 
-    StreamPlayer* player(int index) const;
+    RemoteStream* stream(int index) const;
     CellView* view(int index) const;
     bool play(int index, const PlayRequest& request, QString* error);
     void stop(int index);
@@ -55,6 +59,16 @@ public:
     const ReconnectPolicy& reconnectPolicy() const { return m_policy; }
     void setReconnectPolicy(const ReconnectPolicy& policy);
 
+    // For the cells' streams: the widget's media process, started when none runs.
+    MediaProcess* mediaProcess(QString* error);
+    // The one running now, if any; never starts one.
+    MediaProcess* runningProcess() const { return m_process; }
+    // A number no run or request of this widget had before.
+    quint32 nextTag();
+    // Where and how a cell's picture is drawn: window, width, height, fill, zoom, visible.
+    MediaIpc::Fields viewFields(int index);
+    void pictureChanged(int index);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -67,15 +81,20 @@ private:
     void placeCells();
     void reportClick(const QPoint& position, int eventType);
     void sendLayout(bool always);
+    void onProcessMessage(MediaIpc::Message& message);
+    void onProcessDied(MediaProcess::Death death);
+    int playingCount() const;
 
     QWidget* m_videoWidget;
     LibraryContext& m_context;
     VideoShared::GridLayout m_layout;
     QVector<CellView*> m_views;
-    QVector<StreamPlayer*> m_players;
+    QVector<RemoteStream*> m_streams;
     ReconnectPolicy m_policy;
     VideoShared::PageOutputSettings m_pageOutput;
     QJsonObject m_sentLayout;
+    QPointer<MediaProcess> m_process;
+    quint32 m_lastTag = 0;
 };
 
 } // namespace OpenVideo

@@ -1,5 +1,7 @@
 #include "videolib/CellView.h"
 
+#include "videolib/VideoSurface.h"
+
 #include <QGuiApplication>
 #include <QPainter>
 
@@ -8,12 +10,14 @@ namespace OpenVideo
 
 CellView::CellView(QWidget* parent)
     : QWidget(parent)
-    , m_frames(this)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    // Without a screen to show on, decoding goes on but painting would only cost time.
-    m_frames.setShowing(QGuiApplication::platformName() != QLatin1String("offscreen"));
+}
+
+bool CellView::nativeWindowsAvailable()
+{
+    return QGuiApplication::platformName() == QLatin1String("xcb");
 }
 
 void CellView::setBackground(const QColor& colour)
@@ -24,33 +28,78 @@ void CellView::setBackground(const QColor& colour)
 
 void CellView::setFill(bool fill)
 {
+    if (fill == m_fill)
+        return;
     m_fill = fill;
-    update();
+    placeSurface();
 }
 
 void CellView::setZoom(const QRectF& part)
 {
-    m_zoom = part.intersected(QRectF(0, 0, 1, 1));
-    update();
+    const QRectF zoom = part.intersected(QRectF(0, 0, 1, 1));
+    if (zoom == m_zoom)
+        return;
+    m_zoom = zoom;
+    placeSurface();
+}
+
+void CellView::setPicture(const QSize& picture)
+{
+    if (picture == m_picture)
+        return;
+    m_picture = picture;
+    placeSurface();
+}
+
+quint64 CellView::videoWindow()
+{
+    if (!nativeWindowsAvailable())
+        return 0;
+    if (!m_surface) {
+        m_surface = new VideoSurface(this);
+        placeSurface();
+    }
+    return quint64(m_surface->winId());
+}
+
+void CellView::dropVideoWindow()
+{
+    delete m_surface;
+    m_surface = nullptr;
+}
+
+QSize CellView::videoSize() const
+{
+    return m_surface ? m_surface->size() : size();
+}
+
+bool CellView::showsVideo() const
+{
+    return m_surface && m_surface->isVisibleTo(this);
 }
 
 void CellView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    const QImage frame = m_frames.frameForPaint();
-    if (frame.isNull()) {
-        painter.fillRect(rect(), m_background);
-        return;
+    painter.fillRect(rect(), m_background);
+}
+
+void CellView::resizeEvent(QResizeEvent*)
+{
+    placeSurface();
+}
+
+void CellView::placeSurface()
+{
+    if (m_surface) {
+        QSizeF source(m_picture);
+        if (!m_zoom.isEmpty())
+            source = QSizeF(m_zoom.width() * source.width(), m_zoom.height() * source.height());
+        m_surface->setGeometry(target(source.toSize()));
+        // Until the first picture the cell shows its own colour.
+        m_surface->setVisible(!m_picture.isEmpty());
     }
-    QRectF source(QPointF(0, 0), QSizeF(frame.size()));
-    if (!m_zoom.isEmpty()) {
-        source = QRectF(m_zoom.x() * frame.width(), m_zoom.y() * frame.height(),
-                        m_zoom.width() * frame.width(), m_zoom.height() * frame.height());
-    }
-    const QRect area = target(source.size().toSize());
-    if (area != rect())
-        painter.fillRect(rect(), m_background);
-    painter.drawImage(area, frame, source);
+    emit viewChanged();
 }
 
 QRect CellView::target(const QSize& picture) const

@@ -1,16 +1,18 @@
 #pragma once
 
-#include "videolib/FrameSlot.h"
-
 #include <QColor>
 #include <QRectF>
+#include <QSize>
 #include <QWidget>
 
 namespace OpenVideo
 {
 
-// One cell: paints the cell's last decoded picture, its aspect kept or stretched to fill, or a
-// part of it when zoomed. Mouse input goes through to the grid beneath.
+class VideoSurface;
+
+// One cell: its background, and where native windows are wanted a native child window around the
+// picture (its aspect kept or stretched to fill, or a part of it when zoomed) that the media process
+// draws into. Mouse input goes through to the grid beneath.
 class CellView : public QWidget
 {
     Q_OBJECT
@@ -18,23 +20,41 @@ class CellView : public QWidget
 public:
     explicit CellView(QWidget* parent);
 
-    FrameSlot& frames() { return m_frames; }
     void setBackground(const QColor& colour);
     void setFill(bool fill);
     bool fills() const { return m_fill; }
     // A part of the picture in fractions of its size; an empty rectangle shows it whole.
     void setZoom(const QRectF& part);
+    QRectF zoom() const { return m_zoom; }
+    // The size of the pictures the media process decodes; empty while there are none.
+    void setPicture(const QSize& picture);
+
+    // Cells get native windows on X11 only, and not while their video goes to the page.
+    static bool nativeWindowsAvailable();
+    // The X window to draw into, made on first use; 0 where there is none.
+    quint64 videoWindow();
+    // The size the media process draws at.
+    QSize videoSize() const;
+    bool showsVideo() const;
+    void dropVideoWindow();
+
+signals:
+    // The drawing area moved, resized, zoomed or changed between fill and keep.
+    void viewChanged();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void placeSurface();
     QRect target(const QSize& picture) const;
 
-    FrameSlot m_frames;
     QColor m_background;
     bool m_fill = false;
     QRectF m_zoom;
+    QSize m_picture;
+    VideoSurface* m_surface = nullptr;
 };
 
 } // namespace OpenVideo

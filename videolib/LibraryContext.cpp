@@ -1,10 +1,7 @@
 #include "videolib/LibraryContext.h"
 
 #include "videolib/CellGrid.h"
-#include "videolib/StreamPlayer.h"
-#include "videolib/VideoLibLog.h"
-
-#include <gst/gst.h>
+#include "videolib/RemoteStream.h"
 
 #include <QFileInfo>
 #include <QMutexLocker>
@@ -19,14 +16,7 @@ LibraryContext& LibraryContext::instance()
     return context;
 }
 
-LibraryContext::LibraryContext()
-{
-    GError* error = nullptr;
-    if (!gst_init_check(nullptr, nullptr, &error)) {
-        qCWarning(lcVideoLib) << "GStreamer did not start:" << (error ? error->message : "");
-        g_clear_error(&error);
-    }
-}
+LibraryContext::LibraryContext() = default;
 
 CellColors LibraryContext::colors() const
 {
@@ -79,21 +69,9 @@ void LibraryContext::forget(QWidget* widget)
     m_grids.remove(widget);
 }
 
-bool LibraryContext::audioOutput()
+MediaBounds LibraryContext::mediaBounds()
 {
-    QMutexLocker lock(&m_mutex);
-    if (m_audioOutput < 0) {
-        GstElement* sink = gst_element_factory_make("autoaudiosink", nullptr);
-        m_audioOutput =
-            sink && gst_element_set_state(sink, GST_STATE_READY) != GST_STATE_CHANGE_FAILURE ? 1 : 0;
-        if (sink) {
-            gst_element_set_state(sink, GST_STATE_NULL);
-            gst_object_unref(sink);
-        }
-        qCInfo(lcVideoLib) << (m_audioOutput ? "sound device found"
-                                             : "no sound device: streams play without sound");
-    }
-    return m_audioOutput == 1;
+    return MediaBounds::fromConfig(m_config.section(QStringLiteral("mediaProcess")));
 }
 
 void LibraryContext::admitChosen(const QStringList& paths)
@@ -130,15 +108,15 @@ void LibraryContext::setSoundCell(CellGrid* grid, int cell)
     closeSound();
     m_soundGrid = grid;
     m_soundCell = cell;
-    if (StreamPlayer* player = grid->player(cell))
-        player->setSoundOn(true);
+    if (RemoteStream* stream = grid->stream(cell))
+        stream->setSoundOn(true);
 }
 
 void LibraryContext::closeSound()
 {
     if (m_soundGrid) {
-        if (StreamPlayer* player = m_soundGrid->player(m_soundCell))
-            player->setSoundOn(false);
+        if (RemoteStream* stream = m_soundGrid->stream(m_soundCell))
+            stream->setSoundOn(false);
     }
     m_soundGrid = nullptr;
     m_soundCell = -1;

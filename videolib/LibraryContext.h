@@ -1,7 +1,9 @@
 #pragma once
 
 #include "videolib/CellColors.h"
+#include "videolib/ChildReaper.h"
 #include "videolib/EventSink.h"
+#include "videolib/MediaBounds.h"
 #include "videolib/MediaSink.h"
 #include "videolib/ReconnectPolicy.h"
 #include "videoshared/LocalConfigStore.h"
@@ -35,8 +37,9 @@ public:
 
     // The widget's cells, made on first use; null for a null widget or off the widget's thread.
     CellGrid* grid(QWidget* widget);
-    // Whether a sound device answers; probed once.
-    bool audioOutput();
+    // The bounds of media processes, read from the configuration each time one starts.
+    MediaBounds mediaBounds();
+    ChildReaper& reaper() { return m_reaper; }
 
     // Local files a page may play: what the user picked in the file chooser, and anything inside the
     // folders of the local configuration.
@@ -56,9 +59,9 @@ private:
     EventSink m_events;
     MediaSink m_media;
     VideoShared::LocalConfigStore m_config;
+    ChildReaper m_reaper;
     CellColors m_colors;
     QHash<QWidget*, QPointer<CellGrid>> m_grids;
-    int m_audioOutput = -1;
     QStringList m_chosen;
     QPointer<CellGrid> m_soundGrid;
     int m_soundCell = -1;

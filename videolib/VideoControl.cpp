@@ -3,30 +3,29 @@
 #include "videolib/CellGrid.h"
 #include "videolib/CellView.h"
 #include "videolib/LibraryContext.h"
+#include "videolib/NewFile.h"
 #include "videolib/PlayRequest.h"
+#include "videolib/RemoteStream.h"
 #include "videolib/Replies.h"
-#include "videolib/StreamPlayer.h"
 #include "videolib/VideoLibLog.h"
 #include "videoshared/FileBrowser.h"
 #include "videoshared/PageOutputSettings.h"
 
-#include <gst/gst.h>
-
 #include <QAtomicInt>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
-#include <QImageWriter>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
 using OpenVideo::CellGrid;
 using OpenVideo::LibraryContext;
+using OpenVideo::NewFile;
 using OpenVideo::PlayRequest;
+using OpenVideo::RemoteStream;
 using OpenVideo::Replies;
-using OpenVideo::StreamPlayer;
-using OpenVideo::StreamRecorder;
 using VideoShared::PageOutputSettings;
 
 namespace
@@ -48,7 +47,7 @@ struct Cell {
     QJsonObject params;
     QJsonDocument* failure = nullptr;
 
-    StreamPlayer* player() const { return grid->player(index); }
+    RemoteStream* player() const { return grid->stream(index); }
 };
 
 Cell cellOf(const char* function, QWidget* widget, const QJsonDocument* params)
@@ -148,28 +147,35 @@ QJsonDocument* fileList(const QStringList& paths)
     return Replies::object({{QStringLiteral("FileList"), list}});
 }
 
-bool hasElement(const char* factory)
+// Whether GStreamer's plug-in of that file is installed, where the media process loads plug-ins from.
+bool hasPlugin(const char* file)
 {
-    GstElementFactory* found = gst_element_factory_find(factory);
-    if (found)
-        gst_object_unref(found);
-    return found != nullptr;
+    QStringList folders;
+    for (const char* variable : {"GST_PLUGIN_PATH_1_0", "GST_PLUGIN_PATH"})
+        folders += qEnvironmentVariable(variable).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    QStringList system;
+    for (const char* variable : {"GST_PLUGIN_SYSTEM_PATH_1_0", "GST_PLUGIN_SYSTEM_PATH"})
+        system += qEnvironmentVariable(variable).split(QLatin1Char(':'), Qt::SkipEmptyParts);
+    folders += system.isEmpty() ? QStringList{QStringLiteral(VIDEOLIB_GST_PLUGIN_DIR)} : system;
+    for (const QString& folder : qAsConst(folders)) {
+        if (QFileInfo::exists(folder + QLatin1Char('/') + QLatin1String(file)))
+            return true;
+    }
+    return false;
 }
 
-// What this library can hand to a page, by the GStreamer elements installed.
+// What this library can hand to a page, by the plug-ins installed: mp4mux for MSE, the video parsers
+// for coded pictures, the audio parsers for AAC.
 QJsonObject pageCapabilities()
 {
-    context(); // GStreamer starts with the context
     QStringList deliveries{QStringLiteral("webcodecs")};
-    if (hasElement("mp4mux"))
+    if (hasPlugin("libgstisomp4.so"))
         deliveries.append(QStringLiteral("mse"));
     QStringList video;
-    if (hasElement("h264parse"))
-        video.append(QStringLiteral("h264"));
-    if (hasElement("h265parse"))
-        video.append(QStringLiteral("h265"));
+    if (hasPlugin("libgstvideoparsersbad.so"))
+        video << QStringLiteral("h264") << QStringLiteral("h265");
     QStringList audio;
-    if (hasElement("aacparse"))
+    if (hasPlugin("libgstaudioparsers.so"))
         audio.append(QStringLiteral("aac"));
     audio.append(QStringLiteral("pcm"));
     return PageOutputSettings::capabilities(deliveries, video, audio);
@@ -325,37 +331,37 @@ QJsonDocument* VC_StopRealPlayAll(QWidget* widget)
 QJsonDocument* VC_ReversePlay(QWidget* widget, const QJsonDocument* params)
 {
     return onPlayer("VC_ReversePlay", widget, params,
-                    [](StreamPlayer* player, QString* error) { return player->playBackwards(error); });
+                    [](RemoteStream* player, QString* error) { return player->playBackwards(error); });
 }
 
 QJsonDocument* VC_Pause(QWidget* widget, const QJsonDocument* params)
 {
     return onPlayer("VC_Pause", widget, params,
-                    [](StreamPlayer* player, QString* error) { return player->pause(error); });
+                    [](RemoteStream* player, QString* error) { return player->pause(error); });
 }
 
 QJsonDocument* VC_Resume(QWidget* widget, const QJsonDocument* params)
 {
     return onPlayer("VC_Resume", widget, params,
-                    [](StreamPlayer* player, QString* error) { return player->resume(error); });
+                    [](RemoteStream* player, QString* error) { return player->resume(error); });
 }
 
 QJsonDocument* VC_Slow(QWidget* widget, const QJsonDocument* params)
 {
     return onPlayer("VC_Slow", widget, params,
-                    [](StreamPlayer* player, QString* error) { return player->changeRate(0.5, error); });
+                    [](RemoteStream* player, QString* error) { return player->changeRate(0.5, error); });
 }
 
 QJsonDocument* VC_Fast(QWidget* widget, const QJsonDocument* params)
 {
     return onPlayer("VC_Fast", widget, params,
-                    [](StreamPlayer* player, QString* error) { return player->changeRate(2.0, error); });
+                    [](RemoteStream* player, QString* error) { return player->changeRate(2.0, error); });
 }
 
 QJsonDocument* VC_FrameForward(QWidget* widget, const QJsonDocument* params)
 {
     return onPlayer("VC_FrameForward", widget, params,
-                    [](StreamPlayer* player, QString* error) { return player->stepFrame(error); });
+                    [](RemoteStream* player, QString* error) { return player->stepFrame(error); });
 }
 
 QJsonDocument* VC_SetTrsPlayBackParam(QWidget* widget, const QJsonDocument* params)
@@ -364,7 +370,7 @@ QJsonDocument* VC_SetTrsPlayBackParam(QWidget* widget, const QJsonDocument* para
     if (!position.isDouble())
         return Replies::failure("VC_SetTrsPlayBackParam", QStringLiteral("position (ms) is missing"));
     return onPlayer("VC_SetTrsPlayBackParam", widget, params,
-                    [&position](StreamPlayer* player, QString* error) {
+                    [&position](RemoteStream* player, QString* error) {
                         return player->seek(qint64(position.toDouble()), error);
                     });
 }
@@ -456,14 +462,22 @@ QJsonDocument* VC_StartSave(QWidget* widget, const QJsonDocument* params)
         return cell.failure;
     const bool mp4 = cell.params.value(QStringLiteral("format")).toString() == QLatin1String("mp4");
     QString error;
-    const QString path = targetPath(cell.params, QStringLiteral("recordPath"),
-                                    stampedName(QStringLiteral("record"), cell.index,
-                                                mp4 ? QStringLiteral("mp4") : QStringLiteral("mkv")),
-                                    &error);
-    const auto container =
-        mp4 ? StreamRecorder::Container::FragmentedMp4 : StreamRecorder::Container::Matroska;
-    if (path.isEmpty() || !cell.player()->startRecording(path, container, &error))
+    const QString wanted = targetPath(cell.params, QStringLiteral("recordPath"),
+                                      stampedName(QStringLiteral("record"), cell.index,
+                                                  mp4 ? QStringLiteral("mp4") : QStringLiteral("mkv")),
+                                      &error);
+    if (wanted.isEmpty())
         return Replies::failure("VC_StartSave", error);
+    if (!cell.player()->mayRecord(&error))
+        return Replies::failure("VC_StartSave", error);
+    QString path;
+    MediaIpc::UniqueFd file = NewFile::create(wanted, &path, &error);
+    if (!file.isValid())
+        return Replies::failure("VC_StartSave", error);
+    if (!cell.player()->startRecording(std::move(file), path, mp4, &error)) {
+        QFile::remove(path);
+        return Replies::failure("VC_StartSave", error);
+    }
     return Replies::object({{kWndIndex, cell.index}, {kFilePath, path}});
 }
 
@@ -486,21 +500,24 @@ QJsonDocument* VC_Snapshot(QWidget* widget, const QJsonDocument* params)
     if (cell.player()->inPageOutput())
         return Replies::failure("VC_Snapshot",
                                 QStringLiteral("the cell's video goes to the page: no picture is kept here"));
-    const QImage frame = cell.grid->view(cell.index)->frames().frame();
-    if (frame.isNull())
+    if (cell.player()->pictureSize().isEmpty())
         return Replies::failure("VC_Snapshot", QStringLiteral("no picture yet"));
     const bool png = cell.params.value(QStringLiteral("format")).toString() == QLatin1String("png");
     QString error;
-    const QString path = targetPath(cell.params, QStringLiteral("capturePath"),
-                                    stampedName(QStringLiteral("capture"), cell.index,
-                                                png ? QStringLiteral("png") : QStringLiteral("jpg")),
-                                    &error);
-    if (path.isEmpty())
+    const QString wanted = targetPath(cell.params, QStringLiteral("capturePath"),
+                                      stampedName(QStringLiteral("capture"), cell.index,
+                                                  png ? QStringLiteral("png") : QStringLiteral("jpg")),
+                                      &error);
+    if (wanted.isEmpty())
         return Replies::failure("VC_Snapshot", error);
-    QImageWriter writer(path, png ? "png" : "jpeg");
-    if (!writer.write(frame))
-        return Replies::failure("VC_Snapshot",
-                                QStringLiteral("cannot write %1: %2").arg(path, writer.errorString()));
+    QString path;
+    MediaIpc::UniqueFd file = NewFile::create(wanted, &path, &error);
+    if (!file.isValid())
+        return Replies::failure("VC_Snapshot", error);
+    if (!cell.player()->snapshot(std::move(file), png, &error)) {
+        QFile::remove(path);
+        return Replies::failure("VC_Snapshot", error);
+    }
     return Replies::object({{kWndIndex, cell.index}, {kFilePath, path}});
 }
 
@@ -555,7 +572,7 @@ QJsonDocument* VC_SetVolume(QWidget* widget, const QJsonDocument* params)
     if (!volume.isDouble() || volume.toDouble() < 0 || volume.toDouble() > kMaxVolume)
         return Replies::failure("VC_SetVolume",
                                 QStringLiteral("volume must be a number from 0 to %1").arg(kMaxVolume));
-    return onPlayer("VC_SetVolume", widget, params, [&volume](StreamPlayer* player, QString*) {
+    return onPlayer("VC_SetVolume", widget, params, [&volume](RemoteStream* player, QString*) {
         player->setVolume(volume.toDouble() / kMaxVolume);
         return true;
     });

@@ -75,6 +75,12 @@ QString LocalConfigStore::folder(const QString& key)
     return localConfig().value(key).toString();
 }
 
+QJsonObject LocalConfigStore::section(const QString& name)
+{
+    QMutexLocker lock(&m_mutex);
+    return readFile(filePath()).value(name).toObject();
+}
+
 QString LocalConfigStore::filePath()
 {
     QString named = qEnvironmentVariable(kConfigVariable);

@@ -21,6 +21,8 @@ public:
     QJsonObject localConfig();
     bool setLocalConfig(const QJsonObject& localConfig);
     QString folder(const QString& key);
+    // Another top-level object of the file beside "localConfig" (e.g. "mediaProcess"); empty when absent.
+    QJsonObject section(const QString& name);
 
 private:
     QString filePath();

@@ -70,6 +70,8 @@ void TestBrowserWindowGone::initTestCase()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), m_session->display());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // The service draws nothing with GL; without Qt's GLX integration it does not depend on the GL stack.
+    environment.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
     environment.insert(QStringLiteral("LOCALSERVICE_VIDEO_LIBRARY"), QStringLiteral("standin"));
     environment.insert(QStringLiteral("HOME"), m_dir.path());
     environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));

@@ -279,6 +279,7 @@ private slots:
     void pageCannotDriveAnotherPagesSession();
     void imageRoadSequencesBelongToTheirOrigin();
     void oneOriginCannotTakeEveryConnection();
+    void idleSocketsCannotLockPagesOut();
 
 private:
     // Milliseconds until a new WebSocket page has its connect reply; -1 when it never comes.
@@ -1140,6 +1141,38 @@ void TestHostileInput::oneOriginCannotTakeEveryConnection()
     pages.clear();
     waitForPagesServed();
     checkAlive("one origin's flood of pages");
+}
+
+// A program opens more sockets than the service keeps open and sends nothing: the oldest are
+// closed to make room, with one log line for the burst, and a page is served at once.
+void TestHostileInput::idleSocketsCannotLockPagesOut()
+{
+    constexpr int kFlood = 4300;
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    if (limit.rlim_cur < rlim_t(kFlood + 200))
+        QSKIP("the descriptor limit is too low for this test");
+    const QByteArray roomLine = "closing the oldest connections that sent no request";
+    const int roomLines = serviceLogCount(roomLine);
+    std::vector<Connection> idle;
+    idle.reserve(kFlood);
+    for (int i = 0; i < kFlood; ++i) {
+        idle.emplace_back(m_port);
+        QVERIFY(idle.back().isOpen());
+    }
+    const qint64 answerMs = newPageAnswerMs();
+    int stillOpen = 0;
+    for (Connection& socket : idle)
+        stillOpen += socket.readAvailable() ? 1 : 0;
+    figure(QStringLiteral("%1 idle sockets: %2 still open, a new page answered in %3 ms")
+               .arg(kFlood)
+               .arg(stillOpen)
+               .arg(answerMs));
+    QVERIFY(answerMs >= 0);
+    QTRY_COMPARE(serviceLogCount(roomLine), roomLines + 1);
+    idle.clear();
+    waitForPagesServed();
+    checkAlive("idle sockets");
 }
 
 QTEST_GUILESS_MAIN(TestHostileInput)

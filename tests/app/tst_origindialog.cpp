@@ -16,12 +16,32 @@ private slots:
     void nobodyToAskOnTheOffscreenPlatform();
     void answerIsTheButtonClicked_data();
     void answerIsTheButtonClicked();
-    void oneDialogPerOrigin();
+    void questionsAreAskedOneAfterAnother();
     void withdrawnQuestionGetsNoAnswer();
 
 private:
     static QList<QMessageBox*> openBoxes();
+    static QStringList shownQuestions();
+    static void clickInShownBox(const QString& button);
 };
+
+QStringList TestOriginDialog::shownQuestions()
+{
+    QStringList texts;
+    for (QMessageBox* box : openBoxes())
+        texts << box->text();
+    return texts;
+}
+
+void TestOriginDialog::clickInShownBox(const QString& button)
+{
+    const QList<QMessageBox*> boxes = openBoxes();
+    QVERIFY(boxes.size() == 1);
+    for (QAbstractButton* candidate : boxes.first()->buttons()) {
+        if (candidate->text() == button)
+            candidate->click();
+    }
+}
 
 QList<QMessageBox*> TestOriginDialog::openBoxes()
 {
@@ -77,14 +97,35 @@ void TestOriginDialog::answerIsTheButtonClicked()
     QTRY_VERIFY(openBoxes().isEmpty());
 }
 
-void TestOriginDialog::oneDialogPerOrigin()
+// One dialog at a time: the next origin's question shows once the open one is answered or withdrawn.
+void TestOriginDialog::questionsAreAskedOneAfterAnother()
 {
     OriginDialog dialog;
-    dialog.ask(QStringLiteral("https://a.example"));
-    dialog.ask(QStringLiteral("https://a.example"));
-    dialog.ask(QStringLiteral("https://b.example"));
-    QCOMPARE(openBoxes().size(), 2);
+    QSignalSpy answers(&dialog, &OriginQuestion::answered);
+    for (const char* origin : {"https://a.example", "https://a.example", "https://b.example",
+                               "https://c.example", "https://d.example"})
+        dialog.ask(QString::fromLatin1(origin));
+    QCOMPARE(shownQuestions(), QStringList{OriginDialog::questionFor(QStringLiteral("https://a.example"))});
+
+    // A waiting question withdrawn never shows; the shown one withdrawn makes way for the next.
+    dialog.withdraw(QStringLiteral("https://c.example"));
     dialog.withdraw(QStringLiteral("https://a.example"));
+    QTRY_COMPARE(shownQuestions(),
+                 QStringList{OriginDialog::questionFor(QStringLiteral("https://b.example"))});
+
+    clickInShownBox(QStringLiteral("Allow"));
+    QTRY_COMPARE(shownQuestions(),
+                 QStringList{OriginDialog::questionFor(QStringLiteral("https://d.example"))});
+    clickInShownBox(QStringLiteral("Deny"));
+    QTRY_VERIFY(openBoxes().isEmpty());
+
+    QCOMPARE(answers.size(), 2);
+    QCOMPARE(answers.at(0), (QVariantList{QStringLiteral("https://b.example"), true}));
+    QCOMPARE(answers.at(1), (QVariantList{QStringLiteral("https://d.example"), false}));
+
+    // Asked again once answered: shown again.
+    dialog.ask(QStringLiteral("https://b.example"));
+    QCOMPARE(shownQuestions(), QStringList{OriginDialog::questionFor(QStringLiteral("https://b.example"))});
     dialog.withdraw(QStringLiteral("https://b.example"));
 }
 

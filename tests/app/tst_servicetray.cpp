@@ -236,6 +236,8 @@ int main(int argc, char* argv[])
     }
     qputenv("DISPLAY", session.display().toLocal8Bit());
     qputenv("QT_QPA_PLATFORM", "xcb");
+    // Nothing here draws with GL: the test does not depend on the machine's GL stack.
+    qputenv("QT_XCB_GL_INTEGRATION", "none");
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     QApplication app(argc, argv);
     TestServiceTray test(&session);

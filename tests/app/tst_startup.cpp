@@ -4,6 +4,8 @@
 #include <QtTest>
 
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -154,6 +156,8 @@ private slots:
     void listensOnFirstFreePort();
     void secondInstanceExitsWithoutTouchingAPort();
     void secondInstanceNamesConfigProblemsFirst();
+    void libraryIsInitialisedBeforeTheInstanceCheck_data();
+    void libraryIsInitialisedBeforeTheInstanceCheck();
     void emptyKeyAlwaysExits();
     void wrongKeyTypeWarnsOnce();
     void logFile_data();
@@ -315,6 +319,46 @@ void TestStartup::secondInstanceNamesConfigProblemsFirst()
     const auto alreadyRunning = std::find_if(
         lines.begin(), lines.end(), [](const QByteArray& line) { return line.contains("already running"); });
     QVERIFY2(typo < alreadyRunning && alreadyRunning != lines.end(), second.describe().constData());
+}
+
+void TestStartup::libraryIsInitialisedBeforeTheInstanceCheck_data()
+{
+    QTest::addColumn<bool>("secondInstance");
+    QTest::newRow("the running instance") << false;
+    QTest::newRow("a second instance") << true;
+}
+
+// The video control library is initialised, with no window, before anything else of the library
+// and before the instance check: a second instance does it too, then ends "already running".
+void TestStartup::libraryIsInitialisedBeforeTheInstanceCheck()
+{
+    QFETCH(bool, secondInstance);
+    const quint16 first = freeLoopbackPorts(3);
+    QVERIFY(first != 0);
+    const QString key = uniqueKey();
+    QTemporaryDir traceDir;
+    QVERIFY(traceDir.isValid());
+    const QString tracePath = traceDir.filePath(QStringLiteral("trace.jsonl"));
+
+    Service running(Service::config(first, first + 1, key));
+    if (!secondInstance)
+        running.setEnvironment(QStringLiteral("VIDEO_CONTROL_TRACE"), tracePath);
+    running.start();
+    QVERIFY2(running.waitForLog("server start end"), running.describe().constData());
+    Service second(Service::config(first + 1, first + 2, key));
+    if (secondInstance) {
+        second.setEnvironment(QStringLiteral("VIDEO_CONTROL_TRACE"), tracePath);
+        second.start();
+        QVERIFY(second.process().waitForFinished(kStartTimeoutMs));
+        QCOMPARE(second.process().exitCode(), 255);
+        QVERIFY2(second.waitForLog("already running"), second.describe().constData());
+    }
+
+    QFile trace(tracePath);
+    QVERIFY(trace.open(QIODevice::ReadOnly));
+    const QJsonObject firstCall = QJsonDocument::fromJson(trace.readLine()).object();
+    QCOMPARE(firstCall.value(QStringLiteral("fn")).toString(), QStringLiteral("VC_Initialize"));
+    QVERIFY(firstCall.value(QStringLiteral("widget")).isNull());
 }
 
 void TestStartup::emptyKeyAlwaysExits()

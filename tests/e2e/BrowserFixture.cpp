@@ -66,6 +66,8 @@ QProcessEnvironment BrowserFixture::serviceEnvironment() const
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("DISPLAY"), m_session->display());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    // The service draws nothing with GL; without Qt's GLX integration it does not depend on the GL stack.
+    environment.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), QStringLiteral("none"));
     environment.insert(QStringLiteral("HOME"), m_dir.path());
     // Leaks inside the X client libraries are not ours to judge here.
     environment.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("detect_leaks=0"));

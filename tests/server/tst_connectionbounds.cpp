@@ -272,6 +272,10 @@ private slots:
     void requestInPieces();
     void webSocketPageOutlivesTheBounds();
     void connectionsPastTheLimitAreClosed();
+    void idleSocketsMakeRoomForAPage_data();
+    void idleSocketsMakeRoomForAPage();
+    void reconnectingIdleSocketsCannotKeepPagesOut_data();
+    void reconnectingIdleSocketsCannotKeepPagesOut();
     void acceptingResumesAfterRunningOutOfDescriptors();
     void burstOfConnectsIsAccepted();
     void bytesAfterAWaitingRequestAreNotHoarded();
@@ -391,17 +395,18 @@ void TestConnectionBounds::webSocketPageOutlivesTheBounds()
     QVERIFY(messages.first().contains("\"version\":\"1.0\""));
 }
 
+// Full of pages (every connection sent its request head): a new connection is refused.
 void TestConnectionBounds::connectionsPastTheLimitAreClosed()
 {
     ServerDurations durations;
     durations.maxConnections = 3;
     const quint16 port = start(durations);
     LogCounter refusals(QStringLiteral("connection limit reached"));
-    std::vector<std::unique_ptr<QTcpSocket>> admitted;
+    std::vector<std::unique_ptr<Net::WebSocket>> admitted;
     for (int i = 0; i < durations.maxConnections; ++i) {
-        admitted.push_back(std::make_unique<QTcpSocket>());
-        admitted.back()->connectToHost(QHostAddress::LocalHost, port);
-        QVERIFY(admitted.back()->waitForConnected(kClosedWithinMs));
+        admitted.push_back(std::make_unique<Net::WebSocket>(nullptr));
+        admitted.back()->open(QStringLiteral("127.0.0.1"), port, "/");
+        QVERIFY(admitted.back()->waitForConnected());
     }
     QTRY_COMPARE(inspect().connectionCount(), durations.maxConnections);
 
@@ -417,12 +422,116 @@ void TestConnectionBounds::connectionsPastTheLimitAreClosed()
     QCOMPARE(inspect().connectionCount(), durations.maxConnections);
 
     // Once one has gone, a page is served again.
-    admitted.front()->abort();
+    admitted.front().reset();
     QTRY_COMPARE(inspect().connectionCount(), durations.maxConnections - 1);
     Net::WebSocket page(nullptr);
     page.open(QStringLiteral("127.0.0.1"), port, "/");
     QVERIFY(page.waitForConnected());
     QCOMPARE(inspect().connectionCount(), durations.maxConnections);
+}
+
+namespace
+{
+
+// Bounds small enough for a test: rows where the bound of connections without a request fills
+// first, and where the overall limit does.
+void addIdleBoundRows()
+{
+    QTest::addColumn<int>("maxWithoutHead");
+    QTest::addColumn<int>("maxConnections");
+    QTest::newRow("bound of connections without a request") << 3 << 20;
+    QTest::newRow("connection limit") << 50 << 3;
+}
+
+// A WebSocket page connects and gets its connect reply; false when it does not.
+bool pageIsServed(quint16 port)
+{
+    RawClient page(port);
+    return page.isConnected() && page.send(upgradeHead("https://app.example")) &&
+           page.readUntil("\r\n\r\n", kClosedWithinMs).startsWith("HTTP/1.1 101") &&
+           page.send(PageFrame::masked(0x1, R"({"cmd":"system.webconnect"})")) &&
+           page.readUntil("\"errorCode\":0", kClosedWithinMs).contains("\"errorCode\":0");
+}
+
+} // namespace
+
+void TestConnectionBounds::idleSocketsMakeRoomForAPage_data()
+{
+    addIdleBoundRows();
+}
+
+// The service full of sockets that sent nothing: the oldest of them is closed for each newcomer,
+// with one log line for the burst, and a page gets in.
+void TestConnectionBounds::idleSocketsMakeRoomForAPage()
+{
+    QFETCH(int, maxWithoutHead);
+    QFETCH(int, maxConnections);
+    ServerDurations durations;
+    durations.maxConnectionsWithoutHead = maxWithoutHead;
+    durations.maxConnections = maxConnections;
+    const int idleCount = qMin(maxWithoutHead, maxConnections);
+    const quint16 port = start(durations);
+    LogCounter roomLines(QStringLiteral("closing the oldest connections that sent no request"));
+    std::vector<std::unique_ptr<RawClient>> idle;
+    for (int i = 0; i < idleCount; ++i) {
+        idle.push_back(std::make_unique<RawClient>(port));
+        QVERIFY(idle.back()->isConnected());
+        QTRY_COMPARE(inspect().connectionCount(), i + 1);
+    }
+    QCOMPARE(roomLines.count(), 0);
+
+    // A burst of more idle sockets, then a page: each newcomer closes the oldest idle socket.
+    constexpr int kMore = 3;
+    for (int i = 0; i < kMore; ++i) {
+        idle.push_back(std::make_unique<RawClient>(port));
+        QVERIFY(idle.back()->isConnected());
+    }
+    QVERIFY(pageIsServed(port));
+    for (size_t i = 0; i < idle.size(); ++i) {
+        const bool oldest = i < size_t(kMore + 1);
+        bool closed = false;
+        idle[i]->readUntilClosed(oldest ? kClosedWithinMs : 0, &closed);
+        QVERIFY2(closed == oldest,
+                 qPrintable(QStringLiteral("idle socket %1 of %2").arg(i).arg(idle.size())));
+    }
+    QCOMPARE(roomLines.count(), 1);
+    QVERIFY(inspect().connectionCount() <= maxConnections);
+}
+
+void TestConnectionBounds::reconnectingIdleSocketsCannotKeepPagesOut_data()
+{
+    addIdleBoundRows();
+}
+
+// A program that keeps the service full of fresh idle sockets, reconnecting as they are closed:
+// every page that tries meanwhile is served.
+void TestConnectionBounds::reconnectingIdleSocketsCannotKeepPagesOut()
+{
+    QFETCH(int, maxWithoutHead);
+    QFETCH(int, maxConnections);
+    ServerDurations durations;
+    durations.maxConnectionsWithoutHead = maxWithoutHead;
+    durations.maxConnections = maxConnections;
+    const quint16 port = start(durations);
+    constexpr int kRounds = 6;
+    const int burst = qMin(maxWithoutHead, maxConnections) + 2;
+    std::vector<std::unique_ptr<RawClient>> idle;
+    int served = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        // Reconnect whatever the service closed, and more.
+        idle.erase(std::remove_if(idle.begin(), idle.end(),
+                                  [](const std::unique_ptr<RawClient>& client) {
+                                      bool closed = false;
+                                      client->readUntilClosed(0, &closed);
+                                      return closed;
+                                  }),
+                   idle.end());
+        for (int i = 0; i < burst; ++i)
+            idle.push_back(std::make_unique<RawClient>(port));
+        QTest::qWait(10);
+        served += pageIsServed(port) ? 1 : 0;
+    }
+    QCOMPARE(served, kRounds);
 }
 
 void TestConnectionBounds::acceptingResumesAfterRunningOutOfDescriptors()

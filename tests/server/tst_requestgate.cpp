@@ -1,17 +1,21 @@
+#include "LocalServiceVersion.h"
 #include "server/OriginDecisions.h"
 #include "server/OriginPolicy.h"
 #include "server/OriginQuestion.h"
 #include "server/WebServer.h"
 #include "tests/support/LocalPorts.h"
+#include "tests/support/PageFrame.h"
 #include "tests/support/PageHttpClient.h"
 #include "tests/support/ServerFixture.h"
 #include "tests/support/VideoControlTrace.h"
 
+#include <QRegularExpression>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -45,6 +49,13 @@ QByteArray upgradeHead(const QByteArray& host, const QByteArrayList& origins)
     return head + "\r\n";
 }
 
+// What GET /access answers: the state, and the service's name and version, to every origin.
+QByteArray accessBody(const QByteArray& state)
+{
+    return R"({"access":")" + state +
+           R"(","service":"LocalService","version":")" LOCALSERVICE_VERSION R"("})";
+}
+
 QByteArrayList originList(const QByteArray& origin)
 {
     return origin.isEmpty() ? QByteArrayList() : QByteArrayList{origin};
@@ -73,6 +84,10 @@ private slots:
     void accessQuery();
     void accessQueryWhileAsking();
     void heldHandshakeCompletesOnAllow();
+    void decisionFromTheSitesListAnswersAWaitingPage_data();
+    void decisionFromTheSitesListAnswersAWaitingPage();
+    void siteDeniedFromTheSitesListLosesItsPages();
+    void siteDeniedFromTheSitesListLosesItsWindows();
 
 private:
     PageHttpClient::Response post(const QByteArray& host, const QByteArrayList& origins,
@@ -357,18 +372,15 @@ void TestRequestGate::accessQuery_data()
     QTest::addColumn<QByteArray>("body");
 
     const QByteArray access = "/access";
-    QTest::newRow("program") << access << QByteArrayList() << true << 200
-                             << QByteArray(R"({"access":"allowed"})");
-    QTest::newRow("listed") << access << QByteArrayList{kListed} << true << 200
-                            << QByteArray(R"({"access":"allowed"})");
+    QTest::newRow("program") << access << QByteArrayList() << true << 200 << accessBody("allowed");
+    QTest::newRow("listed") << access << QByteArrayList{kListed} << true << 200 << accessBody("allowed");
     QTest::newRow("pattern") << access << QByteArrayList{"https://a.trusted.example"} << true << 200
-                             << QByteArray(R"({"access":"allowed"})");
-    QTest::newRow("denied") << access << QByteArrayList{kStranger} << true << 200
-                            << QByteArray(R"({"access":"denied"})");
+                             << accessBody("allowed");
+    QTest::newRow("denied") << access << QByteArrayList{kStranger} << true << 200 << accessBody("denied");
     QTest::newRow("never asked") << access << QByteArrayList{"https://new.example"} << true << 200
-                                 << QByteArray(R"({"access":"undecided"})");
+                                 << accessBody("undecided");
     QTest::newRow("no display") << access << QByteArrayList{"https://new.example"} << false << 200
-                                << QByteArray(R"({"access":"nobody-to-ask"})");
+                                << accessBody("nobody-to-ask");
     QTest::newRow("malformed") << access << QByteArrayList{"https://evil.com/.trusted.example"} << true << 403
                                << QByteArray("bad-origin");
     QTest::newRow("two Origins") << access << QByteArrayList{kListed, kListed} << true << 403
@@ -413,7 +425,7 @@ void TestRequestGate::accessQueryWhileAsking()
     waiting.write(upgradeHead("127.0.0.1", {origin}));
     QTRY_COMPARE(m_question.m_asked, QStringList{QString::fromUtf8(origin)});
 
-    QCOMPARE(getAccess("/access", {origin}).body, QByteArray(R"({"access":"asking"})"));
+    QCOMPARE(getAccess("/access", {origin}).body, accessBody("asking"));
     // A browser that preflights the query gets its answer at once too, whatever the origin's state.
     PageHttpClient::Request preflight;
     preflight.method = "OPTIONS";
@@ -429,7 +441,7 @@ void TestRequestGate::accessQueryWhileAsking()
     QCOMPARE(m_question.m_asked.size(), 1);
 
     m_question.answer(QString::fromUtf8(origin), false);
-    QCOMPARE(getAccess("/access", {origin}).body, QByteArray(R"({"access":"denied"})"));
+    QCOMPARE(getAccess("/access", {origin}).body, accessBody("denied"));
     preflightAnswer = PageHttpClient::send(m_port, preflight);
     QCOMPARE(preflightAnswer.status, 204);
     QByteArray refused;
@@ -454,6 +466,110 @@ void TestRequestGate::heldHandshakeCompletesOnAllow()
     // The answer goes out from the answer's own turn of the event loop: one short wait suffices.
     QVERIFY(page.waitForReadyRead(1000));
     QVERIFY(page.readAll().startsWith("HTTP/1.1 101 "));
+}
+
+void TestRequestGate::decisionFromTheSitesListAnswersAWaitingPage_data()
+{
+    QTest::addColumn<bool>("allowed");
+    QTest::addColumn<QByteArray>("status");
+    QTest::newRow("allowed") << true << QByteArray("HTTP/1.1 101 ");
+    QTest::newRow("denied") << false << QByteArray("HTTP/1.1 403 ");
+}
+
+// The user decides in the list of sites while a page waits for the site's question: the page has
+// its answer at once.
+void TestRequestGate::decisionFromTheSitesListAnswersAWaitingPage()
+{
+    QFETCH(bool, allowed);
+    QFETCH(QByteArray, status);
+    const QByteArray origin = "https://camera.example";
+    QTcpSocket page;
+    page.connectToHost(QHostAddress::LocalHost, m_port);
+    QVERIFY(page.waitForConnected(3000));
+    page.write(upgradeHead("127.0.0.1", {origin}));
+    QTRY_COMPARE(m_question.m_asked, QStringList{QString::fromUtf8(origin)});
+
+    m_policy->setDecision(QString::fromUtf8(origin), allowed);
+    QVERIFY(page.waitForReadyRead(1000));
+    QVERIFY(page.readAll().startsWith(status));
+    QCOMPARE(getAccess("/access", {origin}).body, accessBody(allowed ? "allowed" : "denied"));
+}
+
+// Denied from the list, a site's open pages are closed at once; other sites' pages stay, and the
+// site's next page is refused until it is allowed again.
+void TestRequestGate::siteDeniedFromTheSitesListLosesItsPages()
+{
+    const QByteArray origin = "https://camera.example";
+    m_policy->setDecision(QString::fromUtf8(origin), true);
+    std::vector<std::unique_ptr<QTcpSocket>> pages;
+    for (const QByteArray& pageOrigin : {origin, origin, kListed}) {
+        pages.push_back(std::make_unique<QTcpSocket>());
+        pages.back()->connectToHost(QHostAddress::LocalHost, m_port);
+        QVERIFY(pages.back()->waitForConnected(3000));
+        pages.back()->write(upgradeHead("127.0.0.1", {pageOrigin}));
+        QByteArray answer;
+        QTRY_VERIFY((answer += pages.back()->readAll()).contains("\r\n\r\n"));
+        QVERIFY(answer.startsWith("HTTP/1.1 101 "));
+    }
+
+    m_policy->setDecision(QString::fromUtf8(origin), false);
+    QTRY_COMPARE(pages.at(0)->state(), QAbstractSocket::UnconnectedState);
+    QTRY_COMPARE(pages.at(1)->state(), QAbstractSocket::UnconnectedState);
+    QTest::qWait(100);
+    QCOMPARE(pages.at(2)->state(), QAbstractSocket::ConnectedState);
+    QVERIFY(handshake("127.0.0.1", {origin}).startsWith("HTTP/1.1 403 "));
+
+    m_policy->setDecision(QString::fromUtf8(origin), true);
+    QVERIFY(handshake("127.0.0.1", {origin}).startsWith("HTTP/1.1 101 "));
+}
+
+namespace
+{
+
+QByteArray createWnd(const QByteArray& uuid)
+{
+    return "{\"cmd\":\"window.createWnd\",\"uuid\":\"" + uuid +
+           "\",\"sequence\":\"1\",\"rect\":{\"left\":0,\"top\":0,\"width\":320,\"height\":240}}";
+}
+
+} // namespace
+
+// A denied site's windows close with its pages: the WebSocket page's and the HTTP page's, whose
+// held poll ends.
+void TestRequestGate::siteDeniedFromTheSitesListLosesItsWindows()
+{
+    const QByteArray origin = "https://camera.example";
+    m_policy->setDecision(QString::fromUtf8(origin), true);
+
+    QTcpSocket page;
+    page.connectToHost(QHostAddress::LocalHost, m_port);
+    QVERIFY(page.waitForConnected(3000));
+    page.write(upgradeHead("127.0.0.1", {origin}) +
+               PageFrame::masked(0x1, "{\"cmd\":\"system.webconnect\"}"));
+    QByteArray received;
+    const QRegularExpression uuidPattern(QStringLiteral("\"uuid\":\"(\\{[^\"]+\\})\""));
+    QTRY_VERIFY(uuidPattern.match(QString::fromLatin1(received += page.readAll())).hasMatch());
+    const QByteArray pageUuid = uuidPattern.match(QString::fromLatin1(received)).captured(1).toLatin1();
+    page.write(PageFrame::masked(0x1, createWnd(pageUuid)));
+    QTRY_VERIFY(m_stack->windows.window(QString::fromLatin1(pageUuid)));
+
+    const QByteArray httpSession = "{http-page}";
+    QCOMPARE(post("127.0.0.1", origin, createWnd(httpSession)).status, 200);
+    QVERIFY(m_stack->windows.window(QString::fromLatin1(httpSession)));
+    QTcpSocket poll;
+    poll.connectToHost(QHostAddress::LocalHost, m_port);
+    QVERIFY(poll.waitForConnected(3000));
+    const QByteArray pollBody = "{\"cmd\":\"system.get\",\"uuid\":\"" + httpSession + "\"}";
+    poll.write("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: " + origin +
+               "\r\nContent-Length: " + QByteArray::number(pollBody.size()) + "\r\n\r\n" + pollBody);
+    QTest::qWait(100);
+    QCOMPARE(poll.state(), QAbstractSocket::ConnectedState);
+
+    m_policy->setDecision(QString::fromUtf8(origin), false);
+    QTRY_VERIFY(!m_stack->windows.window(QString::fromLatin1(pageUuid)));
+    QTRY_VERIFY(!m_stack->windows.window(QString::fromLatin1(httpSession)));
+    QTRY_COMPARE(page.state(), QAbstractSocket::UnconnectedState);
+    QTRY_COMPARE(poll.state(), QAbstractSocket::UnconnectedState);
 }
 
 QTEST_MAIN(TestRequestGate)

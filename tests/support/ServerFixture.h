@@ -8,8 +8,8 @@
 #include "windows/WindowControlManager.h"
 
 // A connection server with everything it serves on a desktop of its own, wired as the service
-// wires them: the server is the dispatcher's path registry. Members go in reverse order, the
-// server first.
+// wires them: the server is the dispatcher's path registry and tells it its ports. Members go in
+// reverse order, the server first.
 class ServerFixture
 {
 public:
@@ -19,8 +19,13 @@ public:
         , server(dispatch, packages, durations)
     {
         dispatch.setPathRegistry(&server);
+        dispatch.setServicePorts(&server);
     }
-    ~ServerFixture() { dispatch.setPathRegistry(nullptr); }
+    ~ServerFixture()
+    {
+        dispatch.setPathRegistry(nullptr);
+        dispatch.setServicePorts(nullptr);
+    }
 
     ServerFixture(const ServerFixture&) = delete;
     ServerFixture& operator=(const ServerFixture&) = delete;

@@ -382,7 +382,7 @@ void TestVideoLib::snapshotIsTheLastDecodedFrame()
     const QColor centre = picture.pixelColor(160, 120);
     QVERIFY2(centre.blue() > 200 && centre.red() < 40 && centre.green() < 40, qPrintable(centre.name()));
     // A path of the caller's choice.
-    const QString chosen = m_dir.filePath(QStringLiteral("chosen.jpg"));
+    const QString chosen = m_dir.filePath(QStringLiteral("chosen-%1.jpg").arg(QString::fromLatin1(written)));
     QCOMPARE(cellCall(VC_Snapshot, 0, {{QStringLiteral("filepath"), chosen}})
                  .value(QStringLiteral("filepath"))
                  .toString(),
@@ -415,6 +415,10 @@ void TestVideoLib::recordingPlaysBackWithTheStreamsCodec()
     QCOMPARE(path, started.value(QStringLiteral("filepath")).toString());
     QVERIFY(path.endsWith(QLatin1Char('.') + format));
     QCOMPARE(errorCode(cellCall(VC_StopSave)), -1);
+    // The media process finishes the file after the answer.
+    QVERIFY(QTest::qWaitFor(
+        [&] { return !cellCall(VC_QueryPlayStatus).value(QStringLiteral("recording")).toBool(); },
+        kEventTimeoutMs));
     const MediaFile::Decoded decoded = MediaFile::decode(path);
     QVERIFY2(decoded.complete, qPrintable(decoded.error));
     QCOMPARE(decoded.codec, QStringLiteral("video/x-h264"));

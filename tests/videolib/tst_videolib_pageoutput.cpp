@@ -7,7 +7,6 @@
 #include "videolib/CellGrid.h"
 #include "videolib/CellView.h"
 #include "videolib/LibraryContext.h"
-#include "videolib/StreamPlayer.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
@@ -178,7 +177,6 @@ private:
     QJsonObject enable(const QJsonObject& extra = QJsonObject());
     QJsonObject play(const RtspServerProcess& server, int cell = 0,
                      const QString& mount = QStringLiteral("test"));
-    OpenVideo::StreamPlayer* player(int cell = 0) const;
     QSize cellSize(int cell = 0) const;
 
     QTemporaryDir m_dir;
@@ -191,6 +189,8 @@ private:
 void TestVideoLibPageOutput::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    // The pictures a page would decode are decoded here.
+    gst_init(nullptr, nullptr);
     qputenv("VIDEO_CONTROL_CONFIG", m_dir.filePath(QStringLiteral("config.json")).toLocal8Bit());
     const QStringList common{QStringLiteral("--size"), QStringLiteral("320x240"), QStringLiteral("--fps"),
                              QStringLiteral("25")};
@@ -239,11 +239,6 @@ QJsonObject TestVideoLibPageOutput::play(const RtspServerProcess& server, int ce
 {
     return call(VC_Play, m_widget.get(),
                 QJsonObject{{"url", server.url(mount)}, {"wndIndex", cell}, {"transport", "tcp"}});
-}
-
-OpenVideo::StreamPlayer* TestVideoLibPageOutput::player(int cell) const
-{
-    return OpenVideo::LibraryContext::instance().grid(m_widget.get())->player(cell);
 }
 
 QSize TestVideoLibPageOutput::cellSize(int cell) const
@@ -328,11 +323,6 @@ void TestVideoLibPageOutput::eachCodecReachesThePageTheWayItAsked()
     QCOMPARE(first.format, format == VC_FORMAT_FMP4_INIT ? VC_FORMAT_FMP4_INIT : VC_MediaFormat(format));
     QCOMPARE(first.widget, m_widget.get());
 
-    // Coded video the page decodes never meets a decoder here.
-    const QStringList elements = player()->elementFactories();
-    const bool decodes =
-        elements.contains("avdec_h264") || elements.contains("avdec_h265") || elements.contains("jpegdec");
-    QCOMPARE(decodes, format == VC_FORMAT_JPEG);
     // What a painted stream tells, a page-bound one tells too.
     const QJsonObject info = call(VC_QueryPlayStatus, m_widget.get(), QJsonObject{{"wndIndex", 0}});
     QCOMPARE(info.value("state").toString(), QStringLiteral("playing"));

@@ -6,7 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 build_dir=${LOCALSERVICE_TIDY_BUILD:-build}
-folders='app|dispatch|native|protocol|server|slf|util|video|videolib|videoloader|videoshared|windows'
+folders='app|dispatch|mediaipc|mediaprocess|native|protocol|sandbox|server|slf|util|video|videolib|videoloader|videoshared|windows'
 log=$build_dir/clang-tidy.log
 
 [[ -f $build_dir/compile_commands.json ]] || {

@@ -1,0 +1,135 @@
+#pragma once
+
+#include "mediaipc/MediaPacketHeader.h"
+#include "mediaprocess/Fmp4Splitter.h"
+#include "mediaprocess/JsonText.h"
+#include "mediaprocess/MediaKinds.h"
+#include "mediaprocess/TrackClock.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// GStreamer's own struct names, declared here to keep its headers out of ours.
+// NOLINTBEGIN(bugprone-reserved-identifier)
+typedef struct _GstElement GstElement;
+typedef struct _GstPad GstPad;
+typedef struct _GstSample GstSample;
+// NOLINTEND(bugprone-reserved-identifier)
+
+namespace MediaProcess
+{
+
+// One run of a cell's pipeline with page output on: the branches that hand the cell's video and
+// sound to the page instead of drawing and playing them. Coded video the page decodes itself passes
+// undecoded; anything else is decoded and sent as JPEG pictures of the cell's size. The page hears a
+// CONFIG before a track's first packet (and whenever it changes), a key frame first after each CONFIG,
+// and END once the cell stops or hides.
+//
+// Threads: the branches are linked while the pipeline is built (on the main loop, or on a streaming
+// thread as the stream's pads appear), each before its first sample; the main loop calls the setters,
+// end and mute; the appsinks' streaming threads deliver samples. What the page
+// hears (everything under "guarded by m_mutex") is serialised by m_mutex, and send is called with it
+// held, so the page hears each cell's messages in one order: send must neither block nor call back
+// into the branch. The pipeline is stopped before the branch goes, as its appsinks call into it.
+class PageBranch
+{
+public:
+    struct Settings {
+        std::string delivery; // "webcodecs" or "mse"
+        std::vector<std::string> video, audio;
+        int cellWidth = 0, cellHeight = 0;
+        bool visible = true;
+        bool sound = false;
+        bool live = true;
+    };
+    // Called on streaming threads; header.kind/format are VC_MediaKind/VC_MediaFormat values.
+    using Send =
+        std::function<void(const MediaIpc::MediaPacketHeader& header, const char* data, std::size_t size)>;
+    // A picture went out: its size, the frame rate and its stream time (-1 unknown).
+    using PictureNote =
+        std::function<void(int width, int height, double frameRate, std::int64_t streamTimeMs)>;
+
+    static constexpr unsigned int kFragmentMs = 100;
+    static constexpr int kJpegQuality = 85;
+    // Coded video waiting behind the tee; decoded pictures to encode wait in a queue of
+    // kPictureQueueBuffers that drops the oldest, so a slow encoder never piles them up.
+    static constexpr unsigned int kQueueBuffers = 30;
+    static constexpr unsigned int kPictureQueueBuffers = 2;
+
+    PageBranch(const Settings& settings, Send send, PictureNote note);
+    ~PageBranch();
+    PageBranch(const PageBranch&) = delete;
+    PageBranch& operator=(const PageBranch&) = delete;
+
+    // The video branch behind the tee of the parsed stream (caps name like "video/x-h264"); decoder is
+    // the element for pictures sent as JPEG. False when an element is missing.
+    bool linkVideo(GstElement* pipeline, GstElement* tee, const std::string& caps, const char* decoder);
+    bool linkAudio(GstElement* pipeline, GstPad* pad, const std::string& caps, const char* decoder);
+    void setCellSize(int width, int height);
+    void setSoundOn(bool on);
+    // A hidden cell ends; shown again it starts over with a CONFIG and a key frame.
+    void setVisible(bool visible);
+    // END for the cell if it had begun; the pipeline has stopped.
+    void end();
+    // Nothing more is sent.
+    void mute();
+
+private:
+    // The appsinks' callbacks, which reach the members below.
+    struct SinkCallbacks;
+    // What the branch's source of picture facts (the decoder or the coded stream's caps) says now.
+    struct PictureInfo {
+        int width = 0;
+        int height = 0;
+        double frameRate = 0.0;
+    };
+
+    bool passesVideo(const std::string& codec) const;
+    bool takesAudio(const std::string& codec) const;
+    void onVideoSample(GstSample* sample);
+    void onAudioSample(GstSample* sample);
+    // The cell's size onto the scaler of pictures sent as JPEG; with m_mutex held.
+    void applyCellSize();
+    void sendVideo(GstSample* sample, std::string_view data, bool keyFrame);
+    void sendFragments(GstSample* sample, std::string_view data);
+    PictureInfo pictureInfo() const;
+    void announceVideo(const JsonText& config, const std::string& codec);
+    void sendPacket(MediaKind kind, MediaFormat format, bool keyFrame, std::int64_t timestampUs,
+                    std::int64_t durationUs, std::string_view data);
+    void sendJson(MediaKind kind, MediaFormat format, const JsonText& body);
+    void noteSize(GstSample* sample);
+
+    // Set as the branches are linked, read only afterwards.
+    const Settings m_settings;
+    const Send m_send;
+    const PictureNote m_note;
+    MediaFormat m_videoFormat = MediaFormat::None;
+    GstPad* m_infoPad = nullptr; // a reference of our own
+
+    std::mutex m_mutex;
+    // Guarded by m_mutex.
+    GstElement* m_scaleFilter = nullptr; // a reference of our own
+    bool m_begun = false;
+    bool m_muted = false;
+    bool m_visible;
+    bool m_soundOn;
+    bool m_videoAnnounced = false;
+    bool m_audioAnnounced = false;
+    JsonText m_videoConfig;
+    std::string m_videoCodec;
+    JsonText m_audioConfig;
+    std::string m_init;
+    std::string m_initCodec;
+    Fmp4Splitter m_splitter;
+    int m_cellWidth;
+    int m_cellHeight;
+    TrackClock m_videoClock;
+    TrackClock m_audioClock;
+};
+
+} // namespace MediaProcess

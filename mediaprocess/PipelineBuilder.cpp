@@ -1,0 +1,555 @@
+#include "mediaprocess/PipelineBuilder.h"
+
+#include "mediaprocess/AudioDevice.h"
+#include "mediaprocess/CellEngine.h"
+#include "mediaprocess/GstHandle.h"
+#include "mediaprocess/PageBranch.h"
+#include "mediaprocess/RunShared.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <algorithm>
+#include <cmath>
+#include <initializer_list>
+#include <vector>
+
+namespace MediaProcess
+{
+
+namespace
+{
+
+// A callback's data: a reference of its own to an object the pipeline's callbacks share.
+template <typename T>
+gpointer holdShared(const std::shared_ptr<T>& object)
+{
+    return new std::shared_ptr<T>(object);
+}
+
+template <typename T>
+void dropShared(gpointer data)
+{
+    delete static_cast<std::shared_ptr<T>*>(data);
+}
+
+template <typename T>
+T& sharedOf(gpointer data)
+{
+    return **static_cast<std::shared_ptr<T>*>(data);
+}
+
+std::string capsName(GstPad* pad)
+{
+    CapsHandle caps(gst_pad_get_current_caps(pad));
+    if (!caps)
+        caps.reset(gst_pad_query_caps(pad, nullptr));
+    if (!caps || gst_caps_is_empty(caps.get()))
+        return std::string();
+    return gst_structure_get_name(gst_caps_get_structure(caps.get(), 0));
+}
+
+std::string rtpEncoding(GstPad* pad)
+{
+    CapsHandle caps(gst_pad_get_current_caps(pad));
+    if (!caps)
+        caps.reset(gst_pad_query_caps(pad, nullptr));
+    if (!caps || gst_caps_is_empty(caps.get()))
+        return std::string();
+    const gchar* encoding = gst_structure_get_string(gst_caps_get_structure(caps.get(), 0), "encoding-name");
+    return encoding ? encoding : "";
+}
+
+ElementHandle make(const char* factory)
+{
+    ElementHandle element = makeElement(factory);
+    if (!element)
+        g_warning("GStreamer element missing: %s", factory);
+    return element;
+}
+
+ElementHandle capsFilter(const char* description)
+{
+    ElementHandle filter = make("capsfilter");
+    if (filter) {
+        CapsHandle caps(gst_caps_from_string(description));
+        g_object_set(filter.get(), "caps", caps.get(), nullptr);
+    }
+    return filter;
+}
+
+// Adds the chain to the pipeline, links it and the pad to its first element, and starts it.
+bool addAndLink(GstElement* pipeline, GstPad* pad, const std::vector<GstElement*>& chain)
+{
+    if (chain.empty() ||
+        std::any_of(chain.begin(), chain.end(), [](GstElement* element) { return !element; }))
+        return false;
+    bool linked = true;
+    GstElement* previous = nullptr;
+    for (GstElement* element : chain) {
+        gst_bin_add(GST_BIN(pipeline), element);
+        if (previous)
+            linked = linked && gst_element_link(previous, element);
+        previous = element;
+    }
+    const PadHandle first(gst_element_get_static_pad(chain.front(), "sink"));
+    linked = linked && gst_pad_link(pad, first.get()) == GST_PAD_LINK_OK;
+    for (GstElement* element : chain)
+        gst_element_sync_state_with_parent(element);
+    return linked;
+}
+
+std::vector<GstElement*> pointers(std::initializer_list<const ElementHandle*> handles)
+{
+    std::vector<GstElement*> elements;
+    for (const ElementHandle* handle : handles)
+        elements.push_back(handle->get());
+    return elements;
+}
+
+void onRtpPadAdded(GstElement*, GstPad* pad, gpointer builder)
+{
+    sharedOf<PipelineBuilder>(builder).onRtpPad(pad);
+}
+
+void onParsedPadAdded(GstElement*, GstPad* pad, gpointer builder)
+{
+    sharedOf<PipelineBuilder>(builder).onParsedPad(pad);
+}
+
+void noteFirstFrame(RunShared& run)
+{
+    if (!run.firstFrameSeen.exchange(true))
+        run.toEngine([](CellEngine& engine) { engine.onFirstFrame(); });
+}
+
+void handleSample(RunShared& run, GstSample* sample, bool preroll)
+{
+    if (run.holdPicture && !run.stepOne.exchange(false) && run.firstFrameSeen)
+        return;
+    run.painter.draw(sample);
+    const GstSegment* segment = gst_sample_get_segment(sample);
+    const GstClockTime pts = GST_BUFFER_PTS(gst_sample_get_buffer(sample));
+    if (segment && GST_CLOCK_TIME_IS_VALID(pts)) {
+        const guint64 streamTime = gst_segment_to_stream_time(segment, GST_FORMAT_TIME, pts);
+        if (GST_CLOCK_TIME_IS_VALID(streamTime))
+            run.streamTimeMs = std::int64_t(streamTime / GST_MSECOND);
+    }
+    if (!preroll) {
+        ++run.frames;
+        run.lastFrameMs = RunShared::nowMs();
+    }
+    noteFirstFrame(run);
+    if (run.reportShown.exchange(false))
+        run.toEngine([](CellEngine& engine) { engine.onPictureShown(); });
+}
+
+GstFlowReturn onNewSample(GstAppSink* sink, gpointer run)
+{
+    const SampleHandle sample(gst_app_sink_pull_sample(sink));
+    if (sample)
+        handleSample(sharedOf<RunShared>(run), sample.get(), false);
+    return GST_FLOW_OK;
+}
+
+GstFlowReturn onNewPreroll(GstAppSink* sink, gpointer run)
+{
+    const SampleHandle sample(gst_app_sink_pull_preroll(sink));
+    if (sample)
+        handleSample(sharedOf<RunShared>(run), sample.get(), true);
+    return GST_FLOW_OK;
+}
+
+GstPadProbeReturn watchFlush(GstPad*, GstPadProbeInfo* info, gpointer data)
+{
+    RunShared& run = sharedOf<RunShared>(data);
+    if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_FLUSH_STOP &&
+        run.showAfterFlush.exchange(false)) {
+        run.stepOne = true;
+        run.reportShown = true;
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+// Before the tee: counts what arrives, and refuses a picture size over the bound before a decoder
+// allocates a frame of it.
+GstPadProbeReturn watchParsedData(GstPad*, GstPadProbeInfo* info, gpointer data)
+{
+    RunShared& run = sharedOf<RunShared>(data);
+    if (run.tooLarge)
+        return GST_PAD_PROBE_DROP;
+    if ((GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) != 0) {
+        run.bytes += std::int64_t(gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info)));
+        ++run.framesReceived;
+        return GST_PAD_PROBE_OK;
+    }
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) != GST_EVENT_CAPS)
+        return GST_PAD_PROBE_OK;
+    GstCaps* caps = nullptr;
+    gst_event_parse_caps(event, &caps);
+    int width = 0;
+    int height = 0;
+    const GstStructure* structure = gst_caps_get_structure(caps, 0);
+    if (!gst_structure_get_int(structure, "width", &width) ||
+        !gst_structure_get_int(structure, "height", &height))
+        return GST_PAD_PROBE_OK;
+    if (std::int64_t(width) * height <= run.maxPixels)
+        return GST_PAD_PROBE_OK;
+    if (!run.tooLarge.exchange(true)) {
+        const std::string message = "pictures of " + std::to_string(width) + "x" + std::to_string(height) +
+                                    " are over the bound of " + std::to_string(run.maxPixels) + " pixels";
+        run.toEngine([message](CellEngine& engine) { engine.lose("tooLarge", message, true); });
+    }
+    return GST_PAD_PROBE_DROP;
+}
+
+// After the decoder: the last picture at its native size, for snapshots and the zoom's crop.
+GstPadProbeReturn keepDecoded(GstPad*, GstPadProbeInfo* info, gpointer data)
+{
+    auto& builder = sharedOf<PipelineBuilder>(data);
+    if ((GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) != 0) {
+        builder.onDecodedBuffer(GST_PAD_PROBE_INFO_BUFFER(info));
+        return GST_PAD_PROBE_OK;
+    }
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
+        GstCaps* caps = nullptr;
+        gst_event_parse_caps(event, &caps);
+        builder.onDecodedCaps(caps);
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+} // namespace
+
+PipelineBuilder::PipelineBuilder(const PlaySettings& settings, std::shared_ptr<RunShared> shared,
+                                 AudioDevice* audio, std::unique_ptr<PageBranch> page)
+    : m_settings(settings)
+    , m_shared(std::move(shared))
+    , m_audio(audio)
+    , m_page(std::move(page))
+    , m_view(settings.view)
+    , m_soundOn(settings.sound)
+    , m_volumeLevel(settings.volume)
+{
+}
+
+PipelineBuilder::~PipelineBuilder() = default;
+
+bool PipelineBuilder::build(GstElement* pipeline, int fileFd, std::string* error)
+{
+    m_pipeline = pipeline;
+    m_shared->painter.setWindow(m_settings.view.window);
+    GstElement* source = makeSource(fileFd);
+    if (!source) {
+        *error = "no GStreamer source for this address";
+        return false;
+    }
+    gst_bin_add(GST_BIN(pipeline), source);
+    if (m_settings.isRtsp()) {
+        g_signal_connect_data(
+            source, "pad-added", G_CALLBACK(onRtpPadAdded), holdShared(shared_from_this()),
+            [](gpointer data, GClosure*) { dropShared<PipelineBuilder>(data); }, GConnectFlags(0));
+        return true;
+    }
+    ElementHandle parser = make("parsebin");
+    if (!parser) {
+        *error = "no GStreamer parsebin";
+        return false;
+    }
+    g_signal_connect_data(
+        parser.get(), "pad-added", G_CALLBACK(onParsedPadAdded), holdShared(shared_from_this()),
+        [](gpointer data, GClosure*) { dropShared<PipelineBuilder>(data); }, GConnectFlags(0));
+    gst_bin_add(GST_BIN(pipeline), parser.get());
+    if (!gst_element_link(source, parser.get())) {
+        *error = "cannot link the stream's parser";
+        return false;
+    }
+    return true;
+}
+
+GstElement* PipelineBuilder::makeSource(int fileFd)
+{
+    if (m_settings.file) {
+        GstElement* source = gst_element_factory_make("fdsrc", nullptr);
+        if (source)
+            g_object_set(source, "fd", fileFd, nullptr);
+        return source;
+    }
+    const bool rtsp = m_settings.isRtsp();
+    GstElement* source = gst_element_factory_make(rtsp ? "rtspsrc" : "souphttpsrc", nullptr);
+    if (!source)
+        return nullptr;
+    g_object_set(source, "location", m_settings.url.c_str(), nullptr);
+    if (!m_settings.user.empty())
+        g_object_set(source, "user-id", m_settings.user.c_str(), "user-pw", m_settings.password.c_str(),
+                     nullptr);
+    if (!rtsp) {
+        g_object_set(source, "is-live", TRUE, nullptr);
+        return source;
+    }
+    g_object_set(source, "latency", guint(m_settings.latencyMs), "tcp-timeout",
+                 guint64(m_settings.connectMs) * 1000, nullptr);
+    if (m_settings.transport == PlaySettings::Transport::Tcp)
+        gst_util_set_object_arg(G_OBJECT(source), "protocols", "tcp");
+    else if (m_settings.transport == PlaySettings::Transport::Udp)
+        gst_util_set_object_arg(G_OBJECT(source), "protocols", "udp");
+    return source;
+}
+
+void PipelineBuilder::onRtpPad(GstPad* pad)
+{
+    const Codec* codec = CodecTable::byRtpEncoding(rtpEncoding(pad));
+    if (!codec) {
+        g_message("cell %u leaves out an RTP stream it cannot depayload", unsigned(m_shared->cell));
+        return discard(pad);
+    }
+    ElementHandle depayloader = make(codec->depayloader);
+    std::vector<const ElementHandle*> chain{&depayloader};
+    // Whole pictures from the depayloader too: given single units, the parser cuts a picture in two
+    // where a sender repeats its parameter sets between the slices of a key frame.
+    ElementHandle depayloaded = codec->parserOutput ? capsFilter(codec->parserOutput) : ElementHandle();
+    ElementHandle parser = codec->parser ? make(codec->parser) : ElementHandle();
+    ElementHandle parsed = codec->parserOutput ? capsFilter(codec->parserOutput) : ElementHandle();
+    for (const ElementHandle* element : {&depayloaded, &parser, &parsed}) {
+        if (*element)
+            chain.push_back(element);
+    }
+    std::vector<GstElement*> elements;
+    for (const ElementHandle* element : chain)
+        elements.push_back(element->get());
+    if (!addAndLink(m_pipeline, pad, elements))
+        return postUnsupported(codec->rtpEncoding);
+    const PadHandle output(gst_element_get_static_pad(elements.back(), "src"));
+    onParsedPad(output.get());
+}
+
+void PipelineBuilder::onParsedPad(GstPad* pad)
+{
+    const std::string caps = capsName(pad);
+    const Codec* codec = CodecTable::byCaps(caps);
+    if (codec && codec->video)
+        return linkVideo(pad, *codec);
+    if (codec)
+        return linkAudio(pad, *codec);
+    if (caps.rfind("video/", 0) == 0)
+        return postUnsupported(caps);
+    discard(pad);
+}
+
+void PipelineBuilder::linkVideo(GstPad* pad, const Codec& codec)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_tee)
+            return discard(pad);
+    }
+    watchParsed(pad);
+    if (m_page)
+        linkPageVideo(pad, codec);
+    else
+        linkWindowVideo(pad, codec);
+}
+
+void PipelineBuilder::watchParsed(GstPad* pad)
+{
+    gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                      watchParsedData, holdShared(m_shared), dropShared<RunShared>);
+}
+
+void PipelineBuilder::linkWindowVideo(GstPad* pad, const Codec& codec)
+{
+    if (!codec.decoder)
+        return postUnsupported(codec.caps);
+    ElementHandle tee = make("tee");
+    ElementHandle queue = make("queue");
+    ElementHandle decoder = make(codec.decoder);
+    ElementHandle crop = make("videocrop");
+    ElementHandle scale = make("videoscale");
+    ElementHandle convert = make("videoconvert");
+    ElementHandle filter = make("capsfilter");
+    ElementHandle sink = make("appsink");
+    if (queue)
+        g_object_set(queue.get(), "max-size-buffers", kVideoQueueBuffers, "max-size-bytes", 0U,
+                     "max-size-time", guint64(0), nullptr);
+    // Frame threads add frames of delay to a live stream.
+    if (decoder && m_settings.live &&
+        g_object_class_find_property(G_OBJECT_GET_CLASS(decoder.get()), "thread-type"))
+        gst_util_set_object_arg(G_OBJECT(decoder.get()), "thread-type", "slice");
+    if (sink) {
+        g_object_set(sink.get(), "max-buffers", 1U, "drop", TRUE, "sync", TRUE, "qos", FALSE,
+                     "enable-last-sample", FALSE, nullptr);
+        GstAppSinkCallbacks callbacks{};
+        callbacks.new_sample = onNewSample;
+        callbacks.new_preroll = onNewPreroll;
+        gst_app_sink_set_callbacks(GST_APP_SINK(sink.get()), &callbacks, holdShared(m_shared),
+                                   dropShared<RunShared>);
+    }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_crop = crop.get();
+        m_scale = scale.get();
+        m_filter = filter.get();
+        if (filter && scale && crop)
+            applyViewLocked();
+    }
+    if (!addAndLink(m_pipeline, pad,
+                    pointers({&tee, &queue, &decoder, &crop, &scale, &convert, &filter, &sink}))) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_crop = m_scale = m_filter = nullptr;
+        return postUnsupported(codec.caps);
+    }
+    const PadHandle sinkPad(gst_element_get_static_pad(sink.get(), "sink"));
+    gst_pad_add_probe(sinkPad.get(), GST_PAD_PROBE_TYPE_EVENT_FLUSH, watchFlush, holdShared(m_shared),
+                      dropShared<RunShared>);
+    const PadHandle decoded(gst_element_get_static_pad(decoder.get(), "src"));
+    gst_pad_add_probe(decoded.get(),
+                      GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                      keepDecoded, holdShared(shared_from_this()), dropShared<PipelineBuilder>);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_tee = tee.get();
+    m_codec = &codec;
+}
+
+void PipelineBuilder::linkPageVideo(GstPad* pad, const Codec& codec)
+{
+    ElementHandle tee = make("tee");
+    if (!addAndLink(m_pipeline, pad, pointers({&tee})) ||
+        !m_page->linkVideo(m_pipeline, tee.get(), codec.caps, codec.decoder))
+        return postUnsupported(codec.caps);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_tee = tee.get();
+    m_codec = &codec;
+}
+
+void PipelineBuilder::linkAudio(GstPad* pad, const Codec& codec)
+{
+    bool soundOn = false;
+    double level = 1.0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_volume)
+            return discard(pad);
+        soundOn = m_soundOn;
+        level = m_volumeLevel;
+    }
+    if (m_page) {
+        if (!m_page->linkAudio(m_pipeline, pad, codec.caps, codec.decoder))
+            discard(pad);
+        return;
+    }
+    if (!codec.decoder)
+        return discard(pad);
+    ElementHandle queue = make("queue");
+    ElementHandle decoder = make(codec.decoder);
+    ElementHandle convert = make("audioconvert");
+    ElementHandle resample = make("audioresample");
+    ElementHandle volume = make("volume");
+    // Without a sound device the picture must still play: the sound then goes nowhere, in time.
+    const bool device = m_audio->available();
+    ElementHandle sink = make(device ? "autoaudiosink" : "fakesink");
+    if (sink && !device)
+        g_object_set(sink.get(), "sync", TRUE, nullptr);
+    if (volume)
+        g_object_set(volume.get(), "mute", !soundOn, "volume", level, nullptr);
+    if (!addAndLink(m_pipeline, pad, pointers({&queue, &decoder, &convert, &resample, &volume, &sink}))) {
+        g_warning("cannot play the sound of cell %u", unsigned(m_shared->cell));
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_volume = volume.get();
+}
+
+void PipelineBuilder::discard(GstPad* pad)
+{
+    ElementHandle sink = make("fakesink");
+    if (sink)
+        g_object_set(sink.get(), "sync", FALSE, "async", FALSE, nullptr);
+    addAndLink(m_pipeline, pad, pointers({&sink}));
+}
+
+void PipelineBuilder::postUnsupported(const std::string& what)
+{
+    GError* error =
+        g_error_new(GST_STREAM_ERROR, GST_STREAM_ERROR_CODEC_NOT_FOUND, "no decoder for %s", what.c_str());
+    gst_element_post_message(m_pipeline, gst_message_new_error(GST_OBJECT(m_pipeline), error, nullptr));
+    g_error_free(error);
+}
+
+GstElement* PipelineBuilder::videoTee(const Codec** codec) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (codec)
+        *codec = m_codec;
+    return m_tee;
+}
+
+void PipelineBuilder::setView(const ViewSettings& view)
+{
+    m_shared->painter.setWindow(view.window);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_view = view;
+    if (m_filter)
+        applyViewLocked();
+}
+
+void PipelineBuilder::onDecodedCaps(GstCaps* caps)
+{
+    m_shared->lastPicture.setCaps(caps);
+    GstVideoInfo info;
+    if (gst_video_info_from_caps(&info, caps)) {
+        m_shared->width = info.width;
+        m_shared->height = info.height;
+        if (info.fps_d > 0)
+            m_shared->setFrameRate(double(info.fps_n) / info.fps_d);
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_filter)
+        applyViewLocked();
+}
+
+void PipelineBuilder::onDecodedBuffer(GstBuffer* buffer)
+{
+    m_shared->lastPicture.put(buffer);
+}
+
+void PipelineBuilder::applyViewLocked()
+{
+    // Pictures for a window at its size; without one, at their own size (kept only for snapshots).
+    std::string description = "video/x-raw,format=BGRx";
+    if (m_view.window && m_view.width > 0 && m_view.height > 0) {
+        description += ",width=" + std::to_string(m_view.width) + ",height=" + std::to_string(m_view.height);
+        if (!m_view.fill)
+            description += ",pixel-aspect-ratio=1/1";
+    }
+    const CapsHandle caps(gst_caps_from_string(description.c_str()));
+    g_object_set(m_filter, "caps", caps.get(), nullptr);
+    g_object_set(m_scale, "add-borders", gboolean(!m_view.fill), nullptr);
+    int width = 0;
+    int height = 0;
+    m_shared->lastPicture.size(&width, &height);
+    int left = 0;
+    int right = 0;
+    int top = 0;
+    int bottom = 0;
+    if (m_view.zoom.on && width > 0 && height > 0) {
+        left = int(std::lround(m_view.zoom.x * width));
+        top = int(std::lround(m_view.zoom.y * height));
+        right = std::max(0, width - left - std::max(1, int(std::lround(m_view.zoom.width * width))));
+        bottom = std::max(0, height - top - std::max(1, int(std::lround(m_view.zoom.height * height))));
+    }
+    g_object_set(m_crop, "left", left, "right", right, "top", top, "bottom", bottom, nullptr);
+}
+
+void PipelineBuilder::setSound(bool on, double volume)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_soundOn = on;
+    m_volumeLevel = volume;
+    if (m_volume)
+        g_object_set(m_volume, "mute", !on, "volume", volume, nullptr);
+}
+
+} // namespace MediaProcess

@@ -1,0 +1,88 @@
+#pragma once
+
+#include "mediaprocess/CodecTable.h"
+#include "mediaprocess/PlaySettings.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+// GStreamer's own struct names, declared here to keep its headers out of ours.
+// NOLINTBEGIN(bugprone-reserved-identifier)
+typedef struct _GstElement GstElement;
+typedef struct _GstPad GstPad;
+typedef struct _GstCaps GstCaps;
+typedef struct _GstBuffer GstBuffer;
+// NOLINTEND(bugprone-reserved-identifier)
+
+namespace MediaProcess
+{
+
+class AudioDevice;
+class PageBranch;
+struct RunShared;
+
+// Builds one run's pipeline: the source, and, as its streams appear, the chain of each: depayloader
+// and parser, a tee after the parser (recordings branch off there), the decoder and the drawing
+// chain (crop for zoom, scaler to the cell, BGRx for the window), or the page's branch; sound to the
+// sound device. Control stays with CellEngine.
+//
+// Threads: build() on the main loop; the pad callbacks on streaming threads; setView() and
+// setSound() on the main loop or (the crop) on the decoder's thread. m_mutex guards every member that
+// build() does not fix. The elements it names are owned by the pipeline.
+class PipelineBuilder : public std::enable_shared_from_this<PipelineBuilder>
+{
+public:
+    static constexpr unsigned int kVideoQueueBuffers = 3;
+
+    PipelineBuilder(const PlaySettings& settings, std::shared_ptr<RunShared> shared, AudioDevice* audio,
+                    std::unique_ptr<PageBranch> page);
+    ~PipelineBuilder();
+    PipelineBuilder(const PipelineBuilder&) = delete;
+    PipelineBuilder& operator=(const PipelineBuilder&) = delete;
+
+    // The source into the pipeline; fileFd is the descriptor of a local file (-1 for a network url).
+    bool build(GstElement* pipeline, int fileFd, std::string* error);
+
+    // The tee of the parsed video and its codec, null before the video is linked.
+    GstElement* videoTee(const Codec** codec) const;
+    PageBranch* page() const { return m_page.get(); }
+    void setView(const ViewSettings& view);
+    void setSound(bool on, double volume);
+    // Entry points of the pipeline's callbacks.
+    void onRtpPad(GstPad* pad);
+    void onParsedPad(GstPad* pad);
+    // The decoded pictures' caps: their size for State, and the zoom's crop follows.
+    void onDecodedCaps(GstCaps* caps);
+    void onDecodedBuffer(GstBuffer* buffer);
+
+private:
+    GstElement* makeSource(int fileFd);
+    void linkVideo(GstPad* pad, const Codec& codec);
+    void linkWindowVideo(GstPad* pad, const Codec& codec);
+    void linkPageVideo(GstPad* pad, const Codec& codec);
+    void linkAudio(GstPad* pad, const Codec& codec);
+    void watchParsed(GstPad* pad);
+    void discard(GstPad* pad);
+    void postUnsupported(const std::string& what);
+    void applyViewLocked();
+
+    const PlaySettings m_settings;
+    const std::shared_ptr<RunShared> m_shared;
+    AudioDevice* const m_audio;
+    const std::unique_ptr<PageBranch> m_page;
+    GstElement* m_pipeline = nullptr;
+
+    mutable std::mutex m_mutex;
+    ViewSettings m_view;
+    bool m_soundOn = false;
+    double m_volumeLevel = 1.0;
+    GstElement* m_tee = nullptr;
+    const Codec* m_codec = nullptr;
+    GstElement* m_volume = nullptr;
+    GstElement* m_crop = nullptr;
+    GstElement* m_scale = nullptr;
+    GstElement* m_filter = nullptr;
+};
+
+} // namespace MediaProcess

@@ -1,0 +1,48 @@
+#include "mediaprocess/Reaper.h"
+
+#include <chrono>
+#include <thread>
+
+namespace MediaProcess
+{
+
+Reaper::Reaper()
+    : m_shared(std::make_shared<Shared>())
+{
+}
+
+void Reaper::reap(ElementHandle element, std::function<void()> before, std::function<void()> after)
+{
+    {
+        std::lock_guard<std::mutex> lock(m_shared->mutex);
+        ++m_shared->pending;
+    }
+    std::thread([shared = m_shared, owned = element.release(), before = std::move(before),
+                 after = std::move(after)]() mutable {
+        if (before)
+            before();
+        ElementHandle element(owned);
+        gst_element_set_state(element.get(), GST_STATE_NULL);
+        element.reset();
+        if (after)
+            after();
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        --shared->pending;
+        shared->idle.notify_all();
+    }).detach();
+}
+
+bool Reaper::waitIdle(int timeoutMs)
+{
+    std::unique_lock<std::mutex> lock(m_shared->mutex);
+    return m_shared->idle.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                   [this] { return m_shared->pending == 0; });
+}
+
+int Reaper::pending() const
+{
+    std::lock_guard<std::mutex> lock(m_shared->mutex);
+    return m_shared->pending;
+}
+
+} // namespace MediaProcess

@@ -1,0 +1,163 @@
+#include "mediaprocess/WindowPainter.h"
+
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace MediaProcess
+{
+
+namespace
+{
+
+// Only a 24-bit true-colour window takes BGRx pictures as they are.
+constexpr int kDepth = 24;
+
+bool shmOffered(Display* display)
+{
+    if (!display)
+        return false;
+    // Shared memory reaches only a server on this machine.
+    const char* name = DisplayString(display);
+    return name && name[0] == ':' && XShmQueryExtension(display);
+}
+
+} // namespace
+
+struct WindowPainter::SharedImage {
+    XShmSegmentInfo segment{};
+};
+
+WindowPainter::WindowPainter(Display* display)
+    : m_display(display)
+    , m_shmOffered(shmOffered(display))
+{
+}
+
+WindowPainter::~WindowPainter()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    freeImage();
+    if (m_gc)
+        XFreeGC(m_display, m_gc);
+}
+
+void WindowPainter::setWindow(unsigned long window)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (window == m_window)
+        return;
+    freeImage();
+    if (m_gc)
+        XFreeGC(m_display, m_gc);
+    m_gc = nullptr;
+    m_window = window;
+    if (!m_display || !window)
+        return;
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(m_display, window, &attributes) || attributes.depth != kDepth) {
+        m_window = 0;
+        return;
+    }
+    m_depth = attributes.depth;
+    m_visual = attributes.visual;
+    m_gc = XCreateGC(m_display, window, 0, nullptr);
+}
+
+void WindowPainter::draw(GstSample* sample)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_display || !m_window || !m_gc)
+        return;
+    GstVideoInfo info;
+    GstCaps* caps = gst_sample_get_caps(sample);
+    GstVideoFrame frame;
+    if (!caps || !gst_video_info_from_caps(&info, caps) ||
+        !gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ))
+        return;
+    if (prepareImage(info.width, info.height)) {
+        const auto* source = static_cast<const char*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
+        const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
+        const auto rowBytes = std::size_t(info.width) * 4;
+        for (int row = 0; row < info.height; ++row)
+            std::memcpy(m_image->data + std::ptrdiff_t(row) * m_image->bytes_per_line,
+                        source + std::ptrdiff_t(row) * stride, rowBytes);
+        if (m_shared)
+            XShmPutImage(m_display, m_window, m_gc, m_image, 0, 0, 0, 0, unsigned(info.width),
+                         unsigned(info.height), False);
+        else
+            XPutImage(m_display, m_window, m_gc, m_image, 0, 0, 0, 0, unsigned(info.width),
+                      unsigned(info.height));
+        // The next picture reuses the image: the server must be done with it.
+        XSync(m_display, False);
+    }
+    gst_video_frame_unmap(&frame);
+}
+
+bool WindowPainter::prepareImage(int width, int height)
+{
+    if (m_image && m_image->width == width && m_image->height == height)
+        return true;
+    freeImage();
+    auto* visual = static_cast<Visual*>(m_visual);
+    if (m_shmOffered) {
+        auto shared = std::make_unique<SharedImage>();
+        m_image = XShmCreateImage(m_display, visual, unsigned(m_depth), ZPixmap, nullptr, &shared->segment,
+                                  unsigned(width), unsigned(height));
+        if (m_image) {
+            shared->segment.shmid = shmget(
+                IPC_PRIVATE, std::size_t(m_image->bytes_per_line) * std::size_t(height), IPC_CREAT | 0600);
+            if (shared->segment.shmid >= 0) {
+                shared->segment.shmaddr = m_image->data =
+                    static_cast<char*>(shmat(shared->segment.shmid, nullptr, 0));
+                shared->segment.readOnly = False;
+                const bool attached = shared->segment.shmaddr != reinterpret_cast<char*>(-1) &&
+                                      XShmAttach(m_display, &shared->segment);
+                XSync(m_display, False);
+                // Marked for removal now: it goes when both sides have detached.
+                shmctl(shared->segment.shmid, IPC_RMID, nullptr);
+                if (attached) {
+                    m_shared = std::move(shared);
+                    return true;
+                }
+                if (shared->segment.shmaddr != reinterpret_cast<char*>(-1))
+                    shmdt(shared->segment.shmaddr);
+            }
+            m_image->data = nullptr;
+            XDestroyImage(m_image);
+            m_image = nullptr;
+        }
+    }
+    m_image = XCreateImage(m_display, visual, unsigned(m_depth), ZPixmap, 0, nullptr, unsigned(width),
+                           unsigned(height), 32, 0);
+    if (!m_image)
+        return false;
+    m_image->data =
+        static_cast<char*>(std::malloc(std::size_t(m_image->bytes_per_line) * std::size_t(height)));
+    return m_image->data != nullptr;
+}
+
+void WindowPainter::freeImage()
+{
+    if (!m_image)
+        return;
+    if (m_shared) {
+        XShmDetach(m_display, &m_shared->segment);
+        XSync(m_display, False);
+        shmdt(m_shared->segment.shmaddr);
+        m_image->data = nullptr;
+        m_shared.reset();
+    }
+    XDestroyImage(m_image); // frees the data of an image made by XCreateImage
+    m_image = nullptr;
+}
+
+} // namespace MediaProcess

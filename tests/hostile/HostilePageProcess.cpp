@@ -1,0 +1,113 @@
+#include "tests/hostile/HostilePageProcess.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QTimer>
+
+namespace
+{
+
+constexpr int kPollMs = 50;
+
+} // namespace
+
+const QStringList& HostilePageProcess::phaseNames()
+{
+    static const QStringList names{QStringLiteral("play"),           QStringLiteral("stop"),
+                                   QStringLiteral("play again"),     QStringLiteral("stop all"),
+                                   QStringLiteral("play once more"), QStringLiteral("destroy")};
+    return names;
+}
+
+QString HostilePageProcess::program()
+{
+    const QString folder =
+        qEnvironmentVariable("LOCALSERVICE_BIN_DIR", QCoreApplication::applicationDirPath());
+    return folder + QStringLiteral("/hostile_page");
+}
+
+QJsonObject HostilePageProcess::Report::phase(const QString& name) const
+{
+    for (const QJsonObject& found : phases) {
+        if (found.value(QStringLiteral("phase")).toString() == name)
+            return found;
+    }
+    return QJsonObject();
+}
+
+int HostilePageProcess::Report::hostileErrors(const QString& reason) const
+{
+    int found = 0;
+    for (const QJsonObject& event : events) {
+        if (event.value(QStringLiteral("page")).toString() == QLatin1String("hostile") &&
+            event.value(QStringLiteral("event")).toString() == QLatin1String("error") &&
+            event.value(QStringLiteral("reason")).toString() == reason)
+            ++found;
+    }
+    return found;
+}
+
+void HostilePageProcess::take(const QJsonObject& line, Report* report)
+{
+    if (line.contains(QStringLiteral("ready"))) {
+        report->ready = true;
+        report->baselineRssKb = qint64(line.value(QStringLiteral("rssKb")).toDouble());
+    } else if (line.contains(QStringLiteral("phase")) && line.contains(QStringLiteral("longestWaitMs"))) {
+        report->phases.append(line);
+    } else if (line.contains(QStringLiteral("stalledMs"))) {
+        const auto stalled = qint64(line.value(QStringLiteral("stalledMs")).toDouble());
+        if (stalled > report->longestStallMs) {
+            report->longestStallMs = stalled;
+            report->stalledPhase = line.value(QStringLiteral("phase")).toString();
+        }
+    } else if (line.contains(QStringLiteral("event"))) {
+        report->events.append(line.value(QStringLiteral("event")).toObject());
+    } else if (line.contains(QStringLiteral("failure"))) {
+        report->failure = line.value(QStringLiteral("failure")).toString();
+    } else if (line.contains(QStringLiteral("done"))) {
+        report->done = true;
+    }
+}
+
+HostilePageProcess::Report HostilePageProcess::run(const Options& options)
+{
+    Report report;
+    QProcess child;
+    child.start(program(),
+                {QStringLiteral("--other"), options.otherUrl, QStringLiteral("--hostile"), options.hostileUrl,
+                 QStringLiteral("--hostile-params"),
+                 QString::fromUtf8(QJsonDocument(options.hostileParams).toJson(QJsonDocument::Compact)),
+                 QStringLiteral("--phase-ms"), QString::number(options.phaseMs), QStringLiteral("--folder"),
+                 options.folder});
+    const qint64 bound =
+        kStartBoundMs + qint64(phaseNames().size()) * (options.phaseMs + options.stallBoundMs);
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray pending;
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        pending += child.readAllStandardOutput();
+        report.stderrTail = (report.stderrTail + child.readAllStandardError()).right(kStderrTailBytes);
+        for (int end = pending.indexOf('\n'); end >= 0; end = pending.indexOf('\n')) {
+            take(QJsonDocument::fromJson(pending.left(end)).object(), &report);
+            pending.remove(0, end + 1);
+        }
+        const bool over = report.longestStallMs >= options.stallBoundMs || clock.elapsed() > bound;
+        if (report.done || !report.failure.isEmpty() || over || child.state() == QProcess::NotRunning)
+            loop.quit();
+    });
+    poll.start(kPollMs);
+    loop.exec();
+    if (child.state() != QProcess::NotRunning && !child.waitForFinished(report.done ? kExitGraceMs : 0)) {
+        report.killed = !report.done;
+        child.kill();
+        child.waitForFinished(kExitGraceMs);
+    }
+    if (!report.ready && report.failure.isEmpty())
+        report.failure = QStringLiteral("hostile_page did not start: %1").arg(child.errorString());
+    return report;
+}

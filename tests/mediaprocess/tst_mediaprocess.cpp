@@ -1,0 +1,570 @@
+#include "tests/e2e/X11TestClient.h"
+#include "tests/e2e/XvfbSession.h"
+#include "tests/mediaprocess/HostileRtspServer.h"
+#include "tests/mediaprocess/MediaProcessClient.h"
+#include "tests/mediaprocess/TestMedia.h"
+
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+using MediaIpc::Fields;
+using MediaIpc::MessageType;
+using Received = MediaProcessClient::Received;
+
+namespace
+{
+
+constexpr quint32 kRed = 0xff0000;
+constexpr quint32 kBlue = 0x0000ff;
+constexpr int kColourTolerance = 48;
+constexpr int kFastHeartbeatMs = 50;
+const QSize kPictureSize(320, 240);
+
+bool near(QRgb pixel, quint32 rgb)
+{
+    return qAbs(qRed(pixel) - int((rgb >> 16U) & 0xffU)) <= kColourTolerance &&
+           qAbs(qGreen(pixel) - int((rgb >> 8U) & 0xffU)) <= kColourTolerance &&
+           qAbs(qBlue(pixel) - int(rgb & 0xffU)) <= kColourTolerance;
+}
+
+QString describe(QRgb pixel)
+{
+    return QStringLiteral("rgb(%1,%2,%3)").arg(qRed(pixel)).arg(qGreen(pixel)).arg(qBlue(pixel));
+}
+
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+Fields helloWith(std::int64_t maxPixels = 0)
+{
+    Fields hello;
+    hello.set("heartbeatMs", kFastHeartbeatMs);
+    if (maxPixels > 0)
+        hello.set("maxPixels", maxPixels);
+    return hello;
+}
+
+} // namespace
+
+class TestMediaProcess : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+
+    void greetingAndHeartbeat();
+    void wrongProtocolEnds();
+    void filePlays_data();
+    void filePlays();
+    void badPlayIsLost_data();
+    void badPlayIsLost();
+    void snapshotHasTheColour_data();
+    void snapshotHasTheColour();
+    void snapshotBeforeAPicture();
+    void tooLargeIsRefused();
+    void recordingDecodes_data();
+    void recordingDecodes();
+    void recordingStopsOnRequest();
+    void recordingIntoUnwritableFileFails_data();
+    void recordingIntoUnwritableFileFails();
+    void stopOfHostileRtspStaysResponsive_data();
+    void stopOfHostileRtspStaysResponsive();
+    void pauseSeekAndStep();
+    void sandboxProbeRefusesEveryAct();
+    void drawsIntoWindow_data();
+    void drawsIntoWindow();
+
+private:
+    QString media(const QString& name) const { return m_dir.filePath(name); }
+    bool playFile(MediaProcessClient* client, std::uint16_t cell, std::uint32_t run, const QString& path,
+                  Fields fields = Fields());
+
+    QTemporaryDir m_dir;
+};
+
+void TestMediaProcess::initTestCase()
+{
+    QVERIFY(QFile::exists(MediaProcessClient::program()));
+    QVERIFY(m_dir.isValid());
+    QString error;
+    QVERIFY2(TestMedia::makeSolid(media("red.mp4"), kRed, kPictureSize, 25, true, &error), qPrintable(error));
+    QVERIFY2(TestMedia::makeSolid(media("blue.mkv"), kBlue, kPictureSize, 25, false, &error),
+             qPrintable(error));
+    QVERIFY2(TestMedia::makeSolid(media("long.mp4"), kRed, kPictureSize, 50, true, &error),
+             qPrintable(error));
+}
+
+bool TestMediaProcess::playFile(MediaProcessClient* client, std::uint16_t cell, std::uint32_t run,
+                                const QString& path, Fields fields)
+{
+    const Descriptor file(::open(path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0)
+        return false;
+    fields.set("file", true).set("url", "file://" + path.toStdString());
+    return client->send(MessageType::Play, cell, run, fields, file.get());
+}
+
+void TestMediaProcess::greetingAndHeartbeat()
+{
+    MediaProcessClient client;
+    Fields ready;
+    QVERIFY(client.startAndGreet(helloWith(), &ready));
+    QCOMPARE(ready.integer("protocol"), std::int64_t(MediaIpc::kProtocolVersion));
+    QCOMPARE(ready.integer("pid"), std::int64_t(client.pid()));
+    // Three heartbeats, each with the process's resident memory.
+    for (int beat = 0; beat < 3; ++beat) {
+        Received heartbeat;
+        QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::Heartbeat), &heartbeat));
+        QVERIFY(heartbeat.fields.integer("rssKb") > 0);
+    }
+    QVERIFY(client.send(MessageType::Quit, MediaIpc::kWholeProcess, 0));
+    QCOMPARE(client.waitExit(), 0);
+}
+
+void TestMediaProcess::wrongProtocolEnds()
+{
+    MediaProcessClient client;
+    QVERIFY(client.start());
+    Fields hello;
+    hello.set("protocol", MediaIpc::kProtocolVersion + 1);
+    QVERIFY(client.send(MessageType::Hello, MediaIpc::kWholeProcess, 0, hello));
+    QCOMPARE(client.waitExit(), 4);
+    QVERIFY(!client.waitFor(MediaProcessClient::of(MessageType::Ready), nullptr, 0));
+}
+
+void TestMediaProcess::filePlays_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("codec");
+    QTest::newRow("H.264 in MP4") << "red.mp4"
+                                  << "H.264";
+    QTest::newRow("MJPEG in Matroska") << "blue.mkv"
+                                       << "MJPEG";
+}
+
+void TestMediaProcess::filePlays()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, codec);
+    MediaProcessClient client;
+    QVERIFY(client.startAndGreet(helloWith()));
+    QVERIFY(playFile(&client, 2, 7, media(file)));
+    Received first;
+    QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 2), &first));
+    QCOMPARE(first.tag, 7U);
+    Received state;
+    QVERIFY(client.waitFor(
+        [](const Received& message) {
+            return message.type == MessageType::State && message.fields.text("state") == "playing";
+        },
+        &state));
+    QCOMPARE(state.cell, std::uint16_t(2));
+    QCOMPARE(state.fields.integer("width"), std::int64_t(kPictureSize.width()));
+    QCOMPARE(state.fields.integer("height"), std::int64_t(kPictureSize.height()));
+    QCOMPARE(QString::fromStdString(state.fields.text("codec")), codec);
+    QCOMPARE(state.fields.integer("durationMs"), std::int64_t(1000));
+    QVERIFY(state.fields.flag("seekable"));
+    // A file ends, and says so once.
+    Received ended;
+    QVERIFY(client.waitFor(MediaProcessClient::event("ended", 2), &ended));
+    QCOMPARE(ended.fields.flag("final"), false);
+    QVERIFY(client.send(MessageType::Stop, 2, 7));
+    QVERIFY(client.send(MessageType::Quit, MediaIpc::kWholeProcess, 0));
+    QCOMPARE(client.waitExit(), 0);
+}
+
+void TestMediaProcess::badPlayIsLost_data()
+{
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("final");
+    // The library opens local files itself and passes them: the process opens no path.
+    QTest::newRow("a path as a url") << "file:///etc/passwd"
+                                     << "failed" << true;
+    QTest::newRow("no scheme") << "camera"
+                               << "failed" << true;
+    QTest::newRow("nobody listens") << "rtsp://127.0.0.1:1/none"
+                                    << "unreachable" << false;
+}
+
+void TestMediaProcess::badPlayIsLost()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, reason);
+    QFETCH(bool, final);
+    MediaProcessClient client;
+    QVERIFY(client.startAndGreet(helloWith()));
+    Fields play;
+    play.set("url", url.toStdString()).set("connectMs", 2000);
+    QVERIFY(client.send(MessageType::Play, 0, 1, play));
+    Received lost;
+    QVERIFY(client.waitFor(MediaProcessClient::event("lost", 0), &lost));
+    QCOMPARE(QString::fromStdString(lost.fields.text("reason")), reason);
+    QCOMPARE(lost.fields.flag("final"), final);
+    QCOMPARE(lost.tag, 1U);
+}
+
+void TestMediaProcess::snapshotHasTheColour_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<quint32>("colour");
+    QTest::newRow("jpeg of H.264") << "red.mp4"
+                                   << "jpeg" << kRed;
+    QTest::newRow("png of MJPEG") << "blue.mkv"
+                                  << "png" << kBlue;
+}
+
+void TestMediaProcess::snapshotHasTheColour()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, format);
+    QFETCH(quint32, colour);
+    MediaProcessClient client;
+    QVERIFY(client.startAndGreet(helloWith()));
+    QVERIFY(playFile(&client, 0, 3, media(file)));
+    QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 0)));
+    const QString path =
+        m_dir.filePath("snapshot-" + QString::fromLatin1(QTest::currentDataTag()) + "." + format);
+    {
+        const Descriptor out(
+            ::open(path.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        QVERIFY(out.get() >= 0);
+        Fields snapshot;
+        snapshot.set("format", format.toStdString());
+        QVERIFY(client.send(MessageType::Snapshot, 0, 41, snapshot, out.get()));
+    }
+    Received done;
+    QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::SnapshotDone, 0), &done));
+    QCOMPARE(done.tag, 41U);
+    QVERIFY2(done.fields.flag("ok"), done.fields.text("message").c_str());
+    QCOMPARE(done.fields.integer("width"), std::int64_t(kPictureSize.width()));
+    QCOMPARE(done.fields.integer("height"), std::int64_t(kPictureSize.height()));
+    const QImage picture(path, format.toLatin1().constData());
+    QCOMPARE(picture.size(), kPictureSize);
+    const QRgb centre = picture.pixel(picture.width() / 2, picture.height() / 2);
+    QVERIFY2(near(centre, colour), qPrintable(describe(centre)));
+}
+
+void TestMediaProcess::snapshotBeforeAPicture()
+{
+    MediaProcessClient client;
+    QVERIFY(client.startAndGreet(helloWith()));
+    const Descriptor out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    Fields snapshot;
+    snapshot.set("format", "png");
+    QVERIFY(client.send(MessageType::Snapshot, 5, 9, snapshot, out.get()));
+    Received done;
+    QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::SnapshotDone, 5), &done));
+    QVERIFY(!done.fields.flag("ok"));
+    QCOMPARE(done.fields.text("message"), std::string("no picture yet"));
+}
+
+void TestMediaProcess::tooLargeIsRefused()
+{
+    MediaProcessClient client;
+    // One pixel fewer than the test media's pictures: refused before a picture is decoded.
+    QVERIFY(client.startAndGreet(helloWith(std::int64_t(kPictureSize.width()) * kPictureSize.height() - 1)));
+    QVERIFY(playFile(&client, 1, 4, media("red.mp4")));
+    Received lost;
+    QVERIFY(client.waitFor(MediaProcessClient::event("lost", 1), &lost));
+    QCOMPARE(lost.fields.text("reason"), std::string("tooLarge"));
+    QVERIFY(lost.fields.flag("final"));
+    for (const Received& message : client.received())
+        QVERIFY(!(message.type == MessageType::Event && message.fields.text("event") == "firstFrame"));
+}
+
+void TestMediaProcess::recordingDecodes_data()
+{
+    QTest::addColumn<QString>("container");
+    QTest::newRow("Matroska") << "mkv";
+    QTest::newRow("fragmented MP4") << "mp4";
+}
+
+void TestMediaProcess::recordingDecodes()
+{
+    QFETCH(QString, container);
+    MediaProcessClient client;
+    QVERIFY(client.startAndGreet(helloWith()));
+    QVERIFY(playFile(&client, 0, 1, media("long.mp4")));
+    QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 0)));
+    const QString path = m_dir.filePath("recording." + container);
+    {
+        const Descriptor out(
+            ::open(path.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        Fields start;
+        start.set("container", container.toStdString());
+        QVERIFY(client.send(MessageType::RecordStart, 0, 11, start, out.get()));
+    }
+    Received started;
+    QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::Record, 0), &started));
+    QCOMPARE(started.fields.text("state"), std::string("started"));
+    QCOMPARE(started.tag, 11U);
+    // The stream's end ends the recording, whole.
+    Received finished;
+    QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::Record, 0), &finished));
+    QCOMPARE(finished.fields.text("state"), std::string("finished"));
+    QVERIFY(finished.fields.flag("whole"));
+    const TestMedia::Decoded decoded = TestMedia::decode(path);
+    QVERIFY2(decoded.complete, qPrintable(decoded.error));
+    QCOMPARE(decoded.size, kPictureSize);
+    // Recorded from the first key frame after the start to the stream's end.
+    QVERIFY2(decoded.durationMs >= 600 && decoded.durationMs <= 2000,
+             qPrintable(QString::number(decoded.durationMs)));
+}
+
+void TestMediaProcess::recordingStopsOnRequest()
+{
+    MediaProcessClient client;
+    QVERIFY(client.startAndGreet(helloWith()));
+    QVERIFY(playFile(&client, 0, 1, media("long.mp4")));
+    QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 0)));
+    const QString path = m_dir.filePath("stopped.mkv");
+    {
+        const Descriptor out(
+            ::open(path.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        Fields start;
+        start.set("container", "mkv");
+        QVERIFY(client.send(MessageType::RecordStart, 0, 12, start, out.get()));
+    }
+    Received started;
+    QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::Record, 0), &started));
+    QCOMPARE(started.fields.text("state"), std::string("started"));
+    // Past a key frame (one in ten pictures), then paused: the end still reaches the file.
+    QVERIFY(client.waitFor([](const Received& message) {
+        return message.type == MessageType::State && message.fields.integer("frames") > 25;
+    }));
+    QVERIFY(client.send(MessageType::Pause, 0, 1));
+    QVERIFY(client.send(MessageType::RecordStop, 0, 12));
+    Received finished;
+    QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::Record, 0), &finished));
+    QCOMPARE(finished.fields.text("state"), std::string("finished"));
+    QVERIFY(finished.fields.flag("whole"));
+    const TestMedia::Decoded decoded = TestMedia::decode(path);
+    QVERIFY2(decoded.complete, qPrintable(decoded.error));
+    QVERIFY(decoded.frames > 0);
+    // A second stop has nothing to stop.
+    QVERIFY(client.send(MessageType::RecordStop, 0, 12));
+    Received again;
+    QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::Record, 0), &again));
+    QCOMPARE(again.fields.text("state"), std::string("failed"));
+}
+
+void TestMediaProcess::recordingIntoUnwritableFileFails_data()
+{
+    QTest::addColumn<bool>("pipe");
+    QTest::newRow("a pipe whose reader left") << true;
+    QTest::newRow("a full device") << false;
+}
+
+void TestMediaProcess::recordingIntoUnwritableFileFails()
+{
+    QFETCH(bool, pipe);
+    MediaProcessClient client;
+    QVERIFY(client.startAndGreet(helloWith()));
+    QVERIFY(playFile(&client, 0, 1, media("long.mp4")));
+    QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 0)));
+    int ends[2] = {-1, -1};
+    if (pipe) {
+        QCOMPARE(::pipe2(ends, O_CLOEXEC), 0);
+        ::close(ends[0]);
+    } else {
+        ends[1] = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    }
+    const Descriptor out(ends[1]);
+    Fields start;
+    start.set("container", "mkv");
+    QVERIFY(client.send(MessageType::RecordStart, 0, 13, start, out.get()));
+    Received record;
+    QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::Record, 0), &record));
+    if (record.fields.text("state") == "started")
+        QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::Record, 0), &record));
+    QCOMPARE(record.fields.text("state"), std::string("failed"));
+    QVERIFY(!record.fields.text("message").empty());
+    // The picture goes on: more frames, and no loss.
+    Received before;
+    QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::State, 0), &before));
+    Received later;
+    QVERIFY(client.waitFor(
+        [&before](const Received& message) {
+            return message.type == MessageType::State &&
+                   message.fields.integer("frames") > before.fields.integer("frames") + 5;
+        },
+        &later));
+    QCOMPARE(later.fields.text("state"), std::string("playing"));
+    QCOMPARE(later.fields.flag("recording"), false);
+    for (const Received& message : client.received())
+        QVERIFY(!(message.type == MessageType::Event && message.fields.text("event") == "lost"));
+}
+
+void TestMediaProcess::stopOfHostileRtspStaysResponsive_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::newRow("accepts and never answers") << int(HostileRtspServer::Mode::Silent);
+    QTest::newRow("200 then endless header lines") << int(HostileRtspServer::Mode::EndlessHeader);
+}
+
+void TestMediaProcess::stopOfHostileRtspStaysResponsive()
+{
+    QFETCH(int, mode);
+    HostileRtspServer server{HostileRtspServer::Mode(mode)};
+    QVERIFY(server.port() > 0);
+    MediaProcessClient client;
+    QVERIFY(client.startAndGreet(helloWith()));
+    Fields play;
+    play.set("url", "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/camera").set("transport", "tcp");
+    QVERIFY(client.send(MessageType::Play, 0, 1, play));
+    QTRY_VERIFY_WITH_TIMEOUT(server.accepted() > 0, MediaProcessClient::kWaitMs);
+    QVERIFY(client.send(MessageType::Stop, 0, 1));
+    // An answer after the Stop: what follows it was sent after the Stop was handled.
+    const Descriptor none(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    QVERIFY(client.send(MessageType::Snapshot, 9, 1, Fields(), none.get()));
+    QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::SnapshotDone, 9)));
+    const std::size_t seen = client.received().size();
+    // Heartbeats go on and another cell plays.
+    for (int beat = 0; beat < 3; ++beat)
+        QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::Heartbeat)));
+    QVERIFY(playFile(&client, 1, 2, media("red.mp4")));
+    QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 1)));
+    // The stopped cell says nothing more.
+    for (std::size_t index = seen; index < client.received().size(); ++index) {
+        const Received& message = client.received()[index];
+        QVERIFY2(message.cell != 0,
+                 qPrintable(QStringLiteral("message %1: %2")
+                                .arg(int(message.type))
+                                .arg(QString::fromStdString(message.fields.text("text")))));
+    }
+    // Quit ends the process even while a source holds its pipeline.
+    QVERIFY(client.send(MessageType::Quit, MediaIpc::kWholeProcess, 0));
+    QVERIFY(client.waitExit() >= 0);
+}
+
+void TestMediaProcess::pauseSeekAndStep()
+{
+    MediaProcessClient client;
+    QVERIFY(client.startAndGreet(helloWith()));
+    QVERIFY(playFile(&client, 0, 1, media("long.mp4")));
+    QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 0)));
+    QVERIFY(client.send(MessageType::Pause, 0, 1));
+    QVERIFY(client.waitFor([](const Received& message) {
+        return message.type == MessageType::State && message.fields.text("state") == "paused";
+    }));
+    // Sent to one second in while paused: that picture is shown, and a State says so.
+    Fields seek;
+    seek.set("positionMs", 1000);
+    QVERIFY(client.send(MessageType::Seek, 0, 1, seek));
+    Received shown;
+    QVERIFY(client.waitFor(
+        [](const Received& message) {
+            return message.type == MessageType::State && message.fields.integer("streamTimeMs") == 1000;
+        },
+        &shown));
+    QCOMPARE(shown.fields.text("state"), std::string("paused"));
+    // One step: the next picture, 40 ms on at 25 pictures a second.
+    Fields step;
+    step.set("step", true);
+    QVERIFY(client.send(MessageType::Seek, 0, 1, step));
+    QVERIFY(client.waitFor([](const Received& message) {
+        return message.type == MessageType::State && message.fields.integer("streamTimeMs") == 1040;
+    }));
+    QVERIFY(client.send(MessageType::Resume, 0, 1));
+    QVERIFY(client.waitFor(MediaProcessClient::event("ended", 0)));
+}
+
+void TestMediaProcess::sandboxProbeRefusesEveryAct()
+{
+    MediaProcessClient client;
+    Fields ready;
+    QVERIFY(
+        client.startAndGreet(helloWith(), &ready, {QStringLiteral("LOCALSERVICE_MEDIA_SANDBOX_PROBE=1")}));
+    if (!ready.text("missing").empty())
+        QSKIP(qPrintable("this kernel lacks " + QString::fromStdString(ready.text("missing"))));
+    const QStringList layers = QString::fromStdString(ready.text("sandbox")).split(QLatin1Char(','));
+    for (const char* layer : {"no_new_privs", "seccomp", "landlock"})
+        QVERIFY2(layers.contains(QLatin1String(layer)), layer);
+    Received probe;
+    QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::ProbeResult), &probe));
+    int acts = 1;
+    do {
+        QVERIFY2(probe.fields.flag("refused"),
+                 qPrintable(
+                     QString::fromStdString(probe.fields.text("act") + ": " + probe.fields.text("detail"))));
+    } while (client.waitFor(MediaProcessClient::of(MessageType::ProbeResult), &probe, 500) && ++acts);
+    QVERIFY(acts >= 4);
+    // Confined, it still plays a file it was handed.
+    QVERIFY(playFile(&client, 0, 1, media("red.mp4")));
+    QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 0)));
+}
+
+void TestMediaProcess::drawsIntoWindow_data()
+{
+    QTest::addColumn<bool>("fill");
+    QTest::addColumn<QString>("zoom");
+    QTest::addColumn<quint32>("side");
+    // A 4:3 picture in a wide cell: kept in its aspect it leaves black sides; filled, it covers them.
+    QTest::newRow("keep aspect") << false << "" << 0x000000U;
+    QTest::newRow("fill") << true << "" << kRed;
+    QTest::newRow("zoomed") << true << "0.25,0.25,0.5,0.5" << kRed;
+}
+
+void TestMediaProcess::drawsIntoWindow()
+{
+    QFETCH(bool, fill);
+    QFETCH(QString, zoom);
+    QFETCH(quint32, side);
+    if (!XvfbSession::isInstalled())
+        QSKIP("Xvfb is not installed");
+    XvfbSession xvfb;
+    QVERIFY2(xvfb.isRunning(), qPrintable(xvfb.errorString()));
+    X11TestClient x11(xvfb.display());
+    QVERIFY(x11.isOpen());
+    const QRect cell(40, 40, 320, 120);
+    const unsigned long window = x11.createTopLevel(QStringLiteral("cell"), QStringLiteral("cell"), cell);
+    x11.sync();
+
+    MediaProcessClient client;
+    QVERIFY(client.startAndGreet(helloWith(), nullptr, {QStringLiteral("DISPLAY=") + xvfb.display()}));
+    Fields view;
+    view.set("window", std::to_string(window))
+        .set("width", cell.width())
+        .set("height", cell.height())
+        .set("fill", fill)
+        .set("zoom", zoom.toStdString());
+    QVERIFY(playFile(&client, 0, 1, media("long.mp4"), view));
+    QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 0)));
+    QVERIFY(client.waitFor([](const Received& message) {
+        return message.type == MessageType::State && message.fields.integer("frames") > 5;
+    }));
+    const QImage screen = x11.grabScreen();
+    const QRect placed = x11.geometry(window);
+    const QRgb centre = screen.pixel(placed.center());
+    QVERIFY2(near(centre, kRed), qPrintable(describe(centre)));
+    const QRgb edge = screen.pixel(placed.left() + 10, placed.center().y());
+    QVERIFY2(near(edge, side), qPrintable(describe(edge)));
+}
+
+QTEST_GUILESS_MAIN(TestMediaProcess)
+#include "tst_mediaprocess.moc"
