@@ -142,13 +142,17 @@ void WindowControl::followPage()
     if (!m_findsBrowserByTitle || isInPage() || m_mode == Mode::FullScreen) {
         return;
     }
-    if (!isOrphaned() && showsPage(m_parentWindow)) {
+    // A laid-over window over a browser window that is not on screen (closing, minimised) would stand
+    // alone on the desktop.
+    const bool holdsPage =
+        showsPage(m_parentWindow) && (!isLaidOver() || desktop().isWindowVisible(m_parentWindow));
+    if (!isOrphaned() && holdsPage) {
         return;
     }
     const Hwnd browser = findPageBrowser();
     if (browser && (browser != m_parentWindow || isOrphaned())) {
         moveToBrowser(browser);
-    } else if (!browser && isLaidOver() && !desktop().isWindow(m_parentWindow)) {
+    } else if (!browser && isLaidOver() && !desktop().isWindowVisible(m_parentWindow)) {
         orphanLaidOver();
     }
     // A browser window that still exists keeps the plug-in while no other window shows the page: the

@@ -29,6 +29,7 @@ private slots:
     void orphanKeepsThePagesShowAndHide_data();
     void orphanKeepsThePagesShowAndHide();
     void windowNamedByPageIsNotFollowed();
+    void laidOverHidesWhileItsBrowserIsOffScreen();
     void timersDriveTheSteps();
     void ticksAreQuietByDefault();
 
@@ -466,6 +467,30 @@ void tst_WindowTracking::windowNamedByPageIsNotFollowed()
 
     QCOMPARE(window->parentHwnd(), fixture.browser);
     QCOMPARE(fixture.desktop.parentOf(inspect(window).nativeHandle()), fixture.browser);
+}
+
+// A laid-over window never stands alone over nothing: it hides with its browser window (minimised, or
+// withdrawn before it closes) and comes back over it.
+void tst_WindowTracking::laidOverHidesWhileItsBrowserIsOffScreen()
+{
+    DesktopFixture fixture;
+    fixture.create({{"rect", DesktopFixture::rect(10, 20, 400, 300)}, {"embed", false}});
+    WindowControl* window = fixture.window();
+    const Native::Hwnd native = inspect(window).nativeHandle();
+    tick(fixture);
+
+    fixture.desktop.showWindow(fixture.browser, Native::SwHide);
+    tick(fixture);
+    QVERIFY(!fixture.desktop.isWindowVisible(native));
+    QCOMPARE(window->mode(), WindowControl::Mode::LaidOverOrphaned);
+
+    fixture.desktop.showWindow(fixture.browser, Native::SwShow);
+    tick(fixture);
+    QVERIFY(fixture.desktop.isWindowVisible(native));
+    QCOMPARE(window->parentHwnd(), fixture.browser);
+    QCOMPARE(fixture.screenRect(native), (NativeRect{110, 70, 510, 370}));
+    const std::vector<Native::Hwnd> order = fixture.desktop.topLevelWindows();
+    QCOMPARE(zIndex(order, native) + 1, zIndex(order, fixture.browser));
 }
 
 void tst_WindowTracking::timersDriveTheSteps()
