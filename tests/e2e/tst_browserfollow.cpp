@@ -176,8 +176,9 @@ void TestBrowserFollow::pluginFollowsTabToNewWindow()
                          .arg(second)));
         if (second && shown && parent == second)
             break;
-        QVERIFY2(!deadline.hasExpired(), second ? "the plug-in did not follow the page's tab"
-                                                : "the tab did not move to a new window");
+        QVERIFY2(!deadline.hasExpired(),
+                 second ? "the plug-in did not follow the page's tab"
+                        : "the tab did not move to a new window (did Chromium load the test extension?)");
         QTest::qWait(kPollMs);
     }
     if (secondTab) {
