@@ -2,6 +2,10 @@
 #include "XvfbSession.h"
 #include "dispatch/MessageDispatch.h"
 #include "native/X11Desktop.h"
+#include "server/PackageStore.h"
+#include "server/ServerDurations.h"
+#include "server/WebServer.h"
+#include "tests/support/PageHttpClient.h"
 #include "tests/windows/WindowControlInspector.h"
 #include "windows/WindowControl.h"
 #include "windows/WindowControlManager.h"
@@ -21,14 +25,12 @@ namespace
 constexpr int kWaitMs = 10000;
 // Long enough for many tracking ticks: a stray window would have shown by then.
 constexpr int kTicksMs = 500;
+// An HTTP session that stops polling goes this soon.
+constexpr int kPollHoldMs = 200;
+constexpr int kSessionExpiryMs = 500;
 const QString kUuid = QStringLiteral("{3d0b6f52-8f4e-4a1c-b7a2-51c9e0d4a6f3}");
 const QRect kFirstBrowser(50, 50, 800, 600);
 const QRect kSecondBrowser(300, 150, 700, 500);
-
-QString pageTitle()
-{
-    return QStringLiteral("Cameras ") + kUuid + QStringLiteral(" - Chromium");
-}
 
 // How the page leaves the browser window it was found in.
 enum class PageLeaves {
@@ -41,7 +43,7 @@ enum class PageLeaves {
 };
 
 // How a page's session ends, and what happened to its plug-in window before.
-enum class SessionEnds { DestroyWnd, PageLeaves, ServiceExits };
+enum class SessionEnds { DestroyWnd, PageLeaves, HttpSessionExpires, ServiceExits };
 enum class Before { Shown, Hidden, Moved, Orphaned };
 
 } // namespace
@@ -73,7 +75,10 @@ private slots:
     void sessionEndLeavesNoWindowInBrowser();
 
 private:
+    QString pageTitle() const { return QStringLiteral("Cameras ") + m_uuid + QStringLiteral(" - Chromium"); }
     QJsonObject send(const QString& cmd, QJsonObject members = QJsonObject());
+    // A connection server on the registry; the page's window is made over HTTP in a session of its own.
+    void createInHttpSession(const QJsonObject& rect);
     unsigned long plugin();
     // A window of ours shown on the desktop by itself.
     bool pluginStrays();
@@ -84,6 +89,9 @@ private:
     std::unique_ptr<X11Desktop> m_desktop;
     std::unique_ptr<WindowControlManager> m_registry;
     std::unique_ptr<MessageDispatch> m_dispatch;
+    PackageStore m_packages;
+    std::unique_ptr<WebServer> m_server;
+    QString m_uuid;
     unsigned long m_first = 0;
 };
 
@@ -95,12 +103,14 @@ void TestX11PageFollow::init()
     QVERIFY(m_desktop);
     m_registry = std::make_unique<WindowControlManager>(*m_desktop);
     m_dispatch = std::make_unique<MessageDispatch>(*m_registry);
+    m_uuid = kUuid;
     m_first = m_browser->createTopLevel(pageTitle(), QStringLiteral("Chromium"), kFirstBrowser);
     m_browser->sync();
 }
 
 void TestX11PageFollow::cleanup()
 {
+    m_server.reset();
     m_dispatch.reset();
     m_registry.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -113,7 +123,7 @@ void TestX11PageFollow::cleanup()
 QJsonObject TestX11PageFollow::send(const QString& cmd, QJsonObject members)
 {
     members.insert(QStringLiteral("cmd"), cmd);
-    members.insert(QStringLiteral("uuid"), kUuid);
+    members.insert(QStringLiteral("uuid"), m_uuid);
     members.insert(QStringLiteral("sequence"), QStringLiteral("1"));
     QString answer;
     const QMetaObject::Connection connection =
@@ -129,14 +139,35 @@ QJsonObject TestX11PageFollow::send(const QString& cmd, QJsonObject members)
 
 unsigned long TestX11PageFollow::plugin()
 {
-    WindowControl* window = m_registry->window(kUuid);
+    WindowControl* window = m_registry->window(m_uuid);
     return window ? inspect(window).nativeHandle() : 0;
+}
+
+void TestX11PageFollow::createInHttpSession(const QJsonObject& rect)
+{
+    ServerDurations durations;
+    durations.pollHoldMs = kPollHoldMs;
+    durations.sessionExpiryMs = kSessionExpiryMs;
+    m_server = std::make_unique<WebServer>(*m_dispatch, m_packages, durations);
+    QVERIFY(m_server->listen(QHostAddress::LocalHost, 0));
+    const quint16 port = m_server->serverPort();
+    m_uuid = QJsonDocument::fromJson(PageHttpClient::post(port, R"({"cmd":"system.webconnect"})").body)
+                 .object()
+                 .value("uuid")
+                 .toString();
+    QVERIFY(!m_uuid.isEmpty());
+    m_browser->setTitle(m_first, pageTitle());
+    const QJsonObject create{
+        {"cmd", "window.createWnd"}, {"uuid", m_uuid}, {"sequence", "1"}, {"rect", rect}};
+    const QByteArray reply =
+        PageHttpClient::post(port, QJsonDocument(create).toJson(QJsonDocument::Compact)).body;
+    QCOMPARE(QJsonDocument::fromJson(reply).object().value("errorCode").toInt(-1), 0);
 }
 
 bool TestX11PageFollow::pluginStrays()
 {
     const unsigned long native = plugin();
-    const unsigned long browser = m_registry->window(kUuid)->parentHwnd();
+    const unsigned long browser = m_registry->window(m_uuid)->parentHwnd();
     const bool overBrowser = browser && m_browser->exists(browser) && m_browser->isViewable(browser);
     return native && m_browser->parentOf(native) == m_browser->root() && m_browser->isViewable(native) &&
            !overBrowser;
@@ -196,7 +227,7 @@ void TestX11PageFollow::followsPageToAnotherWindow()
     m_browser->sync();
 
     QTRY_VERIFY_WITH_TIMEOUT(
-        m_registry->window(kUuid)->parentHwnd() == second && m_browser->isViewable(plugin()), kWaitMs);
+        m_registry->window(m_uuid)->parentHwnd() == second && m_browser->isViewable(plugin()), kWaitMs);
     if (embed) {
         QCOMPARE(m_browser->parentOf(plugin()), second);
     } else {
@@ -213,9 +244,11 @@ void TestX11PageFollow::sessionEndLeavesNoWindowInBrowser_data()
 {
     QTest::addColumn<SessionEnds>("end");
     QTest::addColumn<Before>("before");
-    const std::pair<SessionEnds, const char*> ends[] = {{SessionEnds::DestroyWnd, "destroyWnd"},
-                                                        {SessionEnds::PageLeaves, "page leaves"},
-                                                        {SessionEnds::ServiceExits, "service exits"}};
+    const std::pair<SessionEnds, const char*> ends[] = {
+        {SessionEnds::DestroyWnd, "destroyWnd"},
+        {SessionEnds::PageLeaves, "page leaves"},
+        {SessionEnds::HttpSessionExpires, "HTTP session expires"},
+        {SessionEnds::ServiceExits, "service exits"}};
     const std::pair<Before, const char*> befores[] = {{Before::Shown, "shown"},
                                                       {Before::Hidden, "hidden by the page"},
                                                       {Before::Moved, "moved to another window"},
@@ -232,11 +265,12 @@ void TestX11PageFollow::sessionEndLeavesNoWindowInBrowser()
 {
     QFETCH(SessionEnds, end);
     QFETCH(Before, before);
-    QCOMPARE(send(QStringLiteral("window.createWnd"),
-                  {{"rect", QJsonObject{{"left", 10}, {"top", 20}, {"width", 320}, {"height", 180}}}})
-                 .value("errorCode")
-                 .toInt(-1),
-             0);
+    const QJsonObject rect{{"left", 10}, {"top", 20}, {"width", 320}, {"height", 180}};
+    if (end == SessionEnds::HttpSessionExpires) {
+        createInHttpSession(rect);
+    } else {
+        QCOMPARE(send(QStringLiteral("window.createWnd"), {{"rect", rect}}).value("errorCode").toInt(-1), 0);
+    }
     QTRY_VERIFY_WITH_TIMEOUT(m_browser->isViewable(plugin()), kWaitMs);
     QVERIFY(!m_browser->children(m_first).isEmpty());
     // The video widget has had a window of its own meanwhile.
@@ -252,7 +286,7 @@ void TestX11PageFollow::sessionEndLeavesNoWindowInBrowser()
         QTRY_VERIFY_WITH_TIMEOUT(m_browser->children(browser).contains(plugin()), kWaitMs);
     } else if (before == Before::Orphaned) {
         leave(PageLeaves::WindowDestroyed);
-        QTRY_VERIFY_WITH_TIMEOUT(m_registry->window(kUuid)->isOrphaned(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(m_registry->window(m_uuid)->isOrphaned(), kWaitMs);
     }
     QTest::qWait(kTicksMs);
 
@@ -261,8 +295,16 @@ void TestX11PageFollow::sessionEndLeavesNoWindowInBrowser()
         send(QStringLiteral("window.destroyWnd"));
         break;
     case SessionEnds::PageLeaves:
-        m_dispatch->closeSession(kUuid);
+        m_dispatch->closeSession(m_uuid);
         break;
+    case SessionEnds::HttpSessionExpires: {
+        // The page takes its queued events, its last poll times out, and it never polls again.
+        const QByteArray poll = QJsonDocument(QJsonObject{{"cmd", "system.get"}, {"uuid", m_uuid}})
+                                    .toJson(QJsonDocument::Compact);
+        QTRY_COMPARE_WITH_TIMEOUT(PageHttpClient::post(m_server->serverPort(), poll).body,
+                                  QByteArray("timeout"), kWaitMs);
+        break;
+    }
     case SessionEnds::ServiceExits:
         m_dispatch.reset();
         m_registry.reset();
