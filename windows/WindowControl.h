@@ -130,8 +130,11 @@ private:
     void connectComponents();
     // The browser window was destroyed under an embedded window.
     void onParentDestroyed();
-    // The browser window of a laid-over window is gone: hidden until a window shows the page again.
+    // The browser window of a laid-over window is gone or off screen: hidden until a window shows the
+    // page again.
     void orphanLaidOver();
+    // Back to the mode the window had before it was orphaned.
+    void endOrphaned();
     bool showsPage(Hwnd hwnd);
     // The first visible top-level window that shows the page, or 0.
     Hwnd findPageBrowser();

@@ -162,6 +162,11 @@ void WindowControl::followPage()
 void WindowControl::hideForPage()
 {
     hide();
+    endOrphaned();
+}
+
+void WindowControl::endOrphaned()
+{
     if (m_mode == Mode::Orphaned) {
         m_mode = Mode::Embedded;
     } else if (m_mode == Mode::LaidOverOrphaned) {
@@ -194,7 +199,7 @@ void WindowControl::orphanLaidOver()
         return;
     }
     qCInfo(lcWindows).noquote()
-        << m_uuid + " browser window gone, plug-in window hidden until the page shows again";
+        << m_uuid + " browser window gone or off screen, plug-in window hidden until the page shows again";
     m_mode = Mode::LaidOverOrphaned;
     hide();
 }
@@ -203,14 +208,10 @@ void WindowControl::orphanLaidOver()
 // is shown again if it was hidden only for want of a browser window.
 void WindowControl::moveToBrowser(Hwnd browser)
 {
-    qCInfo(lcWindows).noquote() << m_uuid +
-                                       " page shown in another browser window, plug-in window moved there";
+    qCInfo(lcWindows).noquote() << m_uuid + " plug-in window follows its page to browser window " +
+                                       QString::number(browser);
     const bool reshow = isOrphaned();
-    if (m_mode == Mode::Orphaned) {
-        m_mode = Mode::Embedded;
-    } else if (m_mode == Mode::LaidOverOrphaned) {
-        m_mode = Mode::LaidOver;
-    }
+    endOrphaned();
     const bool wasEmbedded = isEmbed();
     m_parentWindow = browser;
     m_renderWindow = 0;
