@@ -184,6 +184,7 @@ void TestBrowserFollow::pluginFollowsTabToNewWindow()
     if (secondTab) {
         QVERIFY(m_fixture.x().exists(first));
         QVERIFY(!m_fixture.x().title(first).contains(m_fixture.connected().value("uuid").toString()));
+        QVERIFY(!m_fixture.x().children(first).contains(pluginWindow()));
     }
     // The new window may still be on its way to its place; the plug-in goes with it.
     QTRY_COMPARE_WITH_TIMEOUT(m_fixture.x().geometry(second).topLeft(), kNewWindow.topLeft(), kScreenMs);
