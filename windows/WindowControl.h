@@ -78,6 +78,10 @@ public:
     bool isOrphaned() const { return m_mode == Mode::Orphaned || m_mode == Mode::LaidOverOrphaned; }
     // The page's hideWnd: hidden, and kept hidden when a browser window takes it again.
     void hideForPage();
+    // For the page's showWnd: true when the window has no browser window (it is gone, or none was
+    // found), and the window is then shown once a window shows its page; shown now, it would stand
+    // alone on the desktop.
+    bool showsWithNextBrowser();
     void followBrowser();
     void trackForeground();
     void checkBrowserMove();

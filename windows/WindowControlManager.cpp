@@ -217,10 +217,12 @@ QString WindowControlManager::showWnd(const QJsonObject& object)
     const WindowRequest request = windowRequestOf(object);
     WindowControl* control = window(request.uuid);
     // A window in the page is never on screen: it only keeps its rectangle.
-    // An orphaned window is shown again once a browser window shows its page: now it would stand alone.
-    if (control && !control->isInPage() && !control->isVideoFullScreen() && !control->isOrphaned()) {
+    if (control && !control->isInPage() && !control->isVideoFullScreen()) {
         if (!control->parentHwnd()) {
             control->attachToBrowser(QString(), QString());
+        }
+        if (control->showsWithNextBrowser()) {
+            return windowReply(request);
         }
         control->show();
         if (control->isEmbed()) {

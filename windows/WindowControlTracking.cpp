@@ -27,6 +27,7 @@ void WindowControl::attachToBrowser(const QString& uuid, const QString& classHin
         m_parentWindow = desktop().getForegroundWindow();
         if (m_parentWindow) {
             takeBrowser(m_parentWindow);
+            endOrphaned();
         }
         qCDebug(lcTracking) << "::GetForegroundWindow = " << m_parentWindow;
     }
@@ -163,6 +164,18 @@ void WindowControl::hideForPage()
 {
     hide();
     endOrphaned();
+}
+
+bool WindowControl::showsWithNextBrowser()
+{
+    if (!isOrphaned() && !desktop().isWindow(m_parentWindow)) {
+        if (m_mode == Mode::Embedded) {
+            m_mode = Mode::Orphaned;
+        } else if (isLaidOver()) {
+            m_mode = Mode::LaidOverOrphaned;
+        }
+    }
+    return isOrphaned();
 }
 
 void WindowControl::endOrphaned()

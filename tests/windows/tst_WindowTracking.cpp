@@ -418,12 +418,17 @@ void tst_WindowTracking::staysWhileItsWindowExists()
 void tst_WindowTracking::orphanKeepsThePagesShowAndHide_data()
 {
     QTest::addColumn<bool>("embed");
-    QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("commands");
     QTest::addColumn<bool>("shownInNewWindow");
-    QTest::newRow("embedded, shown") << true << "window.showWnd" << true;
-    QTest::newRow("embedded, hidden") << true << "window.hideWnd" << false;
-    QTest::newRow("laid over, shown") << false << "window.showWnd" << true;
-    QTest::newRow("laid over, hidden") << false << "window.hideWnd" << false;
+    for (const bool embed : {true, false}) {
+        const char* kind = embed ? "embedded" : "laid over";
+        QTest::addRow("%s, shown", kind) << embed << QStringList{"window.showWnd"} << true;
+        QTest::addRow("%s, hidden", kind) << embed << QStringList{"window.hideWnd"} << false;
+        QTest::addRow("%s, hidden then shown", kind)
+            << embed << QStringList{"window.hideWnd", "window.showWnd"} << true;
+        QTest::addRow("%s, shown then hidden", kind)
+            << embed << QStringList{"window.showWnd", "window.hideWnd"} << false;
+    }
 }
 
 // Between its windows the page may show or hide its plug-in: it shows nowhere until the page is in a
@@ -431,7 +436,7 @@ void tst_WindowTracking::orphanKeepsThePagesShowAndHide_data()
 void tst_WindowTracking::orphanKeepsThePagesShowAndHide()
 {
     QFETCH(bool, embed);
-    QFETCH(QString, command);
+    QFETCH(QStringList, commands);
     QFETCH(bool, shownInNewWindow);
     DesktopFixture fixture;
     fixture.create({{"embed", embed}});
@@ -442,10 +447,11 @@ void tst_WindowTracking::orphanKeepsThePagesShowAndHide()
     tick(fixture);
     QVERIFY(window->isOrphaned());
 
-    QCOMPARE(
-        DesktopFixture::reply(fixture.send(DesktopFixture::command(command))).value("errorCode").toInt(-1),
-        0);
-    QVERIFY(!fixture.desktop.isWindowVisible(native));
+    for (const QString& command : commands) {
+        const QJsonObject reply = DesktopFixture::reply(fixture.send(DesktopFixture::command(command)));
+        QCOMPARE(reply.value("errorCode").toInt(-1), 0);
+        QVERIFY(!fixture.desktop.isWindowVisible(native));
+    }
 
     const Native::Hwnd second = openSecondBrowser(fixture);
     tick(fixture);
