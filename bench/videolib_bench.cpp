@@ -237,11 +237,12 @@ void Bench::cpu()
     for (const QString& peer : m_peers + QStringList{kPagePeer}) {
         auto player = startPlayer(peer, server.url(), size);
         QThread::msleep(2000);
-        const qint64 before = BenchMeasures::cpuTicks(player->processId());
+        // With the processes a player starts: the library's media processes decode for it.
+        const qint64 before = BenchMeasures::treeCpuTicks(player->processId());
         QElapsedTimer wall;
         wall.start();
         QThread::msleep(uint(m_seconds) * 1000U);
-        const qint64 used = BenchMeasures::cpuTicks(player->processId()) - before;
+        const qint64 used = BenchMeasures::treeCpuTicks(player->processId()) - before;
         const double percent =
             100.0 * double(used) / double(ticksPerSecond) / (double(wall.elapsed()) / 1000.0);
         stopPlayer(*player);

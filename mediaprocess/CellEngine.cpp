@@ -449,6 +449,9 @@ void CellEngine::recordStart(std::uint32_t request, const Fields& fields, MediaI
         return sendRecord(request, "failed", false, "no video to record yet");
     if (m_recorder)
         return sendRecord(request, "failed", false, "the cell is already recording");
+    // Nothing would ever reach the file, nor end it.
+    if (m_state == State::Ended)
+        return sendRecord(request, "failed", false, "the stream has ended");
     if (!file.isValid())
         return sendRecord(request, "failed", false, "no file to record into");
     const Recorder::Container container = fields.text("container") == "mp4"

@@ -413,31 +413,16 @@ void PageBranch::onVideoSample(GstSample* sample)
 
 void PageBranch::sendVideo(GstSample* sample, std::string_view data, bool keyFrame)
 {
-    const bool jpeg = m_videoFormat == MediaFormat::Jpeg;
     // Parameter sets the parser put out on their own: the key frames carry them in band already.
-    if (!jpeg && !CodecString::containsPicture(data, m_videoFormat == MediaFormat::H265))
+    if (m_videoFormat != MediaFormat::Jpeg &&
+        !CodecString::containsPicture(data, m_videoFormat == MediaFormat::H265))
         return;
     const std::lock_guard<std::mutex> lock(m_mutex);
     if (!m_visible || data.empty())
         return;
     if (keyFrame) {
-        JsonText config;
-        config.setText(kTrack, "video").setNumber(kFormat, int(m_videoFormat));
         std::string codec;
-        if (jpeg) {
-            const GstStructure* structure = structureOf(gst_sample_get_caps(sample));
-            codec = "jpeg";
-            config.setNumber(kWidth, intField(structure, "width"));
-            config.setNumber(kHeight, intField(structure, "height"));
-        } else {
-            codec = m_videoFormat == MediaFormat::H264 ? CodecString::h264(data) : CodecString::h265(data);
-            if (codec.empty())
-                codec = m_videoCodec;
-            const PictureInfo info = pictureInfo();
-            config.setNumber(kWidth, info.width);
-            config.setNumber(kHeight, info.height);
-        }
-        config.setText(kCodec, codec);
+        const JsonText config = videoConfig(sample, data, &codec);
         if (!m_videoAnnounced || config != m_videoConfig) {
             // Without a codec string the page cannot set up its decoder: wait for parameter sets.
             if (codec.empty())
@@ -450,6 +435,33 @@ void PageBranch::sendVideo(GstSample* sample, std::string_view data, bool keyFra
     const std::int64_t duration = durationUs(sample);
     sendPacket(MediaKind::Video, m_videoFormat, keyFrame, m_videoClock.next(timestampUs(sample), duration),
                duration, data);
+}
+
+JsonText PageBranch::videoConfig(GstSample* sample, std::string_view data, std::string* codec) const
+{
+    int width = 0;
+    int height = 0;
+    if (m_videoFormat == MediaFormat::Jpeg) {
+        const GstStructure* structure = structureOf(gst_sample_get_caps(sample));
+        *codec = "jpeg";
+        width = intField(structure, "width");
+        height = intField(structure, "height");
+    } else {
+        *codec = m_videoFormat == MediaFormat::H264 ? CodecString::h264(data) : CodecString::h265(data);
+        // A key frame without its parameter sets keeps the codec they named.
+        if (codec->empty())
+            *codec = m_videoCodec;
+        const PictureInfo info = pictureInfo();
+        width = info.width;
+        height = info.height;
+    }
+    JsonText config;
+    config.setText(kTrack, "video")
+        .setNumber(kFormat, int(m_videoFormat))
+        .setText(kCodec, *codec)
+        .setNumber(kWidth, width)
+        .setNumber(kHeight, height);
+    return config;
 }
 
 void PageBranch::sendFragments(GstSample* sample, std::string_view data)

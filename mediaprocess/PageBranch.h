@@ -32,10 +32,10 @@ namespace MediaProcess
 //
 // Threads: the branches are linked while the pipeline is built (on the main loop, or on a streaming
 // thread as the stream's pads appear), each before its first sample; the main loop calls the setters,
-// end and mute; the appsinks' streaming threads deliver samples. What the page
-// hears (everything under "guarded by m_mutex") is serialised by m_mutex, and send is called with it
-// held, so the page hears each cell's messages in one order: send must neither block nor call back
-// into the branch. The pipeline is stopped before the branch goes, as its appsinks call into it.
+// end and mute; the appsinks' streaming threads deliver samples. What the page hears (the members
+// guarded by m_mutex) is serialised by m_mutex, and send is called with it held, so the page hears
+// each cell's messages in one order: send must neither block nor call back into the branch. The
+// pipeline is stopped before the branch goes, as its appsinks call into it.
 class PageBranch
 {
 public:
@@ -96,6 +96,8 @@ private:
     // The cell's size onto the scaler of pictures sent as JPEG; with m_mutex held.
     void applyCellSize();
     void sendVideo(GstSample* sample, std::string_view data, bool keyFrame);
+    // The CONFIG a key frame or picture announces, with m_mutex held; *codec empty while unknown.
+    JsonText videoConfig(GstSample* sample, std::string_view data, std::string* codec) const;
     void sendFragments(GstSample* sample, std::string_view data);
     PictureInfo pictureInfo() const;
     void announceVideo(const JsonText& config, const std::string& codec);

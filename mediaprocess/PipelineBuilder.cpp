@@ -317,9 +317,9 @@ void PipelineBuilder::onRtpPad(GstPad* pad)
         if (*element)
             chain.push_back(element);
     }
-    std::vector<GstElement*> elements;
-    for (const ElementHandle* element : chain)
-        elements.push_back(element->get());
+    std::vector<GstElement*> elements(chain.size());
+    std::transform(chain.begin(), chain.end(), elements.begin(),
+                   [](const ElementHandle* element) { return element->get(); });
     if (!addAndLink(m_pipeline, pad, elements))
         return postUnsupported(codec->rtpEncoding);
     const PadHandle output(gst_element_get_static_pad(elements.back(), "src"));
@@ -517,8 +517,9 @@ void PipelineBuilder::onDecodedBuffer(GstBuffer* buffer)
 
 void PipelineBuilder::applyViewLocked()
 {
-    // Pictures for a window at its size; without one, at their own size (kept only for snapshots).
-    std::string description = "video/x-raw,format=BGRx";
+    // Pictures for a window in BGRx at its size; without one, as the decoder made them: nothing is
+    // drawn, and snapshots take the decoder's own picture.
+    std::string description = m_view.window ? "video/x-raw,format=BGRx" : "video/x-raw";
     if (m_view.window && m_view.width > 0 && m_view.height > 0) {
         description += ",width=" + std::to_string(m_view.width) + ",height=" + std::to_string(m_view.height);
         if (!m_view.fill)

@@ -1,6 +1,5 @@
 #include "mediaprocess/Reaper.h"
 
-#include <chrono>
 #include <thread>
 
 namespace MediaProcess
@@ -28,15 +27,7 @@ void Reaper::reap(ElementHandle element, std::function<void()> before, std::func
             after();
         std::lock_guard<std::mutex> lock(shared->mutex);
         --shared->pending;
-        shared->idle.notify_all();
     }).detach();
-}
-
-bool Reaper::waitIdle(int timeoutMs)
-{
-    std::unique_lock<std::mutex> lock(m_shared->mutex);
-    return m_shared->idle.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                   [this] { return m_shared->pending == 0; });
 }
 
 int Reaper::pending() const

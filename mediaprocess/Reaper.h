@@ -2,7 +2,6 @@
 
 #include "mediaprocess/GstHandle.h"
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,6 +12,9 @@ namespace MediaProcess
 // Ends pipelines off the main loop. A source stuck in a read can hold a lock that the change to NULL
 // waits for, for good: then only that pipeline's own reaping thread is stuck, and the main loop goes
 // on answering.
+//
+// Threads: reap() and pending() on the main loop; each reaping thread touches only the shared count,
+// under its mutex.
 class Reaper
 {
 public:
@@ -21,15 +23,12 @@ public:
     // before runs first (e.g. waiting for a recording's end), then the element goes to NULL and is
     // unreffed, then after runs (e.g. closing the descriptors it used). All on a thread of its own.
     void reap(ElementHandle element, std::function<void()> before = {}, std::function<void()> after = {});
-    // True when every reaping has finished within timeoutMs.
-    bool waitIdle(int timeoutMs);
     int pending() const;
 
 private:
     // Shared with the reaping threads, which may outlive the reaper when one is stuck.
     struct Shared {
         mutable std::mutex mutex;
-        std::condition_variable idle;
         int pending = 0;
     };
     std::shared_ptr<Shared> m_shared;

@@ -20,7 +20,8 @@ struct RunShared;
 // playable when the process dies mid-recording: Matroska writes its sizes as unknown until the end,
 // fragmented MP4 closes a fragment every kFragmentMs.
 //
-// Threads: the main loop, but for the probes that run on streaming threads and touch only m_state.
+// Threads: the main loop; once its pipeline went to the reaper, waitWhole() and followPipeline() on the
+// reaping thread; the probes run on streaming threads and touch only m_state.
 class Recorder
 {
 public:
@@ -45,8 +46,6 @@ public:
     // Waits on the calling thread (never the main loop) until the file is whole, at most timeoutMs.
     bool waitWhole(int timeoutMs) const;
     std::uint32_t request() const { return m_request; }
-    // The descriptor, handed to whoever ends the branch's elements last.
-    MediaIpc::UniqueFd takeFile() { return std::move(m_file); }
     // From now on the branch changes state with the pipeline, which is about to end.
     void followPipeline();
     // Cuts the branch out of the pipeline; the reaper ends it and closes the file.

@@ -16,7 +16,7 @@ class CellEngine;
 
 // What one run of a cell's stream shares between the main loop and the pipeline's streaming threads.
 // The pipeline's callbacks hold it, so it lives until the pipeline is gone, which may be after the
-// cell has moved on. Threads: the atomics from any thread; m_mutex guards frameRate; the painter and
+// cell has moved on. Threads: the atomics from any thread; mutex guards frameRate; the painter and
 // last picture guard themselves; the rest is fixed at construction.
 struct RunShared {
     // Runs a task on the main loop with the cell's engine, only while this run is the cell's current one.

@@ -9,6 +9,7 @@
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -64,6 +65,7 @@ void WindowPainter::setWindow(unsigned long window)
         return;
     XWindowAttributes attributes{};
     if (!XGetWindowAttributes(m_display, window, &attributes) || attributes.depth != kDepth) {
+        g_warning("cannot draw into window 0x%lx: it is gone or not of depth %d", window, kDepth);
         m_window = 0;
         return;
     }
@@ -81,6 +83,7 @@ void WindowPainter::draw(GstSample* sample)
     GstCaps* caps = gst_sample_get_caps(sample);
     GstVideoFrame frame;
     if (!caps || !gst_video_info_from_caps(&info, caps) ||
+        GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGRx ||
         !gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ))
         return;
     if (prepareImage(info.width, info.height)) {
@@ -107,42 +110,50 @@ bool WindowPainter::prepareImage(int width, int height)
     if (m_image && m_image->width == width && m_image->height == height)
         return true;
     freeImage();
-    auto* visual = static_cast<Visual*>(m_visual);
-    if (m_shmOffered) {
-        auto shared = std::make_unique<SharedImage>();
-        m_image = XShmCreateImage(m_display, visual, unsigned(m_depth), ZPixmap, nullptr, &shared->segment,
-                                  unsigned(width), unsigned(height));
-        if (m_image) {
-            shared->segment.shmid = shmget(
-                IPC_PRIVATE, std::size_t(m_image->bytes_per_line) * std::size_t(height), IPC_CREAT | 0600);
-            if (shared->segment.shmid >= 0) {
-                shared->segment.shmaddr = m_image->data =
-                    static_cast<char*>(shmat(shared->segment.shmid, nullptr, 0));
-                shared->segment.readOnly = False;
-                const bool attached = shared->segment.shmaddr != reinterpret_cast<char*>(-1) &&
-                                      XShmAttach(m_display, &shared->segment);
-                XSync(m_display, False);
-                // Marked for removal now: it goes when both sides have detached.
-                shmctl(shared->segment.shmid, IPC_RMID, nullptr);
-                if (attached) {
-                    m_shared = std::move(shared);
-                    return true;
-                }
-                if (shared->segment.shmaddr != reinterpret_cast<char*>(-1))
-                    shmdt(shared->segment.shmaddr);
-            }
-            m_image->data = nullptr;
-            XDestroyImage(m_image);
-            m_image = nullptr;
-        }
-    }
-    m_image = XCreateImage(m_display, visual, unsigned(m_depth), ZPixmap, 0, nullptr, unsigned(width),
-                           unsigned(height), 32, 0);
+    if (m_shmOffered && prepareSharedImage(width, height))
+        return true;
+    m_image = XCreateImage(m_display, static_cast<Visual*>(m_visual), unsigned(m_depth), ZPixmap, 0, nullptr,
+                           unsigned(width), unsigned(height), 32, 0);
     if (!m_image)
         return false;
     m_image->data =
         static_cast<char*>(std::malloc(std::size_t(m_image->bytes_per_line) * std::size_t(height)));
     return m_image->data != nullptr;
+}
+
+bool WindowPainter::prepareSharedImage(int width, int height)
+{
+    auto shared = std::make_unique<SharedImage>();
+    m_image = XShmCreateImage(m_display, static_cast<Visual*>(m_visual), unsigned(m_depth), ZPixmap, nullptr,
+                              &shared->segment, unsigned(width), unsigned(height));
+    if (!m_image)
+        return false;
+    XShmSegmentInfo& segment = shared->segment;
+    segment.shmid =
+        shmget(IPC_PRIVATE, std::size_t(m_image->bytes_per_line) * std::size_t(height), IPC_CREAT | 0600);
+    void* address = segment.shmid >= 0 ? shmat(segment.shmid, nullptr, 0) : nullptr;
+    // shmat answers (void*)-1 when it fails.
+    const bool mapped = address && std::intptr_t(address) != -1;
+    bool attached = false;
+    if (mapped) {
+        segment.shmaddr = m_image->data = static_cast<char*>(address);
+        segment.readOnly = False;
+        attached = XShmAttach(m_display, &segment);
+        XSync(m_display, False);
+    }
+    // Marked for removal now: it goes once both sides have detached.
+    if (segment.shmid >= 0)
+        shmctl(segment.shmid, IPC_RMID, nullptr);
+    if (attached) {
+        m_shared = std::move(shared);
+        return true;
+    }
+    if (mapped)
+        shmdt(address);
+    m_image->data = nullptr;
+    XDestroyImage(m_image);
+    m_image = nullptr;
+    return false;
 }
 
 void WindowPainter::freeImage()

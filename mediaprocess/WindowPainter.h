@@ -34,6 +34,7 @@ private:
     struct SharedImage;
 
     bool prepareImage(int width, int height);
+    bool prepareSharedImage(int width, int height);
     void freeImage();
 
     Display* m_display;

@@ -125,6 +125,15 @@ void confine(const std::set<std::string>& pluginFolders, MediaServer::Startup* s
 
 } // namespace
 
+#ifdef __SANITIZE_ADDRESS__
+// The leak checker stops the process's threads with ptrace at exit, which the sandbox refuses: in a
+// sanitized build it would end every run with its own failure. Address errors are still caught.
+extern "C" int __lsan_is_turned_off() // NOLINT(bugprone-reserved-identifier,readability-identifier-naming)
+{
+    return 1;
+}
+#endif
+
 int main(int argc, char** argv)
 {
     const int socket = socketArgument(argc, argv);

@@ -12,6 +12,8 @@
 #include <QVector>
 #include <QWidget>
 
+class CellGridInspector;
+
 namespace OpenVideo
 {
 
@@ -61,8 +63,6 @@ public:
 
     // For the cells' streams: the widget's media process, started when none runs.
     MediaProcess* mediaProcess(QString* error);
-    // The one running now, if any; never starts one.
-    MediaProcess* runningProcess() const { return m_process; }
     // A number no run or request of this widget had before.
     quint32 nextTag();
     // Where and how a cell's picture is drawn: window, width, height, fill, zoom, visible.
@@ -77,6 +77,9 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
+    // Test seam: reads which media process runs.
+    friend class ::CellGridInspector;
+
     void rebuildCells();
     void placeCells();
     void reportClick(const QPoint& position, int eventType);

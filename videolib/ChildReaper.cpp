@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <csignal>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace OpenVideo
 {
@@ -17,11 +18,27 @@ ChildReaper::ChildReaper(QObject* parent)
 
 ChildReaper::~ChildReaper()
 {
-    // The service is leaving: nothing of it may stay behind.
+    // The service is leaving: nothing of it may stay behind, and leaving may not wait long.
+    for (const Child& child : m_children)
+        ::kill(child.pid, SIGTERM);
+    QElapsedTimer exit;
+    exit.start();
+    while (!m_children.empty() && exit.elapsed() < kExitGraceMs) {
+        m_children.erase(std::remove_if(m_children.begin(), m_children.end(),
+                                        [this](const Child& child) { return reap(child); }),
+                         m_children.end());
+        if (!m_children.empty())
+            ::usleep(kPollMs * 1000);
+    }
     for (const Child& child : m_children) {
         ::kill(child.pid, SIGKILL);
         ::waitpid(child.pid, nullptr, 0);
     }
+}
+
+bool ChildReaper::reap(const Child& child)
+{
+    return ::waitpid(child.pid, nullptr, WNOHANG) == child.pid;
 }
 
 void ChildReaper::track(pid_t pid)
@@ -47,7 +64,7 @@ void ChildReaper::poll()
 {
     const qint64 now = m_clock.elapsed();
     for (auto it = m_children.begin(); it != m_children.end();) {
-        if (::waitpid(it->pid, nullptr, WNOHANG) == it->pid) {
+        if (reap(*it)) {
             it = m_children.erase(it);
             continue;
         }

@@ -13,13 +13,16 @@ namespace OpenVideo
 
 // Every media process the library started: reaped with waitpid(WNOHANG) from a timer, never a
 // blocking wait, and sent SIGKILL when one that was asked to end outlives its grace. What is left when
-// the library goes (the service's exit) is killed then. Lives on the service's main thread.
+// the library goes (the service's exit) gets SIGTERM and at most kExitGraceMs before SIGKILL. Lives on
+// the service's main thread.
 class ChildReaper : public QObject
 {
     Q_OBJECT
 
 public:
     static constexpr int kPollMs = 20;
+    // At the service's exit, how long its media processes get to finish after SIGTERM before SIGKILL.
+    static constexpr int kExitGraceMs = 500;
 
     explicit ChildReaper(QObject* parent = nullptr);
     ~ChildReaper() override;
@@ -41,6 +44,7 @@ private:
     };
 
     void poll();
+    bool reap(const Child& child);
 
     std::vector<Child> m_children;
     QTimer m_timer;

@@ -78,10 +78,10 @@ MediaProcess::~MediaProcess()
 
 QString MediaProcess::executablePath()
 {
-    const QString named = qEnvironmentVariable(kPathVariable);
+    QString named = qEnvironmentVariable(kPathVariable);
     if (!named.isEmpty())
         return named;
-    const QString library = besideOwnLibrary();
+    QString library = besideOwnLibrary();
     if (!library.isEmpty() && QFileInfo(library).isExecutable())
         return library;
     return besideExecutable();
@@ -274,9 +274,10 @@ void MediaProcess::checkMemory()
     if (!statm.open(QIODevice::ReadOnly))
         return;
     const QList<QByteArray> pages = statm.readAll().split(' ');
+    constexpr qint64 kMegabyte = qint64(1) << 20;
     const qint64 resident = pages.value(1).toLongLong() * ::sysconf(_SC_PAGESIZE);
-    if (resident > qint64(m_bounds.maxMemoryMB) * 1024 * 1024) {
-        qCWarning(lcVideoLib) << "media process" << m_pid << "holds" << resident / (1024 * 1024)
+    if (resident > qint64(m_bounds.maxMemoryMB) * kMegabyte) {
+        qCWarning(lcVideoLib) << "media process" << m_pid << "holds" << resident / kMegabyte
                               << "MB, more than its bound of" << m_bounds.maxMemoryMB << "MB";
         end(Death::TooMuchMemory);
     }

@@ -142,6 +142,7 @@ bool RemoteStream::play(QString* error)
     m_positionMs = m_durationMs = m_streamTimeMs = -1;
     m_frames = m_framesReceived = m_bytes = 0;
     m_seekable = false;
+    m_runHasPicture = false;
     m_awaitConfig = false;
     m_sinceStart.start();
     m_sinceState.start();
@@ -236,7 +237,8 @@ void RemoteStream::onEvent(const Fields& fields)
     else if (event == QLatin1String("ended"))
         onEnd();
     else if (event == QLatin1String("lost"))
-        lose(text(fields, "reason"), text(fields, "message"), fields.flag("final"));
+        // A file that failed fails again: only live streams are tried again.
+        lose(text(fields, "reason"), text(fields, "message"), fields.flag("final") || !m_request.isLive());
 }
 
 void RemoteStream::onMedia(const MediaIpc::Message& message)
@@ -272,6 +274,7 @@ void RemoteStream::onRecord(const Fields& fields)
 
 void RemoteStream::onFirstFrame()
 {
+    m_runHasPicture = true;
     if (m_state == State::Connecting)
         m_state = State::Playing;
     if (m_attempt > 0) {
@@ -487,7 +490,8 @@ QString RemoteStream::stateName() const
 
 bool RemoteStream::mayRecord(QString* error) const
 {
-    if (m_tag == 0 || !m_process || m_codec.isEmpty()) {
+    // The first picture may come before the State that names the codec.
+    if (m_tag == 0 || !m_process || (m_codec.isEmpty() && !m_runHasPicture)) {
         *error = QStringLiteral("no video to record yet");
         return false;
     }
@@ -516,7 +520,7 @@ bool RemoteStream::startRecording(MediaIpc::UniqueFd file, const QString& path, 
 
 QString RemoteStream::stopRecording()
 {
-    const QString path = m_recordPath;
+    QString path = m_recordPath;
     if (path.isEmpty())
         return path;
     m_recordPath.clear();

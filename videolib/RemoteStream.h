@@ -129,6 +129,8 @@ private:
     quint32 m_tag = 0;
     int m_attempt = 0;
     bool m_firstFrameReported = false;
+    // The current run has shown a picture.
+    bool m_runHasPicture = false;
     QTimer m_retryTimer;
 
     // From the last State.

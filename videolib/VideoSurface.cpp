@@ -40,8 +40,8 @@ void VideoSurface::forward(QMouseEvent* event)
     QWidget* grid = parentWidget() ? parentWidget()->parentWidget() : nullptr;
     if (!grid)
         return;
-    QMouseEvent moved(event->type(), grid->mapFrom(this, event->pos()), event->windowPos(),
-                      event->screenPos(), event->button(), event->buttons(), event->modifiers());
+    QMouseEvent moved(event->type(), mapTo(grid, event->pos()), event->windowPos(), event->screenPos(),
+                      event->button(), event->buttons(), event->modifiers());
     QCoreApplication::sendEvent(grid, &moved);
 }
 

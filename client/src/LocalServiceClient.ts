@@ -1,8 +1,10 @@
 import { permissionAnswer, readPermission } from './access.js';
-import { AccessError, CommandError, LocalServiceError, TimeoutError, isRefusalCode, refusalKind } from './errors.js';
+import { AccessError, AccessKind, CommandError, LocalServiceError, TimeoutError, isRefusalCode, refusalKind } from './errors.js';
 import { computeSessionId, randomChallengeValue } from './digest.js';
 import { DEFAULT_MAX_PIECE_LENGTH } from './imageRoad.js';
-import { HttpRoad, ImageRoad, Road, RoadError, RoadKind, TextRoad, WebSocketRoad, accessState, parseObject, somethingAnswers } from './roads.js';
+import { LocalFolders, holdsNull, touchesLocalFiles } from './localPaths.js';
+import { Replayed, WindowMemory } from './windowMemory.js';
+import { HttpRoad, ImageRoad, Probe, Road, RoadError, RoadKind, TextRoad, WebSocketRoad, accessState, parseObject, probe } from './roads.js';
 import type { Rect } from './placement.js';
 import { PluginWindow } from './PluginWindow.js';
 import type { AttachOptions } from './PluginWindow.js';
@@ -14,6 +16,8 @@ export const DEFAULT_CONNECT_TIMEOUT_MS = 3000;
 /** Longer than the 15 s for which the service holds a poll. */
 export const DEFAULT_POLL_TIMEOUT_MS = 25000;
 export const DEFAULT_PERMISSION_TIMEOUT_MS = 60000;
+/** The service answers `/access` at once; a server that takes longer is not the service. */
+export const DEFAULT_PROBE_TIMEOUT_MS = 1000;
 /** A page that reaches the service at once never asks why it waits; only a slower attempt is looked into. */
 const DEFAULT_PROMPT_DELAY_MS = 300;
 /** How often the client asks the service, while it asks its user, whether the answer came. */
@@ -37,6 +41,8 @@ export interface ClientOptions {
   detect?: DetectOptions;
   commandTimeoutMs?: number;
   connectTimeoutMs?: number;
+  /** How long the question to each port whether it is the service waits for an answer. */
+  probeTimeoutMs?: number;
   pollTimeoutMs?: number;
   permissionTimeoutMs?: number;
   promptDelayMs?: number;
@@ -46,6 +52,11 @@ export interface ClientOptions {
   setTitle?: boolean;
   /** Longest URL piece of the image road. */
   maxPieceLength?: number;
+  /**
+   * After the service restarted, ask the window made again for what the page asked of the old one: layout,
+   * each cell's play, sound, full screen (default true).
+   */
+  restoreVideo?: boolean;
 }
 
 export interface ConnectionInfo {
@@ -134,6 +145,8 @@ export class LocalServiceClient {
   private connecting: Promise<ConnectionInfo> | null = null;
   private readonly windows = new Set<PluginWindow>();
   private readonly mediaHandlers = new Set<(message: ArrayBuffer) => void>();
+  private readonly localFolders = new LocalFolders();
+  private readonly memory = new WindowMemory();
 
   constructor(options: ClientOptions = {}) {
     const { reconnect = true, ...rest } = options;
@@ -142,10 +155,12 @@ export class LocalServiceClient {
       road: 'auto',
       commandTimeoutMs: DEFAULT_COMMAND_TIMEOUT_MS,
       connectTimeoutMs: DEFAULT_CONNECT_TIMEOUT_MS,
+      probeTimeoutMs: DEFAULT_PROBE_TIMEOUT_MS,
       pollTimeoutMs: DEFAULT_POLL_TIMEOUT_MS,
       permissionTimeoutMs: DEFAULT_PERMISSION_TIMEOUT_MS,
       promptDelayMs: DEFAULT_PROMPT_DELAY_MS,
       setTitle: true,
+      restoreVideo: true,
       maxPieceLength: DEFAULT_MAX_PIECE_LENGTH,
       ...defined(rest),
       firstPort,
@@ -214,10 +229,46 @@ export class LocalServiceClient {
 
   /**
    * Sends a command and resolves with its reply, matched by `sequence`. Rejects with a `CommandError` for a
-   * non-zero `errorCode`, a `TimeoutError` when no reply comes, and kind "empty-reply" for the empty reply
-   * that commands needing a plug-in window get without one.
+   * non-zero `errorCode`, a `TimeoutError` when no reply comes, kind "empty-reply" for the empty reply that
+   * commands needing a plug-in window get without one, and kind "path-refused", unsent, for a local path
+   * outside the page's folders (which the service would leave without a reply).
    */
   send(cmd: string, params: Record<string, unknown> = {}, { timeoutMs = this.options.commandTimeoutMs } = {}): Promise<Reply> {
+    const checked = touchesLocalFiles(cmd) && this.session ? this.checkLocalPaths(cmd, params, timeoutMs) : Promise.resolve();
+    return checked.then(() => this.request(cmd, params, timeoutMs)).then((reply) => {
+      this.localFolders.record(cmd, params, reply);
+      this.memory.record(cmd, params, reply);
+      return reply;
+    });
+  }
+
+  /** Refuses, before sending, a command with a local path that the service would refuse without a reply. */
+  private async checkLocalPaths(cmd: string, params: Record<string, unknown>, timeoutMs: number): Promise<void> {
+    if (holdsNull(params)) {
+      throw new LocalServiceError('path-refused', `${cmd}: a text of the command holds a null character, and LocalService refuses such a command whole`);
+    }
+    const local = this.localFolders;
+    if (!local.refused(cmd, params).length) {
+      return;
+    }
+    // Judged by the folders as the service has them now; when they cannot be read, the service judges alone.
+    const read = await this.request('video.getLocalConfig', {}, timeoutMs).then(
+      (reply) => (local.record('video.getLocalConfig', {}, reply), true),
+      () => false,
+    );
+    const refused = read ? local.refused(cmd, params) : [];
+    if (refused.length) {
+      const folders = [...local.folders].join(', ') || 'none are configured';
+      throw new LocalServiceError(
+        'path-refused',
+        `${cmd}: LocalService does not let this page use ${refused.map((path) => JSON.stringify(path)).join(', ')}. ` +
+          `A page may use local files only in LocalService's folders (${folders}) and files the user picked in ` +
+          'video.browseFilePath or video.browseFilePathV2 on this connection; the command was not sent.',
+      );
+    }
+  }
+
+  private request(cmd: string, params: Record<string, unknown>, timeoutMs: number): Promise<Reply> {
     const session = this.session;
     if (!session || this.state !== 'open') {
       return Promise.reject(new LocalServiceError('not-connected', `${cmd}: not connected to LocalService`));
@@ -266,6 +317,7 @@ export class LocalServiceClient {
   /** Creates the plug-in window over `element` and keeps it there. */
   async attach(element: Element, options: AttachOptions = {}): Promise<PluginWindow> {
     const pluginWindow = new PluginWindow(this, element, options);
+    this.memory.forget();
     this.windows.forEach((w) => w.attached || this.windows.delete(w));
     this.windows.add(pluginWindow);
     try {
@@ -275,6 +327,18 @@ export class LocalServiceClient {
       throw error;
     }
     return pluginWindow;
+  }
+
+  /** What to ask of a window made again after a reconnection; nothing when `restoreVideo` is off. @internal */
+  windowReplay(): Replayed[] {
+    return this.options.restoreVideo ? this.memory.replay() : [];
+  }
+
+  /** Asks a window made again for what the page asked of the old one; a failure does not stop the rest. @internal */
+  async replayWindow(commands: Replayed[], onError: (error: unknown) => void): Promise<void> {
+    for (const [cmd, params] of commands) {
+      await this.send(cmd, params).catch(onError);
+    }
   }
 
   // Window commands.
@@ -355,6 +419,7 @@ export class LocalServiceClient {
     }
     this.session = session;
     this.state = 'open';
+    this.localFolders.reset();
     const road = session.road;
     if (road instanceof WebSocketRoad) {
       road.onEvent = (event) => this.dispatchEvent(event as ServiceEvent);
@@ -374,20 +439,84 @@ export class LocalServiceClient {
     return Array.from({ length: lastPort - firstPort + 1 }, (_, i) => firstPort + i);
   }
 
+  /**
+   * Finds the service among the servers on the range, by its answer to `/access`, and opens a session with it.
+   * Only what the service said is trusted: another server's refusal or silence says nothing about it.
+   */
   private async establish(): Promise<Session> {
     const permission = await readPermission();
     const insecure = globalThis.isSecureContext === false;
-    // An insecure page may be refused outright; the roads tell whether it is.
+    // An insecure page may be refused outright; the probes tell whether it is.
     const denied = () => permission?.state === 'denied' && !insecure;
     const deadline = Date.now() + this.options.permissionTimeoutMs;
-    const roads = this.options.road === 'auto' ? (['websocket', 'text', 'image'] as const) : [this.options.road];
     const told = new Set<string>();
-    let errors: unknown[] = [];
-    for (let next = 0; next < roads.length; ++next) {
+    for (;;) {
       if (denied()) {
         throw new AccessError('permission-denied');
       }
-      const attempt = this.openRoad(roads[next]);
+      const probes = await Promise.all(this.ports().map((port) => probe(port, this.options.probeTimeoutMs)));
+      const services = probes.filter((p): p is Extract<Probe, { found: 'service' }> => p.found === 'service');
+      if (services.length) {
+        const usable = services.filter(({ access }) => !isRefusalCode(access));
+        if (!usable.length) {
+          throw new AccessError(refusalKind(services[0].access));
+        }
+        return this.openSession(
+          usable.map(({ port }) => port),
+          permission,
+          deadline,
+          told,
+        );
+      }
+      if (!this.browserMayHold(probes, permission)) {
+        throw denied()
+          ? new AccessError('permission-denied')
+          : insecure
+            ? new AccessError('insecure-context')
+            : // The service refuses such a page even its answer to /access, which the page then cannot read.
+              globalThis.location?.origin === 'null'
+              ? new AccessError('origin-invalid')
+              : this.notRunning();
+      }
+      // The browser holds every request to this device while it asks its user.
+      this.tell(told, 'permission-prompt');
+      if (Date.now() > deadline) {
+        throw new AccessError('permission-timeout');
+      }
+      await Promise.race([permission && permissionAnswer(permission), sleep(Math.min(deadline - Date.now(), this.options.connectTimeoutMs))]);
+    }
+  }
+
+  /**
+   * Whether the browser may be holding the requests for its own prompt: it may ask, and every server that
+   * took a request held it (one that answered anything shows that nothing is held).
+   */
+  private browserMayHold(probes: Probe[], permission: PermissionStatus | undefined): boolean {
+    return permission?.state === 'prompt' && probes.some((p) => p.found === 'silent') && !probes.some((p) => p.found === 'other');
+  }
+
+  private notRunning(): LocalServiceError {
+    const { firstPort, lastPort } = this.options;
+    return new LocalServiceError(
+      'unreachable',
+      `LocalService is not running on this computer: it does not answer on 127.0.0.1 ports ${firstPort}-${lastPort}. ` +
+        'Start LocalService (or check its port range) and try again.',
+    );
+  }
+
+  private tell(told: Set<string>, name: string): void {
+    if (!told.has(name)) {
+      told.add(name);
+      this.emit(name, {});
+    }
+  }
+
+  /** A session with the service on one of `ports`, over the first road that works. */
+  private async openSession(ports: number[], permission: PermissionStatus | undefined, deadline: number, told: Set<string>): Promise<Session> {
+    const roads = this.options.road === 'auto' ? (['websocket', 'text', 'image'] as const) : [this.options.road];
+    let errors: unknown[] = [];
+    for (let next = 0; next < roads.length; ++next) {
+      const attempt = this.openRoad(roads[next], ports);
       const watch = this.watchAccess(attempt, permission, deadline, told);
       watch.catch(() => {});
       try {
@@ -412,7 +541,7 @@ export class LocalServiceClient {
       errors = [];
       next = -1;
     }
-    throw denied() ? new AccessError('permission-denied') : await this.diagnose(errors);
+    throw await this.diagnose(errors, ports);
   }
 
   /**
@@ -423,7 +552,7 @@ export class LocalServiceClient {
    */
   private async watchAccess(attempt: Attempt, permission: PermissionStatus | undefined, deadline: number, told: Set<string>): Promise<boolean> {
     const { connectTimeoutMs, promptDelayMs } = this.options;
-    const tell = (name: string) => told.has(name) || (told.add(name), this.emit(name, {}));
+    const tell = (name: string) => this.tell(told, name);
     let asked = false;
     for (let pause = promptDelayMs; ; pause = ACCESS_POLL_MS) {
       await sleep(pause);
@@ -473,8 +602,7 @@ export class LocalServiceClient {
   }
 
   /** A session on the first port that answers over the road `kind`; fails with every port's error. */
-  private openRoad(kind: RoadKind): Attempt {
-    const ports = this.ports();
+  private openRoad(kind: RoadKind, ports: number[]): Attempt {
     const held = new Set(ports);
     const attempts = ports.map((port) =>
       this.openOn(kind, port).catch((error) => {
@@ -530,33 +658,22 @@ export class LocalServiceClient {
     return { road, port, uuid: connectReplyUuid(await road.exchange(connect, timeoutMs)) };
   }
 
-  private async diagnose(errors: unknown[]): Promise<LocalServiceError> {
+  private async diagnose(errors: unknown[], ports: number[]): Promise<LocalServiceError> {
     const known = errors.find((e) => e instanceof LocalServiceError) as LocalServiceError | undefined;
     if (known) {
       return known;
     }
-    if (globalThis.isSecureContext === false) {
-      return new AccessError('insecure-context');
-    }
-    // A refusal the page could not read (a WebSocket handshake, a picture) is read from /access, or at least
-    // seen to exist.
-    const { firstPort, lastPort, road, connectTimeoutMs } = this.options;
-    const reasons = this.ports().map((port) =>
+    // A refusal the page could not read (a WebSocket handshake, a picture) is read from /access; a service that
+    // still says it serves the page refused in a way the page cannot read. One that no longer answers stopped.
+    const { connectTimeoutMs } = this.options;
+    const reasons = ports.map((port) =>
       accessState(port, connectTimeoutMs).then(
-        // A service that serves or asks about this page now refused nothing: it was starting or stopping.
-        (state) => !['allowed', 'asking', 'undecided'].includes(state) && refusalKind(state),
-        () => somethingAnswers(port, connectTimeoutMs).then((answers) => answers && 'origin-refused'),
+        (state) => (['allowed', 'asking', 'undecided'].includes(state) ? 'origin-refused' : refusalKind(state)),
+        () => false as const,
       ),
     );
-    const reason = (await Promise.all(reasons)).find(Boolean);
-    if (reason) {
-      return new AccessError(reason);
-    }
-    return new LocalServiceError(
-      'unreachable',
-      `LocalService does not answer on 127.0.0.1 ports ${firstPort}-${lastPort} over ${road === 'auto' ? 'any road' : `the ${road} road`}. ` +
-        'Start LocalService on this computer (or check its port range) and try again.',
-    );
+    const reason = (await Promise.all(reasons)).find((r): r is AccessKind => r !== false);
+    return reason ? new AccessError(reason) : this.notRunning();
   }
 
   private async pollLoop(session: Session, road: HttpRoad): Promise<void> {
@@ -580,6 +697,13 @@ export class LocalServiceClient {
   }
 
   private dispatchEvent(event: ServiceEvent): void {
+    if (event.uuid === undefined || event.uuid === this.uuid) {
+      if (event.cmd === 'window.onFullScreenChange' && event.full === false) {
+        this.memory.fullScreenEnded();
+      } else if (event.cmd === 'window.onGetSelectWndInfo') {
+        this.memory.select(event.wndIndex);
+      }
+    }
     this.emit(event.cmd, event);
     this.emit('*', event);
   }

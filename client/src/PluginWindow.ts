@@ -2,6 +2,7 @@ import type { LocalServiceClient, ServiceEvent } from './LocalServiceClient.js';
 import { CommandError, LocalServiceError } from './errors.js';
 import type { FrameDrawn, PageView } from './PageView.js';
 import type { PageMedia } from './pageMedia.js';
+import type { Replayed } from './windowMemory.js';
 import { Insets, Rect, hiddenStrips, holeRect, outsideViewport, readWindowMetrics, toServiceRect } from './placement.js';
 
 export interface AttachOptions {
@@ -89,6 +90,8 @@ export class PluginWindow {
   /** Media received while the mode is not known yet; null when none is expected. */
   private early: ArrayBuffer[] | null = null;
   private offMedia: (() => void) | null = null;
+  /** What to ask of the window once it is made again after a reconnection. */
+  private replay: Replayed[] = [];
   // Hiding is told by this event alone (hidden pages get no animation frames). On showing, the window's outer
   // size still reads as while hidden (no toolbars): the next frame measures it again.
   private readonly onVisibility = () => {
@@ -309,17 +312,32 @@ export class PluginWindow {
     });
   }
 
-  private recreate(): void {
-    if (!this.detached) {
-      this.create().catch((error) => this.report(error));
+  /**
+   * Makes the window again, then asks it for `replay`, what the page asked of the window before; kept until a
+   * window is made (the page may be hidden, or its browser window not found yet).
+   */
+  private recreate(replay?: Replayed[]): void {
+    if (this.detached) {
+      return;
     }
+    this.replay = replay ?? this.replay;
+    this.create()
+      .then(() => {
+        if (!this.applied) {
+          return;
+        }
+        const commands = this.replay;
+        this.replay = [];
+        return this.client.replayWindow(commands, (error) => this.report(error));
+      })
+      .catch((error) => this.report(error));
   }
 
   private listen(): void {
     // Hidden pages get no animation frames: their hiding is told by this event.
     document.addEventListener('visibilitychange', this.onVisibility);
     this.unsubscribe.push(
-      this.client.on('connected', ({ reconnected }: { reconnected: boolean }) => reconnected && this.recreate()),
+      this.client.on('connected', ({ reconnected }: { reconnected: boolean }) => reconnected && this.recreate(this.client.windowReplay())),
       this.client.on('window.onFullScreenChange', (event: ServiceEvent) => {
         if (event.full === false && event.uuid === this.client.uuid && this.applied) {
           // Back from full screen: put everything in place again.

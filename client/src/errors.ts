@@ -10,6 +10,7 @@ export type ErrorKind =
   | 'unresponsive'
   | 'detect-failed'
   | 'page-mode-unavailable'
+  | 'path-refused'
   | AccessKind;
 
 export type AccessKind = keyof typeof accessMessages;
@@ -50,7 +51,8 @@ export class TimeoutError extends LocalServiceError {
 }
 
 const refused = 'LocalService refused this site: ';
-const allowIt = "The user can allow it in LocalService's list of sites, or an administrator adds its origin to AllowedOrigins.";
+const sites = "LocalService's tray menu, Sites…";
+const allowIt = `The user can allow it in ${sites}, or an administrator adds its origin to AllowedOrigins.`;
 
 /** The browser, or the service's origin policy, keeps this page from the service. */
 export class AccessError extends LocalServiceError {
@@ -70,9 +72,9 @@ export const accessMessages = {
   'insecure-context':
     'Browsers do not let a plain-HTTP page from another machine reach apps on this device. The site owner ' +
     'must serve the page over HTTPS.',
-  'origin-denied': refused + 'the user denied it. ' + allowIt,
+  'origin-denied': refused + `the user denied it. The user can allow this site again in ${sites}.`,
   'origin-not-listed': refused + "it is not on the service's list. " + allowIt,
-  'origin-nobody-to-ask': refused + 'LocalService runs without a display on which to ask the user. ' + allowIt,
+  'origin-nobody-to-ask': refused + 'LocalService runs without a display on which to ask the user. An administrator adds its origin to AllowedOrigins.',
   'origin-no-answer': refused + 'LocalService asked whether this site may use it, and nobody answered. Connect again and click Allow.',
   'origin-invalid': refused + 'the page has no usable origin (a sandboxed frame or a local file). Serve it from a web address.',
   'host-refused': 'LocalService refused the request: it was not addressed to this machine (a proxy in between?).',

@@ -11,7 +11,7 @@ export class RoadError extends Error {
   /**
    * @param status HTTP status when the service answered with a refusal (403).
    * @param timedOut Nothing came back in time: the request hung rather than failed.
-   * @param code The code in the body of a refusal ("denied", "not-listed", ...), "" when unreadable.
+   * @param code The body of a refusal: its code ("denied", "not-listed", ...), "" when unreadable.
    */
   constructor(
     message: string,
@@ -212,9 +212,46 @@ async function request(port: number, query: string, timeoutMs: number, init?: Re
   });
   if (!response.ok && response.type !== 'opaque') {
     const code = (await response.text().catch(() => '')).trim();
-    throw new RoadError(`HTTP ${response.status}${code && `: ${code}`}`, response.status, false, code);
+    throw new RoadError(`HTTP ${response.status}${code && `: ${code.slice(0, 80)}`}`, response.status, false, code);
   }
   return response;
+}
+
+/** The name the service gives in its answer to `/access`, by which it is told from other servers. */
+export const SERVICE_NAME = 'LocalService';
+
+/**
+ * What one port of the range is: the service (its `access` state for this page's origin and its version),
+ * another server that answered, a server that took the connection and said nothing in time, or nothing
+ * (nothing listening, or a request the browser refused).
+ */
+export type Probe =
+  | { port: number; found: 'service'; access: string; version: string }
+  | { port: number; found: 'other' | 'silent' | 'nothing' };
+
+/** The service's answer to `/access`, or undefined when `text` is not one. */
+function serviceAnswer(text: string): { access: string; version: string } | undefined {
+  const answer = parseObject(text);
+  return answer?.service === SERVICE_NAME && typeof answer.access === 'string' ? { access: answer.access, version: String(answer.version ?? '') } : undefined;
+}
+
+/** Asks `port` whether it is the service. Never held by the service, so it is bounded by a short `timeoutMs`. */
+export async function probe(port: number, timeoutMs: number): Promise<Probe> {
+  let text: string;
+  try {
+    text = await (await request(port, 'access', timeoutMs)).text();
+  } catch (error) {
+    const { status, timedOut } = error as RoadError;
+    if (timedOut) {
+      return { port, found: 'silent' };
+    }
+    // A refusal the page may read (the service words it as JSON too), or an answer it may not read at all.
+    const found = status ? 'other' : (await somethingAnswers(port, timeoutMs)) ? 'other' : 'nothing';
+    const refusal = status ? serviceAnswer((error as RoadError).code) : undefined;
+    return refusal ? { port, found: 'service', ...refusal } : { port, found };
+  }
+  const answer = serviceAnswer(text);
+  return answer ? { port, found: 'service', ...answer } : { port, found: 'other' };
 }
 
 /**
@@ -226,14 +263,14 @@ export async function accessState(port: number, timeoutMs: number): Promise<stri
     return String(parseObject(await (await request(port, 'access', timeoutMs)).text())?.access);
   } catch (error) {
     if ((error as RoadError).status === 403) {
-      return (error as RoadError).code;
+      return serviceAnswer((error as RoadError).code)?.access ?? (error as RoadError).code;
     }
     throw error;
   }
 }
 
 /** Whether anything answers HTTP on the port at all, without being allowed to read it. */
-export function somethingAnswers(port: number, timeoutMs: number): Promise<boolean> {
+function somethingAnswers(port: number, timeoutMs: number): Promise<boolean> {
   return request(port, '', timeoutMs, { mode: 'no-cors' }).then(
     () => true,
     () => false,

@@ -1,16 +1,52 @@
 #include "tests/hostile/HostilePageProcess.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
+#include <QHash>
 #include <QJsonDocument>
 #include <QProcess>
 #include <QTimer>
+
+#include <csignal>
+#include <sys/types.h>
 
 namespace
 {
 
 constexpr int kPollMs = 50;
+
+qint64 parentOf(const QString& pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    const QByteArray text = stat.readAll();
+    // After the name: the state, then the parent.
+    return text.mid(text.lastIndexOf(')') + 1).trimmed().split(' ').value(1).toLongLong();
+}
+
+// The processes a child started (the media processes of its pages), and theirs, as /proc lists them.
+QVector<qint64> descendantsOf(qint64 pid)
+{
+    QHash<qint64, QVector<qint64>> children;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const qint64 child = entry.toLongLong(&number);
+        if (number)
+            children[parentOf(entry)].append(child);
+    }
+    QVector<qint64> found;
+    QVector<qint64> parents{pid};
+    while (!parents.isEmpty()) {
+        const QVector<qint64> next = children.value(parents.takeLast());
+        found += next;
+        parents += next;
+    }
+    return found;
+}
 
 } // namespace
 
@@ -104,6 +140,9 @@ HostilePageProcess::Report HostilePageProcess::run(const Options& options)
     loop.exec();
     if (child.state() != QProcess::NotRunning && !child.waitForFinished(report.done ? kExitGraceMs : 0)) {
         report.killed = !report.done;
+        // A media process stuck on its source would outlive the page that started it.
+        for (const qint64 descendant : descendantsOf(child.processId()))
+            ::kill(pid_t(descendant), SIGKILL);
         child.kill();
         child.waitForFinished(kExitGraceMs);
     }

@@ -32,6 +32,7 @@ namespace
 constexpr int kProbeMs = 10;
 constexpr int kFirstFrameBoundMs = 15000;
 constexpr int kStallReportMs = 250;
+constexpr int kSnapshotTries = 3;
 constexpr int kPictureWidth = 320;
 constexpr int kPictureHeight = 240;
 
@@ -53,12 +54,13 @@ public:
         std::fflush(stdout);
     }
 
-    void setHostile(QWidget* widget) { m_hostile = widget; }
-    QWidget* hostile() const { return m_hostile; }
+    // Everything else is the hostile page's, also what it reports while it is destroyed.
+    void setOther(QWidget* widget) { m_other = widget; }
+    QWidget* other() const { return m_other; }
 
 private:
     QMutex m_mutex;
-    std::atomic<QWidget*> m_hostile{nullptr};
+    std::atomic<QWidget*> m_other{nullptr};
 };
 
 void onEvent(VC_EventType type, QWidget* widget, const QJsonDocument* event)
@@ -66,9 +68,8 @@ void onEvent(VC_EventType type, QWidget* widget, const QJsonDocument* event)
     if (type != VC_EVENT_NET_STREAM || !event)
         return;
     QJsonObject line = event->object();
-    line.insert(QStringLiteral("page"), widget && widget == Output::instance().hostile()
-                                            ? QStringLiteral("hostile")
-                                            : QStringLiteral("other"));
+    line.insert(QStringLiteral("page"),
+                widget == Output::instance().other() ? QStringLiteral("other") : QStringLiteral("hostile"));
     Output::instance().line(QJsonObject{{QStringLiteral("event"), line}});
 }
 
@@ -89,12 +90,13 @@ QJsonObject call(QJsonDocument* (*function)(QWidget*, const QJsonDocument*), QWi
 {
     const QJsonDocument request(params);
     QJsonDocument* reply = function(widget, &request);
-    const QJsonObject result = reply ? reply->object() : QJsonObject();
+    QJsonObject result = reply ? reply->object() : QJsonObject();
     VC_Release(reply);
     return result;
 }
 
-// Prints the time since the other page's last reply while it grows past kStallReportMs.
+// Prints the time since the other page's last reply while it grows past kStallReportMs. The main thread
+// notes replies and phases; the watchdog's own thread only reads them.
 class Watchdog : public QThread
 {
 public:
@@ -136,7 +138,7 @@ public:
         , m_clock(clock)
     {
         m_timer.setInterval(kProbeMs);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { ask(); });
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { ask(); });
     }
 
     void start()
@@ -194,17 +196,22 @@ void runFor(int ms)
     loop.exec();
 }
 
+// A snapshot waits a bounded time for its picture: a busy machine may need another try.
 QImage snapshot(QWidget* page)
 {
-    const QJsonObject reply =
-        call(VC_Snapshot, page,
-             {{QStringLiteral("wndIndex"), 0}, {QStringLiteral("format"), QStringLiteral("png")}});
-    const QString path = reply.value(QStringLiteral("filepath")).toString();
-    if (reply.value(QStringLiteral("errorCode")).toInt() != 0 || path.isEmpty())
-        return QImage();
-    QImage picture(path);
-    QFile::remove(path);
-    return picture;
+    for (int attempt = 0; attempt < kSnapshotTries; ++attempt) {
+        const QJsonObject reply =
+            call(VC_Snapshot, page,
+                 {{QStringLiteral("wndIndex"), 0}, {QStringLiteral("format"), QStringLiteral("png")}});
+        const QString path = reply.value(QStringLiteral("filepath")).toString();
+        if (reply.value(QStringLiteral("errorCode")).toInt() == 0 && !path.isEmpty()) {
+            QImage picture(path);
+            QFile::remove(path);
+            return picture;
+        }
+        runFor(kProbeMs);
+    }
+    return QImage();
 }
 
 class Session
@@ -222,7 +229,7 @@ public:
             page->resize(kPictureWidth, kPictureHeight);
             VC_Release(VC_Initialize(page));
         }
-        Output::instance().setHostile(m_hostile.get());
+        Output::instance().setOther(m_other.get());
     }
 
     ~Session()
@@ -250,7 +257,6 @@ public:
         phase("stop all", [this] { VC_Release(VC_StopRealPlayAll(m_hostile.get())); });
         phase("play once more", [this] { playHostile(); });
         phase("destroy", [this] {
-            Output::instance().setHostile(nullptr);
             VC_Release(VC_DestroyedWnd(m_hostile.get()));
             m_hostile.reset();
         });
@@ -296,14 +302,16 @@ private:
         runFor(m_phaseMs);
         const qint64 longestWaitMs = m_probe.longestWaitMs();
         const QImage picture = snapshot(m_other.get());
-        const bool moved = !picture.isNull() && picture != m_lastSnapshot;
-        m_lastSnapshot = picture;
+        const bool moved = !picture.isNull() && !m_lastSnapshot.isNull() && picture != m_lastSnapshot;
+        if (!picture.isNull())
+            m_lastSnapshot = picture;
         m_probe.rebase();
         Output::instance().line({{QStringLiteral("phase"), QString::fromLatin1(name)},
                                  {QStringLiteral("longestWaitMs"), double(longestWaitMs)},
                                  {QStringLiteral("replies"), m_probe.replies()},
                                  {QStringLiteral("framesGained"), double(m_probe.framesGained())},
                                  {QStringLiteral("pictureMoved"), moved},
+                                 {QStringLiteral("snapshotTaken"), !picture.isNull()},
                                  {QStringLiteral("rssKb"), double(residentKb())}});
     }
 

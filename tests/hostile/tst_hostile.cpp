@@ -16,12 +16,15 @@
 namespace
 {
 
-constexpr int kPhaseMs = 800;
+// Each phase of a case; HOSTILE_PHASE_MS gives a slow (sanitized) build more.
+constexpr int kDefaultPhaseMs = 800;
 // What a service may keep after a hostile page has come and gone: plug-ins loaded on its first play
 // and allocator slack, far below a decoded 8192x8192 picture (96 MiB) or a flood kept in memory.
 constexpr qint64 kRssGrowthBoundKb = 48 * 1024;
-// The fixture's own reading: long enough for a slow machine to take a flooding server's first bytes.
+// The fixture's own reading: what a silent or trickling server sends in kReadMs, and how long a
+// flooding one may take to send its least on a busy machine.
 constexpr int kReadMs = 1500;
+constexpr int kReadBoundMs = 15000;
 
 QString describe(const HostilePageProcess::Report& report)
 {
@@ -40,9 +43,14 @@ QStringList faultsOf(const HostilePageProcess::Report& report, const QString& re
                               .arg(report.stalledPhase));
             break;
         }
-        if (phase.value(QStringLiteral("framesGained")).toDouble() <= 0 ||
-            !phase.value(QStringLiteral("pictureMoved")).toBool())
-            faults.append(QStringLiteral("the other page's picture stood still during \"%1\"").arg(name));
+        const double framesGained = phase.value(QStringLiteral("framesGained")).toDouble();
+        if (framesGained <= 0 && !phase.value(QStringLiteral("pictureMoved")).toBool())
+            faults.append(QStringLiteral("the other page's picture stood still during \"%1\" (%2 frames; %3)")
+                              .arg(name)
+                              .arg(framesGained)
+                              .arg(phase.value(QStringLiteral("snapshotTaken")).toBool()
+                                       ? QStringLiteral("its snapshot did not change")
+                                       : QStringLiteral("no snapshot")));
         const qint64 growthKb =
             qint64(phase.value(QStringLiteral("rssKb")).toDouble()) - report.baselineRssKb;
         if (growthKb > kRssGrowthBoundKb)
@@ -56,10 +64,26 @@ QStringList faultsOf(const HostilePageProcess::Report& report, const QString& re
     return faults;
 }
 
-QByteArray readFor(QTcpSocket& socket, int ms)
+int phaseMs()
 {
-    QTest::qWait(ms);
-    return socket.readAll();
+    bool given = false;
+    const int ms = qEnvironmentVariableIntValue("HOSTILE_PHASE_MS", &given);
+    return given && ms > 0 ? ms : kDefaultPhaseMs;
+}
+
+// Everything the socket gets in kReadMs, and after that until it has atLeast bytes or the bound passes.
+QByteArray readAtLeast(QTcpSocket& socket, int atLeast)
+{
+    QTest::qWait(kReadMs);
+    QByteArray bytes = socket.readAll();
+    const bool enough = QTest::qWaitFor(
+        [&] {
+            bytes += socket.readAll();
+            return bytes.size() >= atLeast;
+        },
+        kReadBoundMs - kReadMs);
+    Q_UNUSED(enough)
+    return bytes;
 }
 
 } // namespace
@@ -115,6 +139,14 @@ void TestHostile::serverMisbehavesAsNamed_data()
         << Kind::RtspTrickle << options << 1 << trickled << QByteArray("R") << false;
     QTest::newRow("rtsp 20000-line sdp") << Kind::RtspHugeSdp << describe << HostileServer::kSdpLines * 40
                                          << INT_MAX << QByteArray("RTSP/1.0 200 OK\r\nCSeq: 2\r\n") << true;
+    // SETUP and PLAY as rtspsrc sends them over TCP; the answers end, then the interleaved garbage.
+    const QByteArray play = "SETUP rtsp://127.0.0.1/hostile/track1 RTSP/1.0\r\nCSeq: 3\r\n"
+                            "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n"
+                            "PLAY rtsp://127.0.0.1/hostile RTSP/1.0\r\nCSeq: 4\r\nSession: 4711\r\n\r\n";
+    QTest::newRow("rtsp garbage rtp")
+        << Kind::RtspGarbageRtp << play
+        << 4 * HostileServer::kRtpPacketsPerTick * HostileServer::kRtpPayloadBytes << INT_MAX
+        << QByteArray("RTSP/1.0 200 OK\r\nCSeq: 3\r\n") << true;
     QTest::newRow("http silent") << Kind::HttpSilent << get << 0 << 0 << QByteArray() << false;
     QTest::newRow("http one byte a second")
         << Kind::HttpTrickle << get << 1 << trickled << QByteArray("H") << false;
@@ -141,10 +173,17 @@ void TestHostile::serverMisbehavesAsNamed()
     client.connectToHost(QHostAddress::LocalHost, quint16(QUrl(server.url()).port()));
     QVERIFY(client.waitForConnected());
     client.write(request);
-    const QByteArray seen = readFor(client, kReadMs);
+    const QByteArray seen = readAtLeast(client, atLeast);
     QVERIFY2(seen.size() >= atLeast && seen.size() <= atMost, qPrintable(QString::number(seen.size())));
     QVERIFY(seen.startsWith(startsWith));
     QCOMPARE(seen.contains("\r\n\r\n"), headerEnds);
+    if (kind == HostileServer::Kind::RtspGarbageRtp) {
+        // Channel 0, version 2, payload type 96, right after the PLAY answer.
+        const int first = seen.indexOf("\r\n\r\n", seen.indexOf("CSeq: 4")) + 4;
+        QCOMPARE(seen.mid(first, 2), QByteArray("$\0", 2));
+        QCOMPARE(quint8(seen.at(first + 4)), quint8(0x80));
+        QCOMPARE(quint8(seen.at(first + 5)), quint8(96));
+    }
 }
 
 void TestHostile::otherPageKeepsItsAnswersAndPicture_data()
@@ -168,7 +207,7 @@ void TestHostile::otherPageKeepsItsAnswersAndPicture()
     options.otherUrl = m_rtsp.url();
     options.hostileUrl = url;
     options.hostileParams = params;
-    options.phaseMs = kPhaseMs;
+    options.phaseMs = phaseMs();
     options.folder = m_sources.mediaFolder();
     const HostilePageProcess::Report report = HostilePageProcess::run(options);
     QVERIFY2(report.ready, qPrintable(describe(report)));

@@ -118,8 +118,12 @@ void MediaProcessClient::pump(int timeoutMs)
     std::vector<MediaIpc::Message> messages;
     m_channel->read(&messages);
     for (const MediaIpc::Message& message : messages) {
-        Received received{message.type, message.cell, message.tag, {}};
-        if (message.type != MediaIpc::MessageType::Media)
+        Received received{message.type, message.cell, message.tag, {}, {}};
+        const char* body = nullptr;
+        std::size_t size = 0;
+        if (message.type == MediaIpc::MessageType::Media)
+            MediaIpc::MediaPacketHeader::decode(message.payload, &received.media, &body, &size);
+        else
             MediaIpc::Fields::decode(message.payload, &received.fields);
         m_received.push_back(std::move(received));
     }

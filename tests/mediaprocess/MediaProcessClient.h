@@ -2,6 +2,7 @@
 
 #include "mediaipc/Channel.h"
 #include "mediaipc/Fields.h"
+#include "mediaipc/MediaPacketHeader.h"
 
 #include <QString>
 #include <QStringList>
@@ -24,6 +25,7 @@ public:
         std::uint16_t cell;
         std::uint32_t tag;
         MediaIpc::Fields fields;
+        MediaIpc::MediaPacketHeader media; // of a Media message
     };
     using Match = std::function<bool(const Received&)>;
 

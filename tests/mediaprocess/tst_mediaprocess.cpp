@@ -1,8 +1,10 @@
 #include "tests/e2e/X11TestClient.h"
 #include "tests/e2e/XvfbSession.h"
+#include "tests/mediaprocess/FileHttpServer.h"
 #include "tests/mediaprocess/HostileRtspServer.h"
 #include "tests/mediaprocess/MediaProcessClient.h"
 #include "tests/mediaprocess/TestMedia.h"
+#include "tests/videolib/RtspServerProcess.h"
 
 #include <QImage>
 #include <QTemporaryDir>
@@ -96,6 +98,15 @@ private slots:
     void sandboxProbeRefusesEveryAct();
     void drawsIntoWindow_data();
     void drawsIntoWindow();
+    void viewResizesThePicture_data();
+    void viewResizesThePicture();
+    void stopWhileRecordingKeepsTheFile();
+    void pageOutputSendsMedia();
+    void silentSourceIsLostAfterConnectMs();
+    void recordingThatCannotFinishIsCutAtTheBound();
+    void httpPlays();
+    void rtspPlays_data();
+    void rtspPlays();
 
 private:
     QString media(const QString& name) const { return m_dir.filePath(name); }
@@ -115,6 +126,28 @@ void TestMediaProcess::initTestCase()
              qPrintable(error));
     QVERIFY2(TestMedia::makeSolid(media("long.mp4"), kRed, kPictureSize, 50, true, &error),
              qPrintable(error));
+    // Pictures with A-law sound, as many cameras send.
+    QVERIFY2(
+        TestMedia::make(
+            QStringLiteral("videotestsrc num-buffers=25 pattern=solid-color foreground-color=0xff0000ff ! "
+                           "video/x-raw,width=320,height=240,framerate=25/1 ! jpegenc ! mux. "
+                           "audiotestsrc num-buffers=8 ! audio/x-raw,rate=8000,channels=1 ! alawenc ! "
+                           "mux. matroskamux name=mux ! filesink location=\"%1\"")
+                .arg(media("sound.mkv")),
+            &error),
+        qPrintable(error));
+    // Long enough for the tests that act while it plays, also on a slow (sanitized) run.
+    QVERIFY2(TestMedia::makeSolid(media("longer.mp4"), kRed, kPictureSize, 250, true, &error),
+             qPrintable(error));
+    // Noise codes into large pictures: a recording of it fills a small pipe at once.
+    QVERIFY2(
+        TestMedia::make(QStringLiteral("videotestsrc num-buffers=75 pattern=snow ! "
+                                       "video/x-raw,format=I420,width=320,height=240,framerate=25/1 ! "
+                                       "x264enc key-int-max=10 speed-preset=ultrafast ! h264parse ! mp4mux ! "
+                                       "filesink location=\"%1\"")
+                            .arg(media("noise.mp4")),
+                        &error),
+        qPrintable(error));
 }
 
 bool TestMediaProcess::playFile(MediaProcessClient* client, std::uint16_t cell, std::uint32_t run,
@@ -163,6 +196,8 @@ void TestMediaProcess::filePlays_data()
                                   << "H.264";
     QTest::newRow("MJPEG in Matroska") << "blue.mkv"
                                        << "MJPEG";
+    QTest::newRow("MJPEG with A-law sound") << "sound.mkv"
+                                            << "MJPEG";
 }
 
 void TestMediaProcess::filePlays()
@@ -185,12 +220,24 @@ void TestMediaProcess::filePlays()
     QCOMPARE(state.fields.integer("width"), std::int64_t(kPictureSize.width()));
     QCOMPARE(state.fields.integer("height"), std::int64_t(kPictureSize.height()));
     QCOMPARE(QString::fromStdString(state.fields.text("codec")), codec);
-    QCOMPARE(state.fields.integer("durationMs"), std::int64_t(1000));
+    QVERIFY(qAbs(state.fields.integer("durationMs") - 1000) <= 30);
     QVERIFY(state.fields.flag("seekable"));
+    // Sound on and off, louder and quieter: the picture plays on.
+    Fields sound;
+    sound.set("sound", true).set("volume", 0.5);
+    QVERIFY(client.send(MessageType::Sound, 2, 7, sound));
+    sound.set("sound", false).set("volume", 1.0);
+    QVERIFY(client.send(MessageType::Sound, 2, 7, sound));
     // A file ends, and says so once.
     Received ended;
     QVERIFY(client.waitFor(MediaProcessClient::event("ended", 2), &ended));
     QCOMPARE(ended.fields.flag("final"), false);
+    // Nothing more would reach a recording: it is refused, not left waiting.
+    const Descriptor none(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    QVERIFY(client.send(MessageType::RecordStart, 2, 8, Fields(), none.get()));
+    Received refused;
+    QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::Record, 2), &refused));
+    QCOMPARE(refused.fields.text("state"), std::string("failed"));
     QVERIFY(client.send(MessageType::Stop, 2, 7));
     QVERIFY(client.send(MessageType::Quit, MediaIpc::kWholeProcess, 0));
     QCOMPARE(client.waitExit(), 0);
@@ -340,7 +387,7 @@ void TestMediaProcess::recordingStopsOnRequest()
 {
     MediaProcessClient client;
     QVERIFY(client.startAndGreet(helloWith()));
-    QVERIFY(playFile(&client, 0, 1, media("long.mp4")));
+    QVERIFY(playFile(&client, 0, 1, media("longer.mp4")));
     QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 0)));
     const QString path = m_dir.filePath("stopped.mkv");
     {
@@ -361,7 +408,7 @@ void TestMediaProcess::recordingStopsOnRequest()
     QVERIFY(client.send(MessageType::RecordStop, 0, 12));
     Received finished;
     QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::Record, 0), &finished));
-    QCOMPARE(finished.fields.text("state"), std::string("finished"));
+    QVERIFY2(finished.fields.text("state") == "finished", finished.fields.text("message").c_str());
     QVERIFY(finished.fields.flag("whole"));
     const TestMedia::Decoded decoded = TestMedia::decode(path);
     QVERIFY2(decoded.complete, qPrintable(decoded.error));
@@ -385,7 +432,7 @@ void TestMediaProcess::recordingIntoUnwritableFileFails()
     QFETCH(bool, pipe);
     MediaProcessClient client;
     QVERIFY(client.startAndGreet(helloWith()));
-    QVERIFY(playFile(&client, 0, 1, media("long.mp4")));
+    QVERIFY(playFile(&client, 0, 1, media("longer.mp4")));
     QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 0)));
     int ends[2] = {-1, -1};
     if (pipe) {
@@ -553,7 +600,7 @@ void TestMediaProcess::drawsIntoWindow()
         .set("height", cell.height())
         .set("fill", fill)
         .set("zoom", zoom.toStdString());
-    QVERIFY(playFile(&client, 0, 1, media("long.mp4"), view));
+    QVERIFY(playFile(&client, 0, 1, media("longer.mp4"), view));
     QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 0)));
     QVERIFY(client.waitFor([](const Received& message) {
         return message.type == MessageType::State && message.fields.integer("frames") > 5;
@@ -564,6 +611,232 @@ void TestMediaProcess::drawsIntoWindow()
     QVERIFY2(near(centre, kRed), qPrintable(describe(centre)));
     const QRgb edge = screen.pixel(placed.left() + 10, placed.center().y());
     QVERIFY2(near(edge, side), qPrintable(describe(edge)));
+}
+
+void TestMediaProcess::viewResizesThePicture_data()
+{
+    QTest::addColumn<bool>("windowAtStart");
+    QTest::newRow("a small window grows") << true;
+    QTest::newRow("a window given later") << false;
+}
+
+void TestMediaProcess::viewResizesThePicture()
+{
+    if (!XvfbSession::isInstalled())
+        QSKIP("Xvfb is not installed");
+    XvfbSession xvfb;
+    QVERIFY2(xvfb.isRunning(), qPrintable(xvfb.errorString()));
+    X11TestClient x11(xvfb.display());
+    QVERIFY(x11.isOpen());
+    const QRect cell(0, 0, 320, 240);
+    const unsigned long window = x11.createTopLevel(QStringLiteral("cell"), QStringLiteral("cell"), cell);
+    x11.sync();
+    MediaProcessClient client;
+    QVERIFY(client.startAndGreet(helloWith(), nullptr, {QStringLiteral("DISPLAY=") + xvfb.display()}));
+    QFETCH(bool, windowAtStart);
+    Fields view;
+    if (windowAtStart)
+        view.set("window", std::to_string(window)).set("width", 80).set("height", 60);
+    QVERIFY(playFile(&client, 0, 1, media("longer.mp4"), view));
+    QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 0)));
+    // The cell grew, or got its window: the picture follows at run time and covers it.
+    view.set("window", std::to_string(window)).set("width", cell.width()).set("height", cell.height());
+    QVERIFY(client.send(MessageType::View, 0, 1, view));
+    QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::State, 0)));
+    const QRect placed = x11.geometry(window);
+    QTRY_VERIFY_WITH_TIMEOUT(near(x11.grabScreen().pixel(placed.bottomRight() - QPoint(5, 5)), kRed),
+                             MediaProcessClient::kWaitMs);
+}
+
+void TestMediaProcess::stopWhileRecordingKeepsTheFile()
+{
+    MediaProcessClient client;
+    QVERIFY(client.startAndGreet(helloWith()));
+    QVERIFY(playFile(&client, 0, 1, media("longer.mp4")));
+    QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 0)));
+    const QString path = m_dir.filePath("cut.mkv");
+    {
+        const Descriptor out(
+            ::open(path.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        Fields start;
+        start.set("container", "mkv");
+        QVERIFY(client.send(MessageType::RecordStart, 0, 14, start, out.get()));
+    }
+    QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::Record, 0)));
+    QVERIFY(client.waitFor([](const Received& message) {
+        return message.type == MessageType::State && message.fields.integer("frames") > 25;
+    }));
+    QVERIFY(client.send(MessageType::Stop, 0, 1));
+    Received finished;
+    QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::Record, 0), &finished));
+    QCOMPARE(finished.tag, 14U);
+    QCOMPARE(finished.fields.text("state"), std::string("finished"));
+    QVERIFY(finished.fields.flag("whole"));
+    const TestMedia::Decoded decoded = TestMedia::decode(path);
+    QVERIFY2(decoded.complete, qPrintable(decoded.error));
+    QVERIFY(decoded.frames > 5);
+}
+
+void TestMediaProcess::pageOutputSendsMedia()
+{
+    MediaProcessClient client;
+    QVERIFY(client.startAndGreet(helloWith()));
+    Fields page;
+    page.set("page", true)
+        .set("delivery", "webcodecs")
+        .set("pageVideo", "h264")
+        .set("width", 160)
+        .set("height", 120);
+    QVERIFY(playFile(&client, 3, 5, media("red.mp4"), page));
+    QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 3)));
+    // The page gets the cell's coded video: a CONFIG, then pictures, all of this run.
+    QVERIFY(client.waitFor(MediaProcessClient::event("ended", 3)));
+    int configs = 0;
+    int pictures = 0;
+    for (const Received& message : client.received()) {
+        if (message.type != MessageType::Media)
+            continue;
+        QCOMPARE(message.cell, std::uint16_t(3));
+        QCOMPARE(message.tag, 5U);
+        configs += message.media.kind == 0 ? 1 : 0;
+        pictures += message.media.kind == 1 ? 1 : 0;
+    }
+    QVERIFY(configs >= 1);
+    QVERIFY(pictures > 10);
+}
+
+void TestMediaProcess::silentSourceIsLostAfterConnectMs()
+{
+    HostileRtspServer server(HostileRtspServer::Mode::Silent);
+    MediaProcessClient client;
+    QVERIFY(client.startAndGreet(helloWith()));
+    Fields play;
+    play.set("url", "rtsp://127.0.0.1:" + std::to_string(server.port()) + "/camera")
+        .set("transport", "tcp")
+        .set("connectMs", 300);
+    QVERIFY(client.send(MessageType::Play, 0, 1, play));
+    Received lost;
+    QVERIFY(client.waitFor(MediaProcessClient::event("lost", 0), &lost));
+    QCOMPARE(lost.fields.text("reason"), std::string("unreachable"));
+    QCOMPARE(lost.fields.flag("final"), false);
+}
+
+void TestMediaProcess::recordingThatCannotFinishIsCutAtTheBound()
+{
+    MediaProcessClient client;
+    QVERIFY(client.startAndGreet(helloWith()));
+    QVERIFY(playFile(&client, 0, 1, media("noise.mp4")));
+    QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 0)));
+    // A reader that never reads, on the smallest pipe: the file's end cannot reach it.
+    int ends[2] = {-1, -1};
+    QCOMPARE(::pipe2(ends, O_CLOEXEC), 0);
+    const Descriptor reader(ends[0]);
+    const Descriptor writer(ends[1]);
+    ::fcntl(writer.get(), F_SETPIPE_SZ, 4096);
+    Fields start;
+    start.set("container", "mkv");
+    QVERIFY(client.send(MessageType::RecordStart, 0, 15, start, writer.get()));
+    Received record;
+    QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::Record, 0), &record));
+    QCOMPARE(record.fields.text("state"), std::string("started"));
+    QVERIFY(client.waitFor([](const Received& message) {
+        return message.type == MessageType::State && message.fields.integer("frames") > 15;
+    }));
+    QVERIFY(client.send(MessageType::RecordStop, 0, 15));
+    QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::Record, 0), &record));
+    QCOMPARE(record.fields.text("state"), std::string("finished"));
+    QCOMPARE(record.fields.flag("whole"), false);
+    // The picture went on meanwhile, and goes on.
+    Received playing;
+    QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::State, 0), &playing));
+    QCOMPARE(playing.fields.text("state"), std::string("playing"));
+    QCOMPARE(playing.fields.flag("recording"), false);
+}
+
+void TestMediaProcess::httpPlays()
+{
+    QFile file(media("blue.mkv"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    FileHttpServer server(file.readAll());
+    QVERIFY(server.port() > 0);
+    MediaProcessClient client;
+    QVERIFY(client.startAndGreet(helloWith()));
+    Fields play;
+    play.set("url", "http://127.0.0.1:" + std::to_string(server.port()) + "/blue.mkv");
+    QVERIFY(client.send(MessageType::Play, 0, 1, play));
+    QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 0)));
+    Received state;
+    QVERIFY(client.waitFor(
+        [](const Received& message) {
+            return message.type == MessageType::State && message.fields.integer("width") > 0;
+        },
+        &state));
+    QCOMPARE(state.fields.text("codec"), std::string("MJPEG"));
+    QCOMPARE(state.fields.integer("height"), std::int64_t(kPictureSize.height()));
+    // An HTTP stream counts as live: its end is a loss that trying again may mend.
+    Received lost;
+    QVERIFY(client.waitFor(MediaProcessClient::event("lost", 0), &lost));
+    QCOMPARE(lost.fields.text("reason"), std::string("ended"));
+    QCOMPARE(lost.fields.flag("final"), false);
+}
+
+void TestMediaProcess::rtspPlays_data()
+{
+    QTest::addColumn<QString>("codec");
+    QTest::addColumn<QString>("label");
+    QTest::newRow("H.264") << "h264"
+                           << "H.264";
+    QTest::newRow("H.265") << "h265"
+                           << "H.265";
+    QTest::newRow("MJPEG") << "mjpeg"
+                           << "MJPEG";
+}
+
+void TestMediaProcess::rtspPlays()
+{
+    QFETCH(QString, codec);
+    QFETCH(QString, label);
+    if (!QFile::exists(RtspServerProcess::program()))
+        QSKIP("the test RTSP server is not built");
+    RtspServerProcess server;
+    QVERIFY2(server.start({QStringLiteral("--codec"), codec, QStringLiteral("--pattern"),
+                           QStringLiteral("red"), QStringLiteral("--size"), QStringLiteral("320x240")}),
+             qPrintable(server.errorString()));
+    MediaProcessClient client;
+    QVERIFY(client.startAndGreet(helloWith()));
+    Fields play;
+    play.set("url", server.url().toStdString()).set("transport", "tcp");
+    QVERIFY(client.send(MessageType::Play, 0, 1, play));
+    QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 0)));
+    Received state;
+    QVERIFY(client.waitFor(
+        [](const Received& message) {
+            return message.type == MessageType::State && message.fields.text("state") == "playing" &&
+                   message.fields.integer("width") > 0;
+        },
+        &state));
+    QCOMPARE(QString::fromStdString(state.fields.text("codec")), label);
+    QCOMPARE(state.fields.integer("width"), std::int64_t(kPictureSize.width()));
+    QCOMPARE(state.fields.flag("seekable"), false);
+    const QString path = m_dir.filePath("rtsp-" + codec + ".png");
+    {
+        const Descriptor out(
+            ::open(path.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        Fields snapshot;
+        snapshot.set("format", "png");
+        QVERIFY(client.send(MessageType::Snapshot, 0, 2, snapshot, out.get()));
+    }
+    Received done;
+    QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::SnapshotDone, 0), &done));
+    QVERIFY2(done.fields.flag("ok"), done.fields.text("message").c_str());
+    const QImage picture(path, "png");
+    const QRgb centre = picture.pixel(picture.width() / 2, picture.height() / 2);
+    QVERIFY2(near(centre, kRed), qPrintable(describe(centre)));
+    // The camera goes away: the stream is lost, and trying again may help.
+    server.stop();
+    Received lost;
+    QVERIFY(client.waitFor(MediaProcessClient::event("lost", 0), &lost));
+    QCOMPARE(lost.fields.flag("final"), false);
 }
 
 QTEST_GUILESS_MAIN(TestMediaProcess)

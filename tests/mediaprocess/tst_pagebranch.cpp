@@ -116,6 +116,11 @@ public:
     double notedRate() const { return m_noteRate; }
     int sourceBuffers() const { return m_sourceBuffers; }
 
+    // An element of the pipeline by its name, with a reference for the caller.
+    GstElement* element(const char* name) const
+    {
+        return m_pipeline ? gst_bin_get_by_name(GST_BIN(m_pipeline), name) : nullptr;
+    }
     bool linkVideo(const char* caps, const char* decoder)
     {
         GstElement* tee = m_pipeline ? gst_bin_get_by_name(GST_BIN(m_pipeline), "t") : nullptr;
@@ -301,6 +306,7 @@ private slots:
     void otherVideoComesAsPicturesOfTheCellsSize_data();
     void otherVideoComesAsPicturesOfTheCellsSize();
     void picturesFollowTheCellsSize();
+    void codedVideoOfANewSizeStartsOverWithConfig();
     void hidingEndsTheCellAndShowingStartsOver();
     void nothingReachesThePage_data();
     void nothingReachesThePage();
@@ -495,6 +501,43 @@ void TestPageBranch::picturesFollowTheCellsSize()
     verifyPictures(sent.mid(1, second - 1), QSize(160, 120));
     verifyPictures(sent.mid(second + 1, third - second - 1), QSize(200, 100));
     verifyPictures(sent.mid(third + 1), QSize(320, 240));
+}
+
+void TestPageBranch::codedVideoOfANewSizeStartsOverWithConfig()
+{
+    const QString description =
+        QStringLiteral(
+            "videotestsrc is-live=true pattern=solid-color foreground-color=0xff20c040 ! "
+            "capsfilter name=size caps=video/x-raw,format=I420,width=320,height=240,framerate=50/1") +
+        QString::fromLatin1(kH264).arg(5) + QStringLiteral(" ! tee name=t");
+    BranchRun run(description, settings("webcodecs", {"h264"}));
+    QVERIFY(run.linkVideo("video/x-h264", "avdec_h264"));
+    QVERIFY(run.play());
+    QVERIFY(run.log().waitFor(MediaKind::Video, 3));
+
+    // The camera changes its picture size.
+    GstElement* size = run.element("size");
+    QVERIFY(size);
+    GstCaps* caps = gst_caps_from_string("video/x-raw,format=I420,width=160,height=120,framerate=50/1");
+    g_object_set(size, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    gst_object_unref(size);
+    QVERIFY(run.log().waitFor(MediaKind::Config, 2));
+    const int second = configIndex(run.log().all(), 1);
+    QVERIFY(run.log().waitFor(MediaKind::Video, 3, second));
+    run.stop();
+
+    const QList<Sent> sent = run.log().all();
+    QCOMPARE(sent.at(second).json().value("width").toInt(), 160);
+    QCOMPARE(sent.at(second).json().value("height").toInt(), 120);
+    QCOMPARE(sent.at(second + 1).kind(), MediaKind::Video);
+    QVERIFY(sent.at(second + 1).header.keyFrame);
+    // What follows the new CONFIG decodes on its own, at the new size.
+    const QImage picture = decodeLast(QStringLiteral("caps=\"video/x-h264,stream-format=byte-stream,"
+                                                     "alignment=au\" ! avdec_h264"),
+                                      payloads(run.log().of(MediaKind::Video, second)));
+    QCOMPARE(picture.size(), QSize(160, 120));
+    QVERIFY2(near(centre(picture), kColour), qPrintable(centre(picture).name()));
 }
 
 void TestPageBranch::hidingEndsTheCellAndShowingStartsOver()

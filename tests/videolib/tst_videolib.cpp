@@ -66,6 +66,33 @@ qint64 residentKb()
     return 0;
 }
 
+// The processes whose parent is pid.
+QList<qint64> childrenOf(qint64 pid)
+{
+    QList<qint64> children;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!entry.toLongLong() || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // pid (comm) state ppid ...: comm may hold spaces, so read after its closing parenthesis.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.value(1).toLongLong() == pid)
+            children.append(entry.toLongLong());
+    }
+    return children;
+}
+
+// Neither running nor a zombie left unreaped.
+bool isRunning(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    return line.mid(line.lastIndexOf(')') + 2, 1) != "Z";
+}
+
 QJsonObject callObject(QJsonDocument* (*function)(QWidget*, const QJsonDocument*), QWidget* widget,
                        const QJsonObject& params)
 {
@@ -438,9 +465,13 @@ void TestVideoLib::recordingCutByKillStillPlays()
     QVERIFY(QTest::qWaitFor([&] { return child.canReadLine() || child.state() == QProcess::NotRunning; },
                             kEventTimeoutMs));
     QCOMPARE(child.readLine().trimmed(), QByteArray("recording"));
+    const QList<qint64> media = childrenOf(child.processId());
+    QCOMPARE(media.size(), 1);
     QTest::qWait(3000);
     child.kill();
     QVERIFY(child.waitForFinished());
+    // A service killed outright leaves no media process behind.
+    QVERIFY(QTest::qWaitFor([&] { return !isRunning(media.constFirst()); }, kEventTimeoutMs));
     const MediaFile::Decoded decoded = MediaFile::decode(path);
     QCOMPARE(decoded.codec, QStringLiteral("video/x-h264"));
     // Started at a key frame within a GOP, killed 3 s later, at most the last second lost.

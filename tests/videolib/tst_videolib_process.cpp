@@ -1,5 +1,6 @@
 // The open video library's media processes: what a page sees when one dies, hangs or grows, the
 // bounds of the local configuration, and files the process writes through descriptors.
+#include "tests/videolib/CellGridInspector.h"
 #include "tests/videolib/MediaFile.h"
 #include "tests/videolib/RtspServerProcess.h"
 #include "tests/videolib/StreamEvents.h"
@@ -62,9 +63,7 @@ bool waitForEvent(QWidget* widget, const QString& kind, int atLeast = 1)
 
 pid_t processOf(QWidget* widget)
 {
-    const OpenVideo::MediaProcess* process =
-        OpenVideo::LibraryContext::instance().grid(widget)->runningProcess();
-    return process ? process->pid() : -1;
+    return CellGridInspector(*OpenVideo::LibraryContext::instance().grid(widget)).mediaProcessId();
 }
 
 bool gone(pid_t pid)
@@ -86,10 +85,12 @@ private slots:
     void endedProcessNamesItsReason_data();
     void endedProcessNamesItsReason();
     void killedProcessComesBackWhileAnotherWidgetPlays();
+    void picturesOverTheBoundAreRefused();
     void newFilesNeverReplaceOldOnes_data();
     void newFilesNeverReplaceOldOnes();
     void cellsPlayingPerWindowAreBounded();
     void stopOfASilentServerAnswersAtOnce();
+    void snapshotGivesUpAtItsBound();
     void closedWidgetEndsItsProcess();
 
 private:
@@ -241,6 +242,23 @@ void TestVideoLibProcess::killedProcessComesBackWhileAnotherWidgetPlays()
     QVERIFY(QTest::qWaitFor([&] { return frames() > before; }, kEventTimeoutMs));
 }
 
+void TestVideoLibProcess::picturesOverTheBoundAreRefused()
+{
+    // One pixel fewer than the stream's 320x240.
+    setBounds({{QStringLiteral("maxPixels"), 320 * 240 - 1}});
+    QCOMPARE(errorCode(call(VC_SetReconnectInfo, m_widget.get(), {{QStringLiteral("intervalMs"), 50}})), 0);
+    QCOMPARE(errorCode(play(m_widget.get(), m_server.url())), 0);
+    QVERIFY(waitForEvent(m_widget.get(), QStringLiteral("error")));
+    const QJsonObject error = eventsOf(m_widget.get(), QStringLiteral("error")).constFirst();
+    QCOMPARE(error.value(QStringLiteral("reason")).toString(), QStringLiteral("tooLarge"));
+    QCOMPARE(error.value(QStringLiteral("message")).toString(),
+             OpenVideo::RemoteStream::pageMessage(QStringLiteral("tooLarge")));
+    // Trying again cannot help.
+    QTest::qWait(300);
+    QVERIFY(eventsOf(m_widget.get(), QStringLiteral("reconnecting")).isEmpty());
+    QVERIFY(eventsOf(m_widget.get(), QStringLiteral("firstFrame")).isEmpty());
+}
+
 void TestVideoLibProcess::newFilesNeverReplaceOldOnes_data()
 {
     QTest::addColumn<bool>("record");
@@ -335,6 +353,32 @@ void TestVideoLibProcess::stopOfASilentServerAnswersAtOnce()
     QCOMPARE(errorCode(play(m_widget.get(), m_server.url())), 0);
     QVERIFY(waitForEvent(m_widget.get(), QStringLiteral("firstFrame")));
     QCOMPARE(processOf(m_widget.get()), pid);
+    QVERIFY(eventsOf(m_widget.get(), QStringLiteral("error")).isEmpty());
+}
+
+void TestVideoLibProcess::snapshotGivesUpAtItsBound()
+{
+    QCOMPARE(errorCode(play(m_widget.get(), m_server.url())), 0);
+    QVERIFY(waitForEvent(m_widget.get(), QStringLiteral("firstFrame")));
+    QVERIFY(QTest::qWaitFor([&] {
+        return call(VC_GetPictureSize, m_widget.get(), {{QStringLiteral("wndIndex"), 0}})
+                   .value(QStringLiteral("width"))
+                   .toInt() > 0;
+    }));
+    const pid_t pid = processOf(m_widget.get());
+    QCOMPARE(::kill(pid, SIGSTOP), 0);
+    const QString path = m_dir.filePath(QStringLiteral("never.jpg"));
+    const QJsonObject reply = call(VC_Snapshot, m_widget.get(),
+                                   {{QStringLiteral("wndIndex"), 0}, {QStringLiteral("filepath"), path}});
+    ::kill(pid, SIGCONT);
+    QCOMPARE(errorCode(reply), -1);
+    QVERIFY2(reply.value(QStringLiteral("errorModule"))
+                 .toString()
+                 .contains(QString::number(OpenVideo::RemoteStream::kSnapshotWaitMs)),
+             qPrintable(reply.value(QStringLiteral("errorModule")).toString()));
+    // No empty file stays behind, and the cell plays on.
+    QVERIFY(!QFile::exists(path));
+    QVERIFY(VC_IsWindowPlaying(m_widget.get(), 0));
     QVERIFY(eventsOf(m_widget.get(), QStringLiteral("error")).isEmpty());
 }
 

@@ -196,7 +196,23 @@ void TestVideoLibScreen::clickSelectsCellInSelectionColour()
     // The border of cell 3 (from x 320, y 240) in the selection colour, cell 0's not.
     QVERIFY(QTest::qWaitFor([&] { return near(screenOf(*m_widget).pixelColor(321, 400), Qt::green); }, 2000));
     QVERIFY(!near(screenOf(*m_widget).pixelColor(1, 100), Qt::green));
-    QTest::mouseDClick(grid, Qt::LeftButton, Qt::NoModifier, grid->mapFrom(m_widget.get(), QPoint(100, 100)));
+    // A cell that plays has a native window of its own over the grid: its clicks still reach the grid.
+    playInto(*m_widget, 0, m_server.url());
+    QVERIFY(StreamEvents::instance().waitFor(QStringLiteral("firstFrame"), 0, kFirstFrameTimeoutMs));
+    QWidget* video = nullptr;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            for (QWidget* child : m_widget->findChildren<QWidget*>()) {
+                if (child->testAttribute(Qt::WA_NativeWindow) && child->isVisible())
+                    video = child;
+            }
+            return video != nullptr;
+        },
+        kFirstFrameTimeoutMs));
+    QTest::mouseClick(video, Qt::LeftButton, Qt::NoModifier, video->rect().center());
+    QVERIFY(QTest::qWaitFor([&] { return near(screenOf(*m_widget).pixelColor(1, 100), Qt::green); }, 2000));
+    QTest::mouseDClick(video, Qt::LeftButton, Qt::NoModifier,
+                       video->mapFrom(m_widget.get(), QPoint(100, 100)));
     QVERIFY(QTest::qWaitFor(
         [] {
             const QList<StreamEvents::Event> events = StreamEvents::instance().all();

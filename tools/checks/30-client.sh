@@ -4,7 +4,8 @@
 # against build/bin/LocalService.
 set -euo pipefail
 # Pages load the module, and page mode its own files when it is used; together they have to stay small.
-MAX_GZIP_BYTES=20480
+# (The local path rules and the window replay added about 2.5 KB.)
+MAX_GZIP_BYTES=24576
 cd "$(dirname "$0")/../../client"
 # Another build folder: LOCALSERVICE_BUILD_DIR=/abs/path/build-x
 build_dir=${LOCALSERVICE_BUILD_DIR:-$PWD/../build}

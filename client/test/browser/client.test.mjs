@@ -1,6 +1,9 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
+import net from 'node:net';
+import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { serviceVersion, startService, testDisplay, testPort } from '../support/service.mjs';
@@ -222,6 +225,152 @@ describe('roads against the service', () => {
   });
 });
 
+describe('other servers on the range', () => {
+  // A dev server (404, nothing the page may read), a server that refuses everything with a readable 403, and
+  // one that takes connections and never answers, before the service's port.
+  const FIRST = testPort(40);
+  const LATER_SERVICE_PORT = testPort(44);
+  const strangers = [];
+  const held = new Set();
+  let browser;
+  before(async () => {
+    const dev = http.createServer((request, response) => response.writeHead(404, { 'Content-Type': 'text/html' }).end('<h1>Not Found</h1>'));
+    const refusing = http.createServer((request, response) => response.writeHead(403, { 'Access-Control-Allow-Origin': '*' }).end('denied'));
+    const silent = net.createServer((socket) => held.add(socket));
+    for (const [i, server] of [dev, refusing, silent].entries()) {
+      await listen(server, FIRST + i);
+      strangers.push(server);
+    }
+    browser = await launchBrowser(desktop.display);
+  });
+  after(async () => {
+    await browser?.close();
+    held.forEach((socket) => socket.destroy());
+    for (const server of strangers) {
+      server.closeAllConnections?.();
+      await new Promise((resolve) => server.close(resolve));
+    }
+  });
+
+  const connectOnRange = (page) =>
+    inPage(page, { firstPort: FIRST, lastPort: LATER_SERVICE_PORT + 1, connectTimeoutMs: 60000 }, `
+      window.told = [];
+      for (const name of ['service-asking', 'permission-prompt']) client.on(name, () => window.told.push(name));
+      const info = await client.connect();
+      client.close();
+      return info;
+    `);
+
+  test('without the service the page is told that LocalService is not running, not that it refused the site', async () => {
+    const page = await openPage(browser);
+    const result = await connectOnRange(page);
+    assert.equal(result.error?.kind, 'unreachable', JSON.stringify(result));
+    assert.match(result.error.message, /LocalService is not running/);
+    assert.deepEqual(await page.evaluate(() => window.told), []);
+  });
+
+  test('with the service on a later port of the range, the page connects to it', async () => {
+    const later = await startService(LATER_SERVICE_PORT, { DISPLAY: desktop.display, QT_QPA_PLATFORM: 'xcb' });
+    try {
+      const page = await openPage(browser);
+      const result = await connectOnRange(page);
+      assert.equal(result.error, undefined, JSON.stringify(result.error));
+      assert.equal(result.port, LATER_SERVICE_PORT);
+      assert.equal(result.road, 'websocket');
+    } finally {
+      await later.stop();
+    }
+  });
+});
+
+describe('the video after a service restart', () => {
+  const RESTART_PORT = testPort(22);
+  let browser;
+  let restarting;
+  let traceDir;
+  before(async () => {
+    traceDir = mkdtempSync(path.join(os.tmpdir(), 'client-trace-'));
+    browser = await launchBrowser(desktop.display);
+  });
+  after(async () => {
+    await browser?.close();
+    await restarting?.stop();
+    rmSync(traceDir, { recursive: true, force: true });
+  });
+
+  // The stand-in video library writes each call it gets into the trace file. It has one cell whatever the layout:
+  // its script lets it take plays in four.
+  const start = (trace) => {
+    const script = path.join(traceDir, 'script.json');
+    writeFileSync(script, JSON.stringify({ VC_Play: { result: null }, VC_Play2: { result: null } }));
+    return startService(RESTART_PORT, {
+      DISPLAY: desktop.display,
+      QT_QPA_PLATFORM: 'xcb',
+      VIDEO_CONTROL_TRACE: path.join(traceDir, trace),
+      VIDEO_CONTROL_SCRIPT: script,
+    });
+  };
+  const calls = (trace) => {
+    const file = path.join(traceDir, trace);
+    return existsSync(file) ? readFileSync(file, 'utf8').split('\n').filter(Boolean).map((line) => JSON.parse(line)) : [];
+  };
+  const played = (trace) =>
+    calls(trace)
+      .filter(({ fn }) => fn === 'VC_Play' || fn === 'VC_Play2')
+      .map(({ fn, params }) => [fn, params.wndIndex, params.url]);
+
+  for (const restoreVideo of [true, false]) {
+    test(`the service killed and started again: ${restoreVideo ? 'layout, plays and sound come back' : 'with restoreVideo off, nothing is asked again'}`, async () => {
+      restarting = await start(`before-${restoreVideo}.jsonl`);
+      const page = await openPage(browser);
+      const result = await inPage(page, { firstPort: RESTART_PORT, lastPort: RESTART_PORT, restoreVideo, reconnect: { minDelayMs: 100, maxDelayMs: 400 } }, `
+        window.seen = [];
+        client.on('connected', (info) => window.seen.push(info));
+        await client.connect();
+        window.win = await client.attach(document.getElementById('target'), { pluginColor: ${JSON.stringify(pluginColor)}, onError: (e) => (window.replayError = e.message) });
+        await client.send('video.arrangeWindow', { layout: 4 });
+        for (const wndIndex of [0, 1, 2, 3]) await client.startPlay({ wndIndex, url: 'rtsp://127.0.0.1:8554/cam' + wndIndex });
+        await client.send('video.startPlayV2', { wndIndex: 1, url: 'rtsp://127.0.0.1:8554/other' });
+        await client.stop({ wndIndex: 3 });
+        await client.send('video.openSound', { wndIndex: 2 });
+        return 'playing';
+      `);
+      assert.equal(result, 'playing', JSON.stringify(result));
+      await restarting.stop('SIGKILL');
+      const after = `after-${restoreVideo}.jsonl`;
+      restarting = await start(after);
+      await waitFor(() => page.evaluate(() => window.seen.some((info) => info.reconnected)), 'the reconnection', 15000);
+      if (restoreVideo) {
+        await waitFor(() => calls(after).some(({ fn }) => fn === 'VC_OpenSound'), 'the replayed sound', 15000).catch(async (error) => {
+          const pageError = await page.evaluate(() => window.replayError);
+          throw new Error(`${error.message}; calls ${JSON.stringify(calls(after).map(({ fn }) => fn))}, page error ${pageError}`);
+        });
+        const replayed = calls(after).map(({ fn }) => fn);
+        assert.ok(replayed.indexOf('VC_ArrangeWindow') < replayed.indexOf('VC_Play'), JSON.stringify(replayed));
+        assert.equal(calls(after).find(({ fn }) => fn === 'VC_ArrangeWindow').params.layout, 4);
+        assert.deepEqual(played(after), [
+          ['VC_Play', 0, 'rtsp://127.0.0.1:8554/cam0'],
+          ['VC_Play', 2, 'rtsp://127.0.0.1:8554/cam2'],
+          ['VC_Play2', 1, 'rtsp://127.0.0.1:8554/other'],
+        ]);
+        assert.equal(calls(after).find(({ fn }) => fn === 'VC_OpenSound').params.wndIndex, 2);
+      } else {
+        // The window itself comes back, and nothing more.
+        await waitFor(() => page.evaluate(() => window.win.serviceRect !== null && !window.win.waiting), 'the window made again', 15000);
+        await new Promise((resolve) => setTimeout(resolve, 500));
+        assert.deepEqual(played(after), []);
+        assert.ok(!calls(after).some(({ fn }) => fn === 'VC_ArrangeWindow' || fn === 'VC_OpenSound'));
+      }
+      await page.evaluate(async () => {
+        await window.win.detach();
+        window.client.close();
+      });
+      await restarting.stop();
+      restarting = null;
+    });
+  }
+});
+
 describe('origin refusals', () => {
   let browser;
   before(async () => {
@@ -231,8 +380,9 @@ describe('origin refusals', () => {
     await browser?.close();
   });
 
-  // The service's refusal: a code the page may read, or (from an older service) nothing it may read.
+  // The service's refusal: a code the page may read, or nothing it may read, while /access says it is the service.
   const readable = { 'Access-Control-Allow-Origin': '*', 'Content-Type': 'text/plain; charset=utf-8' };
+  const identified = (access) => JSON.stringify({ access, service: 'LocalService', version: '1.0.0' });
   const cases = [
     ['origin-denied', readable, 'denied'],
     ['origin-not-listed', readable, 'not-listed'],
@@ -241,7 +391,8 @@ describe('origin refusals', () => {
   ];
   for (const [kind, headers, body] of cases) {
     test(`a 403 ${body ? `saying "${body}"` : 'that the page cannot read'} is ${kind}`, async () => {
-      fakeAnswer = (request, response) => response.writeHead(403, headers).end(body);
+      fakeAnswer = (request, response) =>
+        request.url === '/access' ? response.writeHead(200, readable).end(identified('allowed')) : response.writeHead(403, headers).end(body);
       const page = await openPage(browser);
       const result = await inPage(page, { firstPort: FAKE_PORT, lastPort: FAKE_PORT, connectTimeoutMs: 2000 }, `await client.connect();`);
       assert.equal(result.error.kind, kind);
@@ -254,7 +405,7 @@ describe('origin refusals', () => {
     let access = 'asking';
     fakeAnswer = (request, response) => {
       if (request.url === '/access') {
-        const answer = access === 'asking' ? [200, JSON.stringify({ access })] : [403, access];
+        const answer = [200, identified(access)];
         response.writeHead(answer[0], { ...readable, 'Cache-Control': 'no-store' }).end(answer[1]);
       }
     };

@@ -60,6 +60,10 @@ export async function startFakeService(port, reply = () => ({})) {
   };
   const server = http.createServer((request, response) => {
     const headers = { 'Access-Control-Allow-Origin': '*', 'Content-Type': 'text/plain' };
+    if (request.method === 'GET' && request.url === '/access') {
+      response.writeHead(200, { ...headers, 'Content-Type': 'application/json' }).end(JSON.stringify({ access: 'allowed', service: 'LocalService', version: '1.0.0' }));
+      return;
+    }
     let body = '';
     request.on('data', (d) => (body += d));
     request.on('end', () => {
@@ -92,7 +96,7 @@ export async function startFakeService(port, reply = () => ({})) {
   });
   await listen(server, port);
   return {
-    port,
+    port: server.address().port,
     commands,
     /** Sends binary media messages to every page connected over WebSocket. */
     sendMedia(...messages) {

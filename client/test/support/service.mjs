@@ -81,10 +81,11 @@ export async function startService(port, env = {}, settings = {}) {
   return {
     port,
     log: () => log.join(''),
-    async stop() {
+    /** Ends the service; `SIGKILL` kills it as a crash would. */
+    async stop(signal = 'SIGTERM') {
       if (child.exitCode === null) {
         const ended = new Promise((resolve) => child.once('exit', resolve));
-        child.kill('SIGTERM');
+        child.kill(signal);
         const timer = setTimeout(() => child.kill('SIGKILL'), 5000);
         await ended;
         clearTimeout(timer);

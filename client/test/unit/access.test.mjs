@@ -3,19 +3,21 @@
 import { test, describe, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
+import net from 'node:net';
 import { LocalServiceClient } from '../../dist/index.js';
+import { testPort } from '../support/service.mjs';
 
 const CONNECT_REPLY = JSON.stringify({ errorCode: 0, errorModule: 0, uuid: '{fake-session}', version: '1.0.0' });
 const POLL_ANSWER_DELAY_MS = 50;
 
 /** A service whose answers the test sets: `onConnect(request, response)` and `access` (the /access state). */
-async function startFakeService() {
+async function startFakeService(port = 0) {
   const fake = { onConnect: null, access: 'allowed', accessHeld: false, connects: [], accessCount: 0 };
   const server = http.createServer((request, response) => {
     if (request.method === 'GET' && request.url === '/access') {
       ++fake.accessCount;
       if (!fake.accessHeld) {
-        response.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify({ access: fake.access }));
+        response.writeHead(200, { 'Content-Type': 'application/json' }).end(JSON.stringify({ access: fake.access, service: 'LocalService', version: '1.0.0' }));
       }
       return;
     }
@@ -35,7 +37,7 @@ async function startFakeService() {
       }
     });
   });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  await new Promise((resolve) => server.listen(port, '127.0.0.1', resolve));
   fake.port = server.address().port;
   fake.close = () => {
     server.closeAllConnections();
@@ -169,13 +171,30 @@ describe('a held connection', () => {
     assert.equal(error?.kind, 'origin-no-answer', String(error));
   });
 
-  test('everything held, /access too: the browser holds the requests (its own prompt)', async () => {
+  test('everything held, /access too, while the browser may ask: its own prompt', async () => {
+    fake.accessHeld = true;
+    fake.onConnect = hold;
+    const hadNavigator = Object.getOwnPropertyDescriptor(globalThis, 'navigator');
+    // The browser's Local Network Access permission, not answered yet.
+    Object.defineProperty(globalThis, 'navigator', { configurable: true, value: { permissions: { query: async () => ({ state: 'prompt' }) } } });
+    try {
+      const { error, events } = await connect(fake, { permissionTimeoutMs: 900, probeTimeoutMs: 100 });
+      assert.equal(error?.kind, 'permission-timeout', String(error));
+      assert.deepEqual(events, ['permission-prompt']);
+    } finally {
+      fake.accessHeld = false;
+      hadNavigator ? Object.defineProperty(globalThis, 'navigator', hadNavigator) : delete globalThis.navigator;
+    }
+  });
+
+  test('everything held where the browser asks nothing: no prompt, LocalService is not running', async () => {
     fake.accessHeld = true;
     fake.onConnect = hold;
     try {
-      const { error, events } = await connect(fake, { permissionTimeoutMs: 900 });
-      assert.equal(error?.kind, 'permission-timeout', String(error));
-      assert.deepEqual(events, ['permission-prompt']);
+      // A connection attempt would outlast the test: the probe alone must decide.
+      const { error, events } = await connect(fake, { connectTimeoutMs: 60000, permissionTimeoutMs: 60000, probeTimeoutMs: 100 });
+      assert.equal(error?.kind, 'unreachable', String(error));
+      assert.deepEqual(events, []);
     } finally {
       fake.accessHeld = false;
     }
@@ -198,4 +217,79 @@ test('nothing listening is "unreachable", at once', async () => {
   assert.equal(error?.kind, 'unreachable', String(error));
   assert.match(error.message, /Start LocalService/);
   assert.deepEqual(events, []);
+});
+
+describe('other servers on the range', () => {
+  // A dev server, a server that refuses everything (with a body a service's refusal could have), and one that
+  // takes connections and never answers: none of them is LocalService.
+  const FIRST = testPort(50);
+  const SERVICE = FIRST + 4;
+  const strangers = [];
+  const held = new Set();
+  before(async () => {
+    const answering = (status, body) => http.createServer((request, response) => response.writeHead(status, { 'Access-Control-Allow-Origin': '*' }).end(body));
+    const silent = net.createServer((socket) => held.add(socket));
+    const servers = [answering(404, 'Not found'), answering(403, 'denied'), silent, answering(200, '{"access":"allowed"}')];
+    for (const [i, server] of servers.entries()) {
+      await new Promise((resolve, reject) => server.once('error', reject).listen(FIRST + i, '127.0.0.1', resolve));
+      strangers.push(server);
+    }
+  });
+  after(async () => {
+    held.forEach((socket) => socket.destroy());
+    for (const server of strangers) {
+      server.closeAllConnections?.();
+      await new Promise((resolve) => server.close(resolve));
+    }
+  });
+
+  const rangeClient = () =>
+    new LocalServiceClient({ firstPort: FIRST, lastPort: SERVICE + 1, road: 'text', reconnect: false, probeTimeoutMs: 200, connectTimeoutMs: 60000, promptDelayMs: 20 });
+
+  test('no service among them: LocalService is not running, without waiting for the silent one to connect', async () => {
+    const client = rangeClient();
+    const error = await client.connect().then(() => undefined, (e) => e);
+    assert.equal(error?.kind, 'unreachable', String(error));
+    assert.match(error.message, /not running/);
+  });
+
+  test('the service on a later port: the client connects there', async () => {
+    const fake = await startFakeService(SERVICE);
+    try {
+      fake.onConnect = answer;
+      const client = rangeClient();
+      const info = await client.connect();
+      client.close();
+      assert.equal(info.port, SERVICE);
+      assert.equal(info.uuid, '{fake-session}');
+    } finally {
+      await fake.close();
+    }
+  });
+
+  test("the service's refusal is trusted from the service alone", async () => {
+    const fake = await startFakeService(SERVICE);
+    try {
+      fake.access = 'denied';
+      const error = await rangeClient().connect().then(() => undefined, (e) => e);
+      assert.equal(error?.kind, 'origin-denied', String(error));
+      assert.match(error.message, /tray menu, Sites…/);
+    } finally {
+      await fake.close();
+    }
+  });
+});
+
+test('a page without a usable origin is told so, not that the service is not running', async () => {
+  const fake = await startFakeService();
+  const port = fake.port;
+  await fake.close();
+  // A sandboxed frame or a local file: the service refuses it, and its refusal is not readable.
+  Object.defineProperty(globalThis, 'location', { configurable: true, value: { origin: 'null' } });
+  try {
+    const { error } = await connect({ port });
+    assert.equal(error?.kind, 'origin-invalid', String(error));
+  } finally {
+    delete globalThis.location;
+  }
 });
