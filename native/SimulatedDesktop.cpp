@@ -199,6 +199,12 @@ void SimulatedDesktop::moveWindow(Hwnd hwnd, const NativeRect& rect)
         window->rect = rect;
 }
 
+void SimulatedDesktop::setTitle(Hwnd hwnd, const std::wstring& title)
+{
+    if (Window* window = find(hwnd))
+        window->title = title;
+}
+
 // --- Reading the state back ---
 
 std::vector<SimulatedDesktop::Hwnd> SimulatedDesktop::topLevelWindows() const

@@ -64,6 +64,8 @@ public:
     void activate(Hwnd hwnd);
     // The user or another program moves the window (parent's client coordinates); not logged.
     void moveWindow(Hwnd hwnd, const NativeRect& rect);
+    // The window's owner changes its title (a browser showing another tab); not logged.
+    void setTitle(Hwnd hwnd, const std::wstring& title);
 
     // --- Reading the state back ---
     std::vector<Hwnd> topLevelWindows() const;

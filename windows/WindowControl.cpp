@@ -100,6 +100,7 @@ WindowControl::InitResult WindowControl::initPlugin(const QString& uuid, const Q
             makeChildOf(m_parentWindow);
         }
     } else {
+        m_findsBrowserByTitle = !uuid.isEmpty();
         attachToBrowser(uuid, className);
     }
     qCDebug(lcTracking) << "m_hParentHwnd = " << m_parentWindow;
@@ -187,13 +188,14 @@ void WindowControl::onParentDestroyed()
         renewNativeWindow();
         return;
     }
-    desktop().setParent(m_nativeWindow, 0);
+    // Hidden before it leaves the browser, so that it never shows as a window of its own.
     if (isVisible()) {
         if (m_mode == Mode::Embedded) {
             m_mode = Mode::Orphaned;
         }
         hide();
     }
+    desktop().setParent(m_nativeWindow, 0);
 }
 
 // The native window went with the browser window it lived in: the widget gets a new one, hidden

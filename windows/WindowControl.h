@@ -36,6 +36,8 @@ public:
         LaidOver,
         // Laid over a browser that fills its monitor, and made topmost for it.
         LaidOverTopMost,
+        // Laid over, and hidden because its browser window went; shown again over the next one.
+        LaidOverOrphaned,
         // An embedded window out of the browser while its video fills the screen.
         FullScreen,
         // No native window: the video goes to the page, which draws it in its own elements.
@@ -69,6 +71,17 @@ public:
     // Browser window tracking and embedding.
     void attachToBrowser(const QString& uuid, const QString& classHint);
     void updateParentWnd();
+    // Moves the window to the browser window that shows its page now, when that is another one (the
+    // page's tab went to another window, or its window closed). Only for a window found by its page's title.
+    void followPage();
+    // Hidden because its browser window went, waiting for a window that shows its page.
+    bool isOrphaned() const { return m_mode == Mode::Orphaned || m_mode == Mode::LaidOverOrphaned; }
+    // The page's hideWnd: hidden, and kept hidden when a browser window takes it again.
+    void hideForPage();
+    // For the page's showWnd: true when the window has no browser window (it is gone, or none was
+    // found), and the window is then shown once a window shows its page; shown now, it would stand
+    // alone on the desktop.
+    bool showsWithNextBrowser();
     void followBrowser();
     void trackForeground();
     void checkBrowserMove();
@@ -121,6 +134,15 @@ private:
     void connectComponents();
     // The browser window was destroyed under an embedded window.
     void onParentDestroyed();
+    // The browser window of a laid-over window is gone or off screen: hidden until a window shows the
+    // page again.
+    void orphanLaidOver();
+    // Back to the mode the window had before it was orphaned.
+    void endOrphaned();
+    bool showsPage(Hwnd hwnd);
+    // The first visible top-level window that shows the page, or 0.
+    Hwnd findPageBrowser();
+    void moveToBrowser(Hwnd browser);
     // One step of the top-level window enumeration; false once the browser window is found.
     bool enumWindowsProc(Hwnd hwnd);
     Hwnd matchBrowserWindow(Hwnd hwnd, const QString& uuid, const QString& classHint);
@@ -159,6 +181,8 @@ private:
     Mode m_mode = Mode::Embedded;
     BrowserMotion m_browserMotion;
     bool m_parentGiven = false;
+    // The browser window was found by the page's uuid in its title, and is found again by it.
+    bool m_findsBrowserByTitle = false;
     NativePoint m_lastParentPosition;
     bool m_needTopMost = false;
     // Where the page placed the window while it was out for full screen.

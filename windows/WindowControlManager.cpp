@@ -221,6 +221,9 @@ QString WindowControlManager::showWnd(const QJsonObject& object)
         if (!control->parentHwnd()) {
             control->attachToBrowser(QString(), QString());
         }
+        if (control->showsWithNextBrowser()) {
+            return windowReply(request);
+        }
         control->show();
         if (control->isEmbed()) {
             control->browserActivate();
@@ -239,7 +242,7 @@ QString WindowControlManager::hideWnd(const QJsonObject& object)
     WindowControl* control = window(request.uuid);
     // A window in the page is never on screen: it only keeps its rectangle.
     if (control && !control->isInPage() && !control->isVideoFullScreen()) {
-        control->hide();
+        control->hideForPage();
     }
     return windowReply(request);
 }
@@ -356,6 +359,9 @@ void WindowControlManager::trackBrowsers()
 {
     const auto windows = m_windows;
     for (const QPointer<WindowControl>& control : windows) {
+        if (control) {
+            control->followPage();
+        }
         if (control) {
             control->trackForeground();
         }

@@ -27,6 +27,7 @@ void WindowControl::attachToBrowser(const QString& uuid, const QString& classHin
         m_parentWindow = desktop().getForegroundWindow();
         if (m_parentWindow) {
             takeBrowser(m_parentWindow);
+            endOrphaned();
         }
         qCDebug(lcTracking) << "::GetForegroundWindow = " << m_parentWindow;
     }
@@ -121,6 +122,11 @@ void WindowControl::updateParentWnd()
     m_parentWindow = desktop().getForegroundWindow();
     qCDebug(lcTracking) << "updateParentWnd hParentWnd = " << m_parentWindow;
     const bool changed = m_parentWindow != previous;
+    if (changed && m_mode == Mode::LaidOverOrphaned && m_parentWindow) {
+        m_mode = Mode::LaidOver;
+        show();
+        updateZOrder(true);
+    }
     if (changed && isEmbed()) {
         makeChildOf(m_parentWindow);
         if (m_mode == Mode::Orphaned) {
@@ -132,6 +138,113 @@ void WindowControl::updateParentWnd()
     qCDebug(lcTracking) << "updateParentWnd m_bParentChange = " << changed;
 }
 
+void WindowControl::followPage()
+{
+    if (!m_findsBrowserByTitle || isInPage() || m_mode == Mode::FullScreen) {
+        return;
+    }
+    // A laid-over window over a browser window that is not on screen (closing, minimised) would stand
+    // alone on the desktop.
+    const bool holdsPage =
+        showsPage(m_parentWindow) && (!isLaidOver() || desktop().isWindowVisible(m_parentWindow));
+    if (!isOrphaned() && holdsPage) {
+        return;
+    }
+    const Hwnd browser = findPageBrowser();
+    if (browser && (browser != m_parentWindow || isOrphaned())) {
+        moveToBrowser(browser);
+    } else if (!browser && isLaidOver() && !desktop().isWindowVisible(m_parentWindow)) {
+        orphanLaidOver();
+    }
+    // A browser window that still exists keeps the plug-in while no other window shows the page: the
+    // page may have changed its title after the service found the window by it.
+}
+
+void WindowControl::hideForPage()
+{
+    hide();
+    endOrphaned();
+}
+
+bool WindowControl::showsWithNextBrowser()
+{
+    if (!isOrphaned() && !desktop().isWindow(m_parentWindow)) {
+        if (m_mode == Mode::Embedded) {
+            m_mode = Mode::Orphaned;
+        } else if (isLaidOver()) {
+            m_mode = Mode::LaidOverOrphaned;
+        }
+    }
+    return isOrphaned();
+}
+
+void WindowControl::endOrphaned()
+{
+    if (m_mode == Mode::Orphaned) {
+        m_mode = Mode::Embedded;
+    } else if (m_mode == Mode::LaidOverOrphaned) {
+        m_mode = Mode::LaidOver;
+    }
+}
+
+bool WindowControl::showsPage(Hwnd hwnd)
+{
+    return hwnd && desktop().isWindow(hwnd) && matchBrowserWindow(hwnd, m_uuid, m_className);
+}
+
+WindowControl::Hwnd WindowControl::findPageBrowser()
+{
+    Hwnd found = 0;
+    desktop().enumWindows([this, &found](Hwnd hwnd) {
+        // A window being closed is withdrawn first: it no longer shows anything.
+        if (hwnd != m_nativeWindow && desktop().isWindowVisible(hwnd) &&
+            matchBrowserWindow(hwnd, m_uuid, m_className)) {
+            found = hwnd;
+        }
+        return found == 0;
+    });
+    return found;
+}
+
+void WindowControl::orphanLaidOver()
+{
+    if (!isVisible()) {
+        return;
+    }
+    qCInfo(lcWindows).noquote()
+        << m_uuid + " browser window gone or off screen, plug-in window hidden until the page shows again";
+    m_mode = Mode::LaidOverOrphaned;
+    hide();
+}
+
+// The page's browser window is another one now: the plug-in goes there, at the page's rectangle, and
+// is shown again if it was hidden only for want of a browser window.
+void WindowControl::moveToBrowser(Hwnd browser)
+{
+    qCInfo(lcWindows).noquote() << m_uuid + " plug-in window follows its page to browser window " +
+                                       QString::number(browser);
+    const bool reshow = isOrphaned();
+    endOrphaned();
+    const bool wasEmbedded = isEmbed();
+    m_parentWindow = browser;
+    m_renderWindow = 0;
+    m_d3dWindow = 0;
+    takeBrowser(browser);
+    if (wasEmbedded && !isEmbed()) {
+        desktop().setParent(m_nativeWindow, 0);
+    }
+    findRenderHwnd();
+    findD3dHwnd();
+    m_lastParentPosition = NativePoint{};
+    placeWindow(m_pluginRect.x(), m_pluginRect.y(), m_pluginRect.width(), m_pluginRect.height());
+    if (reshow) {
+        show();
+    }
+    if (isLaidOver()) {
+        updateZOrder(true);
+    }
+}
+
 void WindowControl::followBrowser()
 {
     if (!m_parentWindow || !isVisible()) {
@@ -139,7 +252,10 @@ void WindowControl::followBrowser()
     }
     if (isLaidOver()) {
         NativeRect rcParent;
-        desktop().getWindowRect(m_parentWindow, &rcParent);
+        if (!desktop().getWindowRect(m_parentWindow, &rcParent)) {
+            orphanLaidOver();
+            return;
+        }
         if (rcParent.left == m_lastParentPosition.x && rcParent.top == m_lastParentPosition.y) {
             return;
         }

@@ -127,7 +127,7 @@ bool BrowserFixture::launchService(const QProcessEnvironment& environment)
     return fail(QStringLiteral("the service did not listen on port %1").arg(m_servicePort));
 }
 
-bool BrowserFixture::startBrowser()
+bool BrowserFixture::startBrowser(const QStringList& extraArguments)
 {
     ++m_browserRuns;
     m_sent = 0;
@@ -155,6 +155,7 @@ bool BrowserFixture::startBrowser()
         QStringLiteral("--window-position=%1,%2").arg(kBrowserPlace.x()).arg(kBrowserPlace.y()),
         QStringLiteral("--window-size=%1,%2").arg(kBrowserPlace.width()).arg(kBrowserPlace.height()),
         QStringLiteral("http://127.0.0.1:%1/page.html?port=%2").arg(m_pages->port()).arg(m_servicePort)};
+    arguments << extraArguments;
     if (::getuid() == 0)
         arguments.prepend(QStringLiteral("--no-sandbox"));
     m_browser->start(QStringLiteral("chromium"), arguments);

@@ -9,6 +9,7 @@
 #include <QJsonObject>
 #include <QProcessEnvironment>
 #include <QRect>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -48,8 +49,8 @@ public:
     bool startService(int ports, const QProcessEnvironment& environment);
     // The service once more, on the same ports with the same settings, after the last one ended.
     bool startServiceAgain(const QProcessEnvironment& environment);
-    // A new Chromium whose page has connected to the service.
-    bool startBrowser();
+    // A new Chromium whose page has connected to the service; further switches and tabs after the page.
+    bool startBrowser(const QStringList& extraArguments = QStringList());
     // The browser's top-level window, found by the page's uuid in its title.
     bool findBrowserWindow();
     void endBrowser();

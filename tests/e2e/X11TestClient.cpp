@@ -113,6 +113,17 @@ void X11TestClient::unmap(unsigned long window)
     XSync(m_display, False);
 }
 
+void X11TestClient::setTitle(unsigned long window, const QString& title)
+{
+    const QByteArray latin1 = title.toLatin1();
+    XStoreName(m_display, window, latin1.constData());
+    const QByteArray utf8 = title.toUtf8();
+    XChangeProperty(m_display, window, XInternAtom(m_display, "_NET_WM_NAME", False),
+                    XInternAtom(m_display, "UTF8_STRING", False), 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(utf8.constData()), utf8.size());
+    XSync(m_display, False);
+}
+
 void X11TestClient::withdraw(unsigned long window)
 {
     XWithdrawWindow(m_display, window, DefaultScreen(m_display));

@@ -31,6 +31,8 @@ public:
                                  bool map = true, bool netName = true);
     unsigned long createChild(unsigned long parent, const QRect& rect, bool map = true,
                               bool inputOnly = false);
+    // The title in WM_NAME, and in _NET_WM_NAME too (a browser showing another tab).
+    void setTitle(unsigned long window, const QString& title);
     void map(unsigned long window);
     void unmap(unsigned long window);
     // ICCCM withdrawal: unmap and tell the window manager.

@@ -260,8 +260,8 @@ void TestBrowserEmbedding::embeddedWindowLivesInsideTheBrowser()
     QCOMPARE(m_fixture.service().state(), QProcess::Running);
     QVERIFY(
         waitForScreen([&](const QImage& s) { return share(s, s.rect(), kPluginColor) < 0.01; }, "closed"));
-    const unsigned long left = pluginWindow();
-    QVERIFY(!left || !m_fixture.x().isViewable(left));
+    // The page's session ended with the browser: no window of ours is left, shown or hidden.
+    QTRY_COMPARE_WITH_TIMEOUT(pluginWindow(), 0UL, kScreenMs);
 }
 
 void TestBrowserEmbedding::overlayWindowStaysAboveTheBrowser()

@@ -23,6 +23,13 @@ private slots:
     void updateParentWnd_movesToForegroundWindow();
     void browserDestroyed_hidesThenUpdateParentWndRestores();
     void showWnd_embeddedDropsBrowserTopmost();
+    void followsPageToAnotherWindow_data();
+    void followsPageToAnotherWindow();
+    void staysWhileItsWindowExists();
+    void orphanKeepsThePagesShowAndHide_data();
+    void orphanKeepsThePagesShowAndHide();
+    void windowNamedByPageIsNotFollowed();
+    void laidOverHidesWhileItsBrowserIsOffScreen();
     void timersDriveTheSteps();
     void ticksAreQuietByDefault();
 
@@ -56,6 +63,43 @@ bool hasCall(const DesktopFixture& fixture, const std::string& call)
 std::size_t zIndex(const std::vector<Native::Hwnd>& order, Native::Hwnd hwnd)
 {
     return std::size_t(std::find(order.begin(), order.end(), hwnd) - order.begin());
+}
+
+// How the page leaves the browser window it was found in.
+enum class PageLeaves { TitleChanges, WindowCloses };
+
+const NativeRect kSecondBrowser{300, 200, 1500, 1000};
+
+std::wstring pageTitle()
+{
+    return L"Cameras " + DesktopFixture::uuid().toStdWString() + L" - Browser";
+}
+
+Native::Hwnd openSecondBrowser(DesktopFixture& fixture)
+{
+    return fixture.desktop.createTopLevel(pageTitle(), L"Chrome_WidgetWin_1", kSecondBrowser,
+                                          DesktopFixture::browserInsets());
+}
+
+void leave(DesktopFixture& fixture, PageLeaves how)
+{
+    if (how == PageLeaves::TitleChanges)
+        fixture.desktop.setTitle(fixture.browser, L"Another tab - Browser");
+    else
+        fixture.desktop.destroyWindow(fixture.browser);
+}
+
+void tick(DesktopFixture& fixture)
+{
+    fixture.manager()->followBrowsers();
+    fixture.manager()->trackBrowsers();
+}
+
+// A plug-in window shown on the desktop with no browser window around it.
+bool isStray(DesktopFixture& fixture, Native::Hwnd native)
+{
+    return fixture.desktop.isWindowVisible(native) && fixture.desktop.parentOf(native) == 0 &&
+           !fixture.desktop.isWindow(fixture.window()->parentHwnd());
 }
 
 } // namespace
@@ -294,6 +338,165 @@ void tst_WindowTracking::showWnd_embeddedDropsBrowserTopmost()
     fixture.send(DesktopFixture::command("window.showWnd"));
 
     QVERIFY(!fixture.desktop.isTopMost(fixture.browser));
+}
+
+Q_DECLARE_METATYPE(PageLeaves)
+
+void tst_WindowTracking::followsPageToAnotherWindow_data()
+{
+    QTest::addColumn<bool>("embed");
+    QTest::addColumn<PageLeaves>("how");
+    QTest::newRow("embedded, tab moved to a new window") << true << PageLeaves::TitleChanges;
+    QTest::newRow("embedded, window closed") << true << PageLeaves::WindowCloses;
+    QTest::newRow("laid over, tab moved to a new window") << false << PageLeaves::TitleChanges;
+    QTest::newRow("laid over, window closed") << false << PageLeaves::WindowCloses;
+}
+
+// The page's tab goes to another window: the plug-in follows it there by itself, at the page's
+// rectangle, and is never a window of its own on the desktop meanwhile.
+void tst_WindowTracking::followsPageToAnotherWindow()
+{
+    QFETCH(bool, embed);
+    QFETCH(PageLeaves, how);
+    DesktopFixture fixture;
+    fixture.create({{"rect", DesktopFixture::rect(10, 20, 400, 300)}, {"embed", embed}});
+    WindowControl* window = fixture.window();
+    const Native::Hwnd native = inspect(window).nativeHandle();
+    tick(fixture);
+
+    leave(fixture, how);
+    tick(fixture);
+    QVERIFY(!isStray(fixture, native));
+    QCOMPARE(fixture.desktop.isWindowVisible(native), how == PageLeaves::TitleChanges);
+
+    const Native::Hwnd second = openSecondBrowser(fixture);
+    tick(fixture);
+
+    QCOMPARE(window->parentHwnd(), second);
+    QVERIFY(window->isVisible());
+    QVERIFY(fixture.desktop.isWindowVisible(native));
+    if (embed) {
+        QCOMPARE(window->mode(), WindowControl::Mode::Embedded);
+        QCOMPARE(fixture.desktop.parentOf(native), second);
+        QCOMPARE(fixture.desktop.localRect(native), (NativeRect{10, 20, 410, 320}));
+    } else {
+        QCOMPARE(window->mode(), WindowControl::Mode::LaidOver);
+        QCOMPARE(fixture.screenRect(native),
+                 (NativeRect{kSecondBrowser.left + 10, kSecondBrowser.top + 20, kSecondBrowser.left + 410,
+                             kSecondBrowser.top + 320}));
+        const std::vector<Native::Hwnd> order = fixture.desktop.topLevelWindows();
+        QCOMPARE(zIndex(order, native) + 1, zIndex(order, second));
+    }
+
+    // Settled: the next ticks leave it there.
+    fixture.desktop.clearCallLog();
+    tick(fixture);
+    QCOMPARE(window->parentHwnd(), second);
+}
+
+// While its window still exists, a second window with the page's title (the tab being moved) or a
+// page that changes its own title leaves the plug-in where it is.
+void tst_WindowTracking::staysWhileItsWindowExists()
+{
+    DesktopFixture fixture;
+    fixture.create();
+    WindowControl* window = fixture.window();
+    const Native::Hwnd second = openSecondBrowser(fixture);
+    fixture.desktop.setTitle(second, pageTitle());
+    tick(fixture);
+    QCOMPARE(window->parentHwnd(), fixture.browser);
+
+    fixture.desktop.destroyWindow(second);
+    fixture.desktop.setTitle(fixture.browser, L"Cameras (3 alarms) - Browser");
+    tick(fixture);
+
+    QCOMPARE(window->parentHwnd(), fixture.browser);
+    QCOMPARE(fixture.desktop.parentOf(inspect(window).nativeHandle()), fixture.browser);
+    QVERIFY(window->isVisible());
+}
+
+void tst_WindowTracking::orphanKeepsThePagesShowAndHide_data()
+{
+    QTest::addColumn<bool>("embed");
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<bool>("shownInNewWindow");
+    for (const bool embed : {true, false}) {
+        const char* kind = embed ? "embedded" : "laid over";
+        QTest::addRow("%s, shown", kind) << embed << QStringList{"window.showWnd"} << true;
+        QTest::addRow("%s, hidden", kind) << embed << QStringList{"window.hideWnd"} << false;
+        QTest::addRow("%s, hidden then shown", kind)
+            << embed << QStringList{"window.hideWnd", "window.showWnd"} << true;
+        QTest::addRow("%s, shown then hidden", kind)
+            << embed << QStringList{"window.showWnd", "window.hideWnd"} << false;
+    }
+}
+
+// Between its windows the page may show or hide its plug-in: it shows nowhere until the page is in a
+// window again, and then as the page last asked.
+void tst_WindowTracking::orphanKeepsThePagesShowAndHide()
+{
+    QFETCH(bool, embed);
+    QFETCH(QStringList, commands);
+    QFETCH(bool, shownInNewWindow);
+    DesktopFixture fixture;
+    fixture.create({{"embed", embed}});
+    WindowControl* window = fixture.window();
+    const Native::Hwnd native = inspect(window).nativeHandle();
+    tick(fixture);
+    leave(fixture, PageLeaves::WindowCloses);
+    tick(fixture);
+    QVERIFY(window->isOrphaned());
+
+    for (const QString& command : commands) {
+        const QJsonObject reply = DesktopFixture::reply(fixture.send(DesktopFixture::command(command)));
+        QCOMPARE(reply.value("errorCode").toInt(-1), 0);
+        QVERIFY(!fixture.desktop.isWindowVisible(native));
+    }
+
+    const Native::Hwnd second = openSecondBrowser(fixture);
+    tick(fixture);
+    QCOMPARE(window->parentHwnd(), second);
+    QCOMPARE(fixture.desktop.isWindowVisible(native), shownInNewWindow);
+    QVERIFY(!window->isOrphaned());
+}
+
+// A page that named its browser window keeps it.
+void tst_WindowTracking::windowNamedByPageIsNotFollowed()
+{
+    DesktopFixture fixture;
+    fixture.create(
+        {{"rect", DesktopFixture::rect(10, 20, 400, 300)}, {"parentWnd", QString::number(fixture.browser)}});
+    WindowControl* window = fixture.window();
+    leave(fixture, PageLeaves::TitleChanges);
+    openSecondBrowser(fixture);
+    tick(fixture);
+
+    QCOMPARE(window->parentHwnd(), fixture.browser);
+    QCOMPARE(fixture.desktop.parentOf(inspect(window).nativeHandle()), fixture.browser);
+}
+
+// A laid-over window never stands alone over nothing: it hides with its browser window (minimised, or
+// withdrawn before it closes) and comes back over it.
+void tst_WindowTracking::laidOverHidesWhileItsBrowserIsOffScreen()
+{
+    DesktopFixture fixture;
+    fixture.create({{"rect", DesktopFixture::rect(10, 20, 400, 300)}, {"embed", false}});
+    WindowControl* window = fixture.window();
+    const Native::Hwnd native = inspect(window).nativeHandle();
+    tick(fixture);
+
+    fixture.desktop.showWindow(fixture.browser, Native::SwHide);
+    tick(fixture);
+    QVERIFY(!fixture.desktop.isWindowVisible(native));
+    QCOMPARE(window->mode(), WindowControl::Mode::LaidOverOrphaned);
+
+    fixture.desktop.showWindow(fixture.browser, Native::SwShow);
+    tick(fixture);
+    QVERIFY(fixture.desktop.isWindowVisible(native));
+    QCOMPARE(window->parentHwnd(), fixture.browser);
+    QCOMPARE(fixture.screenRect(native), (NativeRect{110, 70, 510, 370}));
+    const std::vector<Native::Hwnd> order = fixture.desktop.topLevelWindows();
+    QCOMPARE(zIndex(order, native) + 1, zIndex(order, fixture.browser));
 }
 
 void tst_WindowTracking::timersDriveTheSteps()
