@@ -227,7 +227,8 @@ void TransferJob::onAuthentication(QNetworkReply*, QAuthenticator* authenticator
 
 void TransferJob::onProgress(qint64 bytes, qint64 total)
 {
-    if (m_state != State::Running)
+    // Qt ends an upload with a report of nothing out of nothing.
+    if (m_state != State::Running || total <= 0)
         return;
     m_stall.start();
     m_bytes = bytes;
