@@ -23,7 +23,7 @@ QString PageFolders::usableFolder(const QString& folder) const
     if (!QDir::isAbsolutePath(folder) || folder.contains(QChar(0)))
         return QString();
     const QFileInfo info(folder);
-    const QString canonical = info.canonicalFilePath();
+    QString canonical = info.canonicalFilePath();
     if (canonical.isEmpty() || !info.isDir())
         return QString();
     // Picked folders and anything beneath a configured folder pass the play check; the configured

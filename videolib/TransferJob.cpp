@@ -242,7 +242,7 @@ void TransferJob::reportProgress()
     if (now == m_reportedPercent)
         return;
     m_reportedPercent = now;
-    emit reported(event(QStringLiteral("transferProgress")));
+    emit reported(eventNamed(QStringLiteral("transferProgress")));
 }
 
 void TransferJob::onMetaData()
@@ -304,7 +304,7 @@ void TransferJob::succeed()
     }
     end(State::Done);
     qCInfo(lcVideoLib).noquote() << "transfer" << m_id << "done:" << m_bytes << "bytes";
-    emit reported(event(QStringLiteral("transferDone")));
+    emit reported(eventNamed(QStringLiteral("transferDone")));
     emit ended(m_id);
 }
 
@@ -316,7 +316,7 @@ void TransferJob::fail(const QString& reason)
     end(State::Failed);
     qCWarning(lcVideoLib).noquote() << "transfer" << m_id << kindName(m_kind) << "failed:" << reason
                                     << m_request.shownUrl();
-    emit reported(event(QStringLiteral("transferFailed")));
+    emit reported(eventNamed(QStringLiteral("transferFailed")));
     emit ended(m_id);
 }
 
@@ -355,7 +355,7 @@ int TransferJob::percent() const
     return int(qBound<qint64>(0, m_bytes * kFullPercent / m_total, kFullPercent));
 }
 
-QJsonObject TransferJob::event(const QString& name) const
+QJsonObject TransferJob::eventNamed(const QString& name) const
 {
     QJsonObject event = status();
     event.insert(QStringLiteral("event"), name);

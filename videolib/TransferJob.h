@@ -66,7 +66,7 @@ private:
     void fail(const QString& reason);
     void end(State state);
     int percent() const;
-    QJsonObject event(const QString& name) const;
+    QJsonObject eventNamed(const QString& name) const;
 
     const int m_id;
     const Kind m_kind;

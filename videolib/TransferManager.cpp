@@ -28,7 +28,7 @@ bool isPlainName(const QString& name)
 
 QString defaultName(TransferJob::Kind kind, const QUrl& url)
 {
-    const QString fromUrl = url.fileName();
+    QString fromUrl = url.fileName();
     if (isPlainName(fromUrl))
         return fromUrl;
     switch (kind) {
@@ -63,7 +63,7 @@ TransferJob* TransferManager::newJob(TransferJob::Kind kind, const QJsonObject& 
     }
     auto* job = new TransferJob(++m_lastId, kind, request, bounds, this);
     m_jobs.insert(job->id(), job);
-    const QString window = request.window();
+    const QString& window = request.window();
     connect(job, &TransferJob::reported, this,
             [this, window](const QJsonObject& event) { deliver(window, event); });
     connect(job, &TransferJob::ended, this, &TransferManager::forgetOldest, Qt::QueuedConnection);
