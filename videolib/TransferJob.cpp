@@ -113,13 +113,13 @@ TransferJob::TransferJob(int id, Kind kind, const TransferRequest& request, cons
     , m_kind(kind)
     , m_request(request)
     , m_bounds(bounds)
-    , m_network(this)
+    , m_network(new QNetworkAccessManager(this))
     , m_stall(this)
 {
     m_stall.setSingleShot(true);
     m_stall.setInterval(bounds.stallTimeoutMs);
     connect(&m_stall, &QTimer::timeout, this, [this] { fail(kStalled); });
-    connect(&m_network, &QNetworkAccessManager::authenticationRequired, this, &TransferJob::onAuthentication);
+    connect(m_network, &QNetworkAccessManager::authenticationRequired, this, &TransferJob::onAuthentication);
 }
 
 TransferJob::~TransferJob()
@@ -170,7 +170,7 @@ void TransferJob::startUpload(QFile* source, const QByteArray& method)
     QNetworkRequest request = networkRequest();
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
     request.setHeader(QNetworkRequest::ContentLengthHeader, source->size());
-    watch(m_network.sendCustomRequest(request, method, source));
+    watch(m_network->sendCustomRequest(request, method, source));
 }
 
 void TransferJob::startFormUpload(QFile* source, const QString& fileField, const QJsonObject& fields)
@@ -187,7 +187,7 @@ void TransferJob::startFormUpload(QFile* source, const QString& fileField, const
     file.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
     file.setBodyDevice(source);
     form->append(file);
-    QNetworkReply* reply = m_network.post(networkRequest(), form);
+    QNetworkReply* reply = m_network->post(networkRequest(), form);
     form->setParent(reply);
     watch(reply);
 }
@@ -197,7 +197,7 @@ void TransferJob::startDownload(QFile* target, const QString& path)
     target->setParent(this);
     m_file = target;
     m_path = path;
-    watch(m_network.get(networkRequest()));
+    watch(m_network->get(networkRequest()));
 }
 
 void TransferJob::watch(QNetworkReply* reply)
@@ -251,7 +251,7 @@ void TransferJob::onMetaData()
     const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
     if (length.isValid())
         m_total = length.toLongLong();
-    if (m_total > m_bounds.maxDownloadBytes)
+    if (m_httpStatus / 100 == 2 && m_total > m_bounds.maxDownloadBytes)
         fail(kTooLarge);
 }
 
@@ -336,8 +336,8 @@ void TransferJob::end(State state)
     if (m_reply) {
         m_reply->disconnect(this);
         m_reply->abort();
-        m_reply->deleteLater();
     }
+    m_network->deleteLater();
     if (!m_file)
         return;
     m_file->close();

@@ -72,7 +72,8 @@ private:
     const Kind m_kind;
     const TransferRequest m_request;
     const TransferBounds m_bounds;
-    QNetworkAccessManager m_network;
+    // Made per job and let go at its end: each holds a thread of its own while it lives.
+    QNetworkAccessManager* m_network;
     QTimer m_stall;
     QPointer<QNetworkReply> m_reply;
     QFile* m_file = nullptr;

@@ -49,11 +49,8 @@ TransferManager::TransferManager(LibraryContext& context, QObject* parent)
 {
 }
 
-TransferJob* TransferManager::newJob(TransferJob::Kind kind, const QJsonObject& params, QString* error)
+TransferJob* TransferManager::newJob(TransferJob::Kind kind, const TransferRequest& request, QString* error)
 {
-    const TransferRequest request = TransferRequest::fromParams(params, error);
-    if (!request.isValid())
-        return nullptr;
     const TransferBounds bounds =
         TransferBounds::fromConfig(m_context.config().section(QStringLiteral("transfers")));
     if (runningFor(request.window()) >= bounds.maxJobsPerWindow) {
@@ -72,6 +69,9 @@ TransferJob* TransferManager::newJob(TransferJob::Kind kind, const QJsonObject& 
 
 TransferJob* TransferManager::startUpload(TransferJob::Kind kind, const QJsonObject& params, QString* error)
 {
+    const TransferRequest request = TransferRequest::fromParams(params, error);
+    if (!request.isValid())
+        return nullptr;
     const QString path = params.value(kFilePath).toString();
     if (!PageFolders(m_context).mayRead(path)) {
         *error = QStringLiteral(
@@ -83,7 +83,7 @@ TransferJob* TransferManager::startUpload(TransferJob::Kind kind, const QJsonObj
         *error = QStringLiteral("cannot read %1: %2").arg(path, source->errorString());
         return nullptr;
     }
-    TransferJob* job = newJob(kind, params, error);
+    TransferJob* job = newJob(kind, request, error);
     if (!job)
         return nullptr;
     const bool form = kind == TransferJob::Kind::FormUpload ||
@@ -101,16 +101,13 @@ TransferJob* TransferManager::startUpload(TransferJob::Kind kind, const QJsonObj
 
 TransferJob* TransferManager::startDownload(TransferJob::Kind kind, const QJsonObject& params, QString* error)
 {
-    QString urlError;
-    const TransferRequest request = TransferRequest::fromParams(params, &urlError);
-    if (!request.isValid()) {
-        *error = urlError;
+    const TransferRequest request = TransferRequest::fromParams(params, error);
+    if (!request.isValid())
         return nullptr;
-    }
     const QString wanted = downloadTarget(kind, params, request.url(), error);
     if (wanted.isEmpty())
         return nullptr;
-    TransferJob* job = newJob(kind, params, error);
+    TransferJob* job = newJob(kind, request, error);
     if (!job)
         return nullptr;
     QString path;

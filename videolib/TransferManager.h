@@ -34,7 +34,7 @@ public:
     TransferJob* find(const QJsonObject& params, const QList<TransferJob::Kind>& kinds, QString* error) const;
 
 private:
-    TransferJob* newJob(TransferJob::Kind kind, const QJsonObject& params, QString* error);
+    TransferJob* newJob(TransferJob::Kind kind, const TransferRequest& request, QString* error);
     QString downloadTarget(TransferJob::Kind kind, const QJsonObject& params, const QUrl& url,
                            QString* error) const;
     int runningFor(const QString& window) const;
