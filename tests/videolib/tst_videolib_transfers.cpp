@@ -4,6 +4,7 @@
 #include "tests/videolib/StreamEvents.h"
 
 #include "video/VideoControl.h"
+#include "videolib/TransferManager.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -145,6 +146,7 @@ private slots:
     void onlyHttpUrls();
     void jobsPerWindowAreBounded();
     void stoppedDownloadLeavesNoFile();
+    void endedTransfersAreKeptUpToBound();
     void opensPageFolders_data();
     void opensPageFolders();
     void refusedFunctionsSayWhy_data();
@@ -668,6 +670,29 @@ void TestVideoLibTransfers::stoppedDownloadLeavesNoFile()
     QCOMPARE(stopped.value(QStringLiteral("state")).toString(), QStringLiteral("stopped"));
     QVERIFY(!QFile::exists(path));
     QCOMPARE(errorCode(call(VC_StopDownload, {{QStringLiteral("transferId"), 999999}})), -1);
+}
+
+void TestVideoLibTransfers::endedTransfersAreKeptUpToBound()
+{
+    m_server->setPayload("x");
+    const auto known = [](int id) {
+        return errorCode(call(VC_GetDownloadStatus, {{QStringLiteral("transferId"), id}})) == 0;
+    };
+    QList<int> ids;
+    for (int index = 0; index <= OpenVideo::TransferManager::kMaxEndedJobs; ++index) {
+        const QJsonObject reply = call(VC_StartDownload, request(m_server->url("/x.bin")));
+        QCOMPARE(errorCode(reply), 0);
+        ids.append(reply.value(QStringLiteral("transferId")).toInt());
+        QCOMPARE(waitForEnd(ids.constLast()).value(QStringLiteral("event")).toString(),
+                 QStringLiteral("transferDone"));
+        if (index + 1 == OpenVideo::TransferManager::kMaxEndedJobs) {
+            QCoreApplication::processEvents();
+            QVERIFY(known(ids.constFirst()));
+        }
+    }
+    QTRY_VERIFY(!known(ids.constFirst()));
+    QVERIFY(known(ids.at(1)));
+    QVERIFY(known(ids.constLast()));
 }
 
 void TestVideoLibTransfers::opensPageFolders_data()
