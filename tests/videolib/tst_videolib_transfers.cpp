@@ -28,8 +28,9 @@ using Function = QJsonDocument* (*)(const QJsonDocument*);
 
 const QString kWindow = QStringLiteral("{transfer-test}");
 constexpr int kWaitMs = 10000;
-// Short enough for a test, long enough that a loaded machine's slow moment is not a stall.
+// The stall bound of the tests that stall on purpose; the others keep one a loaded machine never reaches.
 constexpr int kStallMs = 300;
+constexpr int kPatientStallMs = 20000;
 constexpr int kMaxDownload = 1000;
 const QByteArray kPassword = "s3cret-pw";
 
@@ -185,8 +186,8 @@ void TestVideoLibTransfers::initTestCase()
 
 void TestVideoLibTransfers::init()
 {
-    writeConfig(
-        {{QStringLiteral("stallTimeoutMs"), kStallMs}, {QStringLiteral("maxDownloadBytes"), kMaxDownload}});
+    writeConfig({{QStringLiteral("stallTimeoutMs"), kPatientStallMs},
+                 {QStringLiteral("maxDownloadBytes"), kMaxDownload}});
     StreamEvents::instance().clear();
     m_opened.clear();
     {
@@ -341,7 +342,7 @@ void TestVideoLibTransfers::downloadsFileWithProgress()
     QFETCH(void*, start);
     QFETCH(bool, sendLength);
     QFETCH(QString, name);
-    writeConfig({{QStringLiteral("stallTimeoutMs"), kStallMs * 10}});
+    writeConfig({{QStringLiteral("stallTimeoutMs"), kPatientStallMs}});
     const QByteArray content = randomBytes(4 << 20);
     m_server->setPayload(content);
     m_server->setSendLength(sendLength);
@@ -422,6 +423,7 @@ void TestVideoLibTransfers::stalledTransferFails_data()
 void TestVideoLibTransfers::stalledTransferFails()
 {
     QFETCH(bool, upload);
+    writeConfig({{QStringLiteral("stallTimeoutMs"), kStallMs}});
     m_server->setPayload(randomBytes(kMaxDownload));
     m_server->setStallAfter(10);
     const QString file = QDir(m_files).filePath(QStringLiteral("small.bin"));
@@ -625,7 +627,7 @@ void TestVideoLibTransfers::jobsPerWindowAreBounded()
 {
     constexpr int kBound = 2;
     writeConfig(
-        {{QStringLiteral("maxJobsPerWindow"), kBound}, {QStringLiteral("stallTimeoutMs"), kWaitMs * 3}});
+        {{QStringLiteral("maxJobsPerWindow"), kBound}, {QStringLiteral("stallTimeoutMs"), kPatientStallMs}});
     m_server->setPayload(randomBytes(100));
     m_server->setStallAfter(0);
     QList<int> ids;
@@ -656,7 +658,7 @@ void TestVideoLibTransfers::jobsPerWindowAreBounded()
 
 void TestVideoLibTransfers::stoppedDownloadLeavesNoFile()
 {
-    writeConfig({{QStringLiteral("stallTimeoutMs"), kWaitMs * 3}});
+    writeConfig({{QStringLiteral("stallTimeoutMs"), kPatientStallMs}});
     m_server->setPayload(randomBytes(100));
     m_server->setStallAfter(50);
     const QJsonObject reply = call(VC_StartDownload, request(m_server->url("/part.bin")));
