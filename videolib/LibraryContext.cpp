@@ -2,7 +2,9 @@
 
 #include "videolib/CellGrid.h"
 #include "videolib/RemoteStream.h"
+#include "videolib/TransferManager.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QThread>
@@ -67,6 +69,13 @@ void LibraryContext::forget(QWidget* widget)
 {
     QMutexLocker lock(&m_mutex);
     m_grids.remove(widget);
+}
+
+TransferManager& LibraryContext::transfers()
+{
+    if (!m_transfers)
+        m_transfers = new TransferManager(*this, QCoreApplication::instance());
+    return *m_transfers;
 }
 
 MediaBounds LibraryContext::mediaBounds()

@@ -19,6 +19,7 @@ namespace OpenVideo
 {
 
 class CellGrid;
+class TransferManager;
 
 // Everything the library keeps between calls: the installed handlers, the colours, the local
 // configuration, each video widget's cells and which cell has the sound. The interface is a set
@@ -40,6 +41,8 @@ public:
     // The bounds of media processes, read from the configuration each time one starts.
     MediaBounds mediaBounds();
     ChildReaper& reaper() { return m_reaper; }
+    // File transfers, made on first use on the library's thread and ended with the application.
+    TransferManager& transfers();
 
     // Local files a page may play: what the user picked in the file chooser, and anything inside the
     // folders of the local configuration.
@@ -64,6 +67,7 @@ private:
     QHash<QWidget*, QPointer<CellGrid>> m_grids;
     QStringList m_chosen;
     QPointer<CellGrid> m_soundGrid;
+    QPointer<TransferManager> m_transfers;
     int m_soundCell = -1;
 };
 

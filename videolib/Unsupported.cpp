@@ -2,7 +2,8 @@
 
 #include "videolib/Replies.h"
 
-// Functions this library does not offer: each answers a failure that names it, never a success.
+// Functions this library does not offer: each answers a failure that names it and, where it is
+// known, why it cannot be offered; never a success.
 
 using OpenVideo::Replies;
 
@@ -16,23 +17,43 @@ using OpenVideo::Replies;
     {                                                                                                        \
         return Replies::unsupported(#name);                                                                  \
     }
+#define REFUSED_WIDGET_PARAMS(name, reason)                                                                  \
+    QJsonDocument* name(QWidget*, const QJsonDocument*)                                                      \
+    {                                                                                                        \
+        return Replies::failure(#name, QStringLiteral(reason));                                              \
+    }
+#define REFUSED_PARAMS(name, reason)                                                                         \
+    QJsonDocument* name(const QJsonDocument*)                                                                \
+    {                                                                                                        \
+        return Replies::failure(#name, QStringLiteral(reason));                                              \
+    }
 #define UNSUPPORTED_WIDGET(name)                                                                             \
     QJsonDocument* name(QWidget*)                                                                            \
     {                                                                                                        \
         return Replies::unsupported(#name);                                                                  \
     }
 
-UNSUPPORTED_WIDGET_PARAMS(VC_SetWndResolution)
-UNSUPPORTED_WIDGET_PARAMS(VC_SetHttps)
-UNSUPPORTED_PARAMS(VC_GetEngineSupport)
+REFUSED_WIDGET_PARAMS(
+    VC_SetWndResolution,
+    "each sub-window shows the picture at its own size; there is no separate display resolution to set")
+REFUSED_WIDGET_PARAMS(
+    VC_SetHttps, "the URL of each command chooses HTTPS (https:, rtsps:); there is no switch apart from it")
 UNSUPPORTED_WIDGET_PARAMS(VC_SetPicInfoToPlayer)
-UNSUPPORTED_WIDGET_PARAMS(VC_SetLPHPInfo)
-UNSUPPORTED_WIDGET_PARAMS(VC_SetFrequencyInfo)
+REFUSED_WIDGET_PARAMS(VC_SetLPHPInfo,
+                      "LPHP settings belong to the vendor's player and have no open equivalent")
+REFUSED_WIDGET_PARAMS(VC_SetFrequencyInfo,
+                      "frequency settings belong to the vendor's player and have no open equivalent")
 UNSUPPORTED_WIDGET_PARAMS(VC_EnableIVS)
-UNSUPPORTED_WIDGET_PARAMS(VC_SRInit)
-UNSUPPORTED_WIDGET_PARAMS(VC_SRPTZ)
-UNSUPPORTED_WIDGET_PARAMS(VC_StartAlarmChan)
-UNSUPPORTED_PARAMS(VC_StopAlarmChan)
+REFUSED_WIDGET_PARAMS(
+    VC_SRInit,
+    "the SR view is driven through the vendor's device protocol, which this library does not speak")
+REFUSED_WIDGET_PARAMS(
+    VC_SRPTZ, "the SR view is driven through the vendor's device protocol, which this library does not speak")
+REFUSED_WIDGET_PARAMS(
+    VC_StartAlarmChan,
+    "alarm channels are the vendor's private device protocol, which this library does not speak")
+REFUSED_PARAMS(VC_StopAlarmChan,
+               "alarm channels are the vendor's private device protocol, which this library does not speak")
 UNSUPPORTED_PARAMS(VC_StartVoiceTalk)
 UNSUPPORTED_PARAMS(VC_StopVoiceTalk)
 UNSUPPORTED_WIDGET_PARAMS(VC_AudioPlay)
@@ -86,31 +107,16 @@ UNSUPPORTED_WIDGET_PARAMS(VC_StartFECScan)
 UNSUPPORTED_WIDGET_PARAMS(VC_StopFECScan)
 UNSUPPORTED_WIDGET_PARAMS(VC_StartFECCruise)
 UNSUPPORTED_WIDGET_PARAMS(VC_StopFECCruise)
-UNSUPPORTED_PARAMS(VC_OpenDirectory)
-UNSUPPORTED_PARAMS(VC_UploadFile)
-UNSUPPORTED_PARAMS(VC_StartAsynUpload)
-UNSUPPORTED_PARAMS(VC_StopAsynUpload)
-UNSUPPORTED_PARAMS(VC_GetUploadErrorInfo)
-UNSUPPORTED_PARAMS(VC_GetIpcImportErrorInfo)
-UNSUPPORTED_PARAMS(VC_StartFormAsynUpload)
-UNSUPPORTED_PARAMS(VC_StopFormAsynUpload)
-UNSUPPORTED_PARAMS(VC_GetFormUploadErrorInfo)
-UNSUPPORTED_PARAMS(VC_Download)
-UNSUPPORTED_PARAMS(VC_StartDownload)
-UNSUPPORTED_PARAMS(VC_StopDownload)
-UNSUPPORTED_PARAMS(VC_GetDownloadStatus)
-UNSUPPORTED_PARAMS(VC_GetDownloadProgress)
-UNSUPPORTED_PARAMS(VC_GetDownFilePath)
-UNSUPPORTED_PARAMS(VC_StartUpgrade)
-UNSUPPORTED_PARAMS(VC_StopUpgrade)
-UNSUPPORTED_PARAMS(VC_UpgradeStatus)
-UNSUPPORTED_PARAMS(VC_UpgradeProgress)
-UNSUPPORTED_PARAMS(VC_ExportDeviceLog)
-UNSUPPORTED_PARAMS(VC_ExportDeviceConfig)
-UNSUPPORTED_PARAMS(VC_SetSecretKey)
-UNSUPPORTED_PARAMS(VC_GetEncryptString)
-UNSUPPORTED_PARAMS(VC_GetDecryptString)
-UNSUPPORTED_PARAMS(VC_SetOriginalString)
-UNSUPPORTED_PARAMS(VC_LoginUSBDefaultDevice)
-UNSUPPORTED_PARAMS(VC_LogoutUSBDevice)
-UNSUPPORTED_PARAMS(VC_GetUSBCardSerial)
+REFUSED_PARAMS(VC_GetIpcImportErrorInfo,
+               "this library imports no camera lists, so it has no import error to report")
+REFUSED_PARAMS(VC_SetSecretKey,
+               "the secret-key functions belong to the vendor's encryption and have no open equivalent")
+REFUSED_PARAMS(VC_GetEncryptString,
+               "the string encryption belongs to the vendor's encryption and has no open equivalent")
+REFUSED_PARAMS(VC_GetDecryptString,
+               "the string encryption belongs to the vendor's encryption and has no open equivalent")
+REFUSED_PARAMS(VC_SetOriginalString,
+               "the string encryption belongs to the vendor's encryption and has no open equivalent")
+REFUSED_PARAMS(VC_LoginUSBDefaultDevice, "USB cards are a vendor device this library cannot reach")
+REFUSED_PARAMS(VC_LogoutUSBDevice, "USB cards are a vendor device this library cannot reach")
+REFUSED_PARAMS(VC_GetUSBCardSerial, "USB cards are a vendor device this library cannot reach")

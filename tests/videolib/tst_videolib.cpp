@@ -275,25 +275,36 @@ void TestVideoLib::unsupportedFunctionsNameThemselves_data()
 {
     QTest::addColumn<void*>("function");
     QTest::addColumn<QString>("name");
-    QTest::newRow("fisheye") << reinterpret_cast<void*>(&VC_FishEyePTZ) << QStringLiteral("VC_FishEyePTZ");
-    QTest::newRow("super resolution") << reinterpret_cast<void*>(&VC_SRInit) << QStringLiteral("VC_SRInit");
+    QTest::addColumn<QString>("reason");
+    const QString unsupported = QStringLiteral("not supported by this library");
+    QTest::newRow("fisheye") << reinterpret_cast<void*>(&VC_FishEyePTZ) << QStringLiteral("VC_FishEyePTZ")
+                             << unsupported;
+    QTest::newRow("super resolution") << reinterpret_cast<void*>(&VC_SRInit) << QStringLiteral("VC_SRInit")
+                                      << QStringLiteral("the SR view is driven through the vendor's device "
+                                                        "protocol, which this library does not speak");
     QTest::newRow("drawing") << reinterpret_cast<void*>(&VC_SetDrawStatus)
-                             << QStringLiteral("VC_SetDrawStatus");
+                             << QStringLiteral("VC_SetDrawStatus") << unsupported;
     QTest::newRow("intelligent video")
-        << reinterpret_cast<void*>(&VC_EnableIVS) << QStringLiteral("VC_EnableIVS");
-    QTest::newRow("alarm channel") << reinterpret_cast<void*>(&VC_StartAlarmChan)
-                                   << QStringLiteral("VC_StartAlarmChan");
+        << reinterpret_cast<void*>(&VC_EnableIVS) << QStringLiteral("VC_EnableIVS") << unsupported;
+    QTest::newRow("alarm channel")
+        << reinterpret_cast<void*>(&VC_StartAlarmChan) << QStringLiteral("VC_StartAlarmChan")
+        << QStringLiteral(
+               "alarm channels are the vendor's private device protocol, which this library does not speak");
+    QTest::newRow("display resolution")
+        << reinterpret_cast<void*>(&VC_SetWndResolution) << QStringLiteral("VC_SetWndResolution")
+        << QStringLiteral("each sub-window shows the picture at its own size; there is no separate display "
+                          "resolution to set");
 }
 
 void TestVideoLib::unsupportedFunctionsNameThemselves()
 {
     QFETCH(void*, function);
     QFETCH(QString, name);
+    QFETCH(QString, reason);
     const QJsonObject reply =
         callObject(reinterpret_cast<WidgetFunction>(function), m_widget.get(), QJsonObject());
     QCOMPARE(errorCode(reply), -1);
-    QCOMPARE(reply.value(QStringLiteral("errorModule")).toString(),
-             name + QStringLiteral(": not supported by this library"));
+    QCOMPARE(reply.value(QStringLiteral("errorModule")).toString(), name + QStringLiteral(": ") + reason);
     const QJsonDocument none;
     QJsonDocument* upload = VC_StartAsynUpload(&none);
     QVERIFY(upload);
