@@ -168,6 +168,8 @@ void CellEngine::teardown()
             send(Message{MessageType::Record, cell, recorder->request(), fields.encode(), {}});
         };
     }
+    // The recording's branch and the played file's descriptor stay until the pipeline is down; the
+    // page hears its END only then.
     auto file = std::make_shared<MediaIpc::UniqueFd>(std::move(m_file));
     auto after = [builder = m_builder, recorder, file] {
         if (builder->page())
