@@ -37,10 +37,15 @@ QStringList faultsOf(const HostilePageProcess::Report& report, const QString& re
     QStringList faults;
     for (const QString& name : HostilePageProcess::phaseNames()) {
         const QJsonObject phase = report.phase(name);
-        if (phase.isEmpty()) {
+        if (phase.isEmpty() && report.killed) {
             faults.append(QStringLiteral("the other page got no reply for %1 ms during \"%2\" (hung)")
                               .arg(report.longestStallMs)
                               .arg(report.stalledPhase));
+            break;
+        }
+        if (phase.isEmpty()) {
+            faults.append(QStringLiteral("the service ended during \"%1\":\n%2")
+                              .arg(name, QString::fromUtf8(report.stderrTail)));
             break;
         }
         const double framesGained = phase.value(QStringLiteral("framesGained")).toDouble();
