@@ -204,8 +204,9 @@ void CellEngine::onFirstFrame()
         return;
     if (m_state == State::Connecting)
         m_state = State::Playing;
-    sendEvent("firstFrame", "", false, "");
+    // A page told of the first picture asks for its size at once: the State that has it goes first.
     sendState();
+    sendEvent("firstFrame", "", false, "");
 }
 
 void CellEngine::onPictureShown()

@@ -363,8 +363,10 @@ void PipelineBuilder::linkVideo(GstPad* pad, const Codec& codec)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_tee)
+        if (m_codec)
             return discard(pad);
+        // Named before any picture: the State before the first picture's event names it.
+        m_codec = &codec;
     }
     watchParsed(pad);
     if (m_page)
@@ -433,7 +435,6 @@ void PipelineBuilder::linkWindowVideo(GstPad* pad, const Codec& codec)
                       keepDecoded, holdShared(shared_from_this()), dropShared<PipelineBuilder>);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_tee = tee.get();
-    m_codec = &codec;
 }
 
 void PipelineBuilder::linkPageVideo(GstPad* pad, const Codec& codec)
@@ -444,7 +445,6 @@ void PipelineBuilder::linkPageVideo(GstPad* pad, const Codec& codec)
         return postUnsupported(codec.caps);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_tee = tee.get();
-    m_codec = &codec;
 }
 
 void PipelineBuilder::linkAudio(GstPad* pad, const Codec& codec)

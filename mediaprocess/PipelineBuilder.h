@@ -44,7 +44,7 @@ public:
     // The source into the pipeline; fileFd is the descriptor of a local file (-1 for a network url).
     bool build(GstElement* pipeline, int fileFd, std::string* error);
 
-    // The tee of the parsed video and its codec, null before the video is linked.
+    // The tee of the parsed video (null before it is linked) and its codec (null before it is known).
     GstElement* videoTee(const Codec** codec) const;
     PageBranch* page() const { return m_page.get(); }
     void setView(const ViewSettings& view);

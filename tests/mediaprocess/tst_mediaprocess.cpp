@@ -224,6 +224,18 @@ void TestMediaProcess::filePlays()
     Received first;
     QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 2), &first));
     QCOMPARE(first.tag, 7U);
+    // The State before the event already has the picture: a page asks for its size at once.
+    const Received* before = nullptr;
+    for (const Received& message : client.received()) {
+        if (message.type == MessageType::Event && message.fields.text("event") == "firstFrame")
+            break;
+        if (message.type == MessageType::State)
+            before = &message;
+    }
+    QVERIFY(before);
+    QCOMPARE(before->fields.integer("width"), std::int64_t(kPictureSize.width()));
+    QCOMPARE(QString::fromStdString(before->fields.text("codec")), codec);
+    QVERIFY(before->fields.integer("streamTimeMs") >= 0);
     Received state;
     QVERIFY(client.waitFor(
         [](const Received& message) {
