@@ -232,9 +232,18 @@ void RemoteStream::onState(const Fields& fields)
 void RemoteStream::onEvent(const Fields& fields)
 {
     const QString event = text(fields, "event");
-    if (event == QLatin1String("firstFrame"))
-        onFirstFrame();
-    else if (event == QLatin1String("ended"))
+    if (event == QLatin1String("firstFrame")) {
+        // After the rest of what the process sent with it, its State among them: a page told of the
+        // first picture asks for its size at once.
+        const quint32 run = m_tag;
+        QMetaObject::invokeMethod(
+            this,
+            [this, run] {
+                if (run == m_tag)
+                    onFirstFrame();
+            },
+            Qt::QueuedConnection);
+    } else if (event == QLatin1String("ended"))
         onEnd();
     else if (event == QLatin1String("lost"))
         // A file that failed fails again: only live streams are tried again.
