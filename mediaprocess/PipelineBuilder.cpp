@@ -2,6 +2,7 @@
 
 #include "mediaprocess/AudioDevice.h"
 #include "mediaprocess/CellEngine.h"
+#include "mediaprocess/DescriptorSource.h"
 #include "mediaprocess/GstHandle.h"
 #include "mediaprocess/PageBranch.h"
 #include "mediaprocess/RunShared.h"
@@ -293,10 +294,7 @@ bool PipelineBuilder::build(GstElement* pipeline, int fileFd, std::string* error
 GstElement* PipelineBuilder::makeSource(int fileFd)
 {
     if (m_settings.file) {
-        GstElement* source = gst_element_factory_make("fdsrc", nullptr);
-        if (source)
-            g_object_set(source, "fd", fileFd, nullptr);
-        return source;
+        return DescriptorSource::create(fileFd);
     }
     const bool rtsp = m_settings.isRtsp();
     GstElement* source = gst_element_factory_make(rtsp ? "rtspsrc" : "souphttpsrc", nullptr);

@@ -98,6 +98,7 @@ private slots:
     void stopOfHostileRtspStaysResponsive_data();
     void stopOfHostileRtspStaysResponsive();
     void pauseSeekAndStep();
+    void playsBackwards();
     void sandboxProbeRefusesEveryAct();
     void drawsIntoWindow_data();
     void drawsIntoWindow();
@@ -575,6 +576,33 @@ void TestMediaProcess::pauseSeekAndStep()
     }));
     QVERIFY(client.send(MessageType::Resume, 0, 1));
     QVERIFY(client.waitFor(MediaProcessClient::event("ended", 0)));
+}
+
+void TestMediaProcess::playsBackwards()
+{
+    MediaProcessClient client;
+    QVERIFY(client.startAndGreet(helloWith()));
+    QVERIFY(playFile(&client, 0, 1, media("long.mp4")));
+    QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 0)));
+    Fields seek;
+    seek.set("positionMs", 1500).set("rate", -1.0);
+    QVERIFY(client.send(MessageType::Seek, 0, 1, seek));
+    // Pictures from before the position come, later ones first, down to the start.
+    Received first;
+    QVERIFY(client.waitFor(
+        [](const Received& message) {
+            const std::int64_t shown = message.fields.integer("streamTimeMs", -1);
+            return message.type == MessageType::State && shown > 1000 && shown <= 1500;
+        },
+        &first));
+    const std::int64_t earlier = first.fields.integer("streamTimeMs") - 200;
+    QVERIFY(client.waitFor([earlier](const Received& message) {
+        const std::int64_t shown = message.fields.integer("streamTimeMs", -1);
+        return message.type == MessageType::State && shown >= 0 && shown < earlier;
+    }));
+    QVERIFY(client.waitFor([](const Received& message) {
+        return message.type == MessageType::State && message.fields.integer("streamTimeMs", -1) == 0;
+    }));
 }
 
 void TestMediaProcess::sandboxProbeRefusesEveryAct()
