@@ -237,12 +237,10 @@ void TestMediaProcess::filePlays()
     QCOMPARE(before->fields.integer("width"), std::int64_t(kPictureSize.width()));
     QCOMPARE(QString::fromStdString(before->fields.text("codec")), codec);
     QVERIFY(before->fields.integer("streamTimeMs") >= 0);
+    QCOMPARE(before->fields.text("state"), std::string("playing"));
+    // The next State, playing or (on a slow machine) already ended.
     Received state;
-    QVERIFY(client.waitFor(
-        [](const Received& message) {
-            return message.type == MessageType::State && message.fields.text("state") == "playing";
-        },
-        &state));
+    QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::State), &state));
     QCOMPARE(state.cell, std::uint16_t(2));
     QCOMPARE(state.fields.integer("width"), std::int64_t(kPictureSize.width()));
     QCOMPARE(state.fields.integer("height"), std::int64_t(kPictureSize.height()));
