@@ -24,6 +24,7 @@ public:
     ServiceContext& operator=(const ServiceContext&) = delete;
 
     WebServer& server() const { return *m_server; }
+    MessageDispatch& dispatch() const { return *m_dispatch; }
 
 private:
     std::unique_ptr<NativeDesktop> m_desktop;

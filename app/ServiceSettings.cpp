@@ -19,6 +19,7 @@ const QString kInstanceKey = QStringLiteral("SingleInstance");
 const QString kLogFileKey = QStringLiteral("LogFile");
 const QString kOriginPolicyKey = QStringLiteral("OriginPolicy");
 const QString kAllowedOriginsKey = QStringLiteral("AllowedOrigins");
+const QString kMaxCellsPerOriginKey = QStringLiteral("MaxCellsPlayingPerOrigin");
 
 // Edits (insert, delete, replace, swap of neighbours) at most that make an unknown key a typo of
 // a known one.
@@ -157,6 +158,21 @@ void readStringList(const QJsonObject& object, const QString& key, QStringList& 
     }
 }
 
+// A count of cells: 0 or more.
+void readCellBound(const QJsonObject& object, int& target, QStringList& warnings)
+{
+    int read = target;
+    readInt(object, kMaxCellsPerOriginKey, read, warnings);
+    if (read >= 0) {
+        target = read;
+        return;
+    }
+    warnings << QStringLiteral("%1 %2 is negative, keeping the default %3")
+                    .arg(kMaxCellsPerOriginKey)
+                    .arg(read)
+                    .arg(target);
+}
+
 } // namespace
 
 QStringList ServiceSettings::apply(const QByteArray& json)
@@ -177,6 +193,7 @@ QStringList ServiceSettings::apply(const QByteArray& json)
     readString(object, kLogFileKey, logFile, warnings);
     readOriginPolicy(object, originPolicy, warnings);
     readStringList(object, kAllowedOriginsKey, allowedOrigins, warnings);
+    readCellBound(object, maxCellsPlayingPerOrigin, warnings);
     const QStringList known = knownKeys();
     for (const QString& key : object.keys()) {
         if (!known.contains(key))
@@ -187,7 +204,8 @@ QStringList ServiceSettings::apply(const QByteArray& json)
 
 QStringList ServiceSettings::knownKeys()
 {
-    return {kFirstPortKey, kEndPortKey, kInstanceKey, kLogFileKey, kOriginPolicyKey, kAllowedOriginsKey};
+    return {kFirstPortKey,    kEndPortKey,        kInstanceKey,         kLogFileKey,
+            kOriginPolicyKey, kAllowedOriginsKey, kMaxCellsPerOriginKey};
 }
 
 int ServiceSettings::limitPort() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "dispatch/OriginPlayQuota.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -21,6 +23,8 @@ struct ServiceSettings {
     QString originPolicy = QStringLiteral("ask");
     // Exact origins and host patterns such as "*.example.com"; served without asking.
     QStringList allowedOrigins;
+    // Cells the pages of one origin may play at once over all their windows; 0: no bound.
+    int maxCellsPlayingPerOrigin = OriginPlayQuota::kDefaultMaxCells;
 
     // Applies the keys of a configuration document and returns one warning per problem. Anything
     // that is not a JSON object keeps every default; a key of the wrong JSON type or out of range

@@ -10,6 +10,7 @@
 #include "app/SingleInstance.h"
 #include "app/SitesWindow.h"
 #include "app/TerminationSignals.h"
+#include "dispatch/MessageDispatch.h"
 #ifdef LOCALSERVICE_HAVE_X11
 #include "native/X11Desktop.h"
 #endif
@@ -237,6 +238,7 @@ int main(int argc, char* argv[])
     OriginDialog originDialog;
     OriginPolicy originPolicy(originSettings(settings), &originDialog, &originDecisions);
     ServiceContext context(openNativeDesktop());
+    context.dispatch().setMaxCellsPlayingPerOrigin(settings.maxCellsPlayingPerOrigin);
     WebServer& server = context.server();
     server.setOriginPolicy(&originPolicy);
     qCDebug(lcApp) << "server start begin";

@@ -23,6 +23,9 @@ public:
     const QString& method() const { return m_method; }
     const QString& uuid() const { return m_uuid; }
     const QString& sequence() const { return m_sequence; }
+    // The Origin header of the page that sent it, set by the server where it enters (empty: none).
+    const QByteArray& origin() const { return m_origin; }
+    void setOrigin(const QByteArray& origin) { m_origin = origin; }
 
 private:
     QByteArray m_text;
@@ -33,6 +36,7 @@ private:
     QString m_method;
     QString m_uuid;
     QString m_sequence;
+    QByteArray m_origin;
 };
 
 Q_DECLARE_METATYPE(Command)

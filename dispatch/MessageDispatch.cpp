@@ -51,6 +51,11 @@ void MessageDispatch::setServicePorts(const ServicePorts* ports)
     m_videoDispatch->setServicePorts(ports);
 }
 
+void MessageDispatch::setMaxCellsPlayingPerOrigin(int cells)
+{
+    m_videoDispatch->setMaxCellsPerOrigin(cells);
+}
+
 bool MessageDispatch::dispatchCommand(const Command& command)
 {
     if (!command.isJson())

@@ -30,6 +30,8 @@ public:
     // The ports the service listens on, which no stream source may name; without them none is
     // refused for that. It must stay valid until it is replaced or cleared.
     void setServicePorts(const ServicePorts* ports);
+    // Cells the pages of one origin may play at once (0: no bound).
+    void setMaxCellsPlayingPerOrigin(int cells);
 
     // False when the command is dropped: it will never be answered.
     bool dispatchCommand(const Command& command);

@@ -33,6 +33,7 @@ QStringList pickedFileListOf(const QJsonObject& reply)
 VideoMessageDispatch::VideoMessageDispatch(WindowControlManager& windows, QObject* parent)
     : QObject(parent)
     , m_windows(windows)
+    , m_playQuota(windows)
 {
     registerMessageKind();
 }
@@ -60,6 +61,14 @@ bool VideoMessageDispatch::refusesOwnPort(const Command& command)
     return true;
 }
 
+bool VideoMessageDispatch::refusesOverOriginQuota(const Command& command)
+{
+    if (!OriginPlayQuota::startsStream(command.method()) || m_playQuota.admits(command))
+        return false;
+    reply(command, m_playQuota.refusal(command));
+    return true;
+}
+
 bool VideoMessageDispatch::dispatchCommand(const Command& command)
 {
     if (!command.isJson())
@@ -70,10 +79,12 @@ bool VideoMessageDispatch::dispatchCommand(const Command& command)
     if (refusesOwnPort(command))
         return true;
     if (!LocalPathCommands::touchesLocalFiles(command.method()))
-        return (*handler)(*this, command);
+        return refusesOverOriginQuota(command) || (*handler)(*this, command);
     // A refused path is dropped like any command that cannot be served.
     if (!LocalPathCommands::admits(command.method(), command.object(), m_paths))
         return false;
+    if (refusesOverOriginQuota(command))
+        return true;
     const QJsonObject passed = LocalPathCommands::passedOn(command.method(), command.object());
     if (passed == command.object())
         return (*handler)(*this, command);

@@ -2,6 +2,7 @@
 
 #include "dispatch/Command.h"
 #include "dispatch/MessageKind.h"
+#include "dispatch/OriginPlayQuota.h"
 #include "windows/WindowControlManager.h"
 
 #include <QJsonObject>
@@ -33,6 +34,8 @@ public:
     // The ports a stream source may not name; without them none is refused for that. It must stay
     // valid until it is replaced or cleared.
     void setServicePorts(const ServicePorts* ports);
+    // Cells the pages of one origin may play at once (0: no bound).
+    void setMaxCellsPerOrigin(int cells) { m_playQuota.setMaxCells(cells); }
 
     // The methods of the video module, from the command table.
     static QStringList methods();
@@ -61,8 +64,11 @@ private:
     void reply(const Command& command, const QString& text);
     // A stream source that is the service itself: answered with a refusal, never played.
     bool refusesOwnPort(const Command& command);
+    // A new stream past its origin's bound: answered with a refusal, never played.
+    bool refusesOverOriginQuota(const Command& command);
 
     WindowControlManager& m_windows;
     ValidPathRegistry* m_paths = nullptr;
     const ServicePorts* m_ports = nullptr;
+    OriginPlayQuota m_playQuota;
 };

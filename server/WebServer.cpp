@@ -333,7 +333,9 @@ void WebServer::sendConnectReply(const QString& uuid)
 
 void WebServer::onWebsocketMessage(const QByteArray& text, const QString& uuid)
 {
-    const Command command = Command::fromText(text);
+    Command command = Command::fromText(text);
+    if (const Connection* connection = connectionFor(uuid))
+        command.setOrigin(connection->origin());
     if (!command.isJson())
         return;
     if (command.cmd() == QLatin1String("detectport"))
@@ -509,9 +511,12 @@ void WebServer::refuseForeignSession(const QString& uuid, Connection* connection
     connection->writeAnswer(QByteArray());
 }
 
-void WebServer::onHttpMessage(const QString& uuid, const Command& command)
+void WebServer::onHttpMessage(const QString& uuid, const Command& received)
 {
     Connection* connection = m_pages.value(uuid, nullptr);
+    Command command = received;
+    if (connection)
+        command.setOrigin(connection->origin());
     if (connection && isAnotherPagesSession(connection, command.uuid())) {
         refuseForeignSession(uuid, connection);
         return;

@@ -52,6 +52,9 @@ public:
     QString startPlay(const QJsonObject& request);
     // Stores "type" (0 when not a number) as the widget's play group; answers the skeleton.
     QString setPlayBackType(const QJsonObject& request);
+    // The sub-windows that play now, as the library tells.
+    int playingCells() const;
+    bool isCellPlaying(int wndIndex) const;
 
 signals:
     void sigQuitedFullScreen();

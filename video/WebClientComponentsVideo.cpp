@@ -25,3 +25,22 @@ QString WebClientComponents::setPlayBackType(const QJsonObject& request)
     m_videoWidget->setPlayGroup(request.value(QStringLiteral("type")).toInt());
     return BridgeReply::skeletonText(request);
 }
+
+int WebClientComponents::playingCells() const
+{
+    if (!m_videoWidget)
+        return 0;
+    int playing = 0;
+    const int count = VC_WindowCount(m_videoWidget);
+    for (int index = 0; index < count; ++index) {
+        if (VC_IsWindowPlaying(m_videoWidget, index))
+            ++playing;
+    }
+    return playing;
+}
+
+bool WebClientComponents::isCellPlaying(int wndIndex) const
+{
+    return m_videoWidget && wndIndex >= 0 && wndIndex < VC_WindowCount(m_videoWidget) &&
+           VC_IsWindowPlaying(m_videoWidget, wndIndex);
+}

@@ -11,6 +11,8 @@ private slots:
     void originSettings_data();
     void originSettings();
     void limitPort_data();
+    void cellsPerOrigin_data();
+    void cellsPerOrigin();
     void limitPort();
 };
 
@@ -162,6 +164,33 @@ void TestServiceSettings::limitPort()
     settings.firstPort = firstPort;
     settings.endPort = endPort;
     QTEST(settings.limitPort(), "limitPort");
+}
+
+void TestServiceSettings::cellsPerOrigin_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<int>("cells");
+    QTest::addColumn<QString>("warning");
+    QTest::newRow("default") << QByteArray("{}") << 64 << QString();
+    QTest::newRow("set") << QByteArray(R"({"MaxCellsPlayingPerOrigin":8})") << 8 << QString();
+    QTest::newRow("no bound") << QByteArray(R"({"MaxCellsPlayingPerOrigin":0})") << 0 << QString();
+    QTest::newRow("negative keeps the default")
+        << QByteArray(R"({"MaxCellsPlayingPerOrigin":-1})") << 64 << QStringLiteral("negative");
+    QTest::newRow("text keeps the default")
+        << QByteArray(R"({"MaxCellsPlayingPerOrigin":"8"})") << 64 << QStringLiteral("a string");
+}
+
+void TestServiceSettings::cellsPerOrigin()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(int, cells);
+    QFETCH(QString, warning);
+    ServiceSettings settings;
+    const QStringList lines = settings.apply(json);
+    QCOMPARE(settings.maxCellsPlayingPerOrigin, cells);
+    QCOMPARE(lines.size(), warning.isEmpty() ? 0 : 1);
+    if (!warning.isEmpty())
+        QVERIFY2(lines.first().contains(warning), qPrintable(lines.first()));
 }
 
 QTEST_GUILESS_MAIN(TestServiceSettings)

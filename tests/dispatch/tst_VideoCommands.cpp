@@ -11,6 +11,8 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
+
 #include <memory>
 
 namespace
@@ -203,6 +205,20 @@ QJsonObject requestFor(const QString& method, const QString& uuid)
     };
 }
 
+// The calls a command made, without the read-only queries of how many cells play, which the
+// per-site bound asks before a stream starts.
+QList<VideoControlTrace::Call> commandCalls(const VideoControlTrace& trace)
+{
+    QList<VideoControlTrace::Call> calls = trace.calls();
+    calls.erase(std::remove_if(calls.begin(), calls.end(),
+                               [](const VideoControlTrace::Call& call) {
+                                   return call.fn == QLatin1String("VC_WindowCount") ||
+                                          call.fn == QLatin1String("VC_IsWindowPlaying");
+                               }),
+                calls.end());
+    return calls;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(Form)
@@ -315,7 +331,7 @@ void tst_VideoCommands::everyMethod()
     QCOMPARE(replies.at(0).at(0).toString(), uuid);
     const QString reply = replies.at(0).at(1).toString();
 
-    const QList<VideoControlTrace::Call> calls = m_trace.calls();
+    const QList<VideoControlTrace::Call> calls = commandCalls(m_trace);
     if (form == NoCall) {
         QCOMPARE(calls.size(), 0);
     } else {
@@ -391,7 +407,7 @@ void tst_VideoCommands::playGroupFollowsSetPlayBackType()
     const auto playGroupSent = [&] {
         m_trace.clear();
         m_dispatch->dispatchMessage(compact({{"cmd", "video.startPlay"}, {"uuid", uuid}}));
-        const QList<VideoControlTrace::Call> calls = m_trace.calls();
+        const QList<VideoControlTrace::Call> calls = commandCalls(m_trace);
         return calls.size() == 1 ? calls.first().params.toObject().value("playGroup") : QJsonValue();
     };
 
@@ -406,8 +422,8 @@ void tst_VideoCommands::playGroupFollowsSetPlayBackType()
     // startPlayV2 adds nothing.
     m_trace.clear();
     m_dispatch->dispatchMessage(compact({{"cmd", "video.startPlayV2"}, {"uuid", uuid}}));
-    QCOMPARE(m_trace.calls().size(), 1);
-    QVERIFY(!m_trace.calls().first().params.toObject().contains("playGroup"));
+    QCOMPARE(commandCalls(m_trace).size(), 1);
+    QVERIFY(!commandCalls(m_trace).first().params.toObject().contains("playGroup"));
 
     m_windows->releaseWindow(uuid);
 }
