@@ -88,7 +88,8 @@ void WindowPainter::draw(GstSample* sample)
         GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGRx ||
         !gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ))
         return;
-    if (XImage* image = ShmPicturePool::imageOf(gst_sample_get_buffer(sample), m_display)) {
+    XImage* image = ShmPicturePool::imageOf(gst_sample_get_buffer(sample), m_display);
+    if (image && image->width == info.width && image->height == info.height) {
         XShmPutImage(m_display, m_window, m_gc, image, 0, 0, 0, 0, unsigned(info.width),
                      unsigned(info.height), False);
         // The pool hands the picture's memory out again once it is back: the server must be done.
