@@ -62,6 +62,18 @@ private:
     int m_fd;
 };
 
+// Waits for the next State, then for one that shows count pictures more.
+bool waitForMorePictures(MediaProcessClient* client, int count)
+{
+    Received now;
+    if (!client->waitFor(MediaProcessClient::of(MessageType::State), &now))
+        return false;
+    const std::int64_t wanted = now.fields.integer("frames") + count;
+    return client->waitFor([wanted](const Received& message) {
+        return message.type == MessageType::State && message.fields.integer("frames") >= wanted;
+    });
+}
+
 Fields helloWith(std::int64_t maxPixels = 0)
 {
     Fields hello;
@@ -390,6 +402,8 @@ void TestMediaProcess::recordingDecodes()
         play.set("page", true).set("delivery", "webcodecs").set("pageVideo", "h264");
     QVERIFY(playFile(&client, 0, 1, media("long.mp4"), play));
     QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 0)));
+    // Held while the recording starts, so a slow machine records as much as a fast one.
+    QVERIFY(client.send(MessageType::Pause, 0, 1));
     const QString path =
         m_dir.filePath(QStringLiteral("recording-%1.%2").arg(QTest::currentDataTag()).arg(container));
     {
@@ -403,6 +417,7 @@ void TestMediaProcess::recordingDecodes()
     QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::Record, 0), &started));
     QCOMPARE(started.fields.text("state"), std::string("started"));
     QCOMPARE(started.tag, 11U);
+    QVERIFY(client.send(MessageType::Resume, 0, 1));
     // The stream's end ends the recording, whole.
     Received finished;
     QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::Record, 0), &finished));
@@ -436,9 +451,7 @@ void TestMediaProcess::recordingStopsOnRequest()
     QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::Record, 0), &started));
     QCOMPARE(started.fields.text("state"), std::string("started"));
     // Past a key frame (one in ten pictures), then paused: the end still reaches the file.
-    QVERIFY(client.waitFor([](const Received& message) {
-        return message.type == MessageType::State && message.fields.integer("frames") > 25;
-    }));
+    QVERIFY(waitForMorePictures(&client, 25));
     QVERIFY(client.send(MessageType::Pause, 0, 1));
     QVERIFY(client.send(MessageType::RecordStop, 0, 12));
     Received finished;
@@ -725,9 +738,7 @@ void TestMediaProcess::stopWhileRecordingKeepsTheFile()
         QVERIFY(client.send(MessageType::RecordStart, 0, 14, start, out.get()));
     }
     QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::Record, 0)));
-    QVERIFY(client.waitFor([](const Received& message) {
-        return message.type == MessageType::State && message.fields.integer("frames") > 25;
-    }));
+    QVERIFY(waitForMorePictures(&client, 25));
     QVERIFY(client.send(MessageType::Stop, 0, 1));
     Received finished;
     QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::Record, 0), &finished));
@@ -801,9 +812,7 @@ void TestMediaProcess::recordingThatCannotFinishIsCutAtTheBound()
     Received record;
     QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::Record, 0), &record));
     QCOMPARE(record.fields.text("state"), std::string("started"));
-    QVERIFY(client.waitFor([](const Received& message) {
-        return message.type == MessageType::State && message.fields.integer("frames") > 15;
-    }));
+    QVERIFY(waitForMorePictures(&client, 15));
     QVERIFY(client.send(MessageType::RecordStop, 0, 15));
     QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::Record, 0), &record));
     QCOMPARE(record.fields.text("state"), std::string("finished"));
