@@ -63,18 +63,6 @@ std::string joined(const std::vector<std::string>& items)
     return text;
 }
 
-// Media that can go when the library reads too slowly: what a decoder skips up to the next key frame.
-bool droppable(const Message& message)
-{
-    MediaIpc::MediaPacketHeader header;
-    const char* body = nullptr;
-    std::size_t size = 0;
-    if (!MediaIpc::MediaPacketHeader::decode(message.payload, &header, &body, &size))
-        return true;
-    const auto kind = MediaKind(header.kind);
-    return (kind == MediaKind::Video || kind == MediaKind::Audio) && !header.keyFrame;
-}
-
 } // namespace
 
 MediaServer::MediaServer(MediaIpc::UniqueFd socket, GMainLoop* loop, Startup startup)
@@ -101,10 +89,34 @@ void MediaServer::start()
 
 void MediaServer::send(Message message)
 {
-    if (message.type == MessageType::Media && m_channel.queuedBytes() > kMaxQueuedMediaBytes &&
-        droppable(message))
+    if (message.type == MessageType::Media && !mayPass(message))
         return;
     m_channel.send(std::move(message));
+}
+
+bool MediaServer::mayPass(const Message& message)
+{
+    MediaIpc::MediaPacketHeader header;
+    const char* body = nullptr;
+    std::size_t size = 0;
+    if (!MediaIpc::MediaPacketHeader::decode(message.payload, &header, &body, &size))
+        return false;
+    const auto kind = MediaKind(header.kind);
+    const bool full = m_channel.queuedBytes() > kMaxQueuedMediaBytes;
+    // A lone sound frame can go; configurations, ends and layouts never do.
+    if (kind == MediaKind::Audio)
+        return !full || header.keyFrame;
+    if (kind != MediaKind::Video)
+        return true;
+    std::lock_guard<std::mutex> lock(m_dropMutex);
+    // A key frame always goes: the page starts over from it.
+    if (header.keyFrame) {
+        m_awaitingKey.erase(message.cell);
+        return true;
+    }
+    if (full)
+        m_awaitingKey.insert(message.cell);
+    return m_awaitingKey.count(message.cell) == 0;
 }
 
 CellEngine* MediaServer::engineFor(std::uint16_t cell, std::uint32_t run) const
@@ -221,7 +233,6 @@ void MediaServer::play(Message message)
     CellEngine::Context context;
     context.cell = cell;
     context.display = m_startup.display;
-    context.audio = &m_audio;
     context.reaper = &m_reaper;
     context.maxPixels = m_maxPixels;
     context.send = [this](Message out) { send(std::move(out)); };

@@ -1,12 +1,13 @@
 #pragma once
 
 #include "mediaipc/Channel.h"
-#include "mediaprocess/AudioDevice.h"
 #include "mediaprocess/Reaper.h"
 
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,8 @@ class CellEngine;
 // greeting, hands each cell's messages to its engine, heartbeats, and ends the loop on Quit or when
 // the library is gone.
 //
-// Threads: the main loop owns everything here; send() may be called from any thread.
+// Threads: the main loop owns everything here; send() may be called from any thread, and
+// m_dropMutex guards m_awaitingKey, which only send() touches.
 class MediaServer
 {
 public:
@@ -74,6 +76,10 @@ public:
     bool onQuitPoll();
 
 private:
+    // Whether a media message may go now: past kMaxQueuedMediaBytes a cell's pictures wait for its next
+    // key frame, and once one was dropped, so do the pictures after it, whatever the queue holds then;
+    // key frames, configurations and ends always go.
+    bool mayPass(const MediaIpc::Message& message);
     void dispatch(MediaIpc::Message message);
     void greet(const MediaIpc::Message& message);
     void play(MediaIpc::Message message);
@@ -86,7 +92,6 @@ private:
     GMainLoop* m_loop;
     const Startup m_startup;
     Reaper m_reaper;
-    AudioDevice m_audio;
     std::map<std::uint16_t, std::unique_ptr<CellEngine>> m_cells;
     bool m_greeted = false;
     bool m_finishing = false;
@@ -97,6 +102,8 @@ private:
     unsigned int m_readWatch = 0;
     unsigned int m_writeWatch = 0;
     unsigned int m_heartbeat = 0;
+    std::mutex m_dropMutex;
+    std::set<std::uint16_t> m_awaitingKey;
 };
 
 } // namespace MediaProcess

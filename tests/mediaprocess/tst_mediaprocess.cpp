@@ -17,6 +17,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <limits>
+
 using MediaIpc::Fields;
 using MediaIpc::MessageType;
 using Received = MediaProcessClient::Received;
@@ -866,11 +869,27 @@ void TestMediaProcess::slowLibraryGetsBoundedMedia()
     std::size_t bytes = 0;
     int keyFrames = 0;
     int deltaFrames = 0;
+    QVector<std::int64_t> times;
+    QVector<bool> keys;
     for (const Received& message : client.received()) {
         if (message.type != MessageType::Media || message.media.kind != 1)
             continue;
         bytes += message.bytes;
         (message.media.keyFrame ? keyFrames : deltaFrames) += 1;
+        times << message.media.timestampUs;
+        keys << message.media.keyFrame;
+    }
+    // A picture that went takes the rest of its group with it: what arrives after a key frame has no
+    // hole, or the page would decode from a missing reference.
+    std::int64_t step = std::numeric_limits<std::int64_t>::max();
+    for (int index = 1; index < times.size(); ++index) {
+        if (times.at(index) > times.at(index - 1))
+            step = std::min(step, times.at(index) - times.at(index - 1));
+    }
+    for (int index = 1; index < times.size(); ++index) {
+        if (!keys.at(index))
+            QVERIFY2(times.at(index) - times.at(index - 1) == step,
+                     qPrintable(QStringLiteral("a hole before the picture at %1 us").arg(times.at(index))));
     }
     // What waited stayed near the bound: pictures between key frames went, key frames never.
     QVERIFY2(qint64(bytes) < coded * 3 / 4, qPrintable(QStringLiteral("%1 of %2").arg(bytes).arg(coded)));
