@@ -39,8 +39,14 @@ const STOPS_ONE = new Set(['video.stop', 'video.startPlay', 'video.startPlayV2']
 
 type Drawn = (frames: [number, number][]) => void;
 
-/** Decoding and drawing in a worker; null where the browser cannot. `onFailed`: the worker did not start. */
-function workerDrawing(canvas: HTMLCanvasElement, drawn: Drawn, onError: (error: unknown) => void, onFailed: () => void): Drawing | null {
+/** Video packets kept while the worker starts; more wait for the next key frame. */
+const MAX_EARLY_VIDEO = 64;
+
+/**
+ * Decoding and drawing in a worker; null where the browser cannot. `onFailed`: the worker did not start, with
+ * what was meant for it.
+ */
+function workerDrawing(canvas: HTMLCanvasElement, drawn: Drawn, onError: (error: unknown) => void, onFailed: (early: ToDrawer[]) => void): Drawing | null {
   if (typeof Worker === 'undefined' || typeof OffscreenCanvas === 'undefined' || !('transferControlToOffscreen' in canvas)) {
     return null;
   }
@@ -52,11 +58,17 @@ function workerDrawing(canvas: HTMLCanvasElement, drawn: Drawn, onError: (error:
   }
   const offscreen = canvas.transferControlToOffscreen();
   worker.postMessage({ t: 'init', canvas: offscreen }, [offscreen]);
-  let started = false;
+  // Until the worker says it runs: a worker whose file cannot be loaded would lose them.
+  let early: ToDrawer[] | null = [];
+  let earlyVideo = 0;
   let nextId = 0;
   const snapshots = new Map<number, [(bitmap: ImageBitmap) => void, (error: Error) => void]>();
+  const post = (message: ToDrawer, transfer: Transferable[] = []) => worker.postMessage(message, transfer);
   worker.onmessage = ({ data }) => {
-    started = true;
+    if (early) {
+      early.forEach((message) => post(message, message.t === 'video' ? [message.packet.payload.buffer as ArrayBuffer] : []));
+      early = null;
+    }
     if (data.t === 'drawn') {
       drawn(data.frames);
     } else if (data.t === 'error') {
@@ -69,16 +81,23 @@ function workerDrawing(canvas: HTMLCanvasElement, drawn: Drawn, onError: (error:
   };
   worker.onerror = (event) => {
     event.preventDefault();
-    if (!started) {
-      started = true;
+    if (early) {
+      const kept = early;
+      early = null;
       worker.terminate();
-      onFailed();
+      onFailed(kept);
     } else {
       onError(new Error(`page mode: ${event.message}`));
     }
   };
   return {
-    post: (message, transfer = []) => worker.postMessage(message, transfer),
+    post: (message, transfer) => {
+      if (!early) {
+        post(message, transfer);
+      } else if (message.t !== 'video' || ++earlyVideo <= MAX_EARLY_VIDEO) {
+        early.push(message);
+      }
+    },
     snapshot: () =>
       new Promise((resolve, reject) => {
         snapshots.set(++nextId, [resolve, reject]);
@@ -113,8 +132,6 @@ export class PageView {
   private width = 0;
   private height = 0;
   private layout: PageLayout = DEFAULT_LAYOUT;
-  /** Each video cell's current config, to start a drawing again with. */
-  private readonly configs = new Map<number, ToDrawer>();
   private readonly mse = new Map<number, MseCell>();
   private readonly drawnCounts = new Map<number, number>();
   private readonly statuses = new Map<number, CellStatus>();
@@ -133,7 +150,7 @@ export class PageView {
     // Sized before it is handed over, so that the page reads the size it is drawn at.
     this.canvas.width = Math.round(this.container.clientWidth * (window.devicePixelRatio || 1));
     this.canvas.height = Math.round(this.container.clientHeight * (window.devicePixelRatio || 1));
-    this.drawing = workerDrawing(this.canvas, this.drawn, options.onError, () => this.drawHere()) ?? localDrawing(this.canvas, this.drawn, options.onError);
+    this.drawing = workerDrawing(this.canvas, this.drawn, options.onError, (early) => this.drawHere(early)) ?? localDrawing(this.canvas, this.drawn, options.onError);
     this.audio = new PageAudio(options.onError);
     this.resizer = new ResizeObserver(() => this.resize());
     this.resizer.observe(this.container);
@@ -210,7 +227,6 @@ export class PageView {
   reset(): void {
     this.mse.forEach((cell) => cell.destroy());
     this.mse.clear();
-    this.configs.clear();
     this.statuses.clear();
     this.audio.reset();
     this.layout = DEFAULT_LAYOUT;
@@ -236,15 +252,13 @@ export class PageView {
     return canvas;
   }
 
-  /** The worker did not start (its file not served, a policy): draw here on a new canvas, from what is known. */
-  private drawHere(): void {
+  /** The worker did not start (its file not served, a policy): draw here on a new canvas what was meant for it. */
+  private drawHere(early: ToDrawer[]): void {
     this.canvas.remove();
     this.canvas = this.newCanvas();
     this.drawing = localDrawing(this.canvas, this.drawn, this.options.onError);
     this.drawing.post({ t: 'resize', width: this.width, height: this.height });
-    this.drawing.post({ t: 'layout', layout: this.layout });
-    this.configs.forEach((config) => this.drawing.post(config));
-    this.statuses.forEach((status, cell) => this.drawing.post({ t: 'status', cell, status }));
+    early.forEach((message) => this.drawing.post(message));
   }
 
   private readonly drawn = (frames: [number, number][]) => {
@@ -282,9 +296,7 @@ export class PageView {
     const cell = packet.cell;
     this.mse.get(cell)?.destroy();
     this.mse.delete(cell);
-    const config: ToDrawer = { t: 'config', cell, format, json };
-    this.configs.set(cell, config);
-    this.drawing.post(config);
+    this.drawing.post({ t: 'config', cell, format, json });
     if (format === MediaFormat.fmp4Init || format === MediaFormat.fmp4Media) {
       const mse = new MseCell(this.container, String(json.codec ?? ''), () => this.count(cell, -1, null), this.options.onError);
       this.mse.set(cell, mse);
@@ -307,7 +319,6 @@ export class PageView {
   }
 
   private end(cell: number): void {
-    this.configs.delete(cell);
     const mse = this.mse.get(cell);
     this.mse.delete(cell);
     this.drawing.post({ t: 'end', cell });

@@ -90,6 +90,8 @@ async function attached(options = {}, clientOptions = { road: 'websocket' }, mod
   };
   fake.commands.length = 0;
   const page = browser.page;
+  // A test that failed may leave its routes behind.
+  await page.unrouteAll();
   await page.goto(`http://127.0.0.1:${PAGE_PORT}/index.html`);
   await page.waitForFunction(() => window.moduleReady === true);
   const result = await page.evaluate(
@@ -262,13 +264,16 @@ describe('page mode against a stand-in service', () => {
     await waitFor(async () => !(await lettered()), 'the word gone from the stopped cell');
   });
 
-  test('where the page cannot draw in a worker it draws on its own thread', async () => {
+  for (const [without, prepare] of [
+    ['OffscreenCanvas', async (page) => page.evaluate(() => delete window.OffscreenCanvas)],
+    ['its worker file', async (page) => page.route('**/pageWorker.js', (route) => route.fulfill({ status: 404 }))],
+  ]) test(`without ${without} the page draws on its own thread`, async () => {
     replies = (command) => (command.cmd === 'window.createWnd' ? { mode: 'page' } : {});
     const page = browser.page;
     await page.goto(`http://127.0.0.1:${PAGE_PORT}/index.html`);
     await page.waitForFunction(() => window.moduleReady === true);
+    await prepare(page);
     await page.evaluate(async (port) => {
-      delete window.OffscreenCanvas;
       window.drawnFrames = [];
       const client = new window.LocalService.LocalServiceClient({ firstPort: port, lastPort: port, road: 'websocket', reconnect: false });
       window.client = client;
@@ -283,6 +288,7 @@ describe('page mode against a stand-in service', () => {
     // The page's own canvas holds the picture.
     const pixel = await page.evaluate(() => [...window.win.canvas.getContext('2d').getImageData(160, 100, 1, 1).data.slice(0, 3)]);
     assert.ok(near(pixel, COLOURS.green), String(pixel));
+    await page.unrouteAll();
   });
 
   test('H.264 access units are decoded; after a gap the cell waits for the next key frame', async () => {
