@@ -7,8 +7,6 @@ import { CellStatus, statusAfterEvent } from './pageStatus.js';
 import { MseCell } from './MseCell.js';
 import { PageAudio } from './PageAudio.js';
 
-export { MAX_DECODE_QUEUE, MAX_PENDING_PICTURES } from './pageDrawer.js';
-
 export type PageInputAction = 'click' | 'doubleClick';
 
 export interface FrameDrawn {

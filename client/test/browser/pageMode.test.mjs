@@ -377,8 +377,15 @@ describe('page mode against a stand-in service', () => {
     assert.deepEqual(shown.place, ['1px', '1px', '318px', '198px']);
     assert.ok(near(shown.pixel, COLOURS.green, 40), String(shown.pixel));
     assert.equal(shown.onCanvas, false);
+    // The camera is lost: the video dims, and once its stream ended its last picture stays dimmed on the canvas.
+    fake.sendEvent({ cmd: 'window.onPluginEventHandler', event: 'error', wndIndex: 0, reason: 'unreachable' });
+    await waitFor(() => page.evaluate(() => document.querySelector('#target video').style.opacity === '0.4'), 'the video dimmed');
     fake.sendMedia(mediaFrame({ kind: KIND.end }));
     await waitFor(() => page.evaluate(() => !document.querySelector('#target video')), 'the video element gone with its stream');
+    await waitFor(async () => {
+      const [p] = await canvasPixels(page, [[20, 100]]);
+      return p[0] < 30 && p[1] > 60 && p[1] < 160 && p[2] < 30;
+    }, 'the last picture dimmed on the canvas');
   });
 
   test('a hidden page draws nothing and starts again at the next key frame', async () => {

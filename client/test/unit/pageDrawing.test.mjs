@@ -75,7 +75,7 @@ describe('page-mode drawing', () => {
     assert.deepEqual([next.closed, other.closed, waiting.closed], [true, true, true]);
   });
 
-  test('a cell keeps its place until the layout or the size changes; a hidden cell is not drawn', () => {
+  test('cells are placed by the layout and the canvas size; a hidden cell is not drawn', () => {
     const { drawer, runFrame } = fixture();
     drawer.offer(1, picture('p'), 0);
     // Cell 1 is the top right quarter: 160 x 100 less the border, the 16:9 picture centred in it.
