@@ -268,7 +268,12 @@ export class PageView {
   private count(cell: number, timestampUs: number, canvas: HTMLCanvasElement | null): void {
     const drawn = (this.drawnCounts.get(cell) ?? 0) + 1;
     this.drawnCounts.set(cell, drawn);
-    this.options.onFrameDrawn?.({ cell, timestampUs, drawn, canvas });
+    try {
+      this.options.onFrameDrawn?.({ cell, timestampUs, drawn, canvas });
+    } catch (error) {
+      // The page's handler: the other cells of the frame are still counted.
+      this.options.onError(error);
+    }
   }
 
   private setLayout(packet: MediaPacket): void {
