@@ -145,6 +145,7 @@ export class LocalServiceClient {
   private connecting: Promise<ConnectionInfo> | null = null;
   private readonly windows = new Set<PluginWindow>();
   private readonly mediaHandlers = new Set<(message: ArrayBuffer) => void>();
+  private readonly commandHandlers = new Set<(cmd: string, params: Record<string, unknown>) => void>();
   private readonly localFolders = new LocalFolders();
   private readonly memory = new WindowMemory();
 
@@ -238,6 +239,7 @@ export class LocalServiceClient {
     return checked.then(() => this.request(cmd, params, timeoutMs)).then((reply) => {
       this.localFolders.record(cmd, params, reply);
       this.memory.record(cmd, params, reply);
+      this.commandHandlers.forEach((handler) => handler(cmd, params));
       return reply;
     });
   }
@@ -306,6 +308,12 @@ export class LocalServiceClient {
 
   off(name: string, handler: Handler): void {
     this.handlers.get(name)?.delete(handler);
+  }
+
+  /** Learns of each command that succeeded (a page-mode window clears a stopped cell's state). Returns the unsubscriber. */
+  onCommandDone(handler: (cmd: string, params: Record<string, unknown>) => void): () => void {
+    this.commandHandlers.add(handler);
+    return () => this.commandHandlers.delete(handler);
   }
 
   /** Receives the binary media messages of a page-mode window (WebSocket road only). Returns the unsubscriber. */

@@ -7,18 +7,38 @@ export const MAX_MSE_BACKLOG_BYTES = 4 * 1024 * 1024;
 const MAX_LAG_SECONDS = 0.5;
 /** Played media kept in the buffer. */
 const KEEP_SECONDS = 4;
+/** Kept behind the play position when the buffer is full (the frames being shown now). */
+export const QUOTA_KEEP_SECONDS = 0.5;
+
+/**
+ * What to remove from a full source buffer before appending again: the buffered media behind the play position
+ * less `keep` seconds, or null when nothing played can go (then the segment cannot be kept).
+ */
+export function quotaTrimRange(ranges: [number, number][], currentTime: number, keep = QUOTA_KEEP_SECONDS): [number, number] | null {
+  if (!ranges.length) {
+    return null;
+  }
+  const start = ranges[0][0];
+  const end = Math.min(currentTime - keep, ranges[ranges.length - 1][1]);
+  return end > start ? [start, end] : null;
+}
+
+const rangesOf = (buffered: TimeRanges): [number, number][] => Array.from({ length: buffered.length }, (_, i) => [buffered.start(i), buffered.end(i)]);
 
 export class MseCell {
   readonly video: HTMLVideoElement;
-  private readonly source = new MediaSource();
+  private source: MediaSource | null = null;
   private buffer: SourceBuffer | null = null;
   private queue: Uint8Array[] = [];
   private queuedBytes = 0;
   private waitingForKey = false;
+  /** The stream's init segment, to build the cell again with after the media source failed. */
+  private init: Uint8Array | null = null;
+  private destroyed = false;
 
   constructor(
     parent: HTMLElement,
-    type: string,
+    private readonly type: string,
     onDrawn: () => void,
     private readonly onError: (error: unknown) => void,
   ) {
@@ -27,21 +47,7 @@ export class MseCell {
     video.autoplay = true;
     video.playsInline = true;
     video.style.cssText = 'position:absolute;object-fit:contain;display:none';
-    video.src = URL.createObjectURL(this.source);
-    this.source.addEventListener(
-      'sourceopen',
-      () => {
-        URL.revokeObjectURL(video.src);
-        try {
-          this.buffer = this.source.addSourceBuffer(type);
-          this.buffer.addEventListener('updateend', () => this.next());
-          this.next();
-        } catch (error) {
-          onError(error);
-        }
-      },
-      { once: true },
-    );
+    this.open();
     // Browsers without frame callbacks count nothing.
     if ('requestVideoFrameCallback' in video) {
       const drawn = () => {
@@ -55,7 +61,8 @@ export class MseCell {
 
   /** The initialization segment (ftyp + moov): never dropped. */
   appendInit(data: Uint8Array): void {
-    this.queue.push(data.slice());
+    this.init = data.slice();
+    this.queue.push(this.init);
     this.queuedBytes += data.length;
     this.waitingForKey = true;
     this.next();
@@ -90,12 +97,69 @@ export class MseCell {
     }
   }
 
+  /** A lost stream: the picture shows dimmed, the cell's state drawn beneath shows through. */
+  dim(dimmed: boolean): void {
+    this.video.style.opacity = dimmed ? '0.4' : '';
+  }
+
   destroy(): void {
+    this.destroyed = true;
     this.queue = [];
     this.buffer = null;
+    this.source = null;
     this.video.removeAttribute('src');
     this.video.load();
     this.video.remove();
+  }
+
+  private open(): void {
+    const source = (this.source = new MediaSource());
+    const video = this.video;
+    video.src = URL.createObjectURL(source);
+    source.addEventListener(
+      'sourceopen',
+      () => {
+        URL.revokeObjectURL(video.src);
+        if (source !== this.source) {
+          return;
+        }
+        try {
+          const buffer = (this.buffer = source.addSourceBuffer(this.type));
+          buffer.addEventListener('updateend', () => buffer === this.buffer && this.next());
+          buffer.addEventListener('error', () => this.failed(buffer, 'the source buffer failed'));
+          this.next();
+        } catch (error) {
+          this.onError(error);
+        }
+      },
+      { once: true },
+    );
+    source.addEventListener('sourceclose', () => this.failed(source, 'the media source closed'));
+  }
+
+  /**
+   * The media source or its buffer failed (a segment the browser could not take, media it dropped): report it and
+   * build the cell again, playing from the stream's next key frame.
+   */
+  private failed(from: MediaSource | SourceBuffer, why: string): void {
+    if (this.destroyed || (from !== this.source && from !== this.buffer)) {
+      return;
+    }
+    this.onError(new Error(`page mode: ${why}; the cell starts again at the next key frame`));
+    const source = this.source;
+    this.source = null;
+    this.buffer = null;
+    if (source?.readyState === 'open') {
+      try {
+        source.endOfStream('decode');
+      } catch {
+        // Already ending.
+      }
+    }
+    this.queue = this.init ? [this.init] : [];
+    this.queuedBytes = this.init?.length ?? 0;
+    this.waitingForKey = true;
+    this.open();
   }
 
   private next(): void {
@@ -115,15 +179,26 @@ export class MseCell {
         return;
       }
     }
-    const data = this.queue.shift();
+    const data = this.queue[0];
     if (!data) {
       return;
     }
-    this.queuedBytes -= data.length;
     try {
       buffer.appendBuffer(data as Uint8Array<ArrayBuffer>);
+      this.queue.shift();
+      this.queuedBytes -= data.length;
       video.play().catch(() => {});
     } catch (error) {
+      if ((error as DOMException)?.name === 'QuotaExceededError') {
+        // The buffer is full: free what has played and append the same segment once that is done.
+        const trim = quotaTrimRange(rangesOf(buffered), video.currentTime);
+        if (trim) {
+          buffer.remove(trim[0], trim[1]);
+          return;
+        }
+      }
+      this.queue.shift();
+      this.queuedBytes -= data.length;
       this.onError(error);
       this.waitingForKey = true;
     }

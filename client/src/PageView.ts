@@ -1,6 +1,9 @@
-// Page mode: draws the window's cells from the media packets the service sends over the WebSocket.
+// Page mode: draws the window's cells from the media packets the service sends over the WebSocket. Decoding
+// and drawing run in a worker on an OffscreenCanvas where the browser has one, else on this thread.
 import { MediaFormat, MediaKind, MediaPacket, packetJson, parseMediaFrame } from './mediaFrame.js';
-import { DEFAULT_LAYOUT, PageLayout, PixelRect, borderStrips, fitRect, insideBorder, parseLayout, placeCells, pointFraction } from './pageLayout.js';
+import { DEFAULT_LAYOUT, PageLayout, insideBorder, parseLayout, placeCells, pointFraction } from './pageLayout.js';
+import { PageDecoders, PageDrawer, ToDrawer, handleDrawerMessage } from './pageDrawer.js';
+import { CellStatus, statusAfterEvent } from './pageStatus.js';
 import { MseCell } from './MseCell.js';
 import { PageAudio } from './PageAudio.js';
 
@@ -22,61 +25,117 @@ export interface PageViewOptions {
   onError: (error: unknown) => void;
 }
 
-/** Frames waiting in one cell's decoder beyond which the page is not keeping up: wait for the next key frame. */
-export const MAX_DECODE_QUEUE = 8;
-/** Pictures being decoded at once in one cell; more are dropped (every picture stands alone). */
-export const MAX_PENDING_PICTURES = 2;
+/** Where the cells are decoded and drawn. */
+interface Drawing {
+  post(message: ToDrawer, transfer?: Transferable[]): void;
+  snapshot(): Promise<ImageBitmap>;
+  close(): void;
+}
 
-type Picture = VideoFrame | ImageBitmap;
+const STOPS_ALL = new Set(['video.stopAll', 'video.arrangeWindow']);
+const STOPS_ONE = new Set(['video.stop', 'video.startPlay', 'video.startPlayV2']);
 
-const pictureSize = (picture: Picture) =>
-  picture instanceof ImageBitmap ? [picture.width, picture.height] : [picture.displayWidth, picture.displayHeight];
+type Drawn = (frames: [number, number][]) => void;
 
-class Cell {
-  decoder: VideoDecoder | null = null;
-  config: VideoDecoderConfig | null = null;
-  /** Video can only start at a key frame: after a config, a gap, a reset or a hidden page. */
-  waitingForKey = true;
-  picture: Picture | null = null;
-  drawn = 0;
-  /** Pictures decode out of order; only a newer one than shown is drawn. */
-  pictureSequence = 0;
-  shownSequence = 0;
-  pendingPictures = 0;
-  mse: MseCell | null = null;
+/** Video packets kept while the worker starts; more wait for the next key frame. */
+const MAX_EARLY_VIDEO = 64;
 
-  /** Ends the stream; its last picture stays until the next one (a new size would flash an empty cell). */
-  stopStream(): void {
-    this.decoder?.state !== 'closed' && this.decoder?.close();
-    this.decoder = null;
-    this.config = null;
-    this.waitingForKey = true;
-    this.mse?.destroy();
-    this.mse = null;
+/**
+ * Decoding and drawing in a worker; null where the browser cannot. `onFailed`: the worker did not start, with
+ * what was meant for it.
+ */
+function workerDrawing(canvas: HTMLCanvasElement, drawn: Drawn, onError: (error: unknown) => void, onFailed: (early: ToDrawer[]) => void): Drawing | null {
+  if (typeof Worker === 'undefined' || typeof OffscreenCanvas === 'undefined' || !('transferControlToOffscreen' in canvas)) {
+    return null;
   }
-
-  clear(): void {
-    this.stopStream();
-    this.picture?.close();
-    this.picture = null;
-    this.shownSequence = this.pictureSequence;
+  let worker: Worker;
+  try {
+    worker = new Worker(new URL('./pageWorker.js', import.meta.url), { type: 'module' });
+  } catch {
+    return null;
   }
+  const offscreen = canvas.transferControlToOffscreen();
+  worker.postMessage({ t: 'init', canvas: offscreen }, [offscreen]);
+  // Until the worker says it runs: a worker whose file cannot be loaded would lose them.
+  let early: ToDrawer[] | null = [];
+  let earlyVideo = 0;
+  let nextId = 0;
+  const snapshots = new Map<number, [(bitmap: ImageBitmap) => void, (error: Error) => void]>();
+  const post = (message: ToDrawer, transfer: Transferable[] = []) => worker.postMessage(message, transfer);
+  worker.onmessage = ({ data }) => {
+    if (early) {
+      early.forEach((message) => post(message, message.t === 'video' ? [message.packet.payload.buffer as ArrayBuffer] : []));
+      early = null;
+    }
+    if (data.t === 'drawn') {
+      drawn(data.frames);
+    } else if (data.t === 'error') {
+      onError(new Error(`page mode: ${data.message}`));
+    } else if (data.t === 'snapshot') {
+      const [resolve, reject] = snapshots.get(data.id) ?? [];
+      snapshots.delete(data.id);
+      data.bitmap ? resolve?.(data.bitmap) : reject?.(new Error(data.error));
+    }
+  };
+  worker.onerror = (event) => {
+    event.preventDefault();
+    if (early) {
+      const kept = early;
+      early = null;
+      worker.terminate();
+      onFailed(kept);
+    } else {
+      onError(new Error(`page mode: ${event.message}`));
+    }
+  };
+  return {
+    post: (message, transfer) => {
+      if (!early) {
+        post(message, transfer);
+      } else if (message.t !== 'video' || ++earlyVideo <= MAX_EARLY_VIDEO) {
+        early.push(message);
+      }
+    },
+    snapshot: () =>
+      new Promise((resolve, reject) => {
+        snapshots.set(++nextId, [resolve, reject]);
+        worker.postMessage({ t: 'snapshot', id: nextId });
+      }),
+    close: () => {
+      worker.postMessage({ t: 'close' });
+      snapshots.forEach(([, reject]) => reject(new Error('page mode ended')));
+    },
+  };
+}
+
+/** Decoding and drawing on this thread, where workers cannot draw. */
+function localDrawing(canvas: HTMLCanvasElement, drawn: Drawn, onError: (error: unknown) => void): Drawing {
+  const drawer = new PageDrawer({ context: canvas.getContext('2d')!, requestFrame: (callback) => void requestAnimationFrame(callback), drawn });
+  const decoders = new PageDecoders(drawer, onError);
+  return {
+    post: (message) => handleDrawerMessage(drawer, decoders, message),
+    snapshot: () => createImageBitmap(canvas),
+    close: () => {
+      decoders.reset();
+      drawer.reset();
+    },
+  };
 }
 
 export class PageView {
   readonly container: HTMLDivElement;
-  readonly canvas: HTMLCanvasElement;
-  private readonly context: CanvasRenderingContext2D;
+  canvas: HTMLCanvasElement;
+  private drawing: Drawing;
+  /** The canvas's size in device pixels. */
+  private width = 0;
+  private height = 0;
   private layout: PageLayout = DEFAULT_LAYOUT;
-  private readonly cells = new Map<number, Cell>();
+  private readonly mse = new Map<number, MseCell>();
+  private readonly drawnCounts = new Map<number, number>();
+  private readonly statuses = new Map<number, CellStatus>();
   private readonly audio: PageAudio;
   private readonly resizer: ResizeObserver;
-  private destroyed = false;
-  private readonly onVisibility = () => {
-    if (document.hidden) {
-      this.cells.forEach((cell) => this.dropDecoding(cell));
-    }
-  };
+  private readonly onVisibility = () => document.hidden && this.drawing.post({ t: 'hidden' });
 
   constructor(
     readonly element: Element,
@@ -84,11 +143,12 @@ export class PageView {
   ) {
     this.container = document.createElement('div');
     this.container.style.cssText = 'position:relative;width:100%;height:100%;overflow:hidden';
-    this.canvas = document.createElement('canvas');
-    this.canvas.style.cssText = 'position:absolute;left:0;top:0;width:100%;height:100%;display:block';
-    this.container.append(this.canvas);
+    this.canvas = this.newCanvas();
     element.append(this.container);
-    this.context = this.canvas.getContext('2d')!;
+    // Sized before it is handed over, so that the page reads the size it is drawn at.
+    this.canvas.width = Math.round(this.container.clientWidth * (window.devicePixelRatio || 1));
+    this.canvas.height = Math.round(this.container.clientHeight * (window.devicePixelRatio || 1));
+    this.drawing = workerDrawing(this.canvas, this.drawn, options.onError, (early) => this.drawHere(early)) ?? localDrawing(this.canvas, this.drawn, options.onError);
     this.audio = new PageAudio(options.onError);
     this.resizer = new ResizeObserver(() => this.resize());
     this.resizer.observe(this.container);
@@ -100,11 +160,16 @@ export class PageView {
 
   /** Frames drawn so far, by cell. */
   get framesDrawn(): Record<number, number> {
-    return Object.fromEntries([...this.cells].map(([index, cell]) => [index, cell.drawn]));
+    return Object.fromEntries(this.drawnCounts);
   }
 
   set visible(visible: boolean) {
     this.container.style.visibility = visible ? '' : 'hidden';
+  }
+
+  /** The cells as drawn now. */
+  snapshot(): Promise<ImageBitmap> {
+    return this.drawing.snapshot();
   }
 
   /** One binary message of the service. */
@@ -133,17 +198,42 @@ export class PageView {
     }
   }
 
+  /** A stream event of the window (`window.onPluginEventHandler`): a lost stream's cell says so. */
+  streamEvent(event: Record<string, unknown>): void {
+    const change = statusAfterEvent(event, this.statuses.get(event.wndIndex as number) ?? null);
+    change && this.setStatus(change.cell, change.status);
+  }
+
+  /** A command of the page succeeded: cells it stops or plays again no longer show a lost stream's state. */
+  commandDone(cmd: string, params: Record<string, unknown>): void {
+    const index = params.wndIndex;
+    const cells = STOPS_ALL.has(cmd)
+      ? [...this.statuses.keys()]
+      : STOPS_ONE.has(cmd)
+        ? [typeof index === 'number' || (typeof index === 'string' && /^\d+$/.test(index)) ? Number(index) : this.layout.selected]
+        : [];
+    cells.filter((cell) => this.statuses.has(cell)).forEach((cell) => this.setStatus(cell, null));
+  }
+
+  private setStatus(cell: number, status: CellStatus | null): void {
+    status ? this.statuses.set(cell, status) : this.statuses.delete(cell);
+    this.mse.get(cell)?.dim(!!status);
+    this.drawing.post({ t: 'status', cell, status });
+  }
+
   /** Forgets every cell's stream (the service starts each again with its config). */
   reset(): void {
-    this.cells.forEach((cell) => cell.clear());
+    this.mse.forEach((cell) => cell.destroy());
+    this.mse.clear();
+    this.statuses.clear();
     this.audio.reset();
     this.layout = DEFAULT_LAYOUT;
-    this.redraw();
+    this.drawing.post({ t: 'reset' });
   }
 
   destroy(): void {
-    this.destroyed = true;
     this.reset();
+    this.drawing.close();
     this.audio.close();
     this.resizer.disconnect();
     document.removeEventListener('visibilitychange', this.onVisibility);
@@ -153,15 +243,45 @@ export class PageView {
     this.container.remove();
   }
 
-  private cell(index: number): Cell {
-    return this.cells.get(index) ?? this.cells.set(index, new Cell()).get(index)!;
+  private newCanvas(): HTMLCanvasElement {
+    const canvas = document.createElement('canvas');
+    canvas.style.cssText = 'position:absolute;left:0;top:0;width:100%;height:100%;display:block';
+    this.container.prepend(canvas);
+    return canvas;
+  }
+
+  /** The worker did not start (its file not served, a policy): draw here on a new canvas what was meant for it. */
+  private drawHere(early: ToDrawer[]): void {
+    this.canvas.remove();
+    this.canvas = this.newCanvas();
+    this.drawing = localDrawing(this.canvas, this.drawn, this.options.onError);
+    this.drawing.post({ t: 'resize', width: this.width, height: this.height });
+    early.forEach((message) => this.drawing.post(message));
+  }
+
+  private readonly drawn = (frames: [number, number][]) => {
+    for (const [cell, timestampUs] of frames) {
+      this.count(cell, timestampUs, this.canvas);
+    }
+  };
+
+  private count(cell: number, timestampUs: number, canvas: HTMLCanvasElement | null): void {
+    const drawn = (this.drawnCounts.get(cell) ?? 0) + 1;
+    this.drawnCounts.set(cell, drawn);
+    try {
+      this.options.onFrameDrawn?.({ cell, timestampUs, drawn, canvas });
+    } catch (error) {
+      // The page's handler: the other cells of the frame are still counted.
+      this.options.onError(error);
+    }
   }
 
   private setLayout(packet: MediaPacket): void {
     const json = packetJson(packet);
     if (json) {
       this.layout = parseLayout(json);
-      this.redraw();
+      this.drawing.post({ t: 'layout', layout: this.layout });
+      this.placeVideoElements();
     }
   }
 
@@ -176,124 +296,41 @@ export class PageView {
       this.audio.configure(format, json);
       return;
     }
-    const cell = this.cell(packet.cell);
-    cell.stopStream();
-    const codec = String(json.codec ?? '');
-    if (format === MediaFormat.h264 || format === MediaFormat.h265) {
-      // Annex B: no description, parameter sets come with the key frames.
-      cell.config = { codec, codedWidth: json.width, codedHeight: json.height, optimizeForLatency: true };
-      try {
-        cell.decoder = this.newDecoder(packet.cell, cell);
-      } catch (error) {
-        // A codec string the browser does not take: the cell stays empty until the next config.
-        this.options.onError(error);
-        cell.stopStream();
-      }
-    } else if (format === MediaFormat.fmp4Init || format === MediaFormat.fmp4Media) {
-      cell.mse = new MseCell(this.container, codec, () => this.drawnBy(packet.cell, cell, -1, null), this.options.onError);
+    const cell = packet.cell;
+    this.mse.get(cell)?.destroy();
+    this.mse.delete(cell);
+    this.drawing.post({ t: 'config', cell, format, json });
+    if (format === MediaFormat.fmp4Init || format === MediaFormat.fmp4Media) {
+      const mse = new MseCell(this.container, String(json.codec ?? ''), () => this.count(cell, -1, null), this.options.onError);
+      this.mse.set(cell, mse);
+      mse.dim(this.statuses.has(cell));
       this.placeVideoElements();
     }
-    this.redrawCell(packet.cell);
-  }
-
-  private newDecoder(index: number, cell: Cell): VideoDecoder {
-    const decoder: VideoDecoder = new VideoDecoder({
-      output: (frame) => (this.cells.get(index)?.decoder === decoder ? this.show(index, cell, frame, frame.timestamp) : frame.close()),
-      error: (error) => {
-        this.options.onError(error);
-        // A decoder that failed is closed: start again with the next key frame.
-        if (cell.decoder === decoder && cell.config) {
-          cell.decoder = this.newDecoder(index, cell);
-          cell.waitingForKey = true;
-        }
-      },
-    });
-    decoder.configure(cell.config!);
-    return decoder;
   }
 
   private video(packet: MediaPacket): void {
-    const cell = this.cell(packet.cell);
-    if (packet.format === MediaFormat.jpeg) {
-      this.picture(packet, cell);
-    } else if (packet.format === MediaFormat.fmp4Init) {
-      cell.mse?.appendInit(packet.payload);
+    const mse = this.mse.get(packet.cell);
+    if (packet.format === MediaFormat.fmp4Init) {
+      mse?.appendInit(packet.payload);
     } else if (packet.format === MediaFormat.fmp4Media) {
-      cell.mse?.append(packet.payload, packet.keyFrame, document.hidden || (packet.discontinuity && !packet.keyFrame));
-    } else if (cell.decoder) {
-      this.decode(packet, cell);
+      mse?.append(packet.payload, packet.keyFrame, document.hidden || (packet.discontinuity && !packet.keyFrame));
+    } else if (!document.hidden) {
+      // The message is this packet's alone: its bytes move to the drawing side without a copy.
+      const buffer = packet.payload.buffer;
+      this.drawing.post({ t: 'video', packet }, buffer instanceof ArrayBuffer ? [buffer] : []);
     }
   }
 
-  private decode(packet: MediaPacket, cell: Cell): void {
-    const decoder = cell.decoder!;
-    if (document.hidden || decoder.decodeQueueSize >= MAX_DECODE_QUEUE || (packet.discontinuity && !packet.keyFrame)) {
-      cell.waitingForKey = true;
-      return;
-    }
-    if (cell.waitingForKey && !packet.keyFrame) {
-      return;
-    }
-    cell.waitingForKey = false;
-    try {
-      decoder.decode(
-        new EncodedVideoChunk({
-          type: packet.keyFrame ? 'key' : 'delta',
-          timestamp: Math.max(0, packet.timestampUs),
-          ...(packet.durationUs > 0 && { duration: packet.durationUs }),
-          data: packet.payload,
-        }),
-      );
-    } catch (error) {
-      this.options.onError(error);
-      cell.waitingForKey = true;
-    }
-  }
-
-  private picture(packet: MediaPacket, cell: Cell): void {
-    if (document.hidden || cell.pendingPictures >= MAX_PENDING_PICTURES) {
-      return;
-    }
-    const sequence = ++cell.pictureSequence;
-    ++cell.pendingPictures;
-    createImageBitmap(new Blob([packet.payload as Uint8Array<ArrayBuffer>], { type: 'image/jpeg' }))
-      .then(
-        (bitmap) => {
-          if (sequence > cell.shownSequence && this.cells.get(packet.cell) === cell && !this.destroyed) {
-            cell.shownSequence = sequence;
-            this.show(packet.cell, cell, bitmap, packet.timestampUs);
-          } else {
-            bitmap.close();
-          }
-        },
-        (error) => this.options.onError(error),
-      )
-      .finally(() => --cell.pendingPictures);
-  }
-
-  private show(index: number, cell: Cell, picture: Picture, timestampUs: number): void {
-    cell.picture?.close();
-    cell.picture = picture;
-    this.redrawCell(index);
-    this.drawnBy(index, cell, timestampUs, this.canvas);
-  }
-
-  private drawnBy(index: number, cell: Cell, timestampUs: number, canvas: HTMLCanvasElement | null): void {
-    ++cell.drawn;
-    this.options.onFrameDrawn?.({ cell: index, timestampUs, drawn: cell.drawn, canvas });
-  }
-
-  private end(index: number): void {
-    this.cells.get(index)?.clear();
-    this.redrawCell(index);
-  }
-
-  /** Hidden pages draw nothing: decoding stops and starts again at the next key frame. */
-  private dropDecoding(cell: Cell): void {
-    cell.waitingForKey = true;
-    if (cell.decoder?.state === 'configured' && cell.config) {
-      cell.decoder.reset();
-      cell.decoder.configure(cell.config);
+  private end(cell: number): void {
+    const mse = this.mse.get(cell);
+    this.mse.delete(cell);
+    this.drawing.post({ t: 'end', cell });
+    if (mse) {
+      // Its last picture stays on the canvas for a lost stream's state.
+      createImageBitmap(mse.video)
+        .then((picture) => this.drawing.post({ t: 'keep', cell, picture }, [picture]))
+        .catch(() => {})
+        .finally(() => mse.destroy());
     }
   }
 
@@ -301,54 +338,24 @@ export class PageView {
     const ratio = window.devicePixelRatio || 1;
     const width = Math.round(this.container.clientWidth * ratio);
     const height = Math.round(this.container.clientHeight * ratio);
-    if (width !== this.canvas.width || height !== this.canvas.height) {
-      this.canvas.width = width;
-      this.canvas.height = height;
-      this.redraw();
-    }
-  }
-
-  private redraw(): void {
-    const { context, canvas, layout } = this;
-    context.fillStyle = layout.colors.background;
-    context.fillRect(0, 0, canvas.width, canvas.height);
-    for (const placed of placeCells(layout, canvas.width, canvas.height)) {
-      this.drawCell(placed.index, placed.rect, placed.selected);
-    }
-    this.placeVideoElements();
-  }
-
-  private redrawCell(index: number): void {
-    const placed = placeCells(this.layout, this.canvas.width, this.canvas.height).find((cell) => cell.index === index);
-    if (placed) {
-      this.drawCell(index, placed.rect, placed.selected);
-    }
-  }
-
-  private drawCell(index: number, rect: PixelRect, selected: boolean): void {
-    const { context, layout } = this;
-    const inside = insideBorder(rect, layout.borderWidth);
-    context.fillStyle = layout.colors.subBackground;
-    context.fillRect(inside.left, inside.top, inside.width, inside.height);
-    const picture = this.cells.get(index)?.picture;
-    if (picture) {
-      const [width, height] = pictureSize(picture);
-      const at = fitRect(width, height, inside);
-      context.drawImage(picture, at.left, at.top, at.width, at.height);
-    }
-    context.fillStyle = selected ? layout.colors.selectedBorder : layout.colors.border;
-    for (const strip of borderStrips(rect, layout.borderWidth)) {
-      context.fillRect(strip.left, strip.top, strip.width, strip.height);
+    if (width !== this.width || height !== this.height) {
+      this.width = width;
+      this.height = height;
+      this.drawing.post({ t: 'resize', width, height });
+      this.placeVideoElements();
     }
   }
 
   /** Video elements of MSE cells lie over their cells, in CSS pixels. */
   private placeVideoElements(): void {
-    const ratio = this.canvas.width / (this.container.clientWidth || 1);
-    const placed = new Map(placeCells(this.layout, this.canvas.width, this.canvas.height).map((cell) => [cell.index, cell]));
-    this.cells.forEach((cell, index) => {
+    if (!this.mse.size) {
+      return;
+    }
+    const ratio = this.width / (this.container.clientWidth || 1);
+    const placed = new Map(placeCells(this.layout, this.width, this.height).map((cell) => [cell.index, cell]));
+    this.mse.forEach((cell, index) => {
       const at = placed.get(index);
-      cell.mse?.place(at ? insideBorder(at.rect, this.layout.borderWidth) : null, ratio);
+      cell.place(at ? insideBorder(at.rect, this.layout.borderWidth) : null, ratio);
     });
   }
 

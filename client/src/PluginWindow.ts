@@ -132,6 +132,11 @@ export class PluginWindow {
     return this.view?.canvas ?? null;
   }
 
+  /** Page mode: the cells as drawn now (drawing may run in a worker, whose canvas the page cannot read). */
+  snapshot(): Promise<ImageBitmap | null> {
+    return this.view ? this.view.snapshot() : Promise.resolve(null);
+  }
+
   /** True while the window should be there and is not: the page is hidden, or its browser window was not found. */
   get waiting(): boolean {
     return !this.detached && !this.applied;
@@ -345,6 +350,13 @@ export class PluginWindow {
           this.update();
         }
       }),
+      // Page mode: a lost stream's cell says so over its last picture.
+      this.client.on('window.onPluginEventHandler', (event: ServiceEvent) => {
+        if (this.view && (event.uuid === undefined || event.uuid === this.client.uuid)) {
+          this.view.streamEvent(event);
+        }
+      }),
+      this.client.onCommandDone((cmd, params) => this.view?.commandDone(cmd, params)),
     );
     const follow = () => {
       if (this.detached) {

@@ -90,6 +90,8 @@ async function attached(options = {}, clientOptions = { road: 'websocket' }, mod
   };
   fake.commands.length = 0;
   const page = browser.page;
+  // A test that failed may leave its routes behind.
+  await page.unrouteAll();
   await page.goto(`http://127.0.0.1:${PAGE_PORT}/index.html`);
   await page.waitForFunction(() => window.moduleReady === true);
   const result = await page.evaluate(
@@ -115,15 +117,29 @@ async function attached(options = {}, clientOptions = { road: 'websocket' }, mod
   return { page, result };
 }
 
-/** Pixels of the page-mode canvas at canvas coordinates. */
+/** Pixels of the page-mode canvas at canvas coordinates (drawn by a worker: read from a snapshot of it). */
 const canvasPixels = (page, points) =>
-  page.evaluate((points) => {
-    const canvas = window.win.canvas;
-    const context = canvas.getContext('2d');
+  page.evaluate(async (points) => {
+    const bitmap = await window.win.snapshot();
+    const context = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d');
+    context.drawImage(bitmap, 0, 0);
+    bitmap.close();
     return points.map(([x, y]) => [...context.getImageData(x, y, 1, 1).data.slice(0, 3)]);
   }, points);
 
 const drawnCount = (page) => page.evaluate(() => window.drawnFrames.length);
+
+/**
+ * Sends video frames one at a time, each once the one before is on the canvas: a cell draws at most once per
+ * animation frame, so frames sent at once would replace each other unseen.
+ */
+async function sendEachDrawn(page, ...frames) {
+  for (const frame of frames) {
+    const drawn = await drawnCount(page);
+    fake.sendMedia(frame);
+    await waitFor(async () => (await drawnCount(page)) > drawn, 'the frame drawn');
+  }
+}
 
 describe('page mode against a stand-in service', () => {
   test('createWnd asks for the automatic mode with what the browser decodes; the reply decides the mode', async () => {
@@ -136,7 +152,11 @@ describe('page mode against a stand-in service', () => {
     assert.deepEqual(create.pageMedia.video, ['h264']);
     assert.ok(create.pageMedia.audio.includes('pcm') && create.pageMedia.audio.includes('opus'), JSON.stringify(create.pageMedia));
     // The canvas fills the element, in device pixels.
-    assert.deepEqual(await page.evaluate(() => [window.win.canvas.width, window.win.canvas.height, window.win.canvas.parentElement.parentElement.id]), [TARGET.width, TARGET.height, 'target']);
+    const drawnSize = await page.evaluate(async () => {
+      const bitmap = await window.win.snapshot();
+      return [bitmap.width, bitmap.height, window.win.canvas.parentElement.parentElement.id];
+    });
+    assert.deepEqual(drawnSize, [TARGET.width, TARGET.height, 'target']);
     // Geometry still goes to the service, as the element's rectangle.
     await waitFor(() => fake.commands.some((c) => c.cmd === 'window.setWndGeometry'), 'the rectangle sent');
     assert.deepEqual(fake.commands.findLast((c) => c.cmd === 'window.setWndGeometry').rect, TARGET);
@@ -177,7 +197,9 @@ describe('page mode against a stand-in service', () => {
     assert.ok(near(pixels[6], BORDER, 4), `border of cell 1: ${pixels[6]}`);
     assert.ok(near(pixels[7], SUB_BACKGROUND, 4), `bar below the picture: ${pixels[7]}`);
     assert.deepEqual(await page.evaluate(() => window.win.framesDrawn), { 0: 1, 1: 1, 2: 1, 3: 1 });
-    assert.deepEqual(await page.evaluate(() => window.drawnFrames.map((f) => [f.cell, f.timestampUs, f.onCanvas])), [[0, 0, true], [1, 40000, true], [2, 80000, true], [3, 120000, true]]);
+    // Cells drawn in the same animation frame come in any order.
+    const drawn = await page.evaluate(() => window.drawnFrames.map((f) => [f.cell, f.timestampUs, f.onCanvas]));
+    assert.deepEqual(drawn.sort((a, b) => a[0] - b[0]), [[0, 0, true], [1, 40000, true], [2, 80000, true], [3, 120000, true]]);
 
     // A new config (the cell was resized) keeps the picture until the next one: no empty flash.
     await page.evaluate(() => void (window.marker = new Promise((resolve) => window.client.on('window.onMarker', resolve))));
@@ -206,6 +228,69 @@ describe('page mode against a stand-in service', () => {
     assert.equal((await page.evaluate(() => window.win.framesDrawn))[2], 1);
   });
 
+  test("a lost stream's cell shows its last picture dimmed under its state until it plays again", async () => {
+    const { page } = await attached({}, { road: 'websocket' }, 'page', [mediaFrame({ kind: KIND.layout, cell: 255, payload: gridLayout(2, 2) })]);
+    const config = (cell) => mediaFrame({ kind: KIND.config, cell, format: FORMAT.jpeg, payload: { track: 'video', format: 5, codec: 'jpeg', width: 160, height: 90 } });
+    const picture = (cell) => mediaFrame({ kind: KIND.video, cell, format: FORMAT.jpeg, payload: jpeg('0xff0000') });
+    fake.sendMedia(config(0), picture(0), config(1), picture(1));
+    await waitFor(async () => (await drawnCount(page)) === 2, 'both pictures');
+    const event = (members) => fake.sendEvent({ cmd: 'window.onPluginEventHandler', url: 'rtsp://camera/x', ...members });
+    // Cell 0's camera is lost: the event and the stream's end come in either order.
+    event({ event: 'error', wndIndex: 0, reason: 'notFound', message: 'the stream was not found' });
+    fake.sendMedia(mediaFrame({ kind: KIND.end, cell: 0 }));
+    // Cell 1 is stopped by the page: its cell clears.
+    fake.sendMedia(mediaFrame({ kind: KIND.end, cell: 1 }));
+    const dimmed = (p) => p[0] > 60 && p[0] < 160 && p[1] < 30 && p[2] < 30;
+    await waitFor(async () => dimmed((await canvasPixels(page, [[20, 50]]))[0]), 'cell 0 dimmed');
+    const word = await canvasPixels(page, Array.from({ length: 140 }, (_, i) => [10 + i, 50]));
+    assert.ok(word.some((p) => p.every((v) => v > 200)), 'a word over cell 0');
+    await waitFor(async () => near((await canvasPixels(page, [[240, 50]]))[0], SUB_BACKGROUND, 4), 'cell 1 cleared');
+
+    // Reconnecting keeps the reason; playing again clears the state and the picture is bright.
+    event({ event: 'reconnecting', wndIndex: 0, attempt: 2, waitMs: 200 });
+    fake.sendMedia(config(0));
+    event({ event: 'firstFrame', wndIndex: 0 });
+    fake.sendMedia(picture(0));
+    await waitFor(async () => near((await canvasPixels(page, [[20, 50]]))[0], COLOURS.red), 'cell 0 bright again');
+    const row = await canvasPixels(page, Array.from({ length: 140 }, (_, i) => [10 + i, 50]));
+    assert.ok(row.every((p) => near(p, COLOURS.red)), 'no word left');
+
+    // A cell the page stops while it reconnects no longer says so.
+    const cell3 = Array.from({ length: 140 }, (_, i) => [170 + i, 150]);
+    const lettered = async () => (await canvasPixels(page, cell3)).some((p) => p.every((v) => v > 200));
+    event({ event: 'reconnecting', wndIndex: 3, attempt: 1, waitMs: 200 });
+    await waitFor(lettered, 'the word over cell 3');
+    await page.evaluate(() => window.client.stop({ wndIndex: 3 }));
+    await waitFor(async () => !(await lettered()), 'the word gone from the stopped cell');
+  });
+
+  for (const [without, prepare] of [
+    ['OffscreenCanvas', async (page) => page.evaluate(() => delete window.OffscreenCanvas)],
+    ['its worker file', async (page) => page.route('**/pageWorker.js', (route) => route.fulfill({ status: 404 }))],
+  ]) test(`without ${without} the page draws on its own thread`, async () => {
+    replies = (command) => (command.cmd === 'window.createWnd' ? { mode: 'page' } : {});
+    const page = browser.page;
+    await page.goto(`http://127.0.0.1:${PAGE_PORT}/index.html`);
+    await page.waitForFunction(() => window.moduleReady === true);
+    await prepare(page);
+    await page.evaluate(async (port) => {
+      window.drawnFrames = [];
+      const client = new window.LocalService.LocalServiceClient({ firstPort: port, lastPort: port, road: 'websocket', reconnect: false });
+      window.client = client;
+      await client.connect();
+      window.win = await client.attach(document.getElementById('target'), { onFrameDrawn: (frame) => window.drawnFrames.push(frame.cell) });
+    }, FAKE_PORT);
+    fake.sendMedia(
+      mediaFrame({ kind: KIND.config, format: FORMAT.jpeg, payload: { track: 'video', format: 5, codec: 'jpeg', width: 160, height: 90 } }),
+      mediaFrame({ kind: KIND.video, format: FORMAT.jpeg, payload: jpeg('0x00ff00') }),
+    );
+    await waitFor(async () => (await drawnCount(page)) === 1, 'the picture drawn');
+    // The page's own canvas holds the picture.
+    const pixel = await page.evaluate(() => [...window.win.canvas.getContext('2d').getImageData(160, 100, 1, 1).data.slice(0, 3)]);
+    assert.ok(near(pixel, COLOURS.green), String(pixel));
+    await page.unrouteAll();
+  });
+
   test('H.264 access units are decoded; after a gap the cell waits for the next key frame', async () => {
     const { page } = await attached();
     const { codec, units } = h264('0x00ff00');
@@ -213,13 +298,12 @@ describe('page mode against a stand-in service', () => {
     const config = mediaFrame({ kind: KIND.config, format: FORMAT.h264, payload: { track: 'video', format: 1, codec, width: 320, height: 180 } });
     const video = (unit, i, flags = {}) => mediaFrame({ kind: KIND.video, format: FORMAT.h264, key: unit.key, timestampUs: i * 40000, durationUs: 40000, payload: unit.data, ...flags });
     // A delta frame right after the config cannot start the decoder: it is skipped.
-    fake.sendMedia(config, video(units[1], 1), ...units.slice(0, 3).map((u, i) => video(u, i)));
-    await waitFor(async () => (await drawnCount(page)) === 3, 'three frames drawn');
+    fake.sendMedia(config, video(units[1], 1));
+    await sendEachDrawn(page, ...units.slice(0, 3).map((u, i) => video(u, i)));
     assert.ok(near((await canvasPixels(page, [[160, 100]]))[0], COLOURS.green, 40));
     // Frames were lost before this delta frame: nothing is drawn until the key frame.
     fake.sendMedia(video(units[5], 5, { discontinuity: true }));
-    fake.sendMedia(video(units[3], 3), video(units[4], 4));
-    await waitFor(async () => (await drawnCount(page)) === 5, 'the key frame and the delta after it');
+    await sendEachDrawn(page, video(units[3], 3), video(units[4], 4));
     assert.deepEqual(await page.evaluate(() => window.drawnFrames.map((f) => f.timestampUs)), [0, 40000, 80000, 120000, 160000]);
     assert.deepEqual(await page.evaluate(() => window.inputErrors), []);
   });
@@ -229,8 +313,8 @@ describe('page mode against a stand-in service', () => {
     const { codec, units } = h264('0x00ff00');
     const config = mediaFrame({ kind: KIND.config, format: 0, payload: { track: 'video', format: 1, codec, width: 320, height: 180 } });
     const video = (unit, i) => mediaFrame({ kind: KIND.video, format: FORMAT.h264, key: unit.key, timestampUs: i * 40000, payload: unit.data });
-    fake.sendMedia(config, ...units.slice(0, 3).map((u, i) => video(u, i)));
-    await waitFor(async () => (await drawnCount(page)) === 3, 'three frames drawn');
+    fake.sendMedia(config);
+    await sendEachDrawn(page, ...units.slice(0, 3).map((u, i) => video(u, i)));
     assert.ok(near((await canvasPixels(page, [[160, 100]]))[0], COLOURS.green, 40));
   });
 
@@ -293,8 +377,15 @@ describe('page mode against a stand-in service', () => {
     assert.deepEqual(shown.place, ['1px', '1px', '318px', '198px']);
     assert.ok(near(shown.pixel, COLOURS.green, 40), String(shown.pixel));
     assert.equal(shown.onCanvas, false);
+    // The camera is lost: the video dims, and once its stream ended its last picture stays dimmed on the canvas.
+    fake.sendEvent({ cmd: 'window.onPluginEventHandler', event: 'error', wndIndex: 0, reason: 'unreachable' });
+    await waitFor(() => page.evaluate(() => document.querySelector('#target video').style.opacity === '0.4'), 'the video dimmed');
     fake.sendMedia(mediaFrame({ kind: KIND.end }));
     await waitFor(() => page.evaluate(() => !document.querySelector('#target video')), 'the video element gone with its stream');
+    await waitFor(async () => {
+      const [p] = await canvasPixels(page, [[20, 100]]);
+      return p[0] < 30 && p[1] > 60 && p[1] < 160 && p[2] < 30;
+    }, 'the last picture dimmed on the canvas');
   });
 
   test('a hidden page draws nothing and starts again at the next key frame', async () => {
@@ -320,8 +411,8 @@ describe('page mode against a stand-in service', () => {
     assert.equal(await drawnCount(page), 1);
     await page.evaluate(() => window.setTabHidden(false));
     // Delta frames after showing again still wait for a key frame.
-    fake.sendMedia(video(4), video(3), video(4));
-    await waitFor(async () => (await drawnCount(page)) === 3, 'the key frame after showing and the delta after it');
+    fake.sendMedia(video(4));
+    await sendEachDrawn(page, video(3), video(4));
     assert.deepEqual(await page.evaluate(() => window.drawnFrames.map((f) => f.timestampUs)), [0, 120000, 160000]);
   });
 

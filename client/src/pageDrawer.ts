@@ -1,0 +1,395 @@
+// Decodes and draws a page-mode window's cells on one canvas, in a worker where the browser has
+// OffscreenCanvas (else on the page's thread): each cell's newest picture at most once per animation frame,
+// and a lost stream's state over its last picture.
+import { MediaFormat, MediaPacket } from './mediaFrame.js';
+import { DEFAULT_LAYOUT, PageLayout, PixelRect, PlacedCell, borderStrips, fitRect, insideBorder, placeCells } from './pageLayout.js';
+import { CellStatus, statusLines } from './pageStatus.js';
+
+/** What the page tells the drawing side, in a worker or on its own thread. */
+export type ToDrawer =
+  | { t: 'resize'; width: number; height: number }
+  | { t: 'layout'; layout: PageLayout }
+  | { t: 'config'; cell: number; format: number; json: Record<string, any> }
+  | { t: 'video'; packet: MediaPacket }
+  | { t: 'end'; cell: number }
+  | { t: 'status'; cell: number; status: CellStatus | null }
+  | { t: 'keep'; cell: number; picture: ImageBitmap }
+  | { t: 'hidden' }
+  | { t: 'reset' };
+
+export function handleDrawerMessage(drawer: PageDrawer, decoders: PageDecoders, message: ToDrawer): void {
+  switch (message.t) {
+    case 'resize':
+      return drawer.resize(message.width, message.height);
+    case 'layout':
+      return drawer.setLayout(message.layout);
+    case 'config':
+      return decoders.configure(message.cell, message.format, message.json);
+    case 'video':
+      return decoders.video(message.packet);
+    case 'end':
+      return decoders.end(message.cell);
+    case 'status':
+      return drawer.setStatus(message.cell, message.status);
+    case 'keep':
+      return drawer.keep(message.cell, message.picture);
+    case 'hidden':
+      return decoders.dropDecoding();
+    case 'reset':
+      decoders.reset();
+      return drawer.reset();
+  }
+}
+
+/** Frames waiting in one cell's decoder beyond which the page is not keeping up: wait for the next key frame. */
+export const MAX_DECODE_QUEUE = 8;
+/** Pictures being decoded at once in one cell; more are dropped (every picture stands alone). */
+export const MAX_PENDING_PICTURES = 2;
+/** How dark a lost stream's last picture gets. */
+const DIM = 'rgba(0,0,0,0.6)';
+
+/** A decoded picture: a VideoFrame or an ImageBitmap. */
+export type Picture = (VideoFrame | ImageBitmap) & { close(): void };
+
+export interface DrawContext {
+  canvas: { width: number; height: number };
+  fillStyle: unknown;
+  font: string;
+  textAlign: CanvasTextAlign;
+  textBaseline: CanvasTextBaseline;
+  fillRect(x: number, y: number, w: number, h: number): void;
+  fillText(text: string, x: number, y: number, maxWidth?: number): void;
+  drawImage(image: any, x: number, y: number, w: number, h: number): void;
+}
+
+export interface DrawerHost {
+  context: DrawContext;
+  /** Calls back at the next animation frame. */
+  requestFrame(callback: () => void): void;
+  /** The cells whose new picture reached the canvas in one frame, with its timestamp. */
+  drawn(frames: [number, number][]): void;
+}
+
+const pictureSize = (picture: Picture): [number, number] =>
+  'displayWidth' in picture ? [picture.displayWidth, picture.displayHeight] : [picture.width, picture.height];
+
+class CellPicture {
+  shown: Picture | null = null;
+  /** False once the stream ended (its picture kept for the lost state). */
+  visible = false;
+  pending: { picture: Picture; timestampUs: number } | null = null;
+  status: CellStatus | null = null;
+
+  clear(): void {
+    this.pending?.picture.close();
+    this.pending = null;
+    this.shown?.close();
+    this.shown = null;
+    this.visible = false;
+  }
+}
+
+export class PageDrawer {
+  private layout: PageLayout = DEFAULT_LAYOUT;
+  /** Where each shown cell is: computed when the layout or the size changes, not per frame. */
+  private placed = new Map<number, PlacedCell>();
+  private readonly cells = new Map<number, CellPicture>();
+  private readonly dirty = new Set<number>();
+  private scheduled = false;
+
+  constructor(private readonly host: DrawerHost) {
+    this.place();
+  }
+
+  setLayout(layout: PageLayout): void {
+    this.layout = layout;
+    this.place();
+  }
+
+  resize(width: number, height: number): void {
+    const canvas = this.host.context.canvas;
+    if (width !== canvas.width || height !== canvas.height) {
+      canvas.width = width;
+      canvas.height = height;
+      this.place();
+    }
+  }
+
+  /** A decoded picture for `cell`; it replaces (and closes) one not drawn yet. */
+  offer(cell: number, picture: Picture, timestampUs: number): void {
+    const state = this.cell(cell);
+    state.pending?.picture.close();
+    state.pending = { picture, timestampUs };
+    this.mark(cell);
+  }
+
+  /** The stream ended: its picture stays only to show a lost state. */
+  end(cell: number): void {
+    const state = this.cells.get(cell);
+    if (state) {
+      state.pending?.picture.close();
+      state.pending = null;
+      state.visible = false;
+      this.mark(cell);
+    }
+  }
+
+  /** A picture kept for the cell's lost state only (the last one of a video element that is gone). */
+  keep(cell: number, picture: Picture): void {
+    const state = this.cell(cell);
+    state.pending?.picture.close();
+    state.pending = null;
+    state.shown?.close();
+    state.shown = picture;
+    state.visible = false;
+    this.mark(cell);
+  }
+
+  /** The cell's lost state (null: live again). */
+  setStatus(cell: number, status: CellStatus | null): void {
+    this.cell(cell).status = status;
+    this.mark(cell);
+  }
+
+  status(cell: number): CellStatus | null {
+    return this.cells.get(cell)?.status ?? null;
+  }
+
+  reset(): void {
+    this.cells.forEach((cell) => cell.clear());
+    this.cells.clear();
+    this.layout = DEFAULT_LAYOUT;
+    this.place();
+  }
+
+  /** Draws what changed since the last frame. */
+  frame(): void {
+    this.scheduled = false;
+    const drawn: [number, number][] = [];
+    for (const index of this.dirty) {
+      const state = this.cells.get(index);
+      if (state?.pending) {
+        state.shown?.close();
+        state.shown = state.pending.picture;
+        state.visible = true;
+        drawn.push([index, state.pending.timestampUs]);
+        state.pending = null;
+      }
+      const placed = this.placed.get(index);
+      placed && this.drawCell(placed);
+    }
+    this.dirty.clear();
+    if (drawn.length) {
+      this.host.drawn(drawn);
+    }
+  }
+
+  private cell(index: number): CellPicture {
+    return this.cells.get(index) ?? this.cells.set(index, new CellPicture()).get(index)!;
+  }
+
+  private mark(cell: number): void {
+    this.dirty.add(cell);
+    if (!this.scheduled) {
+      this.scheduled = true;
+      this.host.requestFrame(() => this.frame());
+    }
+  }
+
+  /** Places the cells and draws the whole canvas at once (a resized canvas is blank until drawn). */
+  private place(): void {
+    const { context } = this.host;
+    const { width, height } = context.canvas;
+    this.placed = new Map(placeCells(this.layout, width, height).map((cell) => [cell.index, cell]));
+    context.fillStyle = this.layout.colors.background;
+    context.fillRect(0, 0, width, height);
+    this.placed.forEach((placed) => this.drawCell(placed));
+  }
+
+  private drawCell({ index, rect, selected }: PlacedCell): void {
+    const { context } = this.host;
+    const { layout } = this;
+    const inside = insideBorder(rect, layout.borderWidth);
+    context.fillStyle = layout.colors.subBackground;
+    context.fillRect(inside.left, inside.top, inside.width, inside.height);
+    const state = this.cells.get(index);
+    const picture = state?.shown;
+    if (picture && (state.visible || state.status)) {
+      const [width, height] = pictureSize(picture);
+      const at = fitRect(width, height, inside);
+      context.drawImage(picture, at.left, at.top, at.width, at.height);
+    }
+    if (state?.status) {
+      this.drawStatus(inside, statusLines(state.status));
+    }
+    context.fillStyle = selected ? layout.colors.selectedBorder : layout.colors.border;
+    for (const strip of borderStrips(rect, layout.borderWidth)) {
+      context.fillRect(strip.left, strip.top, strip.width, strip.height);
+    }
+  }
+
+  private drawStatus(inside: PixelRect, lines: string[]): void {
+    const { context } = this.host;
+    context.fillStyle = DIM;
+    context.fillRect(inside.left, inside.top, inside.width, inside.height);
+    const size = Math.max(10, Math.min(32, Math.round(inside.height / 8)));
+    context.fillStyle = '#ffffff';
+    context.textAlign = 'center';
+    context.textBaseline = 'middle';
+    const middle = inside.top + inside.height / 2;
+    lines.forEach((line, i) => {
+      const big = i === 0;
+      context.font = `${big ? 'bold ' : ''}${big ? size : Math.round(size * 0.7)}px sans-serif`;
+      const y = middle + (i - (lines.length - 1) / 2) * size * 1.2;
+      context.fillText(line, inside.left + inside.width / 2, y, Math.max(1, inside.width - 8));
+    });
+  }
+}
+
+interface DecodingCell {
+  decoder: VideoDecoder | null;
+  config: VideoDecoderConfig | null;
+  /** Video can only start at a key frame: after a config, a gap, a reset or a hidden page. */
+  waitingForKey: boolean;
+  /** Pictures decode out of order; only a newer one than offered is drawn. */
+  pictureSequence: number;
+  offeredSequence: number;
+  pendingPictures: number;
+}
+
+/** Turns each cell's coded video (WebCodecs) and JPEG pictures into pictures for the drawer. */
+export class PageDecoders {
+  private readonly cells = new Map<number, DecodingCell>();
+
+  constructor(
+    private readonly drawer: PageDrawer,
+    private readonly onError: (error: unknown) => void,
+  ) {}
+
+  configure(index: number, format: number, json: Record<string, any>): void {
+    const cell = this.cell(index);
+    this.stop(cell);
+    if (format === MediaFormat.h264 || format === MediaFormat.h265) {
+      // Annex B: no description, parameter sets come with the key frames.
+      cell.config = { codec: String(json.codec ?? ''), codedWidth: json.width, codedHeight: json.height, optimizeForLatency: true };
+      try {
+        cell.decoder = this.newDecoder(index, cell);
+      } catch (error) {
+        // A codec string the browser does not take: the cell stays as it is until the next config.
+        this.onError(error);
+        this.stop(cell);
+      }
+    }
+  }
+
+  video(packet: MediaPacket): void {
+    const cell = this.cell(packet.cell);
+    if (packet.format === MediaFormat.jpeg) {
+      this.picture(packet, cell);
+    } else if (cell.decoder) {
+      this.decode(packet, cell);
+    }
+  }
+
+  end(index: number): void {
+    const cell = this.cells.get(index);
+    cell && this.stop(cell);
+    this.drawer.end(index);
+  }
+
+  /** A hidden page decodes nothing: every cell starts again at its next key frame. */
+  dropDecoding(): void {
+    this.cells.forEach((cell) => {
+      cell.waitingForKey = true;
+      if (cell.decoder?.state === 'configured' && cell.config) {
+        cell.decoder.reset();
+        cell.decoder.configure(cell.config);
+      }
+    });
+  }
+
+  reset(): void {
+    this.cells.forEach((cell) => this.stop(cell));
+    this.cells.clear();
+  }
+
+  private cell(index: number): DecodingCell {
+    let cell = this.cells.get(index);
+    if (!cell) {
+      cell = { decoder: null, config: null, waitingForKey: true, pictureSequence: 0, offeredSequence: 0, pendingPictures: 0 };
+      this.cells.set(index, cell);
+    }
+    return cell;
+  }
+
+  private stop(cell: DecodingCell): void {
+    cell.decoder?.state !== 'closed' && cell.decoder?.close();
+    cell.decoder = null;
+    cell.config = null;
+    cell.waitingForKey = true;
+    // Pictures still being decoded belong to the old stream.
+    cell.offeredSequence = cell.pictureSequence;
+  }
+
+  private newDecoder(index: number, cell: DecodingCell): VideoDecoder {
+    const decoder: VideoDecoder = new VideoDecoder({
+      output: (frame) => (cell.decoder === decoder && this.cells.get(index) === cell ? this.drawer.offer(index, frame, frame.timestamp) : frame.close()),
+      error: (error) => {
+        this.onError(error);
+        // A decoder that failed is closed: start again with the next key frame.
+        if (cell.decoder === decoder && cell.config) {
+          cell.decoder = this.newDecoder(index, cell);
+          cell.waitingForKey = true;
+        }
+      },
+    });
+    decoder.configure(cell.config!);
+    return decoder;
+  }
+
+  private decode(packet: MediaPacket, cell: DecodingCell): void {
+    const decoder = cell.decoder!;
+    if (decoder.decodeQueueSize >= MAX_DECODE_QUEUE || (packet.discontinuity && !packet.keyFrame)) {
+      cell.waitingForKey = true;
+      return;
+    }
+    if (cell.waitingForKey && !packet.keyFrame) {
+      return;
+    }
+    cell.waitingForKey = false;
+    try {
+      decoder.decode(
+        new EncodedVideoChunk({
+          type: packet.keyFrame ? 'key' : 'delta',
+          timestamp: Math.max(0, packet.timestampUs),
+          ...(packet.durationUs > 0 && { duration: packet.durationUs }),
+          data: packet.payload,
+        }),
+      );
+    } catch (error) {
+      this.onError(error);
+      cell.waitingForKey = true;
+    }
+  }
+
+  private picture(packet: MediaPacket, cell: DecodingCell): void {
+    if (cell.pendingPictures >= MAX_PENDING_PICTURES) {
+      return;
+    }
+    const sequence = ++cell.pictureSequence;
+    ++cell.pendingPictures;
+    createImageBitmap(new Blob([packet.payload as Uint8Array<ArrayBuffer>], { type: 'image/jpeg' }))
+      .then(
+        (bitmap) => {
+          if (sequence > cell.offeredSequence && this.cells.get(packet.cell) === cell) {
+            cell.offeredSequence = sequence;
+            this.drawer.offer(packet.cell, bitmap, packet.timestampUs);
+          } else {
+            bitmap.close();
+          }
+        },
+        (error) => this.onError(error),
+      )
+      .finally(() => --cell.pendingPictures);
+  }
+}

@@ -1,0 +1,159 @@
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+import { PageDrawer } from '../../dist/pageDrawer.js';
+import { statusAfterEvent, statusLines } from '../../dist/pageStatus.js';
+import { quotaTrimRange } from '../../dist/MseCell.js';
+import { gridLayout } from '../support/mediaFrames.mjs';
+import { parseLayout } from '../../dist/pageMode.js';
+
+/** A picture that knows whether it was closed, as VideoFrame and ImageBitmap must be. */
+const picture = (name, width = 160, height = 90) => ({ name, width, height, closed: false, close() { this.closed = true; } });
+
+/** A drawer on a recording 2D context whose animation frames run when the test says. */
+function fixture(width = 320, height = 200) {
+  const frames = [];
+  const drawnReports = [];
+  const calls = [];
+  const context = {
+    canvas: { width, height },
+    fillStyle: '',
+    font: '',
+    textAlign: 'start',
+    textBaseline: 'alphabetic',
+    fillRect: (...args) => calls.push(['fillRect', context.fillStyle, ...args]),
+    fillText: (text) => calls.push(['fillText', text]),
+    drawImage: (image, ...at) => calls.push(['drawImage', image.name, ...at]),
+  };
+  const drawer = new PageDrawer({ context, requestFrame: (callback) => frames.push(callback), drawn: (cells) => drawnReports.push(cells) });
+  drawer.setLayout(parseLayout(gridLayout(2, 2)));
+  return {
+    drawer,
+    calls,
+    drawnReports,
+    pendingFrames: () => frames.length,
+    /** Runs the animation frame the drawer asked for, and returns what it did. */
+    runFrame() {
+      calls.length = 0;
+      frames.splice(0).forEach((callback) => callback());
+      return calls.slice();
+    },
+  };
+}
+
+const images = (calls) => calls.filter((c) => c[0] === 'drawImage').map((c) => c[1]);
+const texts = (calls) => calls.filter((c) => c[0] === 'fillText').map((c) => c[1]);
+
+describe('page-mode drawing', () => {
+  test('a cell draws at most once per animation frame, the newest picture; pictures replaced unseen are closed', () => {
+    const { drawer, runFrame, drawnReports, pendingFrames } = fixture();
+    const pictures = ['a', 'b', 'c'].map((name) => picture(name));
+    const other = picture('other');
+    pictures.forEach((p, i) => drawer.offer(0, p, i * 40000));
+    drawer.offer(3, other, 7);
+    // One frame asked for, however many pictures arrived.
+    assert.equal(pendingFrames(), 1);
+    assert.deepEqual(pictures.map((p) => p.closed), [true, true, false]);
+    const calls = runFrame();
+    assert.deepEqual(images(calls), ['c', 'other']);
+    assert.deepEqual(drawnReports, [[[0, 80000], [3, 7]]]);
+    // Nothing new: no frame asked for, nothing drawn.
+    assert.equal(pendingFrames(), 0);
+    assert.deepEqual(runFrame(), []);
+
+    // The next picture replaces the shown one, which is closed once the new one is on the canvas.
+    const next = picture('d');
+    drawer.offer(0, next, 120000);
+    assert.equal(pictures[2].closed, false);
+    assert.deepEqual(images(runFrame()), ['d']);
+    assert.equal(pictures[2].closed, true);
+    assert.equal(next.closed, false);
+
+    // A reset closes what is shown and what waits.
+    const waiting = picture('e');
+    drawer.offer(1, waiting, 0);
+    drawer.reset();
+    assert.deepEqual([next.closed, other.closed, waiting.closed], [true, true, true]);
+  });
+
+  test('cells are placed by the layout and the canvas size; a hidden cell is not drawn', () => {
+    const { drawer, runFrame } = fixture();
+    drawer.offer(1, picture('p'), 0);
+    // Cell 1 is the top right quarter: 160 x 100 less the border, the 16:9 picture centred in it.
+    assert.deepEqual(runFrame().find((c) => c[0] === 'drawImage'), ['drawImage', 'p', 161, 5, 158, 89]);
+    const hidden = gridLayout(2, 2);
+    hidden.cells[1].hidden = true;
+    drawer.setLayout(parseLayout(hidden));
+    drawer.offer(1, picture('q'), 0);
+    assert.deepEqual(images(runFrame()), []);
+    drawer.setLayout(parseLayout(gridLayout(2, 2, { fullScreenCell: 1 })));
+    drawer.resize(640, 400);
+    drawer.offer(1, picture('r'), 0);
+    assert.deepEqual(runFrame().find((c) => c[0] === 'drawImage'), ['drawImage', 'r', 1, 20, 638, 359]);
+  });
+
+  test('a lost stream keeps its last picture dimmed under its word, an ended one without a state clears', () => {
+    const { drawer, runFrame } = fixture();
+    const last = picture('last');
+    drawer.offer(0, last, 0);
+    runFrame();
+    drawer.setStatus(0, { reason: 'unauthorized', attempt: 0 });
+    drawer.end(0);
+    let calls = runFrame();
+    const at = calls.findIndex((c) => c[0] === 'drawImage');
+    assert.equal(calls[at][1], 'last');
+    // Dimmed over the picture, then the word.
+    assert.deepEqual(calls[at + 1].slice(0, 2), ['fillRect', 'rgba(0,0,0,0.6)']);
+    assert.deepEqual(texts(calls), ['Unauthorized']);
+    assert.equal(last.closed, false);
+    // Live again: the word goes; the stream's end had already taken the picture away.
+    drawer.setStatus(0, null);
+    calls = runFrame();
+    assert.deepEqual([images(calls), texts(calls)], [[], []]);
+
+    // A stopped stream with no state: the cell is cleared.
+    drawer.offer(2, picture('x'), 0);
+    runFrame();
+    drawer.end(2);
+    assert.deepEqual(images(runFrame()), []);
+  });
+});
+
+describe('lost stream states from the stream events', () => {
+  const after = (events) => events.reduce((status, event) => {
+    const change = statusAfterEvent({ wndIndex: 2, ...event }, status);
+    return change ? change.status : status;
+  }, null);
+  const cases = [
+    ['reconnecting with its attempt', [{ event: 'reconnecting', attempt: 3, waitMs: 1000 }], ['Reconnecting (attempt 3)']],
+    ['unauthorized, then reconnecting', [{ event: 'error', reason: 'unauthorized' }, { event: 'reconnecting', attempt: 1 }], ['Unauthorized', 'reconnecting (attempt 1)']],
+    ['not found', [{ event: 'error', reason: 'notFound' }], ['Not found']],
+    ['ended', [{ event: 'ended' }], ['Ended']],
+    ['too large', [{ event: 'error', reason: 'tooLarge' }], ['Too large']],
+    ['the media process crashed', [{ event: 'error', reason: 'crashed' }, { event: 'reconnecting', attempt: 2 }], ['Crashed', 'reconnecting (attempt 2)']],
+    ['the media process hung', [{ event: 'error', reason: 'hung' }], ['Not responding']],
+    ['a reason not known here', [{ event: 'error', reason: 'somethingNew' }], ['Error']],
+    ['a file that ended is not said to be reconnecting as ended', [{ event: 'ended' }, { event: 'reconnecting', attempt: 1 }], ['Reconnecting (attempt 1)']],
+  ];
+  for (const [name, events, lines] of cases) {
+    test(name, () => assert.deepEqual(statusLines(after(events)), lines));
+  }
+
+  test('reconnected and firstFrame clear the state; events of no cell change nothing', () => {
+    assert.equal(after([{ event: 'error', reason: 'unreachable' }, { event: 'reconnected', attempts: 2 }]), null);
+    assert.equal(after([{ event: 'reconnecting', attempt: 1 }, { event: 'firstFrame' }]), null);
+    assert.equal(statusAfterEvent({ event: 'error', reason: 'failed' }, null), undefined);
+    assert.equal(statusAfterEvent({ event: 'voice', wndIndex: 0 }, null), undefined);
+  });
+});
+
+describe('a full media source buffer', () => {
+  const cases = [
+    ['trims what played, keeping the moment shown', [[10, 30]], 25, [10, 24.5]],
+    ['across several ranges', [[0, 5], [6, 20]], 12, [0, 11.5]],
+    ['nothing behind the play position: nothing to trim', [[10, 30]], 10.2, null],
+    ['an empty buffer', [], 3, null],
+  ];
+  for (const [name, ranges, currentTime, expected] of cases) {
+    test(name, () => assert.deepEqual(quotaTrimRange(ranges, currentTime), expected));
+  }
+});
