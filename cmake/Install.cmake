@@ -92,6 +92,11 @@ gstreamer1.0-plugins-bad, gstreamer1.0-plugins-ugly, gstreamer1.0-libav, gstream
     if(TARGET sandbox)
         string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libseccomp2")
     endif()
+    # Window-mode sound; the plug-ins hold the sound back ends, which dpkg-shlibdeps cannot see.
+    get_property(videolib_sound GLOBAL PROPERTY LOCALSERVICE_VIDEOLIB_SOUND)
+    if(videolib_sound)
+        string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libqt5multimedia5, libqt5multimedia5-plugins")
+    endif()
 endif()
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${generated}/conffiles;${packaging}/postinst")

@@ -70,11 +70,8 @@ void notePagePicture(RunShared& run, int width, int height, double frameRate, st
         run.toEngine([](CellEngine& engine) { engine.onFirstFrame(); });
 }
 
-std::unique_ptr<PageBranch> makePageBranch(const PlaySettings& settings,
-                                           const std::shared_ptr<RunShared>& run)
+PageBranch::Settings pageSettings(const PlaySettings& settings)
 {
-    if (!settings.page)
-        return nullptr;
     PageBranch::Settings page;
     page.delivery = settings.delivery;
     page.video = settings.pageVideo;
@@ -84,6 +81,22 @@ std::unique_ptr<PageBranch> makePageBranch(const PlaySettings& settings,
     page.visible = settings.view.visible;
     page.sound = settings.sound;
     page.live = settings.live;
+    return page;
+}
+
+// A window-mode cell's sound: PCM to the service, which plays it. Hidden cells keep their sound,
+// and no page is told anything.
+PageBranch::Settings windowSoundSettings(const PlaySettings& settings)
+{
+    PageBranch::Settings sound;
+    sound.sound = settings.sound;
+    sound.live = settings.live;
+    return sound;
+}
+
+std::unique_ptr<PageBranch> makeBranch(const PageBranch::Settings& settings,
+                                       const std::shared_ptr<RunShared>& run)
+{
     // The branch outlives no pipeline, and the pipeline's callbacks hold the run: a weak reference
     // keeps the branch from holding the run it belongs to.
     const std::weak_ptr<RunShared> weak = run;
@@ -96,7 +109,7 @@ std::unique_ptr<PageBranch> makePageBranch(const PlaySettings& settings,
         if (const auto shared = weak.lock())
             notePagePicture(*shared, width, height, frameRate, streamTimeMs);
     };
-    return std::make_unique<PageBranch>(page, std::move(send), std::move(note));
+    return std::make_unique<PageBranch>(settings, std::move(send), std::move(note));
 }
 
 // A recording whose end has not reached its file in time is cut off as it is.
@@ -126,8 +139,10 @@ void CellEngine::start()
 {
     m_shared = std::make_shared<RunShared>(m_context.cell, m_run, m_context.maxPixels, m_context.display,
                                            m_context.toEngine, m_context.send);
-    m_builder = std::make_shared<PipelineBuilder>(m_settings, m_shared, m_context.audio,
-                                                  makePageBranch(m_settings, m_shared));
+    const bool page = m_settings.page;
+    m_builder = std::make_shared<PipelineBuilder>(
+        m_settings, m_shared, page ? makeBranch(pageSettings(m_settings), m_shared) : nullptr,
+        page ? nullptr : makeBranch(windowSoundSettings(m_settings), m_shared));
     m_pipeline.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
     m_startedMs = RunShared::nowMs();
     std::string error;
@@ -172,8 +187,8 @@ void CellEngine::teardown()
     // page hears its END only then.
     auto file = std::make_shared<MediaIpc::UniqueFd>(std::move(m_file));
     auto after = [builder = m_builder, recorder, file] {
-        if (builder->page())
-            builder->page()->end();
+        if (builder->soundBranch())
+            builder->soundBranch()->end();
     };
     m_context.reaper->reap(std::move(m_pipeline), std::move(before), std::move(after));
 }
@@ -433,9 +448,7 @@ void CellEngine::sound(bool on, double volume)
     m_settings.volume = std::clamp(volume, 0.0, 1.0);
     if (!m_builder)
         return;
-    m_builder->setSound(on, m_settings.volume);
-    if (PageBranch* page = m_builder->page())
-        page->setSoundOn(on);
+    m_builder->soundBranch()->setSoundOn(on);
 }
 
 void CellEngine::leavePage()

@@ -17,7 +17,6 @@ typedef struct _XDisplay Display;
 namespace MediaProcess
 {
 
-class AudioDevice;
 class PipelineBuilder;
 class Reaper;
 class Recorder;
@@ -40,7 +39,6 @@ public:
     struct Context {
         std::uint16_t cell = 0;
         Display* display = nullptr;
-        AudioDevice* audio = nullptr;
         Reaper* reaper = nullptr;
         std::int64_t maxPixels = 0;
         // Thread-safe: a message to the library.

@@ -1,6 +1,5 @@
 #include "mediaprocess/PipelineBuilder.h"
 
-#include "mediaprocess/AudioDevice.h"
 #include "mediaprocess/CellEngine.h"
 #include "mediaprocess/DescriptorSource.h"
 #include "mediaprocess/GstHandle.h"
@@ -246,14 +245,12 @@ GstPadProbeReturn keepDecoded(GstPad*, GstPadProbeInfo* info, gpointer data)
 } // namespace
 
 PipelineBuilder::PipelineBuilder(const PlaySettings& settings, std::shared_ptr<RunShared> shared,
-                                 AudioDevice* audio, std::unique_ptr<PageBranch> page)
+                                 std::unique_ptr<PageBranch> page, std::unique_ptr<PageBranch> sound)
     : m_settings(settings)
     , m_shared(std::move(shared))
-    , m_audio(audio)
     , m_page(std::move(page))
+    , m_sound(std::move(sound))
     , m_view(settings.view)
-    , m_soundOn(settings.sound)
-    , m_volumeLevel(settings.volume)
 {
 }
 
@@ -447,40 +444,16 @@ void PipelineBuilder::linkPageVideo(GstPad* pad, const Codec& codec)
 
 void PipelineBuilder::linkAudio(GstPad* pad, const Codec& codec)
 {
-    bool soundOn = false;
-    double level = 1.0;
     {
+        // One sound stream per cell: a second would interleave its samples with the first's.
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_volume)
+        if (m_audioLinked)
             return discard(pad);
-        soundOn = m_soundOn;
-        level = m_volumeLevel;
+        m_audioLinked = true;
     }
-    if (m_page) {
-        if (!m_page->linkAudio(m_pipeline, pad, codec.caps, codec.decoder))
-            discard(pad);
-        return;
-    }
-    if (!codec.decoder)
-        return discard(pad);
-    ElementHandle queue = make("queue");
-    ElementHandle decoder = make(codec.decoder);
-    ElementHandle convert = make("audioconvert");
-    ElementHandle resample = make("audioresample");
-    ElementHandle volume = make("volume");
-    // Without a sound device the picture must still play: the sound then goes nowhere, in time.
-    const bool device = m_audio->available();
-    ElementHandle sink = make(device ? "autoaudiosink" : "fakesink");
-    if (sink && !device)
-        g_object_set(sink.get(), "sync", TRUE, nullptr);
-    if (volume)
-        g_object_set(volume.get(), "mute", !soundOn, "volume", level, nullptr);
-    if (!addAndLink(m_pipeline, pad, pointers({&queue, &decoder, &convert, &resample, &volume, &sink}))) {
-        g_warning("cannot play the sound of cell %u", unsigned(m_shared->cell));
-        return;
-    }
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_volume = volume.get();
+    PageBranch* branch = soundBranch();
+    if (!branch || !branch->linkAudio(m_pipeline, pad, codec.caps, codec.decoder))
+        discard(pad);
 }
 
 void PipelineBuilder::discard(GstPad* pad)
@@ -563,15 +536,6 @@ void PipelineBuilder::applyViewLocked()
         bottom = std::max(0, height - top - std::max(1, int(std::lround(m_view.zoom.height * height))));
     }
     g_object_set(m_crop, "left", left, "right", right, "top", top, "bottom", bottom, nullptr);
-}
-
-void PipelineBuilder::setSound(bool on, double volume)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_soundOn = on;
-    m_volumeLevel = volume;
-    if (m_volume)
-        g_object_set(m_volume, "mute", !on, "volume", volume, nullptr);
 }
 
 } // namespace MediaProcess

@@ -18,25 +18,26 @@ typedef struct _GstBuffer GstBuffer;
 namespace MediaProcess
 {
 
-class AudioDevice;
 class PageBranch;
 struct RunShared;
 
 // Builds one run's pipeline: the source, and, as its streams appear, the chain of each: depayloader
 // and parser, a tee after the parser (recordings branch off there), the decoder and the drawing
-// chain (crop for zoom, scaler to the cell, BGRx for the window), or the page's branch; sound to the
-// sound device. Control stays with CellEngine.
+// chain (crop for zoom, scaler to the cell, BGRx for the window), or the page's branch. Sound goes
+// to the sound branch (the page's, or in window mode one of its own that sends PCM to the service,
+// which plays it: the sandbox keeps the process from the sound server). Control stays with CellEngine.
 //
-// Threads: build() on the main loop; the pad callbacks on streaming threads; setView() and
-// setSound() on the main loop or (the crop) on the decoder's thread. m_mutex guards every member that
+// Threads: build() on the main loop; the pad callbacks on streaming threads; setView() on the main
+// loop or (the crop) on the decoder's thread. m_mutex guards every member that
 // build() does not fix. The elements it names are owned by the pipeline.
 class PipelineBuilder : public std::enable_shared_from_this<PipelineBuilder>
 {
 public:
     static constexpr unsigned int kVideoQueueBuffers = 3;
 
-    PipelineBuilder(const PlaySettings& settings, std::shared_ptr<RunShared> shared, AudioDevice* audio,
-                    std::unique_ptr<PageBranch> page);
+    // page: the page's branch with page output on; sound: the branch for the sound otherwise.
+    PipelineBuilder(const PlaySettings& settings, std::shared_ptr<RunShared> shared,
+                    std::unique_ptr<PageBranch> page, std::unique_ptr<PageBranch> sound);
     ~PipelineBuilder();
     PipelineBuilder(const PipelineBuilder&) = delete;
     PipelineBuilder& operator=(const PipelineBuilder&) = delete;
@@ -47,8 +48,9 @@ public:
     // The tee of the parsed video (null before it is linked) and its codec (null before it is known).
     GstElement* videoTee(const Codec** codec) const;
     PageBranch* page() const { return m_page.get(); }
+    // The branch that sends the cell's sound: the page's, else the window mode's own.
+    PageBranch* soundBranch() const { return m_page ? m_page.get() : m_sound.get(); }
     void setView(const ViewSettings& view);
-    void setSound(bool on, double volume);
     // Entry points of the pipeline's callbacks.
     void onRtpPad(GstPad* pad);
     void onParsedPad(GstPad* pad);
@@ -69,17 +71,15 @@ private:
 
     const PlaySettings m_settings;
     const std::shared_ptr<RunShared> m_shared;
-    AudioDevice* const m_audio;
     const std::unique_ptr<PageBranch> m_page;
+    const std::unique_ptr<PageBranch> m_sound;
     GstElement* m_pipeline = nullptr;
 
     mutable std::mutex m_mutex;
     ViewSettings m_view;
-    bool m_soundOn = false;
-    double m_volumeLevel = 1.0;
     GstElement* m_tee = nullptr;
     const Codec* m_codec = nullptr;
-    GstElement* m_volume = nullptr;
+    bool m_audioLinked = false;
     GstElement* m_crop = nullptr;
     GstElement* m_scale = nullptr;
     GstElement* m_filter = nullptr;

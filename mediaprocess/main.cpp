@@ -31,12 +31,12 @@ constexpr int kUsageStatus = 2;
 // Elements the pipelines make by name beside those of the codec table: loaded before the sandbox
 // closes the file system, so no plug-in is looked for afterwards.
 const char* const kPipelineFactories[] = {
-    "rtspsrc",    "rtpbin",        "rtpjitterbuffer", "rtpsession",  "rtpssrcdemux", "rtpptdemux",
-    "rtpstorage", "udpsrc",        "udpsink",         "souphttpsrc", "fdsink",       "parsebin",
-    "typefind",   "qtdemux",       "matroskademux",   "tee",         "queue",        "videocrop",
-    "videoscale", "videoconvert",  "capsfilter",      "appsink",     "audioconvert", "audioresample",
-    "volume",     "autoaudiosink", "fakesink",        "matroskamux", "mp4mux",       "jpegenc",
-    "pngenc",     "jpegparse",     "aacparse",        "appsrc",      "decodebin",
+    "rtspsrc",     "rtpbin",       "rtpjitterbuffer", "rtpsession",  "rtpssrcdemux", "rtpptdemux",
+    "rtpstorage",  "udpsrc",       "udpsink",         "souphttpsrc", "fdsink",       "parsebin",
+    "typefind",    "qtdemux",      "matroskademux",   "tee",         "queue",        "videocrop",
+    "videoscale",  "videoconvert", "capsfilter",      "appsink",     "audioconvert", "fakesink",
+    "matroskamux", "mp4mux",       "jpegenc",         "pngenc",      "jpegparse",    "aacparse",
+    "appsrc",      "decodebin",
 };
 
 int socketArgument(int argc, char** argv)

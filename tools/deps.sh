@@ -18,6 +18,8 @@ packages=(
     gstreamer1.0-libav gstreamer1.0-x gstreamer1.0-tools ffmpeg mpv
     # The media process's sandbox: its seccomp filter.
     libseccomp-dev
+    # The service plays the window-mode sound that the sandboxed media process decodes.
+    qtmultimedia5-dev
 )
 # Node and npm for the page client; a machine whose node comes from elsewhere keeps it.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)

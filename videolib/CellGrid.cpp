@@ -19,6 +19,7 @@ CellGrid::CellGrid(QWidget* videoWidget, LibraryContext& context)
     , m_videoWidget(videoWidget)
     , m_context(context)
     , m_policy(context.reconnectPolicy())
+    , m_sound(new SoundOutput(this))
 {
     setGeometry(videoWidget->rect());
     videoWidget->installEventFilter(this);
@@ -99,7 +100,8 @@ bool CellGrid::play(int index, const PlayRequest& request, QString* error)
                      .arg(bound);
         return false;
     }
-    const RemoteStream::Target target{this, &m_context.events(), &m_context.media(), m_videoWidget, index};
+    const RemoteStream::Target target{this,    &m_context.events(), &m_context.media(),
+                                      m_sound, m_videoWidget,       index};
     auto* stream = new RemoteStream(request, target, m_policy, this);
     stream->setPageOutput(m_pageOutput);
     stream->setPageVisible(!m_layout.isHidden(index));

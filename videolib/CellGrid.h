@@ -4,6 +4,7 @@
 #include "mediaipc/Message.h"
 #include "videolib/MediaProcess.h"
 #include "videolib/ReconnectPolicy.h"
+#include "videolib/SoundOutput.h"
 #include "videoshared/GridLayout.h"
 #include "videoshared/PageOutputSettings.h"
 
@@ -97,6 +98,8 @@ private:
     VideoShared::PageOutputSettings m_pageOutput;
     QJsonObject m_sentLayout;
     QPointer<MediaProcess> m_process;
+    // The window-mode sound of the cells (owned, a child).
+    SoundOutput* m_sound;
     quint32 m_lastTag = 0;
 };
 

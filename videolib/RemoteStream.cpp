@@ -8,6 +8,7 @@
 #include "videolib/VideoLibLog.h"
 
 #include <QFile>
+#include <QJsonDocument>
 
 #include <fcntl.h>
 
@@ -85,6 +86,7 @@ RemoteStream::RemoteStream(const PlayRequest& request, const Target& target, con
     , m_request(request)
     , m_target(target)
     , m_widget(target.widget)
+    , m_sound(target.sound)
     , m_policy(policy)
 {
     m_retryTimer.setSingleShot(true);
@@ -178,6 +180,8 @@ void RemoteStream::stopRun()
     if (m_tag != 0 && m_process)
         m_process->send(MessageType::Stop, m_target.cell, m_tag);
     m_tag = 0;
+    if (m_sound)
+        m_sound->release(m_target.cell);
     m_recordPath.clear();
     m_recordFinishing = false;
     m_retryTimer.stop();
@@ -255,8 +259,11 @@ void RemoteStream::onMedia(const MediaIpc::Message& message)
     MediaIpc::MediaPacketHeader header;
     const char* body = nullptr;
     std::size_t size = 0;
-    if (m_pageMuted || !m_widget ||
-        !MediaIpc::MediaPacketHeader::decode(message.payload, &header, &body, &size))
+    if (!MediaIpc::MediaPacketHeader::decode(message.payload, &header, &body, &size))
+        return;
+    if (!m_pageSettings.enabled())
+        return playSound(header.kind, body, size);
+    if (m_pageMuted || !m_widget)
         return;
     if (m_awaitConfig && header.kind != VC_MEDIA_CONFIG)
         return;
@@ -265,6 +272,21 @@ void RemoteStream::onMedia(const MediaIpc::Message& message)
     m_target.media->deliver(m_widget,
                             {m_target.cell, VC_MediaKind(header.kind), VC_MediaFormat(header.format),
                              header.keyFrame, header.timestampUs, header.durationUs, body, qint64(size)});
+}
+
+void RemoteStream::playSound(int kind, const char* body, std::size_t size)
+{
+    if (!m_sound)
+        return;
+    if (kind == VC_MEDIA_CONFIG) {
+        const QJsonObject config = QJsonDocument::fromJson(QByteArray(body, int(size))).object();
+        m_sound->configure(m_target.cell, config.value(QLatin1String("sampleRate")).toInt(),
+                           config.value(QLatin1String("channels")).toInt());
+    } else if (kind == VC_MEDIA_AUDIO) {
+        m_sound->write(m_target.cell, body, qint64(size));
+    } else if (kind == VC_MEDIA_END) {
+        m_sound->release(m_target.cell);
+    }
 }
 
 void RemoteStream::onRecord(const Fields& fields)
@@ -571,6 +593,8 @@ bool RemoteStream::snapshot(MediaIpc::UniqueFd file, bool png, QString* error)
 void RemoteStream::setSoundOn(bool on)
 {
     m_soundOn = on;
+    if (!on && m_sound)
+        m_sound->release(m_target.cell);
     Fields sound;
     sound.set("sound", on).set("volume", m_volume);
     sendToRun(MessageType::Sound, sound);
@@ -579,6 +603,8 @@ void RemoteStream::setSoundOn(bool on)
 void RemoteStream::setVolume(double volume)
 {
     m_volume = volume;
+    if (m_sound)
+        m_sound->setVolume(m_target.cell, volume);
     setSoundOn(m_soundOn);
 }
 

@@ -6,6 +6,7 @@
 #include "videolib/MediaProcess.h"
 #include "videolib/PlayRequest.h"
 #include "videolib/ReconnectPolicy.h"
+#include "videolib/SoundOutput.h"
 #include "videoshared/PageOutputSettings.h"
 
 #include <QElapsedTimer>
@@ -43,6 +44,8 @@ public:
         CellGrid* grid;
         const EventSink* events;
         const MediaSink* media;
+        // Plays the cell's sound in window mode.
+        SoundOutput* sound;
         QWidget* widget;
         int cell;
     };
@@ -108,6 +111,8 @@ private:
     void onState(const MediaIpc::Fields& fields);
     void onEvent(const MediaIpc::Fields& fields);
     void onMedia(const MediaIpc::Message& message);
+    // Window mode: the media process's PCM to the widget's sound output.
+    void playSound(int kind, const char* body, std::size_t size);
     void onRecord(const MediaIpc::Fields& fields);
     void onFirstFrame();
     void onEnd();
@@ -125,6 +130,7 @@ private:
     PlayRequest m_request;
     Target m_target;
     QPointer<QWidget> m_widget;
+    QPointer<SoundOutput> m_sound;
     ReconnectPolicy m_policy;
     State m_state = State::Connecting;
     QPointer<MediaProcess> m_process;

@@ -5,7 +5,7 @@
 
 #include <sys/types.h>
 
-// Reads what a video widget's grid keeps to itself: the media process it runs.
+// Reads what a video widget's grid keeps to itself: the media process it runs, its sound output.
 class CellGridInspector
 {
 public:
@@ -16,6 +16,7 @@ public:
 
     // -1 while none runs.
     pid_t mediaProcessId() const { return m_grid.m_process ? m_grid.m_process->pid() : -1; }
+    OpenVideo::SoundOutput* soundOutput() const { return m_grid.m_sound; }
 
 private:
     const OpenVideo::CellGrid& m_grid;

@@ -2,6 +2,7 @@
 // bounds of the local configuration, and files the process writes through descriptors.
 #include "tests/videolib/CellGridInspector.h"
 #include "tests/videolib/MediaFile.h"
+#include "tests/videolib/RecordingSoundSink.h"
 #include "tests/videolib/RtspServerProcess.h"
 #include "tests/videolib/StreamEvents.h"
 
@@ -11,6 +12,7 @@
 #include "videolib/MediaProcess.h"
 #include "videolib/RemoteStream.h"
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QJsonDocument>
@@ -21,7 +23,9 @@
 #include <QTest>
 #include <QWidget>
 
+#include <algorithm>
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 
 namespace
@@ -66,6 +70,23 @@ pid_t processOf(QWidget* widget)
     return CellGridInspector(*OpenVideo::LibraryContext::instance().grid(widget)).mediaProcessId();
 }
 
+OpenVideo::SoundOutput* soundOutputOf(QWidget* widget)
+{
+    return CellGridInspector(*OpenVideo::LibraryContext::instance().grid(widget)).soundOutput();
+}
+
+// The loudest sample of signed 16-bit little-endian PCM.
+int peakOf(const QByteArray& pcm)
+{
+    int peak = 0;
+    for (int offset = 0; offset + 1 < pcm.size(); offset += 2) {
+        const auto sample =
+            qint16(quint16(quint8(pcm.at(offset))) | quint16(quint8(pcm.at(offset + 1))) << 8);
+        peak = std::max(peak, std::abs(int(sample)));
+    }
+    return peak;
+}
+
 bool gone(pid_t pid)
 {
     return ::kill(pid, 0) != 0;
@@ -93,6 +114,8 @@ private slots:
     void snapshotGivesUpAtItsBound();
     void closedWidgetEndsItsProcess_data();
     void closedWidgetEndsItsProcess();
+    void windowCellsSoundIsHeardWhileOn_data();
+    void windowCellsSoundIsHeardWhileOn();
 
 private:
     void setBounds(const QJsonObject& bounds);
@@ -103,6 +126,8 @@ private:
     QString m_config;
     RtspServerProcess m_server;
     std::unique_ptr<QWidget> m_widget;
+    // A file with a picture and A-law sound.
+    QString m_soundFile;
 };
 
 void TestVideoLibProcess::initTestCase()
@@ -113,10 +138,24 @@ void TestVideoLibProcess::initTestCase()
     QVERIFY2(m_server.start({QStringLiteral("--size"), QStringLiteral("320x240")}),
              qPrintable(m_server.errorString()));
     StreamEvents::instance().install();
-    const QJsonObject folders{{QStringLiteral("capturePath"), m_dir.filePath(QStringLiteral("captures"))},
-                              {QStringLiteral("recordPath"), m_dir.filePath(QStringLiteral("records"))}};
+    const QJsonObject folders{
+        {QStringLiteral("capturePath"), m_dir.filePath(QStringLiteral("captures"))},
+        {QStringLiteral("recordPath"), m_dir.filePath(QStringLiteral("records"))},
+        {QStringLiteral("playbackFilePath"), m_dir.filePath(QStringLiteral("playback"))}};
     const QJsonDocument config(QJsonObject{{QStringLiteral("localConfig"), folders}});
     VC_Release(VC_SetLocalConfig(&config));
+    QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("playback")));
+    m_soundFile = m_dir.filePath(QStringLiteral("playback/sound.mkv"));
+    QString error;
+    QVERIFY2(
+        MediaFile::make(QStringLiteral("videotestsrc num-buffers=150 ! video/x-raw,width=320,height=240,"
+                                       "framerate=25/1 ! x264enc key-int-max=25 speed-preset=ultrafast ! "
+                                       "mux. audiotestsrc wave=sine freq=440 volume=0.5 num-buffers=60 "
+                                       "samplesperbuffer=800 ! audio/x-raw,rate=8000,channels=1 ! "
+                                       "alawenc ! mux. matroskamux name=mux ! filesink location=\"%1\"")
+                            .arg(m_soundFile),
+                        &error),
+        qPrintable(error));
 }
 
 void TestVideoLibProcess::init()
@@ -405,4 +444,50 @@ void TestVideoLibProcess::closedWidgetEndsItsProcess()
 }
 
 QTEST_MAIN(TestVideoLibProcess)
+void TestVideoLibProcess::windowCellsSoundIsHeardWhileOn_data()
+{
+    QTest::addColumn<bool>("soundOn");
+    QTest::newRow("sound on") << true;
+    QTest::newRow("sound off") << false;
+}
+
+void TestVideoLibProcess::windowCellsSoundIsHeardWhileOn()
+{
+    QFETCH(bool, soundOn);
+    auto heard = std::make_shared<RecordingSoundSink::Heard>();
+    OpenVideo::SoundOutput* output = soundOutputOf(m_widget.get());
+    QVERIFY(output);
+    output->setSink(std::make_unique<RecordingSoundSink>(heard));
+    QCOMPARE(errorCode(play(m_widget.get(), m_soundFile)), 0);
+    QVERIFY(waitForEvent(m_widget.get(), QStringLiteral("firstFrame")));
+    if (!soundOn) {
+        // A second of the file plays, and nothing of its sound comes over.
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return call(VC_QueryPlayStatus, m_widget.get(), {{QStringLiteral("wndIndex"), 0}})
+                           .value(QStringLiteral("position"))
+                           .toDouble() >= 1000;
+            },
+            kEventTimeoutMs));
+        QVERIFY(heard->bytes.isEmpty());
+        QCOMPARE(output->currentCell(), -1);
+        return;
+    }
+    QCOMPARE(errorCode(call(VC_OpenSound, m_widget.get(), {{QStringLiteral("wndIndex"), 0}})), 0);
+    // A fifth of a second of sound, a 440 Hz tone at half volume: far from silence.
+    QVERIFY(QTest::qWaitFor([&] { return heard->bytes.size() >= 8000 * 2 / 5; }, kEventTimeoutMs));
+    QCOMPARE(heard->sampleRate, 8000);
+    QCOMPARE(heard->channels, 1);
+    QVERIFY2(peakOf(heard->bytes) > 8000, qPrintable(QString::number(peakOf(heard->bytes))));
+    QCOMPARE(output->currentCell(), 0);
+    QCOMPARE(eventsOf(m_widget.get(), QStringLiteral("error")).size(), 0);
+    // Turned off, the sound stops.
+    VC_Release(VC_CloseSound());
+    QCOMPARE(output->currentCell(), -1);
+    QTest::qWait(100);
+    const int before = heard->bytes.size();
+    QTest::qWait(300);
+    QCOMPARE(heard->bytes.size(), before);
+}
+
 #include "tst_videolib_process.moc"
