@@ -121,7 +121,11 @@ std::string audioBranch(const Options& options)
 // "retime", so RTP times keep rising across the loop and the server's sinks pace them.
 std::string fileLaunchLine(const Options& options)
 {
-    gchar* quoted = g_strescape(options.file.c_str(), nullptr);
+    // multifilesrc reads its location as a printf format for a file index: a '%' of the name is doubled.
+    std::string name;
+    for (const char letter : options.file)
+        name += letter == '%' ? std::string("%%") : std::string(1, letter);
+    gchar* quoted = g_strescape(name.c_str(), nullptr);
     const std::string location = quoted;
     g_free(quoted);
     return "( multifilesrc location=\"" + location +
