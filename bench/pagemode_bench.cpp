@@ -141,7 +141,7 @@ QString writeBenchPage(const QString& folder)
         return QString();
     QByteArray page = test.readAll();
     page.replace("<head>", kLongTaskObserver);
-    const QString path = QDir(folder).filePath(QStringLiteral("pagemode_bench.html"));
+    QString path = QDir(folder).filePath(QStringLiteral("pagemode_bench.html"));
     QFile bench(path);
     if (!bench.open(QIODevice::WriteOnly) || bench.write(page) != page.size())
         return QString();
@@ -245,7 +245,7 @@ QJsonObject Bench::step(const QString& kind, const QJsonObject& step, int timeou
 
 QJsonObject Bench::send(const QString& cmd, const QJsonObject& fields)
 {
-    const QJsonObject reply = m_fixture->send(cmd, fields);
+    QJsonObject reply = m_fixture->send(cmd, fields);
     m_fixture->pages().skipReports();
     return reply;
 }
@@ -300,7 +300,7 @@ Latency Bench::pageLatency(const QJsonObject& pageMedia)
              {{"op", "measure"}, {"seconds", seconds}, {"sourceWidth", kClockSize.width()}},
              (seconds + 20) * 1000);
     QVector<double> latencies;
-    for (const QJsonValue& sample : measured.value(QStringLiteral("stamps")).toArray()) {
+    for (const auto& sample : measured.value(QStringLiteral("stamps")).toArray()) {
         const quint32 stamp = quint32(sample.toArray().at(0).toDouble());
         const auto drawnAt = quint32(qint64(sample.toArray().at(1).toDouble()));
         const auto delay = qint32(drawnAt - stamp);
@@ -325,8 +325,8 @@ Latency Bench::windowLatency()
     quint32 previous = 0;
     QElapsedTimer since;
     since.start();
-    while (since.elapsed() < 3000 * m_seconds &&
-           (latencies.size() < kMinLatencySamples || since.elapsed() < 1000 * m_seconds)) {
+    while (since.elapsed() < 3000LL * m_seconds &&
+           (latencies.size() < kMinLatencySamples || since.elapsed() < 1000LL * m_seconds)) {
         quint32 stamp = 0;
         const quint32 now = BenchMeasures::nowMs();
         if (screen.stamp(origin, scale, &stamp) && stamp != previous) {
@@ -410,7 +410,7 @@ double Bench::pageSeek()
         step(QStringLiteral("latency"),
              {{"op", "measure"}, {"seconds", kSeekWatchSeconds}, {"sourceWidth", kClockSize.width()}},
              (kSeekWatchSeconds + 20) * 1000);
-    for (const QJsonValue& sample : watched.value(QStringLiteral("stamps")).toArray()) {
+    for (const auto& sample : watched.value(QStringLiteral("stamps")).toArray()) {
         const auto stamp = quint32(sample.toArray().at(0).toDouble());
         if (reachedTarget(stamp))
             return seekShown(sentAt, stamp, quint32(qint64(sample.toArray().at(1).toDouble())));
@@ -425,7 +425,7 @@ double Bench::windowSeek(ScreenProbe& screen, const QPoint& origin, double scale
         return -1;
     QElapsedTimer watch;
     watch.start();
-    while (watch.elapsed() < kSeekWatchSeconds * 1000) {
+    while (watch.elapsed() < kSeekWatchSeconds * 1000LL) {
         quint32 stamp = 0;
         const quint32 now = BenchMeasures::nowMs();
         if (screen.stamp(origin, scale, &stamp) && reachedTarget(stamp))
@@ -465,16 +465,15 @@ QJsonObject Bench::manyCells(const QJsonObject& pageMedia)
         return countersAfter.value(group).toObject().value(name).toDouble() -
                countersBefore.value(group).toObject().value(name).toDouble();
     };
-    const QJsonObject result{
-        {"received", receivedAfter - receivedBefore},
-        {"nominal", 25.0 * kManyCells * double(wall.elapsed()) / 1000.0},
-        {"arrived", delta(QStringLiteral("media"), QStringLiteral("video"))},
-        {"drawn", countersAfter.value(QStringLiteral("drawn")).toDouble() -
-                      countersBefore.value(QStringLiteral("drawn")).toDouble()},
-        {"discontinuities", delta(QStringLiteral("media"), QStringLiteral("discontinuities"))},
-        {"longTasks", health.longTasks},
-        {"longestTaskMs", health.longestTaskMs},
-        {"errors", health.errors}};
+    QJsonObject result{{"received", receivedAfter - receivedBefore},
+                       {"nominal", 25.0 * kManyCells * double(wall.elapsed()) / 1000.0},
+                       {"arrived", delta(QStringLiteral("media"), QStringLiteral("video"))},
+                       {"drawn", countersAfter.value(QStringLiteral("drawn")).toDouble() -
+                                     countersBefore.value(QStringLiteral("drawn")).toDouble()},
+                       {"discontinuities", delta(QStringLiteral("media"), QStringLiteral("discontinuities"))},
+                       {"longTasks", health.longTasks},
+                       {"longestTaskMs", health.longestTaskMs},
+                       {"errors", health.errors}};
     detach();
     return result;
 }
