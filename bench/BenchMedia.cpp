@@ -42,14 +42,14 @@ BenchMedia::BenchMedia(const QString& folder)
 QString BenchMedia::path(const Clip& clip)
 {
     const QString suffix = clip.container == Container::Mp4 ? QStringLiteral("mp4") : QStringLiteral("h264");
-    const QString file = QDir(m_folder).filePath(QStringLiteral("%1-%2x%3-%4fps-%5s-key%6s.%7")
-                                                     .arg(clip.name)
-                                                     .arg(clip.size.width())
-                                                     .arg(clip.size.height())
-                                                     .arg(clip.fps)
-                                                     .arg(clip.seconds)
-                                                     .arg(clip.keyFrameSeconds)
-                                                     .arg(suffix));
+    QString file = QDir(m_folder).filePath(QStringLiteral("%1-%2x%3-%4fps-%5s-key%6s.%7")
+                                               .arg(clip.name)
+                                               .arg(clip.size.width())
+                                               .arg(clip.size.height())
+                                               .arg(clip.fps)
+                                               .arg(clip.seconds)
+                                               .arg(clip.keyFrameSeconds)
+                                               .arg(suffix));
     if (QFile::exists(file))
         return file;
     if (!QDir().mkpath(m_folder)) {
@@ -68,7 +68,7 @@ QString BenchMedia::path(const Clip& clip)
     return file;
 }
 
-QString BenchMedia::launchLine(const Clip& clip, const QString& file)
+QString BenchMedia::launchLine(const Clip& clip)
 {
     const QString raw = QStringLiteral("fdsrc fd=0 ! rawvideoparse format=i420 width=%1 height=%2 "
                                        "framerate=%3/1 ! ")
@@ -93,7 +93,7 @@ bool BenchMedia::make(const Clip& clip, const QString& file)
     QProcess encoder;
     encoder.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     // Each word its own argument, the file's name last: gst-launch-1.0 keeps spaces inside one.
-    QStringList arguments = launchLine(clip, file).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    QStringList arguments = launchLine(clip).split(QLatin1Char(' '), Qt::SkipEmptyParts);
     arguments.last().append(file);
     encoder.start(QStringLiteral("gst-launch-1.0"), QStringList{QStringLiteral("-q")} + arguments);
     if (!encoder.waitForStarted(kStartTimeoutMs)) {

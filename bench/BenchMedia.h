@@ -28,7 +28,8 @@ public:
 
 private:
     bool make(const Clip& clip, const QString& file);
-    static QString launchLine(const Clip& clip, const QString& file);
+    // Ends with "location=", for the file's name.
+    static QString launchLine(const Clip& clip);
 
     QString m_folder;
     QString m_error;
