@@ -51,7 +51,7 @@ constexpr int kSeekTargetMs = 15000;
 // Where the clip is put before each seek, far from the target so no picture near it is on show.
 constexpr int kSeekFromMs = 1000;
 constexpr int kSeekSettleMs = 2000;
-constexpr int kSeekWatchSeconds = 3;
+constexpr int kSeekWatchSeconds = 6;
 constexpr int kFrameMs = 1000 / kFps;
 // A picture after the target seen first stands for the target this much later at most: the target was
 // shown before the watch began and played on from there.
@@ -92,11 +92,15 @@ struct Seeks {
 
 // Milliseconds from a seek sent at sentAt to its target on show, from the first picture at or after the
 // target seen at seenAt; -1 when that picture lies too far past the target to stand for it.
-double seekShown(quint32 sentAt, quint32 stamp, quint32 seenAt)
+double seekShown(const char* mode, quint32 sentAt, quint32 stamp, quint32 seenAt)
 {
     const auto past = qint32(stamp - quint32(kSeekTargetMs));
-    if (past > kPlayedOnMs)
+    if (past > kPlayedOnMs) {
+        std::fprintf(stderr,
+                     "%s: the first picture from the seek's target on was at %u ms, %d ms after the seek\n",
+                     mode, stamp, qint32(seenAt - sentAt));
         return -1;
+    }
     return double(qint32(seenAt - sentAt) - qMax(0, past));
 }
 
@@ -357,11 +361,12 @@ double Bench::serviceCpu()
 {
     waitForPlaying(1);
     const qint64 pid = m_fixture->service().processId();
-    const qint64 before = BenchMeasures::cpuTicks(pid);
+    // The service with the media processes it starts.
+    const qint64 before = BenchMeasures::treeCpuTicks(pid);
     QElapsedTimer wall;
     wall.start();
     QTest::qWait(m_seconds * 1000);
-    const qint64 used = BenchMeasures::cpuTicks(pid) - before;
+    const qint64 used = BenchMeasures::treeCpuTicks(pid) - before;
     return double(used) / double(sysconf(_SC_CLK_TCK)) / (double(wall.elapsed()) / 1000.0);
 }
 
@@ -379,9 +384,13 @@ bool Bench::playSeekClip(const QString& mode)
 
 bool Bench::seekTo(int positionMs)
 {
-    return send(QStringLiteral("video.setTrsPlayBackParam"), {{"wndIndex", 0}, {"position", positionMs}})
-               .value(QStringLiteral("errorCode"))
-               .toInt(-1) == 0;
+    const QJsonObject reply =
+        send(QStringLiteral("video.setTrsPlayBackParam"), {{"wndIndex", 0}, {"position", positionMs}});
+    if (reply.value(QStringLiteral("errorCode")).toInt(-1) == 0)
+        return true;
+    std::fprintf(stderr, "seek to %d ms refused: %s\n", positionMs,
+                 QJsonDocument(reply).toJson(QJsonDocument::Compact).constData());
+    return false;
 }
 
 // The seek clip playing in the mode already attached, seeked away and back to the target m_seeks times.
@@ -410,11 +419,15 @@ double Bench::pageSeek()
         step(QStringLiteral("latency"),
              {{"op", "measure"}, {"seconds", kSeekWatchSeconds}, {"sourceWidth", kClockSize.width()}},
              (kSeekWatchSeconds + 20) * 1000);
+    quint32 last = 0;
     for (const auto& sample : watched.value(QStringLiteral("stamps")).toArray()) {
-        const auto stamp = quint32(sample.toArray().at(0).toDouble());
-        if (reachedTarget(stamp))
-            return seekShown(sentAt, stamp, quint32(qint64(sample.toArray().at(1).toDouble())));
+        last = quint32(sample.toArray().at(0).toDouble());
+        if (reachedTarget(last))
+            return seekShown("page", sentAt, last, quint32(qint64(sample.toArray().at(1).toDouble())));
     }
+    std::fprintf(stderr,
+                 "page: no picture from the seek's target on within %d s; the last one drawn was at %u ms\n",
+                 kSeekWatchSeconds, last);
     return -1;
 }
 
@@ -429,9 +442,10 @@ double Bench::windowSeek(ScreenProbe& screen, const QPoint& origin, double scale
         quint32 stamp = 0;
         const quint32 now = BenchMeasures::nowMs();
         if (screen.stamp(origin, scale, &stamp) && reachedTarget(stamp))
-            return seekShown(sentAt, stamp, now);
+            return seekShown("window", sentAt, stamp, now);
         QTest::qWait(kPollMs);
     }
+    std::fprintf(stderr, "window: no picture from the seek's target on within %d s\n", kSeekWatchSeconds);
     return -1;
 }
 
@@ -496,7 +510,8 @@ void Bench::run()
     latencyRow("window (X screen read every 2 ms)", window);
     std::fflush(stdout);
 
-    std::printf("\n## Service CPU per 1280x720 25 fps H.264 stream (cores)\n\n| mode | CPU |\n|---|---|\n");
+    std::printf("\n## Service CPU with its media processes per 1280x720 25 fps H.264 stream (cores)\n\n| "
+                "mode | CPU |\n|---|---|\n");
     const auto cpuRow = [this](const char* name, const QString& mode, const QJsonObject& pageMedia) {
         double cpu = -1;
         if (attach(mode, pageMedia) && play(m_largeStreams.url(), 0))
