@@ -48,8 +48,9 @@ const BenchMedia::Clip kLoopClip{
 const BenchMedia::Clip kSeekClip{QStringLiteral("seek"),    kClockSize, kFps, 24, 10,
                                  BenchMedia::Container::Mp4};
 constexpr int kSeekTargetMs = 15000;
-// Where the clip is put before each seek, far from the target so no picture near it is on show.
-constexpr int kSeekFromMs = 1000;
+// Where the clip is put before each seek: its first key frame, which every mode shows at once, far from
+// the target so no picture near it is on show.
+constexpr int kSeekFromMs = 0;
 constexpr int kSeekSettleMs = 2000;
 constexpr int kSeekWatchSeconds = 6;
 constexpr int kFrameMs = 1000 / kFps;
