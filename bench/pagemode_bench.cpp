@@ -145,6 +145,8 @@ QString writeBenchPage(const QString& folder)
     if (!QDir().mkpath(folder) || !test.open(QIODevice::ReadOnly))
         return QString();
     QByteArray page = test.readAll();
+    if (!page.contains("<head>"))
+        return QString();
     page.replace("<head>", kLongTaskObserver);
     QString path = QDir(folder).filePath(QStringLiteral("pagemode_bench.html"));
     QFile bench(path);
