@@ -1,4 +1,5 @@
-// An RTSP server for tests, the demo and the benchmark: videotestsrc streams on 127.0.0.1.
+// An RTSP server for tests, the demo and the benchmark: videotestsrc streams on 127.0.0.1, or an H.264
+// file streamed as it is, in a loop.
 #include "tests/videolib/ClockCode.h"
 
 #include <gst/gst.h>
@@ -26,6 +27,8 @@ struct Options {
     std::string user;
     std::string password;
     bool clockCode = false;
+    // An H.264 elementary stream (Annex B) served instead of encoded pictures.
+    std::string file;
 };
 
 // Solid-ish pictures a screen test can tell apart: one per extra mount point.
@@ -35,7 +38,7 @@ void usage()
 {
     std::fprintf(stderr, "usage: rtsp_test_server [--port N] [--pattern NAME] [--codec h264|h265|mjpeg] "
                          "[--audio none|aac|pcma|pcmu] [--size WxH] [--fps N] [--user U --password P] "
-                         "[--clock-code]\n");
+                         "[--clock-code] [--file H264_ELEMENTARY_STREAM]\n");
 }
 
 bool parseSize(const char* text, Options& options)
@@ -72,14 +75,20 @@ bool parseOptions(int argc, char** argv, Options& options)
             options.user = value;
         else if (name == "--password")
             options.password = value;
+        else if (name == "--file")
+            options.file = value;
         else
             return false;
     }
     const bool codecKnown = options.codec == "h264" || options.codec == "h265" || options.codec == "mjpeg";
     const bool audioKnown = options.audio == "none" || options.audio == "aac" || options.audio == "pcma" ||
                             options.audio == "pcmu";
-    return codecKnown && audioKnown && options.fps > 0 && options.port >= 0 && options.port < 65536 &&
-           options.user.empty() == options.password.empty();
+    // A file is sent as it is: nothing to encode, stamp or mix into it.
+    const bool fileServable =
+        options.file.empty() || (options.codec == "h264" && options.audio == "none" && !options.clockCode &&
+                                 g_file_test(options.file.c_str(), G_FILE_TEST_IS_REGULAR));
+    return codecKnown && audioKnown && fileServable && options.fps > 0 && options.port >= 0 &&
+           options.port < 65536 && options.user.empty() == options.password.empty();
 }
 
 std::string encoder(const Options& options)
@@ -108,8 +117,26 @@ std::string audioBranch(const Options& options)
     return std::string();
 }
 
+// The file's access units read again from its start at its end, stamped one frame apart by a probe on
+// "retime", so RTP times keep rising across the loop and the server's sinks pace them.
+std::string fileLaunchLine(const Options& options)
+{
+    // multifilesrc reads its location as a printf format for a file index: a '%' of the name is doubled.
+    std::string name;
+    for (const char letter : options.file)
+        name += letter == '%' ? std::string("%%") : std::string(1, letter);
+    gchar* quoted = g_strescape(name.c_str(), nullptr);
+    const std::string location = quoted;
+    g_free(quoted);
+    return "( multifilesrc location=\"" + location +
+           "\" loop=true ! h264parse ! video/x-h264,alignment=au ! " +
+           "identity name=retime ! rtph264pay name=pay0 pt=96 config-interval=-1 )";
+}
+
 std::string launchLine(const Options& options, const std::string& pattern)
 {
+    if (!options.file.empty())
+        return fileLaunchLine(options);
     const std::string caps = "video/x-raw,format=I420,width=" + std::to_string(options.width) +
                              ",height=" + std::to_string(options.height) +
                              ",framerate=" + std::to_string(options.fps) + "/1";
@@ -143,6 +170,43 @@ GstPadProbeReturn stampClock(GstPad* pad, GstPadProbeInfo* info, gpointer)
     return GST_PAD_PROBE_OK;
 }
 
+struct Retiming {
+    GstClockTime frameDuration = 0;
+    guint64 frames = 0;
+};
+
+GstPadProbeReturn retime(GstPad*, GstPadProbeInfo* info, gpointer data)
+{
+    auto* retiming = static_cast<Retiming*>(data);
+    GstBuffer* buffer = gst_buffer_make_writable(GST_PAD_PROBE_INFO_BUFFER(info));
+    GST_PAD_PROBE_INFO_DATA(info) = buffer;
+    GST_BUFFER_PTS(buffer) = retiming->frames * retiming->frameDuration;
+    GST_BUFFER_DTS(buffer) = GST_BUFFER_PTS(buffer);
+    GST_BUFFER_DURATION(buffer) = retiming->frameDuration;
+    ++retiming->frames;
+    return GST_PAD_PROBE_OK;
+}
+
+void deleteRetiming(gpointer data)
+{
+    delete static_cast<Retiming*>(data);
+}
+
+void onFileMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer fps)
+{
+    GstElement* element = gst_rtsp_media_get_element(media);
+    GstElement* retimer = gst_bin_get_by_name(GST_BIN(element), "retime");
+    if (retimer) {
+        auto* retiming = new Retiming;
+        retiming->frameDuration = gst_util_uint64_scale_int(GST_SECOND, 1, GPOINTER_TO_INT(fps));
+        GstPad* pad = gst_element_get_static_pad(retimer, "src");
+        gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, retime, retiming, deleteRetiming);
+        gst_object_unref(pad);
+        gst_object_unref(retimer);
+    }
+    gst_object_unref(element);
+}
+
 void onMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer)
 {
     GstElement* element = gst_rtsp_media_get_element(media);
@@ -160,7 +224,10 @@ void mount(GstRTSPMountPoints* mounts, const Options& options, const char* path,
 {
     GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
     gst_rtsp_media_factory_set_launch(factory, launchLine(options, pattern).c_str());
-    if (options.clockCode)
+    if (!options.file.empty())
+        g_signal_connect(factory, "media-configure", G_CALLBACK(onFileMediaConfigure),
+                         GINT_TO_POINTER(options.fps));
+    else if (options.clockCode)
         g_signal_connect(factory, "media-configure", G_CALLBACK(onMediaConfigure), nullptr);
     if (!options.user.empty()) {
         gst_rtsp_media_factory_add_role(factory, "viewer", GST_RTSP_PERM_MEDIA_FACTORY_ACCESS, G_TYPE_BOOLEAN,
