@@ -414,6 +414,9 @@ bool CellEngine::seekable()
         if (!gst_element_query(m_pipeline.get(), query.get()))
             return false; // not known yet: asked again next time
         gst_query_parse_seeking(query.get(), nullptr, &seekable, nullptr, nullptr);
+        // Before the first picture a demuxer may not know yet: only a settled answer is kept.
+        if (m_state == State::Connecting)
+            return seekable;
         m_seekable = seekable ? 1 : 0;
     }
     return m_seekable == 1;
