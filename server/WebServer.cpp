@@ -511,25 +511,25 @@ void WebServer::refuseForeignSession(const QString& uuid, Connection* connection
     connection->writeAnswer(QByteArray());
 }
 
-void WebServer::onHttpMessage(const QString& uuid, const Command& received)
+void WebServer::onHttpMessage(const QString& uuid, const Command& command)
 {
     Connection* connection = m_pages.value(uuid, nullptr);
-    Command command = received;
+    Command fromPage = command;
     if (connection)
-        command.setOrigin(connection->origin());
-    if (connection && isAnotherPagesSession(connection, command.uuid())) {
+        fromPage.setOrigin(connection->origin());
+    if (connection && isAnotherPagesSession(connection, fromPage.uuid())) {
         refuseForeignSession(uuid, connection);
         return;
     }
     if (connection) {
         m_pages.remove(uuid);
-        if (!command.text().isEmpty())
-            m_awaitingReply.insert(command.uuid(), connection);
+        if (!fromPage.text().isEmpty())
+            m_awaitingReply.insert(fromPage.uuid(), connection);
     }
-    if (command.text().isEmpty() || !m_dispatch.dispatchCommand(command)) {
+    if (fromPage.text().isEmpty() || !m_dispatch.dispatchCommand(fromPage)) {
         // Never answered by the dispatcher: the request learns that now, not at the bound.
-        if (connection && m_awaitingReply.value(command.uuid()) == connection)
-            m_awaitingReply.remove(command.uuid());
+        if (connection && m_awaitingReply.value(fromPage.uuid()) == connection)
+            m_awaitingReply.remove(fromPage.uuid());
         if (connection)
             connection->writeAnswer(QByteArray());
     }
