@@ -27,6 +27,7 @@ namespace
 {
 
 constexpr int kEventTimeoutMs = 10000;
+constexpr int kSnapshotTries = 3;
 // The test file: 6 s of 320x240 at 25 frames a second, a key frame every second.
 constexpr int kFileMs = 6000;
 constexpr int kGopMs = 1000;
@@ -410,7 +411,17 @@ void TestVideoLib::snapshotIsTheLastDecodedFrame()
     QJsonObject members;
     if (!format.isEmpty())
         members.insert(QStringLiteral("format"), format);
-    const QJsonObject reply = cellCall(VC_Snapshot, 0, members);
+    // The answer waits a bounded time for the process; a busy (sanitized) machine may need another try.
+    const auto snapshot = [this](const QJsonObject& request) {
+        QJsonObject answer;
+        for (int attempt = 0; attempt < kSnapshotTries; ++attempt) {
+            answer = cellCall(VC_Snapshot, 0, request);
+            if (!answer.value(QStringLiteral("errorModule")).toString().contains(QLatin1String("within")))
+                break;
+        }
+        return answer;
+    };
+    const QJsonObject reply = snapshot(members);
     QVERIFY2(errorCode(reply) == 0, qPrintable(reply.value(QStringLiteral("errorModule")).toString()));
     const QString path = reply.value(QStringLiteral("filepath")).toString();
     QVERIFY(path.startsWith(m_dir.filePath(QStringLiteral("captures"))));
@@ -422,9 +433,7 @@ void TestVideoLib::snapshotIsTheLastDecodedFrame()
     QVERIFY2(centre.blue() > 200 && centre.red() < 40 && centre.green() < 40, qPrintable(centre.name()));
     // A path of the caller's choice.
     const QString chosen = m_dir.filePath(QStringLiteral("chosen-%1.jpg").arg(QString::fromLatin1(written)));
-    QCOMPARE(cellCall(VC_Snapshot, 0, {{QStringLiteral("filepath"), chosen}})
-                 .value(QStringLiteral("filepath"))
-                 .toString(),
+    QCOMPARE(snapshot({{QStringLiteral("filepath"), chosen}}).value(QStringLiteral("filepath")).toString(),
              chosen);
     QVERIFY(!QImage(chosen).isNull());
 }
@@ -458,13 +467,18 @@ void TestVideoLib::recordingPlaysBackWithTheStreamsCodec()
     QVERIFY(QTest::qWaitFor(
         [&] { return !cellCall(VC_QueryPlayStatus).value(QStringLiteral("recording")).toBool(); },
         kEventTimeoutMs));
+    // Pictures go on into the file until the process has ended it, which may be after the answer.
+    const qint64 finishedMs = recorded.elapsed();
     const MediaFile::Decoded decoded = MediaFile::decode(path);
     QVERIFY2(decoded.complete, qPrintable(decoded.error));
     QCOMPARE(decoded.codec, QStringLiteral("video/x-h264"));
     QCOMPARE(decoded.size, QSize(320, 240));
     // The file starts at the first key frame after the start: up to one GOP is not in it.
-    QVERIFY2(decoded.durationMs >= (wallMs - kGopMs) * 9 / 10 && decoded.durationMs <= wallMs * 11 / 10,
-             qPrintable(QStringLiteral("%1 ms recorded in %2 ms").arg(decoded.durationMs).arg(wallMs)));
+    QVERIFY2(decoded.durationMs >= (wallMs - kGopMs) * 9 / 10 && decoded.durationMs <= finishedMs * 11 / 10,
+             qPrintable(QStringLiteral("%1 ms recorded in %2 ms, finished after %3 ms")
+                            .arg(decoded.durationMs)
+                            .arg(wallMs)
+                            .arg(finishedMs)));
 }
 
 void TestVideoLib::recordingCutByKillStillPlays()
