@@ -19,7 +19,7 @@ packages=(
     # The media process's sandbox: its seccomp filter.
     libseccomp-dev
     # The service plays the window-mode sound that the sandboxed media process decodes.
-    qtmultimedia5-dev
+    qtmultimedia5-dev libqt5multimedia5-plugins
 )
 # Node and npm for the page client; a machine whose node comes from elsewhere keeps it.
 command -v node >/dev/null 2>&1 || packages+=(nodejs)
