@@ -392,8 +392,8 @@ void TestPageMode::pageSurvivesTheServiceRestart()
         kStreamMs);
     QVERIFY2(!reconnected.isEmpty(), "the page did not connect to the new service");
     m_fixture.pages().skipReports();
-    // The window comes back by itself with the page's four cells; the page plays another pattern in the
-    // first, so that an old picture left on the canvas cannot pass.
+    // The window comes back by itself; the page plays again, another pattern, so that an old picture
+    // left on the canvas cannot pass.
     QDeadlineTimer deadline(kStreamMs);
     QJsonObject reply = play(QStringLiteral("test2"), 0);
     while (reply.value("errorCode").toInt(-1) != 0 && !deadline.hasExpired()) {
@@ -401,7 +401,7 @@ void TestPageMode::pageSurvivesTheServiceRestart()
         reply = play(QStringLiteral("test2"), 0);
     }
     QCOMPARE(reply.value("errorCode").toInt(-1), 0);
-    QVERIFY(waitForColours({kQuarterCentres.at(0)}, {kCellColours.at(2)}));
+    QVERIFY(waitForColours({{0.5, 0.5}}, {kCellColours.at(2)}));
 }
 
 void TestPageMode::pageThatStopsReadingCostsNoMemory()
