@@ -4,7 +4,7 @@
 #include "tests/mediaprocess/FileHttpServer.h"
 #include "tests/mediaprocess/HostileRtspServer.h"
 #include "tests/mediaprocess/MediaProcessClient.h"
-#include "tests/mediaprocess/TestMedia.h"
+#include "tests/videolib/MediaFile.h"
 #include "tests/videolib/RtspServerProcess.h"
 
 #include <QFileInfo>
@@ -141,14 +141,14 @@ void TestMediaProcess::initTestCase()
     QVERIFY(QFile::exists(MediaProcessClient::program()));
     QVERIFY(m_dir.isValid());
     QString error;
-    QVERIFY2(TestMedia::makeSolid(media("red.mp4"), kRed, kPictureSize, 25, true, &error), qPrintable(error));
-    QVERIFY2(TestMedia::makeSolid(media("blue.mkv"), kBlue, kPictureSize, 25, false, &error),
+    QVERIFY2(MediaFile::makeSolid(media("red.mp4"), kRed, kPictureSize, 25, true, &error), qPrintable(error));
+    QVERIFY2(MediaFile::makeSolid(media("blue.mkv"), kBlue, kPictureSize, 25, false, &error),
              qPrintable(error));
-    QVERIFY2(TestMedia::makeSolid(media("long.mp4"), kRed, kPictureSize, 50, true, &error),
+    QVERIFY2(MediaFile::makeSolid(media("long.mp4"), kRed, kPictureSize, 50, true, &error),
              qPrintable(error));
     // Pictures with A-law sound, as many cameras send.
     QVERIFY2(
-        TestMedia::make(
+        MediaFile::make(
             QStringLiteral("videotestsrc num-buffers=25 pattern=solid-color foreground-color=0xff0000ff ! "
                            "video/x-raw,width=320,height=240,framerate=25/1 ! jpegenc ! mux. "
                            "audiotestsrc num-buffers=8 ! audio/x-raw,rate=8000,channels=1 ! alawenc ! "
@@ -157,7 +157,7 @@ void TestMediaProcess::initTestCase()
             &error),
         qPrintable(error));
     // Large coded pictures, a key frame in ten.
-    QVERIFY2(TestMedia::make(
+    QVERIFY2(MediaFile::make(
                  QStringLiteral("videotestsrc num-buffers=60 pattern=snow ! "
                                 "video/x-raw,format=I420,width=1280,height=720,framerate=25/1 ! "
                                 "x264enc key-int-max=10 option-string=scenecut=0 speed-preset=ultrafast "
@@ -167,11 +167,11 @@ void TestMediaProcess::initTestCase()
                  &error),
              qPrintable(error));
     // Long enough for the tests that act while it plays, also on a slow (sanitized) run.
-    QVERIFY2(TestMedia::makeSolid(media("longer.mp4"), kRed, kPictureSize, 250, true, &error),
+    QVERIFY2(MediaFile::makeSolid(media("longer.mp4"), kRed, kPictureSize, 250, true, &error),
              qPrintable(error));
     // Noise codes into large pictures: a recording of it fills a small pipe at once.
     QVERIFY2(
-        TestMedia::make(QStringLiteral("videotestsrc num-buffers=75 pattern=snow ! "
+        MediaFile::make(QStringLiteral("videotestsrc num-buffers=75 pattern=snow ! "
                                        "video/x-raw,format=I420,width=320,height=240,framerate=25/1 ! "
                                        "x264enc key-int-max=10 speed-preset=ultrafast ! h264parse ! mp4mux ! "
                                        "filesink location=\"%1\"")
@@ -426,7 +426,7 @@ void TestMediaProcess::recordingDecodes()
     QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::Record, 0), &finished));
     QCOMPARE(finished.fields.text("state"), std::string("finished"));
     QVERIFY(finished.fields.flag("whole"));
-    const TestMedia::Decoded decoded = TestMedia::decode(path);
+    const MediaFile::Decoded decoded = MediaFile::decode(path);
     QVERIFY2(decoded.complete, qPrintable(decoded.error));
     QCOMPARE(decoded.size, kPictureSize);
     // Recorded from the first key frame after the start to the stream's end. Page output paces the
@@ -461,7 +461,7 @@ void TestMediaProcess::recordingStopsOnRequest()
     QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::Record, 0), &finished));
     QVERIFY2(finished.fields.text("state") == "finished", finished.fields.text("message").c_str());
     QVERIFY(finished.fields.flag("whole"));
-    const TestMedia::Decoded decoded = TestMedia::decode(path);
+    const MediaFile::Decoded decoded = MediaFile::decode(path);
     QVERIFY2(decoded.complete, qPrintable(decoded.error));
     QVERIFY(decoded.frames > 0);
     // A second stop has nothing to stop.
@@ -748,7 +748,7 @@ void TestMediaProcess::stopWhileRecordingKeepsTheFile()
     QCOMPARE(finished.tag, 14U);
     QCOMPARE(finished.fields.text("state"), std::string("finished"));
     QVERIFY(finished.fields.flag("whole"));
-    const TestMedia::Decoded decoded = TestMedia::decode(path);
+    const MediaFile::Decoded decoded = MediaFile::decode(path);
     QVERIFY2(decoded.complete, qPrintable(decoded.error));
     QVERIFY(decoded.frames > 5);
 }

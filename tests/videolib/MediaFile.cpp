@@ -96,6 +96,23 @@ bool MediaFile::make(const QString& description, QString* error)
     return error->isEmpty();
 }
 
+bool MediaFile::makeSolid(const QString& path, quint32 rgb, const QSize& size, int frames, bool h264,
+                          QString* error)
+{
+    const QString coded =
+        h264 ? QStringLiteral("x264enc key-int-max=10 speed-preset=ultrafast ! h264parse ! mp4mux")
+             : QStringLiteral("jpegenc ! matroskamux");
+    return make(QStringLiteral("videotestsrc num-buffers=%1 pattern=solid-color foreground-color=0x%2 ! "
+                               "video/x-raw,format=I420,width=%3,height=%4,framerate=25/1 ! %5 ! "
+                               "filesink location=\"%6\"")
+                    .arg(frames)
+                    .arg(0xff000000U | rgb, 8, 16, QLatin1Char('0'))
+                    .arg(size.width())
+                    .arg(size.height())
+                    .arg(coded, path),
+                error);
+}
+
 MediaFile::Decoded MediaFile::decode(const QString& path)
 {
     gst_init(nullptr, nullptr);

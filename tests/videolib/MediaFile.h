@@ -20,5 +20,8 @@ public:
 
     // Runs a pipeline description ("videotestsrc num-buffers=50 ! ... ! filesink location=...") to its end.
     static bool make(const QString& description, QString* error);
+    // A file of solid-colour pictures (colour as 0xRRGGBB), H.264 in MP4 or MJPEG in Matroska.
+    static bool makeSolid(const QString& path, quint32 rgb, const QSize& size, int frames, bool h264,
+                          QString* error);
     static Decoded decode(const QString& path);
 };
