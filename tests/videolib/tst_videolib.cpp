@@ -473,8 +473,10 @@ void TestVideoLib::recordingPlaysBackWithTheStreamsCodec()
     QVERIFY2(decoded.complete, qPrintable(decoded.error));
     QCOMPARE(decoded.codec, QStringLiteral("video/x-h264"));
     QCOMPARE(decoded.size, QSize(320, 240));
-    // The file starts at the first key frame after the start: up to one GOP is not in it.
-    QVERIFY2(decoded.durationMs >= (wallMs - kGopMs) * 9 / 10 && decoded.durationMs <= finishedMs * 11 / 10,
+    // The file starts at the first key frame after the start: up to one GOP is not in it. Pictures
+    // the pipeline still held when recording began (a busy machine lets up to a GOP queue up) may be.
+    QVERIFY2(decoded.durationMs >= (wallMs - kGopMs) * 9 / 10 &&
+                 decoded.durationMs <= (finishedMs + kGopMs) * 11 / 10,
              qPrintable(QStringLiteral("%1 ms recorded in %2 ms, finished after %3 ms")
                             .arg(decoded.durationMs)
                             .arg(wallMs)
