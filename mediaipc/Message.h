@@ -31,6 +31,8 @@ enum class MessageType : std::uint16_t {
     Snapshot = 11,
     LeavePage = 12,
     Quit = 13,
+    // Drawing: 20 to 29.
+    Overlay = 20,
     // Media process to library.
     Ready = 101,
     State = 102,
@@ -41,6 +43,8 @@ enum class MessageType : std::uint16_t {
     Heartbeat = 107,
     Log = 108,
     ProbeResult = 109,
+    // Drawing: 120 to 129.
+    Analytics = 120,
 };
 
 // Set in a frame's type field when one descriptor travels with the frame.

@@ -1,6 +1,7 @@
 #include "videolib/CellGrid.h"
 
 #include "videolib/CellView.h"
+#include "videolib/DrawingLayer.h"
 #include "videolib/EventSink.h"
 #include "videolib/LibraryContext.h"
 #include "videolib/RemoteStream.h"
@@ -8,6 +9,7 @@
 #include "videoshared/LayoutMessage.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -20,6 +22,7 @@ CellGrid::CellGrid(QWidget* videoWidget, LibraryContext& context)
     , m_context(context)
     , m_policy(context.reconnectPolicy())
     , m_sound(new SoundOutput(this))
+    , m_drawing(std::make_unique<DrawingLayer>(*this, context, videoWidget))
 {
     setGeometry(videoWidget->rect());
     videoWidget->installEventFilter(this);
@@ -150,8 +153,10 @@ void CellGrid::setPageOutput(const VideoShared::PageOutputSettings& settings)
         if (stream)
             stream->setPageOutput(settings);
     }
-    if (settings.enabled())
+    if (settings.enabled()) {
         sendLayout(true);
+        m_drawing->publishToPage();
+    }
 }
 
 void CellGrid::sendLayout(bool always)
@@ -228,6 +233,25 @@ void CellGrid::pictureChanged(int index)
         view(index)->setPicture(playing->pictureSize());
 }
 
+PicturePlacement CellGrid::placement(int index) const
+{
+    const CellView* cell = view(index);
+    if (!cell)
+        return PicturePlacement();
+    return PicturePlacement(QRectF(cell->pictureRect().translated(cell->pos())), cell->zoom());
+}
+
+void CellGrid::runStarted(int index, MediaProcess* process)
+{
+    if (process)
+        m_drawing->runStarted(index, process);
+}
+
+void CellGrid::analytics(int index, qint64 timestampUs, const QByteArray& objects)
+{
+    m_drawing->analytics(index, timestampUs, objects);
+}
+
 void CellGrid::onProcessMessage(MediaIpc::Message& message)
 {
     if (RemoteStream* playing = stream(message.cell))
@@ -276,11 +300,38 @@ void CellGrid::resizeEvent(QResizeEvent*)
 void CellGrid::mousePressEvent(QMouseEvent* event)
 {
     reportClick(event->pos(), VC_EVENT_WINDOW_SELECTED);
+    // The Delete key then reaches the grid.
+    if (event->button() == Qt::LeftButton &&
+        m_drawing->press(m_layout.cellAt(size(), event->pos()), event->pos()))
+        setFocus(Qt::MouseFocusReason);
 }
 
 void CellGrid::mouseDoubleClickEvent(QMouseEvent* event)
 {
+    // While drawing, a double click closes a polygon rather than toggling full screen.
+    if (event->button() == Qt::LeftButton &&
+        m_drawing->doubleClick(m_layout.cellAt(size(), event->pos()), event->pos()))
+        return;
     reportClick(event->pos(), VC_EVENT_WINDOW_DOUBLE_CLICKED);
+}
+
+void CellGrid::mouseMoveEvent(QMouseEvent* event)
+{
+    // Synthesized moves from a page may name no buttons: an edit under way is what counts.
+    m_drawing->move(event->pos());
+}
+
+void CellGrid::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton)
+        m_drawing->release(event->pos());
+}
+
+void CellGrid::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Delete && m_drawing->deleteSelected(m_layout.selected()))
+        return;
+    QWidget::keyPressEvent(event);
 }
 
 void CellGrid::rebuildCells()
@@ -297,6 +348,7 @@ void CellGrid::rebuildCells()
         m_views.append(view);
     }
     m_streams = QVector<RemoteStream*>(m_layout.count(), nullptr);
+    m_drawing->resize(m_layout.count());
     applyColors();
     placeCells();
 }

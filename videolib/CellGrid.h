@@ -3,6 +3,7 @@
 #include "mediaipc/Fields.h"
 #include "mediaipc/Message.h"
 #include "videolib/MediaProcess.h"
+#include "videolib/PicturePlacement.h"
 #include "videolib/ReconnectPolicy.h"
 #include "videolib/SoundOutput.h"
 #include "videoshared/GridLayout.h"
@@ -13,12 +14,15 @@
 #include <QVector>
 #include <QWidget>
 
+#include <memory>
+
 class CellGridInspector;
 
 namespace OpenVideo
 {
 
 class CellView;
+class DrawingLayer;
 class LibraryContext;
 class PlayRequest;
 class RemoteStream;
@@ -70,12 +74,23 @@ public:
     MediaIpc::Fields viewFields(int index);
     void pictureChanged(int index);
 
+    // What is drawn over the cells and the mouse drawing there.
+    DrawingLayer& drawing() { return *m_drawing; }
+    // Where a cell's picture lies in this widget's pixels.
+    PicturePlacement placement(int index) const;
+    // For the cells' streams: a new run in the process, and analytics objects it sent.
+    void runStarted(int index, MediaProcess* process);
+    void analytics(int index, qint64 timestampUs, const QByteArray& objects);
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
 private:
     // Test seam: reads which media process runs.
@@ -101,6 +116,7 @@ private:
     // The window-mode sound of the cells (owned, a child).
     SoundOutput* m_sound;
     quint32 m_lastTag = 0;
+    std::unique_ptr<DrawingLayer> m_drawing;
 };
 
 } // namespace OpenVideo

@@ -89,13 +89,18 @@ void CellView::resizeEvent(QResizeEvent*)
     placeSurface();
 }
 
+QRect CellView::pictureRect() const
+{
+    QSizeF source(m_picture);
+    if (!m_zoom.isEmpty())
+        source = QSizeF(m_zoom.width() * source.width(), m_zoom.height() * source.height());
+    return target(source.toSize());
+}
+
 void CellView::placeSurface()
 {
     if (m_surface) {
-        QSizeF source(m_picture);
-        if (!m_zoom.isEmpty())
-            source = QSizeF(m_zoom.width() * source.width(), m_zoom.height() * source.height());
-        m_surface->setGeometry(target(source.toSize()));
+        m_surface->setGeometry(pictureRect());
         // Until the first picture the cell shows its own colour.
         m_surface->setVisible(!m_picture.isEmpty());
     }

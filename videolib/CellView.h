@@ -36,6 +36,8 @@ public:
     // The size the media process draws at.
     QSize videoSize() const;
     bool showsVideo() const;
+    // Where the picture (or its zoomed part) is drawn in the cell.
+    QRect pictureRect() const;
     void dropVideoWindow();
 
 signals:

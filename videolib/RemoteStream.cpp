@@ -172,6 +172,7 @@ bool RemoteStream::play(QString* error)
         return false;
     }
     m_state = State::Connecting;
+    m_target.grid->runStarted(m_target.cell, m_process);
     return true;
 }
 
@@ -209,6 +210,9 @@ void RemoteStream::onMessage(MediaIpc::Message& message)
         onState(fields);
     else if (message.type == MessageType::Event)
         onEvent(fields);
+    else if (message.type == MessageType::Analytics && m_pageSettings.enabled() && !m_pageMuted)
+        m_target.grid->analytics(m_target.cell, fields.integer("timestampUs", -1),
+                                 QByteArray::fromStdString(fields.text("objects")));
 }
 
 void RemoteStream::onState(const Fields& fields)
@@ -649,6 +653,15 @@ void RemoteStream::leavePage()
 void RemoteStream::updateView()
 {
     sendToRun(MessageType::View, m_target.grid->viewFields(m_target.cell));
+}
+
+void RemoteStream::sendOverlay(const std::string& overlay)
+{
+    if (m_tag == 0 || !m_process)
+        return;
+    Fields fields;
+    fields.set("overlay", overlay);
+    m_process->send(MessageType::Overlay, m_target.cell, 0, fields);
 }
 
 void RemoteStream::sendToRun(MediaIpc::MessageType type, const MediaIpc::Fields& fields)

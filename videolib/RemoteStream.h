@@ -96,6 +96,8 @@ public:
     void leavePage();
     // The cell's window moved, resized, zoomed or was hidden.
     void updateView();
+    // The cell's whole overlay description, JSON, for the current run.
+    void sendOverlay(const std::string& overlay);
 
     // A message of this cell from the process.
     void onMessage(MediaIpc::Message& message);

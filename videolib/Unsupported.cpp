@@ -27,23 +27,16 @@ using OpenVideo::Replies;
     {                                                                                                        \
         return Replies::failure(#name, QStringLiteral(reason));                                              \
     }
-#define UNSUPPORTED_WIDGET(name)                                                                             \
-    QJsonDocument* name(QWidget*)                                                                            \
-    {                                                                                                        \
-        return Replies::unsupported(#name);                                                                  \
-    }
 
 REFUSED_WIDGET_PARAMS(
     VC_SetWndResolution,
     "each sub-window shows the picture at its own size; there is no separate display resolution to set")
 REFUSED_WIDGET_PARAMS(
     VC_SetHttps, "the URL of each command chooses HTTPS (https:, rtsps:); there is no switch apart from it")
-UNSUPPORTED_WIDGET_PARAMS(VC_SetPicInfoToPlayer)
 REFUSED_WIDGET_PARAMS(VC_SetLPHPInfo,
                       "LPHP settings belong to the vendor's player and have no open equivalent")
 REFUSED_WIDGET_PARAMS(VC_SetFrequencyInfo,
                       "frequency settings belong to the vendor's player and have no open equivalent")
-UNSUPPORTED_WIDGET_PARAMS(VC_EnableIVS)
 REFUSED_WIDGET_PARAMS(
     VC_SRInit,
     "the SR view is driven through the vendor's device protocol, which this library does not speak")
@@ -71,24 +64,6 @@ UNSUPPORTED_PARAMS(VC_StopSycVideoAndAudio)
 UNSUPPORTED_PARAMS(VC_GetSycVideoAndAudioStatus)
 UNSUPPORTED_WIDGET_PARAMS(VC_StartSycAudioPlay)
 UNSUPPORTED_WIDGET_PARAMS(VC_StopSycAudioPlay)
-UNSUPPORTED_WIDGET_PARAMS(VC_SetDrawStatus)
-UNSUPPORTED_WIDGET(VC_ClearGraphics)
-UNSUPPORTED_WIDGET_PARAMS(VC_SetDrawShapeInfo)
-UNSUPPORTED_WIDGET_PARAMS(VC_SetDrawCallback)
-UNSUPPORTED_WIDGET_PARAMS(VC_SelectShape)
-UNSUPPORTED_WIDGET_PARAMS(VC_ClearShapeByType)
-UNSUPPORTED_WIDGET_PARAMS(VC_SetGridInfo)
-UNSUPPORTED_WIDGET(VC_GetGridInfo)
-UNSUPPORTED_WIDGET_PARAMS(VC_SetRectInfo)
-UNSUPPORTED_WIDGET_PARAMS(VC_GetRectInfo)
-UNSUPPORTED_WIDGET_PARAMS(VC_SetPolygonInfo)
-UNSUPPORTED_WIDGET_PARAMS(VC_GetPolygonInfo)
-UNSUPPORTED_WIDGET_PARAMS(VC_SetLineInfo)
-UNSUPPORTED_WIDGET(VC_GetLineInfo)
-UNSUPPORTED_WIDGET_PARAMS(VC_SetPointInfo)
-UNSUPPORTED_WIDGET(VC_GetPointInfo)
-UNSUPPORTED_WIDGET_PARAMS(VC_SetTextOverlay)
-UNSUPPORTED_WIDGET(VC_GetTextOverlay)
 UNSUPPORTED_WIDGET_PARAMS(VC_SetCorrectionType)
 UNSUPPORTED_WIDGET_PARAMS(VC_SetPlaceType)
 UNSUPPORTED_WIDGET_PARAMS(VC_SetFishWndProperty)

@@ -29,6 +29,11 @@ void VideoSurface::mouseReleaseEvent(QMouseEvent* event)
     forward(event);
 }
 
+void VideoSurface::mouseMoveEvent(QMouseEvent* event)
+{
+    forward(event);
+}
+
 void VideoSurface::mouseDoubleClickEvent(QMouseEvent* event)
 {
     forward(event);

@@ -21,6 +21,7 @@ protected:
     // A native window takes the mouse: clicks go on to the grid, which selects cells and reports them.
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
