@@ -563,7 +563,7 @@ QString RemoteStream::stopRecording()
     return path;
 }
 
-bool RemoteStream::snapshot(MediaIpc::UniqueFd file, bool png, QString* error)
+bool RemoteStream::snapshot(MediaIpc::UniqueFd file, bool png, bool overlays, QString* error)
 {
     if (!m_process || !hasPicture()) {
         *error = QStringLiteral("no picture yet");
@@ -571,7 +571,7 @@ bool RemoteStream::snapshot(MediaIpc::UniqueFd file, bool png, QString* error)
     }
     const quint32 request = m_target.grid->nextTag();
     Fields format;
-    format.set("format", png ? "png" : "jpeg");
+    format.set("format", png ? "png" : "jpeg").set("overlays", overlays);
     const QPointer<MediaProcess> process = m_process;
     process->send(MessageType::Snapshot, m_target.cell, request, format, std::move(file));
     Fields done;

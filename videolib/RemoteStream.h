@@ -81,8 +81,9 @@ public:
     // Answers the file being written, empty when nothing was recorded; the process finishes it.
     QString stopRecording();
     bool isRecording() const { return !m_recordPath.isEmpty(); }
-    // Waits at most kSnapshotWaitMs for the process to write the picture into file.
-    bool snapshot(MediaIpc::UniqueFd file, bool png, QString* error);
+    // Waits at most kSnapshotWaitMs for the process to write the picture into file; overlays: with the
+    // cell's drawing burned in.
+    bool snapshot(MediaIpc::UniqueFd file, bool png, bool overlays, QString* error);
 
     void setSoundOn(bool on);
     void setVolume(double volume);

@@ -514,7 +514,8 @@ QJsonDocument* VC_Snapshot(QWidget* widget, const QJsonDocument* params)
     MediaIpc::UniqueFd file = NewFile::create(wanted, &path, &error);
     if (!file.isValid())
         return Replies::failure("VC_Snapshot", error);
-    if (!cell.player()->snapshot(std::move(file), png, &error)) {
+    const bool overlays = cell.params.value(QStringLiteral("overlays")).toBool(false);
+    if (!cell.player()->snapshot(std::move(file), png, overlays, &error)) {
         QFile::remove(path);
         return Replies::failure("VC_Snapshot", error);
     }

@@ -283,10 +283,8 @@ void TestVideoLib::unsupportedFunctionsNameThemselves_data()
     QTest::newRow("super resolution") << reinterpret_cast<void*>(&VC_SRInit) << QStringLiteral("VC_SRInit")
                                       << QStringLiteral("the SR view is driven through the vendor's device "
                                                         "protocol, which this library does not speak");
-    QTest::newRow("drawing") << reinterpret_cast<void*>(&VC_SetDrawStatus)
-                             << QStringLiteral("VC_SetDrawStatus") << unsupported;
-    QTest::newRow("intelligent video")
-        << reinterpret_cast<void*>(&VC_EnableIVS) << QStringLiteral("VC_EnableIVS") << unsupported;
+    QTest::newRow("audio file") << reinterpret_cast<void*>(&VC_AudioPlay) << QStringLiteral("VC_AudioPlay")
+                                << unsupported;
     QTest::newRow("alarm channel")
         << reinterpret_cast<void*>(&VC_StartAlarmChan) << QStringLiteral("VC_StartAlarmChan")
         << QStringLiteral(
