@@ -188,6 +188,7 @@ private slots:
 
     void pageGetsEachChangedDescription();
     void processGetsDescriptionAfterPlayAndOnChange();
+    void pageGetsAnalyticsOnlyWhileOn();
     void pictureComesOnlyFromPageFolders();
 
 private:
@@ -690,6 +691,45 @@ void TestVideoLibDraw::processGetsDescriptionAfterPlayAndOnChange()
     QTRY_VERIFY_WITH_TIMEOUT(lines().size() >= 3, kProcessWaitMs);
     QCOMPARE(lines().at(2), QStringLiteral("Overlay 0 0 {}"));
     VC_Release(VC_StopRealPlayAll(m_widget.get()));
+    qunsetenv("LOCALSERVICE_MEDIA_PROCESS");
+}
+
+void TestVideoLibDraw::pageGetsAnalyticsOnlyWhileOn()
+{
+    const QString fake = QCoreApplication::applicationDirPath() + QStringLiteral("/videolib_fake_media");
+    qputenv("LOCALSERVICE_MEDIA_PROCESS", fake.toLocal8Bit());
+    // More than a page is handed.
+    qputenv("LOCALSERVICE_FAKE_MEDIA_ANALYTICS", "70");
+    const auto analyticsFrames = [] {
+        QVector<OverlayFrame> found;
+        for (const OverlayFrame& frame : overlayFrames()) {
+            if (frame.body.contains("analytics") && frame.body.value("analytics").isObject())
+                found.append(frame);
+        }
+        return found;
+    };
+    QCOMPARE(errorCode(call(VC_SetPageOutput, m_widget.get(), {{"enable", true}})), 0);
+    QCOMPARE(errorCode(call(VC_Play, m_widget.get(), {{"url", "rtsp://192.0.2.1/a"}, {"wndIndex", 0}})), 0);
+    // Its Play is answered at once; the description's own frames come first.
+    QTRY_COMPARE_WITH_TIMEOUT(overlayFrames().size(), 1, kProcessWaitMs);
+    QTest::qWait(300);
+    QVERIFY(analyticsFrames().isEmpty());
+
+    QCOMPARE(errorCode(call(VC_EnableIVS, m_widget.get(), {{"enable", true}})), 0);
+    QCOMPARE(errorCode(call(VC_Play, m_widget.get(), {{"url", "rtsp://192.0.2.1/b"}, {"wndIndex", 0}})), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!analyticsFrames().isEmpty(), kProcessWaitMs);
+    const OverlayFrame frame = analyticsFrames().first();
+    QCOMPARE(frame.cell, 0);
+    QCOMPARE(frame.timestampUs, qint64(123456));
+    const QJsonObject analytics = frame.body.value("analytics").toObject();
+    QCOMPARE(analytics.value("timestampUs").toDouble(), 123456.0);
+    QCOMPARE(analytics.value("objects").toArray().size(), 64);
+    QCOMPARE(analytics.value("objects").toArray().first().toObject().value("label").toString(),
+             QStringLiteral("Human"));
+    // Only analytics: the page keeps its shapes.
+    QCOMPARE(frame.body.keys(), QStringList{"analytics"});
+    VC_Release(VC_StopRealPlayAll(m_widget.get()));
+    qunsetenv("LOCALSERVICE_FAKE_MEDIA_ANALYTICS");
     qunsetenv("LOCALSERVICE_MEDIA_PROCESS");
 }
 

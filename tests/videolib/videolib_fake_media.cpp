@@ -1,6 +1,7 @@
 // Stands in for the media process where a test must see what the library sends: it greets, keeps its
 // heartbeat and appends each Play and Overlay it receives to the file LOCALSERVICE_FAKE_MEDIA_LOG
-// names, one line each: the type's name, the cell, the tag and (for Overlay) the overlay text.
+// names, one line each: the type's name, the cell, the tag and (for Overlay) the overlay text. With
+// LOCALSERVICE_FAKE_MEDIA_ANALYTICS=N each Play is answered by an Analytics message of N objects.
 #include "mediaipc/Channel.h"
 #include "mediaipc/Fields.h"
 
@@ -9,6 +10,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <poll.h>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
@@ -28,6 +30,21 @@ void record(std::FILE* log, const MediaIpc::Message& message)
         std::fprintf(log, "Overlay %u %u %s\n", unsigned(message.cell), unsigned(message.tag),
                      fields.text("overlay").c_str());
     std::fflush(log);
+}
+
+// Objects of the run's analytics: one box per object, across the picture.
+MediaIpc::Message analytics(const MediaIpc::Message& play, int objects)
+{
+    std::string list = "[";
+    for (int index = 0; index < objects; ++index) {
+        list += index ? "," : "";
+        list += "{\"id\":\"" + std::to_string(index) + "\",\"label\":\"Human\",\"x\":0.1,\"y\":0.2," +
+                "\"width\":0.01,\"height\":0.3}";
+    }
+    list += "]";
+    MediaIpc::Fields fields;
+    fields.set("timestampUs", std::int64_t(123456)).set("objects", list);
+    return {MediaIpc::MessageType::Analytics, play.cell, play.tag, fields.encode(), MediaIpc::UniqueFd()};
 }
 
 } // namespace
@@ -61,6 +78,9 @@ int main()
                 ready.set("protocol", 1).set("pid", int(::getpid())).set("sandbox", "").set("missing", "");
                 channel.send({MediaIpc::MessageType::Ready, MediaIpc::kWholeProcess, 0, ready.encode(),
                               MediaIpc::UniqueFd()});
+            } else if (message.type == MediaIpc::MessageType::Play &&
+                       std::getenv("LOCALSERVICE_FAKE_MEDIA_ANALYTICS")) {
+                channel.send(analytics(message, std::atoi(std::getenv("LOCALSERVICE_FAKE_MEDIA_ANALYTICS"))));
             } else if (message.type == MediaIpc::MessageType::Quit) {
                 return 0;
             }
