@@ -90,6 +90,11 @@ bool OverlayPicture::fromJson(const QJsonObject& object, const PageFolders& fold
     }
     if (!load(read.path, &read.image, error))
         return false;
+    QByteArray rgba;
+    rgba.reserve(read.image.width() * read.image.height() * 4);
+    for (int row = 0; row < read.image.height(); ++row)
+        rgba.append(reinterpret_cast<const char*>(read.image.constScanLine(row)), read.image.width() * 4);
+    read.rgbaBase64 = QString::fromLatin1(rgba.toBase64());
     *picture = read;
     return true;
 }
@@ -109,13 +114,9 @@ QJsonObject OverlayPicture::toJson() const
 
 QJsonObject OverlayPicture::toOverlay() const
 {
-    QByteArray rgba;
-    rgba.reserve(image.width() * image.height() * 4);
-    for (int row = 0; row < image.height(); ++row)
-        rgba.append(reinterpret_cast<const char*>(image.constScanLine(row)), image.width() * 4);
     QJsonObject overlay = toJson();
     overlay.remove(QStringLiteral("path"));
-    overlay.insert(QStringLiteral("rgba"), QString::fromLatin1(rgba.toBase64()));
+    overlay.insert(QStringLiteral("rgba"), rgbaBase64);
     return overlay;
 }
 

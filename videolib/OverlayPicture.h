@@ -26,6 +26,9 @@ struct OverlayPicture {
     double opacity = 1;
     // RGBA, not premultiplied.
     QImage image;
+    // The pixels as the description carries them, made once: a description goes out at every step
+    // of a drag.
+    QString rgbaBase64;
 
     static bool fromJson(const QJsonObject& object, const PageFolders& folders, OverlayPicture* picture,
                          QString* error);

@@ -432,7 +432,9 @@ void TestVideoLibDraw::textsReadBackAndRefuseBadInput()
     for (const QJsonValue& bad :
          {QJsonValue(QJsonArray{QJsonObject{{"text", "t"}, {"x", 1.5}}}),
           QJsonValue(QJsonArray{QJsonObject{{"text", 5}}}),
-          QJsonValue(QJsonArray{QJsonObject{{"text", "t"}, {"size", 0}}}), QJsonValue(tooMany)}) {
+          QJsonValue(QJsonArray{QJsonObject{{"text", "t"}, {"size", 0}}}),
+          QJsonValue(QJsonArray{QJsonObject{{"text", QString(257, QLatin1Char('t'))}}}),
+          QJsonValue(tooMany)}) {
         QCOMPARE(errorCode(call(VC_SetTextOverlay, m_widget.get(), {{"texts", bad}})), -1);
         QCOMPARE(get(VC_GetTextOverlay, m_widget.get()).value("texts").toArray(), QJsonArray{text});
     }
@@ -769,6 +771,15 @@ void TestVideoLibDraw::pictureComesOnlyFromPageFolders()
     // Not premultiplied.
     QCOMPARE(QByteArray(rgba.constData(), 4), QByteArray("\x0a\xc8\x1e\x80", 4));
     QVERIFY(!sent.contains("path"));
+
+    // Eight at most; the ninth changes nothing.
+    QJsonArray nine;
+    for (int index = 0; index < 9; ++index)
+        nine.append(QJsonObject{{"path", inside}});
+    QCOMPARE(errorCode(call(VC_SetPicInfoToPlayer, m_widget.get(), {{"pictures", nine}})), -1);
+    nine.removeLast();
+    QCOMPARE(errorCode(call(VC_SetPicInfoToPlayer, m_widget.get(), {{"pictures", nine}})), 0);
+    QCOMPARE(overlayFrames().last().body.value("pictures").toArray().size(), 8);
 }
 
 QTEST_MAIN(TestVideoLibDraw)
