@@ -189,22 +189,23 @@ QJsonDocument* VC_SetDrawCallback(QWidget* widget, const QJsonDocument* params)
     const QJsonValue events = cell.params.value(QStringLiteral("events"));
     const QSet<QString> known = CellOverlay::allEvents();
     QSet<QString> chosen;
-    for (const QJsonValue& event : events.toArray()) {
-        if (!known.contains(event.toString()))
-            chosen.insert(QString());
+    bool allKnown = events.isArray();
+    const QJsonArray names = events.toArray();
+    for (const QJsonValue& event : names) {
+        allKnown = allKnown && known.contains(event.toString());
         chosen.insert(event.toString());
     }
-    if (!events.isArray() || chosen.contains(QString()))
+    if (!allKnown)
         return Replies::failure(
             "VC_SetDrawCallback",
             QStringLiteral("events must be an array of \"finished\", \"changed\", "
                            "\"editStarted\", \"editEnded\", \"selected\", \"deselected\", "
                            "\"deleted\""));
     cell.overlay().events = chosen;
-    QStringList names = chosen.values();
-    names.sort();
+    QStringList chosenNames = chosen.values();
+    chosenNames.sort();
     return Replies::object(
-        {{kWndIndex, cell.index}, {QStringLiteral("events"), QJsonArray::fromStringList(names)}});
+        {{kWndIndex, cell.index}, {QStringLiteral("events"), QJsonArray::fromStringList(chosenNames)}});
 }
 
 QJsonDocument* VC_SelectShape(QWidget* widget, const QJsonDocument* params)
