@@ -19,6 +19,7 @@ QList<QByteArray> MediaGate::offer(const QByteArray& frame, qint64 unsent)
     case VC_MEDIA_CONFIG:
     case VC_MEDIA_END:
     case VC_MEDIA_LAYOUT:
+    case VC_MEDIA_OVERLAY:
         offerControl(frame, *header, unsent, out);
         break;
     case VC_MEDIA_VIDEO:
