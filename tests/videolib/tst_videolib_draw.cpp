@@ -6,6 +6,7 @@
 #include "videolib/CellView.h"
 #include "videolib/LibraryContext.h"
 #include "videolib/ShapeModel.h"
+#include "videolib/VideoSurface.h"
 
 #include <QApplication>
 #include <QDir>
@@ -179,6 +180,7 @@ private slots:
 
     void dragDrawsRectangleOnThePicture_data();
     void dragDrawsRectangleOnThePicture();
+    void dragOnTheVideoWindowReachesTheGrid();
     void gridClickTogglesTheCellUnderIt();
     void clicksAndDoubleClickDrawPolygon();
     void selectedShapeMovesAndItsHandleDrags();
@@ -481,6 +483,34 @@ void TestVideoLibDraw::dragDrawsRectangleOnThePicture()
     QCOMPARE(shapesOf(m_widget.get(), "rect").size(), 1);
     QCOMPARE(eventsOf(VC_EVENT_DRAW_CHANGED, "editStarted").size(), 1);
     QCOMPARE(eventsOf(VC_EVENT_DRAW_CHANGED, "editEnded").size(), 1);
+}
+
+void TestVideoLibDraw::dragOnTheVideoWindowReachesTheGrid()
+{
+    // In window mode the user's mouse lands on the native window the picture is drawn into.
+    OpenVideo::CellView* view = grid()->view(0);
+    auto* surface = new OpenVideo::VideoSurface(view);
+    surface->setGeometry(view->pictureRect());
+    surface->show();
+    drawOn("line");
+    const QPointF from = surface->mapFrom(grid(), pixelOf({0.1, 0.5}, false).toPoint());
+    const QPointF to = surface->mapFrom(grid(), pixelOf({0.9, 0.5}, false).toPoint());
+    const auto send = [surface](QEvent::Type type, const QPointF& at) {
+        QMouseEvent event(type, at, QPointF(surface->mapToGlobal(at.toPoint())), Qt::LeftButton,
+                          type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(surface, &event);
+    };
+    send(QEvent::MouseButtonPress, from);
+    send(QEvent::MouseMove, to);
+    // The line grows with the mouse, before the button is let go.
+    const QJsonArray growing = get(VC_GetLineInfo, m_widget.get()).value("shapes").toArray();
+    QCOMPARE(growing.size(), 1);
+    comparePoints(growing.first().toObject().value("points").toArray(), {{0.1, 0.5}, {0.9, 0.5}}, 0.01);
+    send(QEvent::MouseButtonRelease, to);
+    const QVector<QJsonObject> finished = eventsOf(VC_EVENT_DRAW_END, "finished");
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.first().value("type").toString(), QStringLiteral("line"));
+    comparePoints(finished.first().value("points").toArray(), {{0.1, 0.5}, {0.9, 0.5}}, 0.01);
 }
 
 void TestVideoLibDraw::gridClickTogglesTheCellUnderIt()
