@@ -65,7 +65,8 @@ void DrawingLayer::runStarted(int cell, MediaProcess* process)
     MediaIpc::Fields fields;
     fields.set("overlay", compact(description).toStdString());
     process->send(MediaIpc::MessageType::Overlay, cell, 0, fields);
-    if (m_grid.inPageOutput())
+    // The page keeps what it was sent across runs; an empty one it has had already.
+    if (m_grid.inPageOutput() && !description.isEmpty())
         toPage(cell, description, -1);
 }
 

@@ -49,6 +49,27 @@ struct OverlayFrame {
     QByteArray raw;
 };
 
+QStringList& processLog()
+{
+    static QStringList lines;
+    return lines;
+}
+
+QtMessageHandler& previousHandler()
+{
+    static QtMessageHandler handler = nullptr;
+    return handler;
+}
+
+// What the media process logged through the library.
+void captureLog(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (message.startsWith(QLatin1String("media process")))
+        processLog().append(message);
+    if (previousHandler())
+        previousHandler()(type, context, message);
+}
+
 QVector<Event>& events()
 {
     static QVector<Event> recorded;
@@ -218,6 +239,7 @@ void TestVideoLibDraw::initTestCase()
                               VC_EVENT_WINDOW_SELECTED, VC_EVENT_WINDOW_DOUBLE_CLICKED})
         VC_InstallEventCallback(type, recordEvent);
     VC_InstallMediaCallback(recordMedia);
+    previousHandler() = qInstallMessageHandler(captureLog);
 }
 
 void TestVideoLibDraw::init()
@@ -740,26 +762,37 @@ void TestVideoLibDraw::pageGetsAnalyticsOnlyWhileOn()
         }
         return found;
     };
+    const auto answered = [](qint64 timestampUs) {
+        return processLog().filter(QStringLiteral("answered %1").arg(timestampUs)).size() == 1;
+    };
+    QCOMPARE(
+        errorCode(call(VC_SetRectInfo, m_widget.get(), {{"shapes", QJsonArray{rect(0.1, 0.1, 0.3, 0.3)}}})),
+        0);
     QCOMPARE(errorCode(call(VC_SetPageOutput, m_widget.get(), {{"enable", true}})), 0);
+    // Answers 1 and 2: the Play and the description after it, with analytics off.
     QCOMPARE(errorCode(call(VC_Play, m_widget.get(), {{"url", "rtsp://192.0.2.1/a"}, {"wndIndex", 0}})), 0);
-    // Its Play is answered at once; the description's own frames come first.
-    QTRY_COMPARE_WITH_TIMEOUT(overlayFrames().size(), 1, kProcessWaitMs);
-    QTest::qWait(300);
+    QTRY_VERIFY_WITH_TIMEOUT(answered(2000), kProcessWaitMs);
     QVERIFY(analyticsFrames().isEmpty());
 
+    // Answer 3: to the description that turned them on.
     QCOMPARE(errorCode(call(VC_EnableIVS, m_widget.get(), {{"enable", true}})), 0);
-    QCOMPARE(errorCode(call(VC_Play, m_widget.get(), {{"url", "rtsp://192.0.2.1/b"}, {"wndIndex", 0}})), 0);
-    QTRY_VERIFY_WITH_TIMEOUT(!analyticsFrames().isEmpty(), kProcessWaitMs);
+    QTRY_VERIFY_WITH_TIMEOUT(answered(3000), kProcessWaitMs);
+    QCOMPARE(analyticsFrames().size(), 1);
     const OverlayFrame frame = analyticsFrames().first();
     QCOMPARE(frame.cell, 0);
-    QCOMPARE(frame.timestampUs, qint64(123456));
+    QCOMPARE(frame.timestampUs, qint64(3000));
     const QJsonObject analytics = frame.body.value("analytics").toObject();
-    QCOMPARE(analytics.value("timestampUs").toDouble(), 123456.0);
+    QCOMPARE(analytics.value("timestampUs").toDouble(), 3000.0);
     QCOMPARE(analytics.value("objects").toArray().size(), 64);
     QCOMPARE(analytics.value("objects").toArray().first().toObject().value("label").toString(),
              QStringLiteral("Human"));
     // Only analytics: the page keeps its shapes.
     QCOMPARE(frame.body.keys(), QStringList{"analytics"});
+
+    // Answer 4: off again.
+    QCOMPARE(errorCode(call(VC_EnableIVS, m_widget.get(), {{"enable", false}})), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(answered(4000), kProcessWaitMs);
+    QCOMPARE(analyticsFrames().size(), 1);
     VC_Release(VC_StopRealPlayAll(m_widget.get()));
     qunsetenv("LOCALSERVICE_FAKE_MEDIA_ANALYTICS");
     qunsetenv("LOCALSERVICE_MEDIA_PROCESS");

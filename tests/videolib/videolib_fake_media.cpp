@@ -1,7 +1,9 @@
 // Stands in for the media process where a test must see what the library sends: it greets, keeps its
 // heartbeat and appends each Play and Overlay it receives to the file LOCALSERVICE_FAKE_MEDIA_LOG
 // names, one line each: the type's name, the cell, the tag and (for Overlay) the overlay text. With
-// LOCALSERVICE_FAKE_MEDIA_ANALYTICS=N each Play is answered by an Analytics message of N objects.
+// LOCALSERVICE_FAKE_MEDIA_ANALYTICS=N each Play and each Overlay is answered by an Analytics message of N
+// objects for the cell's last run, its timestamp 1000 times the answer's number, then a Log
+// "answered <timestamp>".
 #include "mediaipc/Channel.h"
 #include "mediaipc/Fields.h"
 
@@ -9,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <map>
 #include <poll.h>
 #include <string>
 #include <unistd.h>
@@ -33,7 +36,7 @@ void record(std::FILE* log, const MediaIpc::Message& message)
 }
 
 // Objects of the run's analytics: one box per object, across the picture.
-MediaIpc::Message analytics(const MediaIpc::Message& play, int objects)
+MediaIpc::Message analytics(std::uint16_t cell, std::uint32_t run, int objects, std::int64_t timestampUs)
 {
     std::string list = "[";
     for (int index = 0; index < objects; ++index) {
@@ -43,8 +46,8 @@ MediaIpc::Message analytics(const MediaIpc::Message& play, int objects)
     }
     list += "]";
     MediaIpc::Fields fields;
-    fields.set("timestampUs", std::int64_t(123456)).set("objects", list);
-    return {MediaIpc::MessageType::Analytics, play.cell, play.tag, fields.encode(), MediaIpc::UniqueFd()};
+    fields.set("timestampUs", timestampUs).set("objects", list);
+    return {MediaIpc::MessageType::Analytics, cell, run, fields.encode(), MediaIpc::UniqueFd()};
 }
 
 } // namespace
@@ -57,6 +60,9 @@ int main()
         return 2;
     ::fcntl(kSocketFd, F_SETFL, ::fcntl(kSocketFd, F_GETFL) | O_NONBLOCK);
     MediaIpc::Channel channel{MediaIpc::UniqueFd(kSocketFd)};
+    const char* analyticsObjects = std::getenv("LOCALSERVICE_FAKE_MEDIA_ANALYTICS");
+    std::map<std::uint16_t, std::uint32_t> runs;
+    std::int64_t answers = 0;
     auto lastBeat = std::chrono::steady_clock::now();
     for (;;) {
         pollfd watch{channel.fd(), short(POLLIN | (channel.wantsWrite() ? POLLOUT : 0)), 0};
@@ -78,9 +84,19 @@ int main()
                 ready.set("protocol", 1).set("pid", int(::getpid())).set("sandbox", "").set("missing", "");
                 channel.send({MediaIpc::MessageType::Ready, MediaIpc::kWholeProcess, 0, ready.encode(),
                               MediaIpc::UniqueFd()});
-            } else if (message.type == MediaIpc::MessageType::Play &&
-                       std::getenv("LOCALSERVICE_FAKE_MEDIA_ANALYTICS")) {
-                channel.send(analytics(message, std::atoi(std::getenv("LOCALSERVICE_FAKE_MEDIA_ANALYTICS"))));
+            } else if (message.type == MediaIpc::MessageType::Play ||
+                       message.type == MediaIpc::MessageType::Overlay) {
+                if (message.type == MediaIpc::MessageType::Play)
+                    runs[message.cell] = message.tag;
+                if (analyticsObjects) {
+                    const std::int64_t timestampUs = 1000 * ++answers;
+                    channel.send(analytics(message.cell, runs[message.cell], std::atoi(analyticsObjects),
+                                           timestampUs));
+                    MediaIpc::Fields line;
+                    line.set("level", "info").set("text", "answered " + std::to_string(timestampUs));
+                    channel.send({MediaIpc::MessageType::Log, MediaIpc::kWholeProcess, 0, line.encode(),
+                                  MediaIpc::UniqueFd()});
+                }
             } else if (message.type == MediaIpc::MessageType::Quit) {
                 return 0;
             }
