@@ -41,7 +41,8 @@ enum VC_MediaKind {
     VC_MEDIA_VIDEO = 1,
     VC_MEDIA_AUDIO = 2,
     VC_MEDIA_END = 3,
-    VC_MEDIA_LAYOUT = 4
+    VC_MEDIA_LAYOUT = 4,
+    VC_MEDIA_OVERLAY = 5
 };
 
 enum VC_MediaFormat {
