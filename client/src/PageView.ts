@@ -1,13 +1,14 @@
 // Page mode: draws the window's cells from the media packets the service sends over the WebSocket. Decoding
 // and drawing run in a worker on an OffscreenCanvas where the browser has one, else on this thread.
 import { MediaFormat, MediaKind, MediaPacket, packetJson, parseMediaFrame } from './mediaFrame.js';
-import { DEFAULT_LAYOUT, PageLayout, insideBorder, parseLayout, placeCells, pointFraction } from './pageLayout.js';
+import { DEFAULT_LAYOUT, PageLayout, insideBorder, parseLayout, placeCells } from './pageLayout.js';
 import { PageDecoders, PageDrawer, ToDrawer, handleDrawerMessage } from './pageDrawer.js';
 import { CellStatus, statusAfterEvent } from './pageStatus.js';
 import { MseCell } from './MseCell.js';
 import { PageAudio } from './PageAudio.js';
+import { PageInputAction, PageInputButton, PagePointer } from './pagePointer.js';
 
-export type PageInputAction = 'click' | 'doubleClick';
+export type { PageInputAction, PageInputButton } from './pagePointer.js';
 
 export interface FrameDrawn {
   cell: number;
@@ -20,7 +21,7 @@ export interface FrameDrawn {
 }
 
 export interface PageViewOptions {
-  onInput: (x: number, y: number, action: PageInputAction) => void;
+  onInput: (x: number, y: number, action: PageInputAction, button?: PageInputButton) => void;
   onFrameDrawn?: (frame: FrameDrawn) => void;
   onError: (error: unknown) => void;
 }
@@ -110,7 +111,7 @@ function workerDrawing(canvas: HTMLCanvasElement, drawn: Drawn, onError: (error:
 
 /** Decoding and drawing on this thread, where workers cannot draw. */
 function localDrawing(canvas: HTMLCanvasElement, drawn: Drawn, onError: (error: unknown) => void): Drawing {
-  const drawer = new PageDrawer({ context: canvas.getContext('2d')!, requestFrame: (callback) => void requestAnimationFrame(callback), drawn });
+  const drawer = new PageDrawer({ context: canvas.getContext('2d')!, requestFrame: (callback) => void requestAnimationFrame(callback), drawn, onError });
   const decoders = new PageDecoders(drawer, onError);
   return {
     post: (message) => handleDrawerMessage(drawer, decoders, message),
@@ -135,6 +136,7 @@ export class PageView {
   private readonly statuses = new Map<number, CellStatus>();
   private readonly audio: PageAudio;
   private readonly resizer: ResizeObserver;
+  private readonly pointer: PagePointer;
   private readonly onVisibility = () => document.hidden && this.drawing.post({ t: 'hidden' });
 
   constructor(
@@ -152,8 +154,11 @@ export class PageView {
     this.audio = new PageAudio(options.onError);
     this.resizer = new ResizeObserver(() => this.resize());
     this.resizer.observe(this.container);
-    this.container.addEventListener('click', this.onClick);
-    this.container.addEventListener('dblclick', this.onDoubleClick);
+    this.pointer = new PagePointer(this.container, {
+      send: options.onInput,
+      onClick: () => this.audio.unlock(),
+      onDoubleClick: () => this.toggleFullScreen(),
+    });
     document.addEventListener('visibilitychange', this.onVisibility);
     this.resize();
   }
@@ -194,6 +199,9 @@ export class PageView {
         break;
       case MediaKind.end:
         this.end(packet.cell);
+        break;
+      case MediaKind.overlay:
+        this.overlay(packet);
         break;
     }
   }
@@ -236,6 +244,7 @@ export class PageView {
     this.drawing.close();
     this.audio.close();
     this.resizer.disconnect();
+    this.pointer.destroy();
     document.removeEventListener('visibilitychange', this.onVisibility);
     if (document.fullscreenElement === this.element) {
       document.exitFullscreen().catch(() => {});
@@ -321,6 +330,12 @@ export class PageView {
     }
   }
 
+  private overlay(packet: MediaPacket): void {
+    // Parsed where it is drawn; the message is this packet's alone, so its bytes move without a copy.
+    const buffer = packet.payload.buffer;
+    this.drawing.post({ t: 'overlay', cell: packet.cell, payload: packet.payload }, buffer instanceof ArrayBuffer ? [buffer] : []);
+  }
+
   private end(cell: number): void {
     const mse = this.mse.get(cell);
     this.mse.delete(cell);
@@ -359,22 +374,8 @@ export class PageView {
     });
   }
 
-  private readonly onClick = (event: MouseEvent) => {
-    this.audio.unlock();
-    // The second click of a double click is part of it.
-    if (event.detail <= 1) {
-      this.input(event, 'click');
-    }
-  };
-
-  private readonly onDoubleClick = (event: MouseEvent) => {
-    this.input(event, 'doubleClick');
+  private toggleFullScreen(): void {
     const toggled = document.fullscreenElement === this.element ? document.exitFullscreen() : this.element.requestFullscreen();
     toggled.catch((error) => this.options.onError(error));
-  };
-
-  private input(event: MouseEvent, action: PageInputAction): void {
-    const { x, y } = pointFraction(event.clientX, event.clientY, this.container.getBoundingClientRect());
-    this.options.onInput(x, y, action);
   }
 }

@@ -1,7 +1,8 @@
 // Decodes and draws a page-mode window's cells on one canvas, in a worker where the browser has
 // OffscreenCanvas (else on the page's thread): each cell's newest picture at most once per animation frame,
-// and a lost stream's state over its last picture.
+// its overlay (shapes, texts, pictures, analytics objects) and a lost stream's state over its last picture.
 import { MediaFormat, MediaPacket } from './mediaFrame.js';
+import { CellOverlay, OverlayContext, OverlayDrawing, drawOverlay, parseOverlay } from './pageOverlay.js';
 import { DEFAULT_LAYOUT, PageLayout, PixelRect, PlacedCell, borderStrips, fitRect, insideBorder, placeCells } from './pageLayout.js';
 import { CellStatus, statusLines } from './pageStatus.js';
 
@@ -12,6 +13,7 @@ export type ToDrawer =
   | { t: 'config'; cell: number; format: number; json: Record<string, any> }
   | { t: 'video'; packet: MediaPacket }
   | { t: 'end'; cell: number }
+  | { t: 'overlay'; cell: number; payload: Uint8Array }
   | { t: 'status'; cell: number; status: CellStatus | null }
   | { t: 'keep'; cell: number; picture: ImageBitmap }
   | { t: 'hidden' }
@@ -29,6 +31,8 @@ export function handleDrawerMessage(drawer: PageDrawer, decoders: PageDecoders, 
       return decoders.video(message.packet);
     case 'end':
       return decoders.end(message.cell);
+    case 'overlay':
+      return drawer.overlay(message.cell, message.payload);
     case 'status':
       return drawer.setStatus(message.cell, message.status);
     case 'keep':
@@ -51,16 +55,15 @@ const DIM = 'rgba(0,0,0,0.6)';
 /** A decoded picture: a VideoFrame or an ImageBitmap. */
 export type Picture = (VideoFrame | ImageBitmap) & { close(): void };
 
-export interface DrawContext {
+export interface DrawContext extends OverlayContext {
   canvas: { width: number; height: number };
-  fillStyle: unknown;
-  font: string;
-  textAlign: CanvasTextAlign;
-  textBaseline: CanvasTextBaseline;
-  fillRect(x: number, y: number, w: number, h: number): void;
   fillText(text: string, x: number, y: number, maxWidth?: number): void;
-  drawImage(image: any, x: number, y: number, w: number, h: number): void;
 }
+
+/** An overlay picture's pixels (RGBA, not premultiplied) as an image to draw. */
+export type MakeImage = (rgba: Uint8ClampedArray, width: number, height: number) => Promise<Picture>;
+
+const makeImageBitmap: MakeImage = (rgba, width, height) => createImageBitmap(new ImageData(rgba as Uint8ClampedArray<ArrayBuffer>, width, height));
 
 export interface DrawerHost {
   context: DrawContext;
@@ -68,6 +71,9 @@ export interface DrawerHost {
   requestFrame(callback: () => void): void;
   /** The cells whose new picture reached the canvas in one frame, with its timestamp. */
   drawn(frames: [number, number][]): void;
+  /** Where an overlay picture could not be made an image. */
+  onError?(error: unknown): void;
+  makeImage?: MakeImage;
 }
 
 const pictureSize = (picture: Picture): [number, number] =>
@@ -79,6 +85,7 @@ class CellPicture {
   visible = false;
   pending: { picture: Picture; timestampUs: number } | null = null;
   status: CellStatus | null = null;
+  overlay: CellOverlay = { drawing: null, objects: null, images: [] };
 
   clear(): void {
     this.pending?.picture.close();
@@ -86,6 +93,17 @@ class CellPicture {
     this.shown?.close();
     this.shown = null;
     this.visible = false;
+    this.clearOverlay();
+  }
+
+  /** A new drawing, whose pictures are not images yet; null forgets the drawing and the objects. */
+  setDrawing(drawing: OverlayDrawing | null): void {
+    this.overlay.images.forEach((image) => (image as Picture | null)?.close());
+    this.overlay = { drawing, objects: drawing ? this.overlay.objects : null, images: [] };
+  }
+
+  clearOverlay(): void {
+    this.setDrawing(null);
   }
 }
 
@@ -96,8 +114,10 @@ export class PageDrawer {
   private readonly cells = new Map<number, CellPicture>();
   private readonly dirty = new Set<number>();
   private scheduled = false;
+  private readonly makeImage: MakeImage;
 
   constructor(private readonly host: DrawerHost) {
+    this.makeImage = host.makeImage ?? makeImageBitmap;
     this.place();
   }
 
@@ -123,15 +143,55 @@ export class PageDrawer {
     this.mark(cell);
   }
 
-  /** The stream ended: its picture stays only to show a lost state. */
+  /** The stream ended: its picture stays only to show a lost state; its overlay goes. */
   end(cell: number): void {
     const state = this.cells.get(cell);
     if (state) {
       state.pending?.picture.close();
       state.pending = null;
       state.visible = false;
+      state.clearOverlay();
       this.mark(cell);
     }
+  }
+
+  /** An overlay message of the cell: it replaces the cell's drawing, or its analytics objects. */
+  overlay(cell: number, payload: Uint8Array): void {
+    let json: unknown;
+    try {
+      json = JSON.parse(new TextDecoder().decode(payload));
+    } catch {
+      return;
+    }
+    if (!json || typeof json !== 'object' || Array.isArray(json)) {
+      return;
+    }
+    const update = parseOverlay(json as Record<string, unknown>);
+    const state = this.cell(cell);
+    if ('objects' in update) {
+      state.overlay.objects = update.objects;
+    } else {
+      state.setDrawing(update.drawing);
+      this.loadImages(cell, state, update.drawing);
+    }
+    this.mark(cell);
+  }
+
+  /** The drawing's pictures become images by and by; the cell draws again as each is ready. */
+  private loadImages(cell: number, state: CellPicture, drawing: OverlayDrawing): void {
+    drawing.pictures.forEach((picture, i) => {
+      this.makeImage(picture.rgba, picture.pixelWidth, picture.pixelHeight).then(
+        (image) => {
+          if (state.overlay.drawing === drawing && this.cells.get(cell) === state) {
+            state.overlay.images[i] = image;
+            this.mark(cell);
+          } else {
+            image.close();
+          }
+        },
+        (error) => this.host.onError?.(error),
+      );
+    });
   }
 
   /** A picture kept for the cell's lost state only (the last one of a video element that is gone). */
@@ -218,6 +278,8 @@ export class PageDrawer {
       const [width, height] = pictureSize(picture);
       const at = fitRect(width, height, inside);
       context.drawImage(picture, at.left, at.top, at.width, at.height);
+      // Placed as the picture is, so a shape stays on its part of the scene.
+      drawOverlay(context, state.overlay, at, inside);
     }
     if (state?.status) {
       this.drawStatus(inside, statusLines(state.status));
