@@ -286,8 +286,13 @@ describe('page mode against a stand-in service', () => {
     );
     await waitFor(async () => (await drawnCount(page)) === 1, 'the picture drawn');
     // The page's own canvas holds the picture.
-    const pixel = await page.evaluate(() => [...window.win.canvas.getContext('2d').getImageData(160, 100, 1, 1).data.slice(0, 3)]);
+    const ownPixels = (points) => page.evaluate((points) => points.map(([x, y]) => [...window.win.canvas.getContext('2d').getImageData(x, y, 1, 1).data.slice(0, 3)]), points);
+    const [pixel] = await ownPixels([[160, 100]]);
     assert.ok(near(pixel, COLOURS.green), String(pixel));
+    // And the overlay over it, drawn by the same code as in the worker.
+    fake.sendMedia(mediaFrame({ kind: KIND.overlay, payload: { shapes: [{ id: 1, type: 'rect', points: [[0.5, 0.5], [1, 1]], color: '#0000ff', fill: '#0000ff', fillOpacity: 1 }] } }));
+    await waitFor(async () => near((await ownPixels([[240, 144]]))[0], COLOURS.blue), 'the overlay drawn');
+    assert.ok(near((await ownPixels([[80, 55]]))[0], COLOURS.green));
     await page.unrouteAll();
   });
 
@@ -443,6 +448,63 @@ describe('page mode against a stand-in service', () => {
     }, 'sound played');
     const [played] = await page.evaluate(() => window.played);
     assert.deepEqual(played, { sampleRate: 16000, channels: [[0.5, 0.5], [-0.25, -0.25]] });
+  });
+
+  test("a cell's overlay lies on its picture, follows the element's size, and goes with the stream's end", async () => {
+    const { page } = await attached();
+    fake.sendMedia(
+      mediaFrame({ kind: KIND.config, format: FORMAT.jpeg, payload: { track: 'video', format: 5, codec: 'jpeg', width: 160, height: 90 } }),
+      mediaFrame({ kind: KIND.video, format: FORMAT.jpeg, payload: jpeg('0x00ff00') }),
+    );
+    await waitFor(async () => (await drawnCount(page)) === 1, 'the picture drawn');
+    // A filled rectangle over the lower right quarter of the picture, and a grid with its upper left cell on.
+    fake.sendMedia(
+      mediaFrame({
+        kind: KIND.overlay,
+        payload: {
+          shapes: [
+            { id: 1, type: 'rect', points: [[0.5, 0.5], [1, 1]], color: '#ff0000', fill: '#ff0000', fillOpacity: 1 },
+            { id: 2, type: 'grid', points: [[0, 0], [0.5, 0.5]], rows: 2, columns: 2, cells: '1000', color: '#0000ff', fill: '#0000ff', fillOpacity: 1 },
+          ],
+        },
+      }),
+    );
+    // One cell of 318 x 198 inside its border; the 16:9 picture in it is 318 x 179 from y 10.
+    const at = ([x, y], width = TARGET.width, height = TARGET.height) => {
+      const pictureHeight = Math.round((width - 2) * 9 / 16);
+      return [Math.round(1 + x * (width - 2)), Math.round(1 + Math.floor((height - 2 - pictureHeight) / 2) + y * pictureHeight)];
+    };
+    const quarters = (size) => [[0.75, 0.75], [0.1, 0.1], [0.4, 0.1], [0.25, 0.75]].map((p) => at(p, ...size));
+    const expectColours = async (size, colours) => {
+      await waitFor(async () => (await canvasPixels(page, quarters(size))).every((pixel, i) => near(pixel, COLOURS[colours[i]])), `${colours} at ${size}`);
+    };
+    await expectColours([TARGET.width, TARGET.height], ['red', 'blue', 'green', 'green']);
+    // A smaller element: the overlay is drawn again where the picture now is.
+    await page.evaluate(() => Object.assign(document.getElementById('target').style, { width: '200px', height: '180px' }));
+    await expectColours([200, 180], ['red', 'blue', 'green', 'green']);
+    fake.sendMedia(mediaFrame({ kind: KIND.end }), mediaFrame({ kind: KIND.config, format: FORMAT.jpeg, payload: { track: 'video', format: 5, codec: 'jpeg', width: 160, height: 90 } }));
+    await sendEachDrawn(page, mediaFrame({ kind: KIND.video, format: FORMAT.jpeg, payload: jpeg('0x00ff00') }));
+    await expectColours([200, 180], ['green', 'green', 'green', 'green']);
+  });
+
+  test('a drag becomes press, moves and release with fractions of the element, and no click', async () => {
+    const { page } = await attached();
+    const inputs = () => fake.commands.filter((c) => c.cmd === 'window.pageInput').map(({ x, y, action, button }) => ({ x, y, action, button }));
+    await page.mouse.move(TARGET.left + 80, TARGET.top + 50);
+    await page.mouse.down();
+    await page.mouse.move(TARGET.left + 240, TARGET.top + 150, { steps: 8 });
+    await page.mouse.up();
+    await waitFor(() => inputs().some((input) => input.action === 'release'), 'the release');
+    const sent = inputs();
+    assert.deepEqual(sent[0], { x: 0.25, y: 0.25, action: 'press', button: 'left' });
+    assert.deepEqual(sent.at(-2), { x: 0.75, y: 0.75, action: 'move', button: 'left' });
+    assert.deepEqual(sent.at(-1), { x: 0.75, y: 0.75, action: 'release', button: 'left' });
+    assert.ok(sent.slice(1, -1).every((input) => input.action === 'move'), JSON.stringify(sent));
+    // At most one move per animation frame, however many the mouse made.
+    assert.ok(sent.length - 2 <= 8, JSON.stringify(sent));
+    // A command sent after the browser's click event arrives after anything that click sent.
+    await page.evaluate(() => window.client.getCapabilities());
+    assert.equal(inputs().filter((input) => input.action === 'click').length, 0);
   });
 
   test('clicks and double clicks become pageInput with fractions of the element; a double click goes full screen', async () => {
