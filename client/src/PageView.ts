@@ -5,6 +5,8 @@ import { DEFAULT_LAYOUT, PageLayout, insideBorder, parseLayout, placeCells } fro
 import { PageDecoders, PageDrawer, ToDrawer, handleDrawerMessage } from './pageDrawer.js';
 import { CellStatus, statusAfterEvent } from './pageStatus.js';
 import { MseCell } from './MseCell.js';
+import { MseOverlay } from './MseOverlay.js';
+import { OverlayHolder, parseOverlay } from './pageOverlay.js';
 import { PageAudio } from './PageAudio.js';
 import { PageInputAction, PageInputButton, PagePointer } from './pagePointer.js';
 
@@ -132,6 +134,9 @@ export class PageView {
   private height = 0;
   private layout: PageLayout = DEFAULT_LAYOUT;
   private readonly mse = new Map<number, MseCell>();
+  private readonly mseOverlays = new Map<number, MseOverlay>();
+  /** Each cell's overlay here too, for the cells a video element shows (the drawing side has its own). */
+  private readonly overlays = new Map<number, OverlayHolder>();
   private readonly drawnCounts = new Map<number, number>();
   private readonly statuses = new Map<number, CellStatus>();
   private readonly audio: PageAudio;
@@ -231,8 +236,9 @@ export class PageView {
 
   /** Forgets every cell's stream (the service starts each again with its config). */
   reset(): void {
-    this.mse.forEach((cell) => cell.destroy());
-    this.mse.clear();
+    this.mse.forEach((cell, index) => this.dropMse(index, cell));
+    this.overlays.forEach((holder) => holder.clear());
+    this.overlays.clear();
     this.statuses.clear();
     this.audio.reset();
     this.layout = DEFAULT_LAYOUT;
@@ -306,12 +312,15 @@ export class PageView {
       return;
     }
     const cell = packet.cell;
-    this.mse.get(cell)?.destroy();
-    this.mse.delete(cell);
+    const old = this.mse.get(cell);
+    old && this.dropMse(cell, old);
     this.drawing.post({ t: 'config', cell, format, json });
     if (format === MediaFormat.fmp4Init || format === MediaFormat.fmp4Media) {
       const mse = new MseCell(this.container, String(json.codec ?? ''), () => this.count(cell, -1, null), this.options.onError);
       this.mse.set(cell, mse);
+      const overlay = new MseOverlay(this.container, mse.video);
+      this.mseOverlays.set(cell, overlay);
+      overlay.draw(this.overlays.get(cell)?.current ?? null);
       mse.dim(this.statuses.has(cell));
       this.placeVideoElements();
     }
@@ -331,14 +340,34 @@ export class PageView {
   }
 
   private overlay(packet: MediaPacket): void {
-    // Parsed where it is drawn; the message is this packet's alone, so its bytes move without a copy.
-    const buffer = packet.payload.buffer;
-    this.drawing.post({ t: 'overlay', cell: packet.cell, payload: packet.payload }, buffer instanceof ArrayBuffer ? [buffer] : []);
+    const json = packetJson(packet);
+    if (!json) {
+      return;
+    }
+    const cell = packet.cell;
+    const update = parseOverlay(json);
+    this.drawing.post({ t: 'overlay', cell, update });
+    let holder = this.overlays.get(cell);
+    if (!holder) {
+      holder = new OverlayHolder(() => this.mseOverlays.get(cell)?.draw(holder!.current), undefined, this.options.onError);
+      this.overlays.set(cell, holder);
+    }
+    holder.update(update);
+  }
+
+  private dropMse(cell: number, mse: MseCell): void {
+    mse.destroy();
+    this.mse.delete(cell);
+    this.mseOverlays.get(cell)?.destroy();
+    this.mseOverlays.delete(cell);
   }
 
   private end(cell: number): void {
     const mse = this.mse.get(cell);
     this.mse.delete(cell);
+    this.mseOverlays.get(cell)?.destroy();
+    this.mseOverlays.delete(cell);
+    this.overlays.get(cell)?.clear();
     this.drawing.post({ t: 'end', cell });
     if (mse) {
       // Its last picture stays on the canvas for a lost stream's state.
@@ -370,7 +399,9 @@ export class PageView {
     const placed = new Map(placeCells(this.layout, this.width, this.height).map((cell) => [cell.index, cell]));
     this.mse.forEach((cell, index) => {
       const at = placed.get(index);
-      cell.place(at ? insideBorder(at.rect, this.layout.borderWidth) : null, ratio);
+      const rect = at ? insideBorder(at.rect, this.layout.borderWidth) : null;
+      cell.place(rect, ratio);
+      this.mseOverlays.get(index)?.place(rect, ratio);
     });
   }
 

@@ -2,7 +2,7 @@
 // OffscreenCanvas (else on the page's thread): each cell's newest picture at most once per animation frame,
 // its overlay (shapes, texts, pictures, analytics objects) and a lost stream's state over its last picture.
 import { MediaFormat, MediaPacket } from './mediaFrame.js';
-import { CellOverlay, OverlayContext, OverlayDrawing, drawOverlay, parseOverlay } from './pageOverlay.js';
+import { MakeImage, OverlayContext, OverlayHolder, OverlayUpdate, drawOverlay } from './pageOverlay.js';
 import { DEFAULT_LAYOUT, PageLayout, PixelRect, PlacedCell, borderStrips, fitRect, insideBorder, placeCells } from './pageLayout.js';
 import { CellStatus, statusLines } from './pageStatus.js';
 
@@ -13,7 +13,7 @@ export type ToDrawer =
   | { t: 'config'; cell: number; format: number; json: Record<string, any> }
   | { t: 'video'; packet: MediaPacket }
   | { t: 'end'; cell: number }
-  | { t: 'overlay'; cell: number; payload: Uint8Array }
+  | { t: 'overlay'; cell: number; update: OverlayUpdate }
   | { t: 'status'; cell: number; status: CellStatus | null }
   | { t: 'keep'; cell: number; picture: ImageBitmap }
   | { t: 'hidden' }
@@ -32,7 +32,7 @@ export function handleDrawerMessage(drawer: PageDrawer, decoders: PageDecoders, 
     case 'end':
       return decoders.end(message.cell);
     case 'overlay':
-      return drawer.overlay(message.cell, message.payload);
+      return drawer.overlay(message.cell, message.update);
     case 'status':
       return drawer.setStatus(message.cell, message.status);
     case 'keep':
@@ -60,10 +60,6 @@ export interface DrawContext extends OverlayContext {
   fillText(text: string, x: number, y: number, maxWidth?: number): void;
 }
 
-/** An overlay picture's pixels (RGBA, not premultiplied) as an image to draw. */
-export type MakeImage = (rgba: Uint8ClampedArray, width: number, height: number) => Promise<Picture>;
-
-const makeImageBitmap: MakeImage = (rgba, width, height) => createImageBitmap(new ImageData(rgba as Uint8ClampedArray<ArrayBuffer>, width, height));
 
 export interface DrawerHost {
   context: DrawContext;
@@ -85,7 +81,8 @@ class CellPicture {
   visible = false;
   pending: { picture: Picture; timestampUs: number } | null = null;
   status: CellStatus | null = null;
-  overlay: CellOverlay = { drawing: null, objects: null, images: [] };
+
+  constructor(readonly overlay: OverlayHolder) {}
 
   clear(): void {
     this.pending?.picture.close();
@@ -93,17 +90,7 @@ class CellPicture {
     this.shown?.close();
     this.shown = null;
     this.visible = false;
-    this.clearOverlay();
-  }
-
-  /** A new drawing, whose pictures are not images yet; null forgets the drawing and the objects. */
-  setDrawing(drawing: OverlayDrawing | null): void {
-    this.overlay.images.forEach((image) => (image as Picture | null)?.close());
-    this.overlay = { drawing, objects: drawing ? this.overlay.objects : null, images: [] };
-  }
-
-  clearOverlay(): void {
-    this.setDrawing(null);
+    this.overlay.clear();
   }
 }
 
@@ -114,10 +101,8 @@ export class PageDrawer {
   private readonly cells = new Map<number, CellPicture>();
   private readonly dirty = new Set<number>();
   private scheduled = false;
-  private readonly makeImage: MakeImage;
 
   constructor(private readonly host: DrawerHost) {
-    this.makeImage = host.makeImage ?? makeImageBitmap;
     this.place();
   }
 
@@ -150,48 +135,14 @@ export class PageDrawer {
       state.pending?.picture.close();
       state.pending = null;
       state.visible = false;
-      state.clearOverlay();
+      state.overlay.clear();
       this.mark(cell);
     }
   }
 
   /** An overlay message of the cell: it replaces the cell's drawing, or its analytics objects. */
-  overlay(cell: number, payload: Uint8Array): void {
-    let json: unknown;
-    try {
-      json = JSON.parse(new TextDecoder().decode(payload));
-    } catch {
-      return;
-    }
-    if (!json || typeof json !== 'object' || Array.isArray(json)) {
-      return;
-    }
-    const update = parseOverlay(json as Record<string, unknown>);
-    const state = this.cell(cell);
-    if ('objects' in update) {
-      state.overlay.objects = update.objects;
-    } else {
-      state.setDrawing(update.drawing);
-      this.loadImages(cell, state, update.drawing);
-    }
-    this.mark(cell);
-  }
-
-  /** The drawing's pictures become images by and by; the cell draws again as each is ready. */
-  private loadImages(cell: number, state: CellPicture, drawing: OverlayDrawing): void {
-    drawing.pictures.forEach((picture, i) => {
-      this.makeImage(picture.rgba, picture.pixelWidth, picture.pixelHeight).then(
-        (image) => {
-          if (state.overlay.drawing === drawing && this.cells.get(cell) === state) {
-            state.overlay.images[i] = image;
-            this.mark(cell);
-          } else {
-            image.close();
-          }
-        },
-        (error) => this.host.onError?.(error),
-      );
-    });
+  overlay(cell: number, update: OverlayUpdate): void {
+    this.cell(cell).overlay.update(update);
   }
 
   /** A picture kept for the cell's lost state only (the last one of a video element that is gone). */
@@ -245,7 +196,12 @@ export class PageDrawer {
   }
 
   private cell(index: number): CellPicture {
-    return this.cells.get(index) ?? this.cells.set(index, new CellPicture()).get(index)!;
+    let cell = this.cells.get(index);
+    if (!cell) {
+      cell = new CellPicture(new OverlayHolder(() => this.mark(index), this.host.makeImage, this.host.onError));
+      this.cells.set(index, cell);
+    }
+    return cell;
   }
 
   private mark(cell: number): void {
@@ -279,7 +235,7 @@ export class PageDrawer {
       const at = fitRect(width, height, inside);
       context.drawImage(picture, at.left, at.top, at.width, at.height);
       // Placed as the picture is, so a shape stays on its part of the scene.
-      drawOverlay(context, state.overlay, at, inside);
+      drawOverlay(context, state.overlay.current, at, inside);
     }
     if (state?.status) {
       this.drawStatus(inside, statusLines(state.status));

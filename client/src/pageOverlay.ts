@@ -215,12 +215,67 @@ export interface OverlayContext {
   drawImage(image: any, x: number, y: number, w: number, h: number): void;
 }
 
+/** An overlay picture made an image to draw. */
+export type OverlayImage = { close(): void };
+/** Makes an overlay picture's pixels (RGBA, not premultiplied) an image. */
+export type MakeImage = (rgba: Uint8ClampedArray, width: number, height: number) => Promise<OverlayImage>;
+
+const makeImageBitmap: MakeImage = (rgba, width, height) => createImageBitmap(new ImageData(rgba as Uint8ClampedArray<ArrayBuffer>, width, height));
+
 /** What one cell draws over its picture. */
 export interface CellOverlay {
   drawing: OverlayDrawing | null;
   objects: AnalyticsObjects | null;
   /** The drawing's pictures, by index, once they are images (null until then). */
-  images: (unknown | null)[];
+  images: (OverlayImage | null)[];
+}
+
+/** One cell's overlay as its messages leave it; the drawing's pictures become images by and by. */
+export class OverlayHolder {
+  current: CellOverlay = { drawing: null, objects: null, images: [] };
+
+  /** `changed`: the overlay is to be drawn again (also when a picture became an image). */
+  constructor(
+    private readonly changed: () => void,
+    private readonly makeImage: MakeImage = makeImageBitmap,
+    private readonly onError?: (error: unknown) => void,
+  ) {}
+
+  update(update: OverlayUpdate): void {
+    if ('objects' in update) {
+      this.current.objects = update.objects;
+    } else {
+      this.setDrawing(update.drawing);
+      this.load(update.drawing);
+    }
+    this.changed();
+  }
+
+  /** Forgets the drawing and the objects (the stream ended). */
+  clear(): void {
+    this.setDrawing(null);
+  }
+
+  private setDrawing(drawing: OverlayDrawing | null): void {
+    this.current.images.forEach((image) => image?.close());
+    this.current = { drawing, objects: drawing ? this.current.objects : null, images: [] };
+  }
+
+  private load(drawing: OverlayDrawing): void {
+    drawing.pictures.forEach((picture, i) => {
+      this.makeImage(picture.rgba, picture.pixelWidth, picture.pixelHeight).then(
+        (image) => {
+          if (this.current.drawing === drawing) {
+            this.current.images[i] = image;
+            this.changed();
+          } else {
+            image.close();
+          }
+        },
+        (error) => this.onError?.(error),
+      );
+    });
+  }
 }
 
 const two = (value: number) => String(value).padStart(2, '0');

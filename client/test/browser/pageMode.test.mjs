@@ -365,6 +365,8 @@ describe('page mode against a stand-in service', () => {
     const { init, fragments } = fragmentedMp4('0x00ff00');
     const type = `video/mp4; codecs="${h264('0x00ff00').codec}"`;
     fake.sendMedia(
+      // The cell's overlay may come before its stream.
+      mediaFrame({ kind: KIND.overlay, payload: { shapes: [{ id: 1, type: 'rect', points: [[0.5, 0.5], [1, 1]], color: '#ff0000', fill: '#ff0000', fillOpacity: 1 }] } }),
       mediaFrame({ kind: KIND.config, format: FORMAT.fmp4Init, payload: { track: 'video', format: 3, codec: type, width: 320, height: 180 } }),
       mediaFrame({ kind: KIND.video, format: FORMAT.fmp4Init, payload: init }),
       ...fragments.map((payload) => mediaFrame({ kind: KIND.video, format: FORMAT.fmp4Media, payload })),
@@ -382,11 +384,23 @@ describe('page mode against a stand-in service', () => {
     assert.deepEqual(shown.place, ['1px', '1px', '318px', '198px']);
     assert.ok(near(shown.pixel, COLOURS.green, 40), String(shown.pixel));
     assert.equal(shown.onCanvas, false);
+    // The overlay lies over the video element, on its picture (318 x 179 from y 9 of the cell's inside).
+    const overlayPixels = () =>
+      page.evaluate(() => {
+        const canvas = document.querySelector('#target video + canvas');
+        const context = canvas.getContext('2d');
+        return { place: [canvas.style.left, canvas.style.width], pixels: [[240, 143], [80, 50]].map(([x, y]) => [...context.getImageData(x, y, 1, 1).data]) };
+      });
+    await waitFor(async () => near((await overlayPixels()).pixels[0], COLOURS.red), 'the overlay over the video element');
+    const overlay = await overlayPixels();
+    assert.deepEqual(overlay.place, ['1px', '318px']);
+    assert.equal(overlay.pixels[1][3], 0, 'the video shows through beside the shape');
     // The camera is lost: the video dims, and once its stream ended its last picture stays dimmed on the canvas.
     fake.sendEvent({ cmd: 'window.onPluginEventHandler', event: 'error', wndIndex: 0, reason: 'unreachable' });
     await waitFor(() => page.evaluate(() => document.querySelector('#target video').style.opacity === '0.4'), 'the video dimmed');
     fake.sendMedia(mediaFrame({ kind: KIND.end }));
     await waitFor(() => page.evaluate(() => !document.querySelector('#target video')), 'the video element gone with its stream');
+    assert.equal(await page.evaluate(() => document.querySelectorAll('#target canvas').length), 1);
     await waitFor(async () => {
       const [p] = await canvasPixels(page, [[20, 100]]);
       return p[0] < 30 && p[1] > 60 && p[1] < 160 && p[2] < 30;

@@ -19,7 +19,7 @@ function recordingContext(width = 320, height = 200) {
 }
 
 const ops = (calls, op) => calls.filter((c) => c.op === op).map((c) => c.args);
-const json = (value) => new TextEncoder().encode(JSON.stringify(value));
+const update = (value) => parseOverlay(value);
 const drawingOf = (value) => parseOverlay(value).drawing;
 const shape = (fields) => ({ id: 1, color: '#ff0000', lineWidth: 2, ...fields });
 
@@ -200,7 +200,7 @@ describe('a cell draws its overlay', () => {
   test('exactly over its picture, following the layout and the canvas size', () => {
     const { drawer, runFrame, calls } = drawerFixture();
     drawer.offer(1, picture('p'), 0);
-    drawer.overlay(1, json(whole));
+    drawer.overlay(1, update(whole));
     let frame = runFrame();
     assert.deepEqual(ops(frame, 'drawImage'), [['p', 161, 5, 158, 89]]);
     assert.deepEqual(ops(frame, 'strokeRect'), [[161, 5, 158, 89]]);
@@ -216,15 +216,10 @@ describe('a cell draws its overlay', () => {
     const { drawer, runFrame } = drawerFixture();
     const boxes = (frame) => frame.filter((c) => c.op === 'strokeRect').map((c) => c.stroke);
     drawer.offer(0, picture('p'), 0);
-    drawer.overlay(0, json({ analytics: true, shapes: whole.shapes }));
-    drawer.overlay(0, json({ analytics: { timestampUs: 1, objects: [{ x: 0, y: 0, width: 0.5, height: 0.5 }] } }));
+    drawer.overlay(0, update({ analytics: true, shapes: whole.shapes }));
+    drawer.overlay(0, update({ analytics: { timestampUs: 1, objects: [{ x: 0, y: 0, width: 0.5, height: 0.5 }] } }));
     assert.deepEqual(boxes(runFrame()), ['#ff0000', ANALYTICS_COLOR]);
-    drawer.overlay(0, json({ analytics: true, shapes: [] }));
-    assert.deepEqual(boxes(runFrame()), [ANALYTICS_COLOR]);
-    // Not JSON, or not an object: nothing changes.
-    drawer.overlay(0, new TextEncoder().encode('{"shapes":'));
-    drawer.overlay(0, json([1]));
-    drawer.offer(0, picture('q'), 1);
+    drawer.overlay(0, update({ analytics: true, shapes: [] }));
     assert.deepEqual(boxes(runFrame()), [ANALYTICS_COLOR]);
 
     drawer.end(0);
@@ -242,8 +237,8 @@ describe('a cell draws its overlay', () => {
     const { drawer, runFrame } = drawerFixture({ makeImage });
     drawer.offer(0, picture('p'), 0);
     const overlay = { pictures: [{ x: 0.5, y: 0.5, width: 0.25, height: 0.25, opacity: 0.7, pixelWidth: 1, pixelHeight: 1, rgba: 'AAAAAA==' }] };
-    drawer.overlay(0, json(overlay));
-    drawer.overlay(0, json(overlay));
+    drawer.overlay(0, update(overlay));
+    drawer.overlay(0, update(overlay));
     await Promise.resolve();
     const frame = runFrame();
     const shown = frame.filter((c) => c.op === 'drawImage' && c.args[0] !== 'p');
