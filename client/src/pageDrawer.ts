@@ -2,7 +2,7 @@
 // OffscreenCanvas (else on the page's thread): each cell's newest picture at most once per animation frame,
 // its overlay (shapes, texts, pictures, analytics objects) and a lost stream's state over its last picture.
 import { MediaFormat, MediaPacket } from './mediaFrame.js';
-import { MakeImage, OverlayContext, OverlayHolder, OverlayUpdate, drawOverlay } from './pageOverlay.js';
+import { AnalyticsObjects, MakeImage, OverlayContext, OverlayHolder, OverlayUpdate, drawOverlay } from './pageOverlay.js';
 import { DEFAULT_LAYOUT, PageLayout, PixelRect, PlacedCell, borderStrips, fitRect, insideBorder, placeCells } from './pageLayout.js';
 import { CellStatus, statusLines } from './pageStatus.js';
 
@@ -49,6 +49,8 @@ export function handleDrawerMessage(drawer: PageDrawer, decoders: PageDecoders, 
 export const MAX_DECODE_QUEUE = 8;
 /** Pictures being decoded at once in one cell; more are dropped (every picture stands alone). */
 export const MAX_PENDING_PICTURES = 2;
+/** Analytics objects kept per cell for pictures not drawn yet; older ones go first. */
+export const MAX_WAITING_OBJECTS = 32;
 /** How dark a lost stream's last picture gets. */
 const DIM = 'rgba(0,0,0,0.6)';
 
@@ -81,6 +83,10 @@ class CellPicture {
   visible = false;
   pending: { picture: Picture; timestampUs: number } | null = null;
   status: CellStatus | null = null;
+  /** The time of the picture drawn last, -1 unknown. */
+  shownTimestampUs = -1;
+  /** Analytics objects of pictures later than the one drawn, oldest first. */
+  waitingObjects: AnalyticsObjects[] = [];
 
   constructor(readonly overlay: OverlayHolder) {}
 
@@ -90,7 +96,23 @@ class CellPicture {
     this.shown?.close();
     this.shown = null;
     this.visible = false;
+    this.clearOverlay();
+  }
+
+  clearOverlay(): void {
     this.overlay.clear();
+    this.waitingObjects = [];
+    this.shownTimestampUs = -1;
+  }
+
+  /** The picture at `timestampUs` is drawn now: the newest objects up to its time go with it. */
+  showObjectsAt(timestampUs: number): void {
+    this.shownTimestampUs = timestampUs;
+    const due = this.waitingObjects.filter((objects) => timestampUs < 0 || objects.timestampUs <= timestampUs);
+    if (due.length) {
+      this.waitingObjects = this.waitingObjects.filter((objects) => !due.includes(objects));
+      this.overlay.current.objects = due[due.length - 1];
+    }
   }
 }
 
@@ -135,14 +157,21 @@ export class PageDrawer {
       state.pending?.picture.close();
       state.pending = null;
       state.visible = false;
-      state.overlay.clear();
+      state.clearOverlay();
       this.mark(cell);
     }
   }
 
   /** An overlay message of the cell: it replaces the cell's drawing, or its analytics objects. */
   overlay(cell: number, update: OverlayUpdate): void {
-    this.cell(cell).overlay.update(update);
+    const state = this.cell(cell);
+    // Objects of a picture still to come wait for it, so the boxes move with the video.
+    if ('objects' in update && state.shownTimestampUs >= 0 && update.objects.timestampUs > state.shownTimestampUs) {
+      state.waitingObjects.push(update.objects);
+      state.waitingObjects.splice(0, state.waitingObjects.length - MAX_WAITING_OBJECTS);
+      return;
+    }
+    state.overlay.update(update);
   }
 
   /** A picture kept for the cell's lost state only (the last one of a video element that is gone). */
@@ -183,6 +212,7 @@ export class PageDrawer {
         state.shown?.close();
         state.shown = state.pending.picture;
         state.visible = true;
+        state.showObjectsAt(state.pending.timestampUs);
         drawn.push([index, state.pending.timestampUs]);
         state.pending = null;
       }

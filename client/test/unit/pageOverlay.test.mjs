@@ -227,6 +227,26 @@ describe('a cell draws its overlay', () => {
     assert.deepEqual(boxes(runFrame()), []);
   });
 
+  test('analytics objects are drawn with the picture of their time: early ones wait for it, late ones go at once', () => {
+    const { drawer, runFrame } = drawerFixture();
+    const objectsAt = (timestampUs, x) => update({ analytics: { timestampUs, objects: [{ x, y: 0, width: 0.5, height: 0.5 }] } });
+    const boxLeft = (frame) => frame.filter((c) => c.op === 'strokeRect').map((c) => c.args[0]);
+    drawer.overlay(0, update({ analytics: true }));
+    drawer.offer(0, picture('p'), 1000);
+    runFrame();
+    drawer.overlay(0, objectsAt(3000, 0.5));
+    drawer.overlay(0, objectsAt(2000, 0.25));
+    drawer.offer(0, picture('q'), 1040);
+    assert.deepEqual(boxLeft(runFrame()), []);
+    drawer.offer(0, picture('r'), 2000);
+    // Cell 0's picture is 158 wide from x 1.
+    assert.deepEqual(boxLeft(runFrame()), [41]);
+    drawer.offer(0, picture('s'), 3500);
+    assert.deepEqual(boxLeft(runFrame()), [80]);
+    drawer.overlay(0, objectsAt(3400, 0));
+    assert.deepEqual(boxLeft(runFrame()), [1]);
+  });
+
   test('a picture overlay is drawn once it is an image, with its opacity; one replaced meanwhile is closed', async () => {
     const made = [];
     const makeImage = (rgba, width, height) => {
