@@ -62,7 +62,6 @@ export interface DrawContext extends OverlayContext {
   fillText(text: string, x: number, y: number, maxWidth?: number): void;
 }
 
-
 export interface DrawerHost {
   context: DrawContext;
   /** Calls back at the next animation frame. */
