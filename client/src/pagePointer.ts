@@ -104,7 +104,8 @@ export class PagePointer {
 
   private up(event: PointerEvent): void {
     const held = this.held;
-    if (!held || event.pointerId !== held.pointerId || BUTTONS[event.button] !== held.button) {
+    // Up once no button of the pointer is held, whichever went last.
+    if (!held || event.pointerId !== held.pointerId) {
       return;
     }
     held.x = event.clientX;

@@ -319,6 +319,17 @@ describe('the page pointer', () => {
     assert.deepEqual(sent, ['press left 0.1,0.1', 'move left 0.3,0.3', 'move left 1,0.6', 'release left 1,0.6']);
   });
 
+  test('a drag ends when its pointer is up, whichever button went last', () => {
+    const { sent, fire } = pointerFixture();
+    fire('pointerdown', 100, 50, { button: 2 });
+    fire('pointermove', 120, 50, { button: 0 });
+    fire('pointerup', 120, 50, { button: 0 });
+    fire('pointerdown', 20, 10);
+    fire('pointermove', 60, 30);
+    fire('pointerup', 60, 30);
+    assert.deepEqual(sent, ['press right 0.5,0.5', 'move right 0.6,0.5', 'release right 0.6,0.5', 'press left 0.1,0.1', 'move left 0.3,0.3', 'release left 0.3,0.3']);
+  });
+
   test('the right button: a click is a press and a release, a drag as the left one', () => {
     const { sent, fire } = pointerFixture();
     fire('pointerdown', 100, 50, { button: 2 });
@@ -329,13 +340,12 @@ describe('the page pointer', () => {
     assert.deepEqual(sent, ['press right 0.5,0.5', 'release right 0.5,0.5', 'press right 0.5,0.5', 'move right 0.6,0.5', 'release right 0.6,0.5']);
   });
 
-  test('a drag the browser cancels is released; other pointers and buttons are ignored meanwhile', () => {
+  test('a drag the browser cancels is released; other pointers are ignored meanwhile', () => {
     const { sent, fire } = pointerFixture();
     fire('pointerdown', 20, 10);
     fire('pointermove', 60, 30);
     fire('pointerdown', 90, 90, { pointerId: 2 });
     fire('pointermove', 90, 90, { pointerId: 2 });
-    fire('pointerup', 60, 30, { button: 1 });
     fire('pointercancel', 60, 30);
     fire('click', 60, 30);
     assert.deepEqual(sent, ['press left 0.1,0.1', 'move left 0.3,0.3', 'release left 0.3,0.3']);
