@@ -1,5 +1,8 @@
 #include "server/MediaGate.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <utility>
 
 MediaGate::MediaGate(qint64 maxUnsentBytes)
@@ -57,6 +60,13 @@ bool MediaGate::flushCell(HeldControls& held, qint64& unsent, QList<QByteArray>&
             return false;
         send(std::exchange(config, QByteArray()), unsent, out);
     }
+    for (QByteArray& overlay : held.overlays) {
+        if (overlay.isEmpty())
+            continue;
+        if (!fits(unsent, overlay))
+            return false;
+        send(std::exchange(overlay, QByteArray()), unsent, out);
+    }
     return true;
 }
 
@@ -107,6 +117,10 @@ void MediaGate::hold(const QByteArray& frame, const MediaFrame::Header& header)
         held.end = frame;
         return;
     }
+    if (header.kind == VC_MEDIA_OVERLAY) {
+        held.overlays[std::size_t(overlayPartOf(frame))] = frame;
+        return;
+    }
     held.configs[std::size_t(trackOf(header))] = frame;
 }
 
@@ -133,4 +147,13 @@ void MediaGate::resetCell(int cell)
 MediaGate::Track MediaGate::trackOf(const MediaFrame::Header& header)
 {
     return header.format >= kFirstAudioFormat ? Audio : Video;
+}
+
+MediaGate::OverlayPart MediaGate::overlayPartOf(const QByteArray& frame)
+{
+    // The page keeps a cell's drawing and its analytics objects apart; a frame with only the objects
+    // replaces the objects alone. Parsed only when held, which is rare.
+    const QJsonObject overlay = QJsonDocument::fromJson(frame.mid(MediaFrame::kHeaderBytes)).object();
+    const bool objectsOnly = overlay.size() == 1 && overlay.value(QStringLiteral("analytics")).isObject();
+    return objectsOnly ? AnalyticsObjects : Drawing;
 }

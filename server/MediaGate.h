@@ -11,9 +11,10 @@
 // Decides which media frames go to a page that may read slower than they come. Pictures and
 // sound wait in no queue: past the backlog bound a video frame is dropped and its track waits
 // for the next key frame, which then carries the discontinuity flag; sound past it is dropped.
-// Configurations, ends and layouts are never dropped; one that does not fit under the
-// connection's bound is held (only the latest of each kind per cell) and goes out first once
-// there is room, and no picture or sound goes before it.
+// Configurations, ends, layouts and overlays are never dropped; one that does not fit under the
+// connection's bound is held (only the latest of each kind per cell; for overlays, the latest
+// drawing and the latest analytics objects) and goes out first once there is room, and no
+// picture or sound goes before it.
 class MediaGate
 {
 public:
@@ -40,10 +41,13 @@ private:
         bool dropped = false;
         bool waitingForKey = false;
     };
+    // The two things an overlay frame may replace on the page.
+    enum OverlayPart { Drawing = 0, AnalyticsObjects = 1, OverlayPartCount = 2 };
     // What a cell holds back, flushed in this order.
     struct HeldControls {
         QByteArray end;
         std::array<QByteArray, TrackCount> configs;
+        std::array<QByteArray, OverlayPartCount> overlays;
     };
 
     bool fits(qint64 unsent, const QByteArray& frame) const;
@@ -59,6 +63,7 @@ private:
     void resetCell(int cell);
     TrackState& state(int cell, Track track) { return m_tracks[std::size_t(cell) * TrackCount + track]; }
     static Track trackOf(const MediaFrame::Header& header);
+    static OverlayPart overlayPartOf(const QByteArray& frame);
 
     qint64 m_maxUnsentBytes;
     // Every cell a header can name.

@@ -19,7 +19,7 @@ constexpr int kLengthAt = 20;
 
 bool knownKind(int kind)
 {
-    return kind >= VC_MEDIA_CONFIG && kind <= VC_MEDIA_LAYOUT;
+    return kind >= VC_MEDIA_CONFIG && kind <= VC_MEDIA_OVERLAY;
 }
 
 bool validPacket(const VC_MediaPacket& packet)

@@ -2,6 +2,7 @@
 
 #include "native/NativeDesktop.h"
 #include "windows/BrowserMotion.h"
+#include "windows/PageMouse.h"
 
 #include <QJsonObject>
 #include <QPointF>
@@ -58,9 +59,9 @@ public:
     // events. False when the components were not created.
     bool initInPage(const QString& uuid, const QRect& rect);
     bool isInPage() const { return m_mode == Mode::Page; }
-    // A click or double click of the page at `at`, fractions 0..1 of the window's rectangle (clamped),
-    // given to the widget under that point of the video widget as a user's mouse would give it.
-    void pageInput(const QPointF& at, bool doubleClick);
+    // The page's mouse at `at`, fractions 0..1 of the window's rectangle (clamped), given to the
+    // widgets of the video as a user's mouse would give it.
+    void pageInput(const QPointF& at, PageMouse::Action action, Qt::MouseButton button = Qt::LeftButton);
     void setWndColor(const QString& background, const QString& subBackground, const QString& border,
                      const QString& selectBorder);
     // Places the window at the rectangle in the browser's client coordinates; a window in the page only
@@ -191,4 +192,5 @@ private:
     QString m_subBackgroundColor;
     QString m_borderColor;
     QString m_selectBorderColor;
+    PageMouse m_pageMouse;
 };

@@ -479,14 +479,16 @@ QString WindowControlManager::pageInput(const QJsonObject& object)
     WindowControl* control = window(request.uuid);
     const QJsonValue x = object.value(QStringLiteral("x"));
     const QJsonValue y = object.value(QStringLiteral("y"));
-    const QString action = object.value(QStringLiteral("action")).toString();
+    const QJsonValue button = object.value(QStringLiteral("button"));
     const auto isFraction = [](const QJsonValue& value) {
         return value.isDouble() && value.toDouble() >= 0.0 && value.toDouble() <= 1.0;
     };
-    const bool doubleClick = action == QLatin1String("doubleClick");
-    if (!control || !control->isInPage() || !isFraction(x) || !isFraction(y) ||
-        (!doubleClick && action != QLatin1String("click")))
+    const std::optional<PageMouse::Action> action =
+        PageMouse::actionNamed(object.value(QStringLiteral("action")).toString());
+    const std::optional<Qt::MouseButton> pressed =
+        button.isUndefined() ? Qt::LeftButton : PageMouse::buttonNamed(button.toString());
+    if (!control || !control->isInPage() || !isFraction(x) || !isFraction(y) || !action || !pressed)
         return windowReply(request, kErrorModuleWindow, kErrorBadRequest);
-    control->pageInput(QPointF(x.toDouble(), y.toDouble()), doubleClick);
+    control->pageInput(QPointF(x.toDouble(), y.toDouble()), *action, *pressed);
     return windowReply(request);
 }

@@ -4,31 +4,9 @@
 #include "video/WebClientComponents.h"
 #include "windows/WindowsLog.h"
 
-#include <QApplication>
 #include <QDebug>
-#include <QMouseEvent>
 
 #include <algorithm>
-#include <cmath>
-
-namespace
-{
-
-void sendMouse(QWidget* target, QEvent::Type type, const QPoint& local)
-{
-    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
-    QMouseEvent event(type, QPointF(local), QPointF(target->mapTo(target->window(), local)),
-                      QPointF(target->mapToGlobal(local)), Qt::LeftButton, held, Qt::NoModifier);
-    QApplication::sendEvent(target, &event);
-}
-
-int pixelAt(qreal fraction, int length)
-{
-    const qreal clamped = std::isfinite(fraction) ? std::clamp(fraction, qreal(0), qreal(1)) : qreal(0);
-    return std::clamp(int(clamped * length), 0, std::max(length - 1, 0));
-}
-
-} // namespace
 
 bool WindowControl::initInPage(const QString& uuid, const QRect& rect)
 {
@@ -58,22 +36,10 @@ void WindowControl::placeInPage(const QRect& rect)
     fitVideo(width, height);
 }
 
-void WindowControl::pageInput(const QPointF& at, bool doubleClick)
+void WindowControl::pageInput(const QPointF& at, PageMouse::Action action, Qt::MouseButton button)
 {
     if (!isInPage() || !m_components || !m_components->videoWidget()) {
         return;
     }
-    QWidget* video = m_components->videoWidget();
-    const QPoint point(pixelAt(at.x(), video->width()), pixelAt(at.y(), video->height()));
-    QWidget* target = video->childAt(point);
-    if (!target) {
-        target = video;
-    }
-    const QPoint local = target == video ? point : target->mapFrom(video, point);
-    sendMouse(target, QEvent::MouseButtonPress, local);
-    sendMouse(target, QEvent::MouseButtonRelease, local);
-    if (doubleClick) {
-        sendMouse(target, QEvent::MouseButtonDblClick, local);
-        sendMouse(target, QEvent::MouseButtonRelease, local);
-    }
+    m_pageMouse.deliver(m_components->videoWidget(), action, at, button);
 }

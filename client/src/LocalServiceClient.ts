@@ -384,9 +384,9 @@ export class LocalServiceClient {
   getCapabilities(): Promise<Reply> {
     return this.send('window.getCapabilities');
   }
-  /** A click or double click at `x`, `y` (fractions of the window) in a page-mode window. */
-  pageInput(x: number, y: number, action: 'click' | 'doubleClick'): Promise<Reply> {
-    return this.send('window.pageInput', { x, y, action });
+  /** The mouse at `x`, `y` (fractions of the window) of a page-mode window: a click, double click, press, move or release. */
+  pageInput(x: number, y: number, action: 'click' | 'doubleClick' | 'press' | 'move' | 'release', button?: 'left' | 'right'): Promise<Reply> {
+    return this.send('window.pageInput', button ? { x, y, action, button } : { x, y, action });
   }
   async getLocalServiceVersion(): Promise<string> {
     return String((await this.send('window.getLocalServiceVersion')).localServiceVersion ?? '');

@@ -1,13 +1,16 @@
 // Page mode: draws the window's cells from the media packets the service sends over the WebSocket. Decoding
 // and drawing run in a worker on an OffscreenCanvas where the browser has one, else on this thread.
 import { MediaFormat, MediaKind, MediaPacket, packetJson, parseMediaFrame } from './mediaFrame.js';
-import { DEFAULT_LAYOUT, PageLayout, insideBorder, parseLayout, placeCells, pointFraction } from './pageLayout.js';
+import { DEFAULT_LAYOUT, PageLayout, insideBorder, parseLayout, placeCells } from './pageLayout.js';
 import { PageDecoders, PageDrawer, ToDrawer, handleDrawerMessage } from './pageDrawer.js';
 import { CellStatus, statusAfterEvent } from './pageStatus.js';
 import { MseCell } from './MseCell.js';
+import { MseOverlay } from './MseOverlay.js';
+import { OverlayHolder, parseOverlay } from './pageOverlay.js';
 import { PageAudio } from './PageAudio.js';
+import { PageInputAction, PageInputButton, PagePointer } from './pagePointer.js';
 
-export type PageInputAction = 'click' | 'doubleClick';
+export type { PageInputAction, PageInputButton } from './pagePointer.js';
 
 export interface FrameDrawn {
   cell: number;
@@ -20,7 +23,7 @@ export interface FrameDrawn {
 }
 
 export interface PageViewOptions {
-  onInput: (x: number, y: number, action: PageInputAction) => void;
+  onInput: (x: number, y: number, action: PageInputAction, button?: PageInputButton) => void;
   onFrameDrawn?: (frame: FrameDrawn) => void;
   onError: (error: unknown) => void;
 }
@@ -110,7 +113,7 @@ function workerDrawing(canvas: HTMLCanvasElement, drawn: Drawn, onError: (error:
 
 /** Decoding and drawing on this thread, where workers cannot draw. */
 function localDrawing(canvas: HTMLCanvasElement, drawn: Drawn, onError: (error: unknown) => void): Drawing {
-  const drawer = new PageDrawer({ context: canvas.getContext('2d')!, requestFrame: (callback) => void requestAnimationFrame(callback), drawn });
+  const drawer = new PageDrawer({ context: canvas.getContext('2d')!, requestFrame: (callback) => void requestAnimationFrame(callback), drawn, onError });
   const decoders = new PageDecoders(drawer, onError);
   return {
     post: (message) => handleDrawerMessage(drawer, decoders, message),
@@ -131,10 +134,14 @@ export class PageView {
   private height = 0;
   private layout: PageLayout = DEFAULT_LAYOUT;
   private readonly mse = new Map<number, MseCell>();
+  private readonly mseOverlays = new Map<number, MseOverlay>();
+  /** Each cell's overlay here too, for the cells a video element shows (the drawing side has its own). */
+  private readonly overlays = new Map<number, OverlayHolder>();
   private readonly drawnCounts = new Map<number, number>();
   private readonly statuses = new Map<number, CellStatus>();
   private readonly audio: PageAudio;
   private readonly resizer: ResizeObserver;
+  private readonly pointer: PagePointer;
   private readonly onVisibility = () => document.hidden && this.drawing.post({ t: 'hidden' });
 
   constructor(
@@ -152,8 +159,11 @@ export class PageView {
     this.audio = new PageAudio(options.onError);
     this.resizer = new ResizeObserver(() => this.resize());
     this.resizer.observe(this.container);
-    this.container.addEventListener('click', this.onClick);
-    this.container.addEventListener('dblclick', this.onDoubleClick);
+    this.pointer = new PagePointer(this.container, {
+      send: options.onInput,
+      onClick: () => this.audio.unlock(),
+      onDoubleClick: () => this.toggleFullScreen(),
+    });
     document.addEventListener('visibilitychange', this.onVisibility);
     this.resize();
   }
@@ -195,6 +205,9 @@ export class PageView {
       case MediaKind.end:
         this.end(packet.cell);
         break;
+      case MediaKind.overlay:
+        this.overlay(packet);
+        break;
     }
   }
 
@@ -223,8 +236,9 @@ export class PageView {
 
   /** Forgets every cell's stream (the service starts each again with its config). */
   reset(): void {
-    this.mse.forEach((cell) => cell.destroy());
-    this.mse.clear();
+    this.mse.forEach((cell, index) => this.dropMse(index, cell));
+    this.overlays.forEach((holder) => holder.clear());
+    this.overlays.clear();
     this.statuses.clear();
     this.audio.reset();
     this.layout = DEFAULT_LAYOUT;
@@ -236,6 +250,7 @@ export class PageView {
     this.drawing.close();
     this.audio.close();
     this.resizer.disconnect();
+    this.pointer.destroy();
     document.removeEventListener('visibilitychange', this.onVisibility);
     if (document.fullscreenElement === this.element) {
       document.exitFullscreen().catch(() => {});
@@ -297,12 +312,15 @@ export class PageView {
       return;
     }
     const cell = packet.cell;
-    this.mse.get(cell)?.destroy();
-    this.mse.delete(cell);
+    const old = this.mse.get(cell);
+    old && this.dropMse(cell, old);
     this.drawing.post({ t: 'config', cell, format, json });
     if (format === MediaFormat.fmp4Init || format === MediaFormat.fmp4Media) {
       const mse = new MseCell(this.container, String(json.codec ?? ''), () => this.count(cell, -1, null), this.options.onError);
       this.mse.set(cell, mse);
+      const overlay = new MseOverlay(this.container, mse.video);
+      this.mseOverlays.set(cell, overlay);
+      overlay.draw(this.overlays.get(cell)?.current ?? null);
       mse.dim(this.statuses.has(cell));
       this.placeVideoElements();
     }
@@ -321,9 +339,35 @@ export class PageView {
     }
   }
 
+  private overlay(packet: MediaPacket): void {
+    const json = packetJson(packet);
+    if (!json) {
+      return;
+    }
+    const cell = packet.cell;
+    const update = parseOverlay(json);
+    this.drawing.post({ t: 'overlay', cell, update });
+    let holder = this.overlays.get(cell);
+    if (!holder) {
+      holder = new OverlayHolder(() => this.mseOverlays.get(cell)?.draw(holder!.current), undefined, this.options.onError);
+      this.overlays.set(cell, holder);
+    }
+    holder.update(update);
+  }
+
+  private dropMse(cell: number, mse: MseCell): void {
+    mse.destroy();
+    this.mse.delete(cell);
+    this.mseOverlays.get(cell)?.destroy();
+    this.mseOverlays.delete(cell);
+  }
+
   private end(cell: number): void {
     const mse = this.mse.get(cell);
     this.mse.delete(cell);
+    this.mseOverlays.get(cell)?.destroy();
+    this.mseOverlays.delete(cell);
+    this.overlays.get(cell)?.clear();
     this.drawing.post({ t: 'end', cell });
     if (mse) {
       // Its last picture stays on the canvas for a lost stream's state.
@@ -355,26 +399,14 @@ export class PageView {
     const placed = new Map(placeCells(this.layout, this.width, this.height).map((cell) => [cell.index, cell]));
     this.mse.forEach((cell, index) => {
       const at = placed.get(index);
-      cell.place(at ? insideBorder(at.rect, this.layout.borderWidth) : null, ratio);
+      const rect = at ? insideBorder(at.rect, this.layout.borderWidth) : null;
+      cell.place(rect, ratio);
+      this.mseOverlays.get(index)?.place(rect, ratio);
     });
   }
 
-  private readonly onClick = (event: MouseEvent) => {
-    this.audio.unlock();
-    // The second click of a double click is part of it.
-    if (event.detail <= 1) {
-      this.input(event, 'click');
-    }
-  };
-
-  private readonly onDoubleClick = (event: MouseEvent) => {
-    this.input(event, 'doubleClick');
+  private toggleFullScreen(): void {
     const toggled = document.fullscreenElement === this.element ? document.exitFullscreen() : this.element.requestFullscreen();
     toggled.catch((error) => this.options.onError(error));
-  };
-
-  private input(event: MouseEvent, action: PageInputAction): void {
-    const { x, y } = pointFraction(event.clientX, event.clientY, this.container.getBoundingClientRect());
-    this.options.onInput(x, y, action);
   }
 }

@@ -295,7 +295,7 @@ export class PluginWindow {
     }
     if (!this.view) {
       this.view = new View(this.element, {
-        onInput: (x, y, action) => void this.client.pageInput(x, y, action).catch((error) => this.report(error)),
+        onInput: (x, y, action, button) => void this.client.pageInput(x, y, action, button).catch((error) => this.report(error)),
         onFrameDrawn: this.options.onFrameDrawn,
         onError: (error) => this.report(error),
       });

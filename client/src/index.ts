@@ -8,5 +8,5 @@ export { computeSessionId } from './digest.js';
 export type { DetectValues } from './digest.js';
 export * from './placement.js';
 export type { WindowMode } from './PluginWindow.js';
-export type { FrameDrawn, PageInputAction } from './PageView.js';
+export type { FrameDrawn, PageInputAction, PageInputButton } from './PageView.js';
 export type { PageMedia } from './pageMedia.js';

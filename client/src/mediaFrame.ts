@@ -9,7 +9,7 @@ const FLAG_DISCONTINUITY = 2;
 /** The cell number of layout packets. */
 export const LAYOUT_CELL = 255;
 
-export const MediaKind = { config: 0, video: 1, audio: 2, end: 3, layout: 4 } as const;
+export const MediaKind = { config: 0, video: 1, audio: 2, end: 3, layout: 4, overlay: 5 } as const;
 export type MediaKindValue = (typeof MediaKind)[keyof typeof MediaKind];
 
 export const MediaFormat = {
@@ -52,7 +52,7 @@ export function parseMediaFrame(message: ArrayBuffer | Uint8Array): MediaPacket 
     return `unknown version ${view.getUint8(2)}`;
   }
   const kind = view.getUint8(3);
-  if (kind > MediaKind.layout) {
+  if (kind > MediaKind.overlay) {
     return `unknown kind ${kind}`;
   }
   const length = view.getUint32(20);

@@ -1,7 +1,8 @@
 // Decodes and draws a page-mode window's cells on one canvas, in a worker where the browser has
 // OffscreenCanvas (else on the page's thread): each cell's newest picture at most once per animation frame,
-// and a lost stream's state over its last picture.
+// its overlay (shapes, texts, pictures, analytics objects) and a lost stream's state over its last picture.
 import { MediaFormat, MediaPacket } from './mediaFrame.js';
+import { AnalyticsObjects, MakeImage, OverlayContext, OverlayHolder, OverlayUpdate, drawOverlay } from './pageOverlay.js';
 import { DEFAULT_LAYOUT, PageLayout, PixelRect, PlacedCell, borderStrips, fitRect, insideBorder, placeCells } from './pageLayout.js';
 import { CellStatus, statusLines } from './pageStatus.js';
 
@@ -12,6 +13,7 @@ export type ToDrawer =
   | { t: 'config'; cell: number; format: number; json: Record<string, any> }
   | { t: 'video'; packet: MediaPacket }
   | { t: 'end'; cell: number }
+  | { t: 'overlay'; cell: number; update: OverlayUpdate }
   | { t: 'status'; cell: number; status: CellStatus | null }
   | { t: 'keep'; cell: number; picture: ImageBitmap }
   | { t: 'hidden' }
@@ -29,6 +31,8 @@ export function handleDrawerMessage(drawer: PageDrawer, decoders: PageDecoders, 
       return decoders.video(message.packet);
     case 'end':
       return decoders.end(message.cell);
+    case 'overlay':
+      return drawer.overlay(message.cell, message.update);
     case 'status':
       return drawer.setStatus(message.cell, message.status);
     case 'keep':
@@ -45,21 +49,17 @@ export function handleDrawerMessage(drawer: PageDrawer, decoders: PageDecoders, 
 export const MAX_DECODE_QUEUE = 8;
 /** Pictures being decoded at once in one cell; more are dropped (every picture stands alone). */
 export const MAX_PENDING_PICTURES = 2;
+/** Analytics objects kept per cell for pictures not drawn yet; older ones go first. */
+export const MAX_WAITING_OBJECTS = 32;
 /** How dark a lost stream's last picture gets. */
 const DIM = 'rgba(0,0,0,0.6)';
 
 /** A decoded picture: a VideoFrame or an ImageBitmap. */
 export type Picture = (VideoFrame | ImageBitmap) & { close(): void };
 
-export interface DrawContext {
+export interface DrawContext extends OverlayContext {
   canvas: { width: number; height: number };
-  fillStyle: unknown;
-  font: string;
-  textAlign: CanvasTextAlign;
-  textBaseline: CanvasTextBaseline;
-  fillRect(x: number, y: number, w: number, h: number): void;
   fillText(text: string, x: number, y: number, maxWidth?: number): void;
-  drawImage(image: any, x: number, y: number, w: number, h: number): void;
 }
 
 export interface DrawerHost {
@@ -68,6 +68,9 @@ export interface DrawerHost {
   requestFrame(callback: () => void): void;
   /** The cells whose new picture reached the canvas in one frame, with its timestamp. */
   drawn(frames: [number, number][]): void;
+  /** Where an overlay picture could not be made an image. */
+  onError?(error: unknown): void;
+  makeImage?: MakeImage;
 }
 
 const pictureSize = (picture: Picture): [number, number] =>
@@ -79,6 +82,12 @@ class CellPicture {
   visible = false;
   pending: { picture: Picture; timestampUs: number } | null = null;
   status: CellStatus | null = null;
+  /** The time of the picture drawn last, -1 unknown. */
+  shownTimestampUs = -1;
+  /** Analytics objects of pictures later than the one drawn, oldest first. */
+  waitingObjects: AnalyticsObjects[] = [];
+
+  constructor(readonly overlay: OverlayHolder) {}
 
   clear(): void {
     this.pending?.picture.close();
@@ -86,6 +95,23 @@ class CellPicture {
     this.shown?.close();
     this.shown = null;
     this.visible = false;
+    this.clearOverlay();
+  }
+
+  clearOverlay(): void {
+    this.overlay.clear();
+    this.waitingObjects = [];
+    this.shownTimestampUs = -1;
+  }
+
+  /** The picture at `timestampUs` is drawn now: the newest objects up to its time go with it. */
+  showObjectsAt(timestampUs: number): void {
+    this.shownTimestampUs = timestampUs;
+    const due = this.waitingObjects.filter((objects) => timestampUs < 0 || objects.timestampUs <= timestampUs);
+    if (due.length) {
+      this.waitingObjects = this.waitingObjects.filter((objects) => !due.includes(objects));
+      this.overlay.current.objects = due[due.length - 1];
+    }
   }
 }
 
@@ -123,15 +149,28 @@ export class PageDrawer {
     this.mark(cell);
   }
 
-  /** The stream ended: its picture stays only to show a lost state. */
+  /** The stream ended: its picture stays only to show a lost state; its overlay goes. */
   end(cell: number): void {
     const state = this.cells.get(cell);
     if (state) {
       state.pending?.picture.close();
       state.pending = null;
       state.visible = false;
+      state.clearOverlay();
       this.mark(cell);
     }
+  }
+
+  /** An overlay message of the cell: it replaces the cell's drawing, or its analytics objects. */
+  overlay(cell: number, update: OverlayUpdate): void {
+    const state = this.cell(cell);
+    // Objects of a picture still to come wait for it, so the boxes move with the video.
+    if ('objects' in update && state.shownTimestampUs >= 0 && update.objects.timestampUs > state.shownTimestampUs) {
+      state.waitingObjects.push(update.objects);
+      state.waitingObjects.splice(0, state.waitingObjects.length - MAX_WAITING_OBJECTS);
+      return;
+    }
+    state.overlay.update(update);
   }
 
   /** A picture kept for the cell's lost state only (the last one of a video element that is gone). */
@@ -172,6 +211,7 @@ export class PageDrawer {
         state.shown?.close();
         state.shown = state.pending.picture;
         state.visible = true;
+        state.showObjectsAt(state.pending.timestampUs);
         drawn.push([index, state.pending.timestampUs]);
         state.pending = null;
       }
@@ -185,7 +225,12 @@ export class PageDrawer {
   }
 
   private cell(index: number): CellPicture {
-    return this.cells.get(index) ?? this.cells.set(index, new CellPicture()).get(index)!;
+    let cell = this.cells.get(index);
+    if (!cell) {
+      cell = new CellPicture(new OverlayHolder(() => this.mark(index), this.host.makeImage, this.host.onError));
+      this.cells.set(index, cell);
+    }
+    return cell;
   }
 
   private mark(cell: number): void {
@@ -218,6 +263,8 @@ export class PageDrawer {
       const [width, height] = pictureSize(picture);
       const at = fitRect(width, height, inside);
       context.drawImage(picture, at.left, at.top, at.width, at.height);
+      // Placed as the picture is, so a shape stays on its part of the scene.
+      drawOverlay(context, state.overlay.current, at, inside);
     }
     if (state?.status) {
       this.drawStatus(inside, statusLines(state.status));

@@ -24,7 +24,7 @@ scope.onmessage = ({ data: message }) => {
   try {
     if (message.t === 'init') {
       canvas = message.canvas;
-      drawer = new PageDrawer({ context: canvas.getContext('2d')!, requestFrame, drawn: (frames) => scope.postMessage({ t: 'drawn', frames }) });
+      drawer = new PageDrawer({ context: canvas.getContext('2d')!, requestFrame, drawn: (frames) => scope.postMessage({ t: 'drawn', frames }), onError: report });
       decoders = new PageDecoders(drawer, report);
       scope.postMessage({ t: 'ready' });
     } else if (message.t === 'snapshot') {

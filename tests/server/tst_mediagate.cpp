@@ -8,20 +8,42 @@ namespace
 
 constexpr qint64 kMaxUnsent = qint64{4} * 1024 * 1024;
 
-// A frame written as "V0k": kind (Config, Video, Audio, End, Layout), cell, then for a
-// configuration its track (v, a) and for video "k" on a key frame. "short" is a cut header.
+const QString kKinds = QStringLiteral("CVAELO");
+
+// An overlay's payload: "d2" a cell's drawing (which says analytics are on), "a2" analytics objects
+// alone; the number tells versions apart.
+QByteArray overlayPayload(const QString& spec)
+{
+    const QByteArray version = spec.mid(1).toLatin1();
+    if (spec.startsWith('a'))
+        return R"({"analytics":{"objects":[],"timestampUs":)" + version + "}}";
+    return R"({"analytics":true,"shapes":[],"version":)" + version + "}";
+}
+
+QString overlaySpec(const QByteArray& payload)
+{
+    const QJsonObject overlay = QJsonDocument::fromJson(payload).object();
+    const QJsonValue objects = overlay.value("analytics").toObject().value("timestampUs");
+    return objects.isUndefined() ? 'd' + QString::number(overlay.value("version").toInt())
+                                 : 'a' + QString::number(objects.toInt());
+}
+
+// A frame written as "V0k": kind (Config, Video, Audio, End, Layout, Overlay), cell, then for a
+// configuration its track (v, a), for video "k" on a key frame and for an overlay its payload
+// (see overlayPayload). "short" is a cut header.
 QByteArray frameOf(const QString& spec, int payloadBytes = 8)
 {
     if (spec == QLatin1String("short"))
         return QByteArray(MediaFrame::kHeaderBytes - 1, '\0');
-    const int kind = QStringLiteral("CVAEL").indexOf(spec.at(0));
+    const int kind = kKinds.indexOf(spec.at(0));
     if (kind < 0) {
         // A well-formed frame of a kind this service does not know.
         QByteArray frame = frameOf(QStringLiteral("V0k"));
         frame[3] = char(9);
         return frame;
     }
-    const QByteArray payload(payloadBytes, 'p');
+    const QByteArray payload =
+        kind == VC_MEDIA_OVERLAY ? overlayPayload(spec.mid(2)) : QByteArray(payloadBytes, 'p');
     const bool audio = kind == VC_MEDIA_AUDIO || spec.endsWith('a');
     const VC_MediaPacket packet{kind == VC_MEDIA_LAYOUT ? MediaFrame::kLayoutCell : spec.mid(1, 1).toInt(),
                                 VC_MediaKind(kind),
@@ -40,13 +62,15 @@ QString specOf(const QByteArray& frame)
     const std::optional<MediaFrame::Header> header = MediaFrame::decode(frame);
     if (!header)
         return QStringLiteral("?");
-    QString spec = QString(QStringLiteral("CVAEL").at(header->kind));
+    QString spec = QString(kKinds.at(header->kind));
     if (header->kind != VC_MEDIA_LAYOUT)
         spec += QString::number(header->cell);
     if (header->kind == VC_MEDIA_CONFIG)
         spec += header->format >= VC_FORMAT_AAC ? 'a' : 'v';
     if (header->kind == VC_MEDIA_VIDEO && header->keyFrame())
         spec += 'k';
+    if (header->kind == VC_MEDIA_OVERLAY)
+        spec += overlaySpec(frame.mid(MediaFrame::kHeaderBytes));
     if (header->discontinuity())
         spec += '!';
     return spec;
@@ -97,6 +121,18 @@ void TestMediaGate::framesPassOrWait_data()
         << QStringList{"full:C0v->", "0:L->C0v,L", "full:C1v->", "full:V0k->", "0:V0->C1v", "0:V0k->V0k!"};
     QTest::newRow("an end replaces the held configurations of its cell; the latest layout wins")
         << QStringList{"full:C0v->", "full:C0a->", "full:L->", "full:E0->", "full:L->", "0:V1k->E0,L,V1k"};
+    QTest::newRow("overlays pass the backlog")
+        << QStringList{"backlog:O0d1->O0d1", "backlog:O0a1->O0a1", "backlog:V0k->"};
+    QTest::newRow("held overlays: the latest drawing and the latest objects of a cell, after its config")
+        << QStringList{"full:O0d1->",
+                       "full:O0a1->",
+                       "full:O0d2->",
+                       "full:O1a3->",
+                       "full:C0v->",
+                       "full:O0a4->",
+                       "0:V0k->C0v,O0d2,O0a4,O1a3,V0k"};
+    QTest::newRow("an end forgets the overlays held before it, not those after it")
+        << QStringList{"full:O0d1->", "full:O0a1->", "full:E0->", "full:O0d2->", "0:L->E0,O0d2,L"};
     QTest::newRow("an end forgets the drops of the stream that ended")
         << QStringList{"backlog:V0->", "0:E0->E0", "0:C0v->C0v", "0:V0k->V0k"};
     QTest::newRow("a cut header or an unknown kind is dropped")

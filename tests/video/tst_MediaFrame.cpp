@@ -80,6 +80,12 @@ void tst_MediaFrame::roundTrip_data()
                                      << qint64(-1) << QByteArray() << qint64(0) << true;
     QTest::newRow("layout") << VC_MEDIA_LAYOUT << MediaFrame::kLayoutCell << int(VC_FORMAT_NONE) << true
                             << qint64(-1) << qint64(-1) << QByteArray(R"({"cells":[]})") << qint64(0) << true;
+    QTest::newRow("overlay is always a key frame")
+        << VC_MEDIA_OVERLAY << 254 << int(VC_FORMAT_NONE) << false << qint64(-1) << qint64(-1)
+        << QByteArray(R"({"shapes":[{"id":1,"type":"point","points":[[0.5,0.5]]}]})") << qint64(0) << true;
+    QTest::newRow("analytics overlay keeps its time")
+        << VC_MEDIA_OVERLAY << 0 << int(VC_FORMAT_NONE) << true << qint64(40000) << qint64(-1)
+        << QByteArray(R"({"analytics":{"objects":[],"timestampUs":40000}})") << qint64(0) << true;
 }
 
 void tst_MediaFrame::roundTrip()
@@ -142,7 +148,8 @@ void tst_MediaFrame::encodeRefuses_data()
     QTest::addColumn<qint64>("size");
     QTest::addColumn<bool>("withData");
 
-    QTest::newRow("unknown kind") << 5 << 0 << 1 << qint64(1) << true;
+    QTest::newRow("unknown kind") << 6 << 0 << 1 << qint64(1) << true;
+    QTest::newRow("overlay in the layout's cell") << int(VC_MEDIA_OVERLAY) << 255 << 0 << qint64(1) << true;
     QTest::newRow("negative cell") << int(VC_MEDIA_VIDEO) << -1 << 1 << qint64(1) << true;
     QTest::newRow("video in the layout's cell") << int(VC_MEDIA_VIDEO) << 255 << 1 << qint64(1) << true;
     QTest::newRow("cell beyond a byte") << int(VC_MEDIA_AUDIO) << 256 << 18 << qint64(1) << true;
@@ -191,7 +198,7 @@ void tst_MediaFrame::decodeRejects_data()
     QTest::newRow("bad second magic byte") << changed(1, 'X');
     QTest::newRow("version 0") << changed(2, 0);
     QTest::newRow("version 2") << changed(2, 2);
-    QTest::newRow("unknown kind") << changed(3, 5);
+    QTest::newRow("unknown kind") << changed(3, 6);
     QTest::newRow("payload cut short") << valid.left(valid.size() - 1);
     QTest::newRow("payload longer than its length") << valid + 'x';
     QTest::newRow("length field says more") << changed(23, 4);

@@ -140,6 +140,7 @@ void tst_MediaQueue::controlFramesAreNeverDropped_data()
     QTest::newRow("config") << VC_MEDIA_CONFIG << 0;
     QTest::newRow("end") << VC_MEDIA_END << 0;
     QTest::newRow("layout") << VC_MEDIA_LAYOUT << MediaFrame::kLayoutCell;
+    QTest::newRow("overlay") << VC_MEDIA_OVERLAY << 254;
 }
 
 void tst_MediaQueue::controlFramesAreNeverDropped()

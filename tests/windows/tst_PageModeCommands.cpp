@@ -24,6 +24,8 @@ private slots:
     void destroyWnd_sendsEndOfCell();
     void pageInput_clickSelects_data();
     void pageInput_clickSelects();
+    void pageInput_dragReachesVideo_data();
+    void pageInput_dragReachesVideo();
     void pageInput_refused_data();
     void pageInput_refused();
     void geometryCommands_onlyRecord();
@@ -326,6 +328,78 @@ void tst_PageModeCommands::pageInput_clickSelects()
         QVERIFY(!fixture.video()->isFullScreen());
 }
 
+namespace
+{
+
+// Writes down the mouse events the video widget gets, as "<type> <button> <buttons> <x>,<y>".
+class VideoMouseLog : public QObject
+{
+public:
+    explicit VideoMouseLog(QWidget* video) { video->installEventFilter(this); }
+    QStringList events;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        static const QMap<QEvent::Type, QString> kTypes{{QEvent::MouseButtonPress, "press"},
+                                                        {QEvent::MouseMove, "move"},
+                                                        {QEvent::MouseButtonRelease, "release"},
+                                                        {QEvent::MouseButtonDblClick, "double"}};
+        if (kTypes.contains(event->type())) {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            events << QStringLiteral("%1 %2 %3 %4,%5")
+                          .arg(kTypes.value(event->type()))
+                          .arg(int(mouse->button()))
+                          .arg(int(mouse->buttons()))
+                          .arg(mouse->pos().x())
+                          .arg(mouse->pos().y());
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
+
+void tst_PageModeCommands::pageInput_dragReachesVideo_data()
+{
+    // Each command "action [button]" at x 0.75, y 0.8 of a 320 x 240 window: pixel 240, 192.
+    QTest::addColumn<QStringList>("commands");
+    QTest::addColumn<QStringList>("events");
+    QTest::newRow("left drag") << QStringList{"press", "move", "release"}
+                               << QStringList{"press 1 1 240,192", "move 0 1 240,192", "release 1 0 240,192"};
+    QTest::newRow("right drag, the button named each time")
+        << QStringList{"press right", "move right", "release right"}
+        << QStringList{"press 2 2 240,192", "move 0 2 240,192", "release 2 0 240,192"};
+    QTest::newRow("left named") << QStringList{"press left", "release left"}
+                                << QStringList{"press 1 1 240,192", "release 1 0 240,192"};
+    QTest::newRow("click with the right button")
+        << QStringList{"click right"} << QStringList{"press 2 2 240,192", "release 2 0 240,192"};
+}
+
+// A page that draws with the mouse: the commands reach the video as a user's mouse would, and each
+// is answered at once.
+void tst_PageModeCommands::pageInput_dragReachesVideo()
+{
+    QFETCH(QStringList, commands);
+    QFETCH(QStringList, events);
+    DesktopFixture fixture;
+    createPage(fixture);
+    VideoMouseLog log(fixture.video());
+
+    for (const QString& command : commands) {
+        const QStringList parts = command.split(' ');
+        QJsonObject members{{"x", 0.75}, {"y", 0.8}, {"action", parts.at(0)}};
+        if (parts.size() > 1)
+            members.insert("button", parts.at(1));
+        const QJsonObject reply =
+            DesktopFixture::reply(fixture.send(DesktopFixture::command("window.pageInput", members)));
+        QCOMPARE(reply.value("errorCode").toInt(-1), 0);
+        QCOMPARE(reply.value("uuid").toString(), DesktopFixture::uuid());
+    }
+
+    QCOMPARE(log.events, events);
+}
+
 void tst_PageModeCommands::pageInput_refused_data()
 {
     QTest::addColumn<bool>("inPage");
@@ -342,6 +416,17 @@ void tst_PageModeCommands::pageInput_refused_data()
     QTest::newRow("y below 0") << true << id << QJsonObject{{"x", 0.5}, {"y", -0.1}, {"action", "click"}};
     QTest::newRow("unknown action") << true << id << QJsonObject{{"x", 0.5}, {"y", 0.5}, {"action", "drag"}};
     QTest::newRow("no action") << true << id << QJsonObject{{"x", 0.5}, {"y", 0.5}};
+    QTest::newRow("unknown button") << true << id
+                                    << QJsonObject{
+                                           {"x", 0.5}, {"y", 0.5}, {"action", "press"}, {"button", "middle"}};
+    QTest::newRow("empty button") << true << id
+                                  << QJsonObject{{"x", 0.5}, {"y", 0.5}, {"action", "press"}, {"button", ""}};
+    QTest::newRow("button a number") << true << id
+                                     << QJsonObject{
+                                            {"x", 0.5}, {"y", 0.5}, {"action", "release"}, {"button", 2}};
+    QTest::newRow("press in window mode")
+        << false << id << QJsonObject{{"x", 0.5}, {"y", 0.5}, {"action", "press"}};
+    QTest::newRow("move without y") << true << id << QJsonObject{{"x", 0.5}, {"action", "move"}};
 }
 
 void tst_PageModeCommands::pageInput_refused()

@@ -19,6 +19,8 @@ private slots:
     void clickSelectsCellUnderPoint_data();
     void clickSelectsCellUnderPoint();
     void doubleClickTogglesFullScreenOffScreen();
+    void mouseReachesWidgets_data();
+    void mouseReachesWidgets();
     void inputToWindowModeIsIgnored();
 };
 
@@ -74,6 +76,53 @@ QList<QJsonObject> eventsOf(const QSignalSpy& spy, const QString& cmd)
     }
     return events;
 }
+
+// A widget in the video that takes every mouse event and writes it down as
+// "<name> <type> <button> <buttons held> <x>,<y in the video's pixels>".
+class MouseRecorder : public QWidget
+{
+public:
+    MouseRecorder(const QString& name, const QRect& geometry, QWidget* video, QStringList& log)
+        : QWidget(video)
+        , m_name(name)
+        , m_log(log)
+    {
+        setGeometry(geometry);
+        setMouseTracking(true);
+        show();
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override { record("press", event); }
+    void mouseMoveEvent(QMouseEvent* event) override { record("move", event); }
+    void mouseReleaseEvent(QMouseEvent* event) override { record("release", event); }
+    void mouseDoubleClickEvent(QMouseEvent* event) override { record("double", event); }
+
+private:
+    static QString buttonsOf(Qt::MouseButtons buttons)
+    {
+        QStringList names;
+        if (buttons & Qt::LeftButton)
+            names << "left";
+        if (buttons & Qt::RightButton)
+            names << "right";
+        return names.isEmpty() ? QStringLiteral("none") : names.join('|');
+    }
+
+    void record(const char* type, QMouseEvent* event)
+    {
+        const QPoint inVideo = mapTo(parentWidget(), event->pos());
+        m_log << QStringLiteral("%1 %2 %3 %4 %5,%6")
+                     .arg(m_name, QLatin1String(type), buttonsOf(event->button()),
+                          buttonsOf(event->buttons()))
+                     .arg(inVideo.x())
+                     .arg(inVideo.y());
+        event->accept();
+    }
+
+    QString m_name;
+    QStringList& m_log;
+};
 
 } // namespace
 
@@ -189,7 +238,7 @@ void tst_PageWindow::clickSelectsCellUnderPoint()
     fourCells(video);
     QSignalSpy events(video, &VideoWidget::eventMessage);
 
-    window->pageInput(at, false);
+    window->pageInput(at, PageMouse::Action::Click);
 
     const QList<QJsonObject> selected = eventsOf(events, QStringLiteral("window.onGetSelectWndInfo"));
     QCOMPARE(selected.size(), 1);
@@ -210,7 +259,7 @@ void tst_PageWindow::doubleClickTogglesFullScreenOffScreen()
     fixture.desktop.clearCallLog();
     QSignalSpy events(video, &VideoWidget::eventMessage);
 
-    window->pageInput(QPointF(0.9, 0.9), true);
+    window->pageInput(QPointF(0.9, 0.9), PageMouse::Action::DoubleClick);
 
     QVERIFY(video->isFullScreen());
     QVERIFY(window->isVideoFullScreen());
@@ -220,7 +269,7 @@ void tst_PageWindow::doubleClickTogglesFullScreenOffScreen()
     }
     QVERIFY(!VC_IsWindowHidden(video, 3));
 
-    window->pageInput(QPointF(0.5, 0.5), true);
+    window->pageInput(QPointF(0.5, 0.5), PageMouse::Action::DoubleClick);
 
     QVERIFY(!video->isFullScreen());
     QCOMPARE(video->parentWidget(), window.get());
@@ -229,6 +278,71 @@ void tst_PageWindow::doubleClickTogglesFullScreenOffScreen()
     QCOMPARE(changes.size(), 1);
     QCOMPARE(changes.first().value("full"), QJsonValue(false));
     QVERIFY(fixture.desktop.callLog().empty());
+}
+
+void tst_PageWindow::mouseReachesWidgets_data()
+{
+    // Steps "action x y [button]"; A covers the video's upper left quarter, B its lower right.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QStringList>("expected");
+
+    QTest::newRow("a drag stays with the widget pressed, the button held")
+        << QStringList{"press 0.25 0.25", "move 0.5 0.5", "move 0.75 0.75", "release 0.75 0.75"}
+        << QStringList{"A press left left 100,75", "A move none left 200,150", "A move none left 300,225",
+                       "A release left none 300,225"};
+    QTest::newRow("the right button")
+        << QStringList{"press 0.75 0.75 right", "move 0.8 0.8 right", "release 0.8 0.8 right"}
+        << QStringList{"B press right right 300,225", "B move none right 320,240",
+                       "B release right none 320,240"};
+    QTest::newRow("a move without a button goes to the widget under it")
+        << QStringList{"move 0.25 0.25", "move 0.75 0.75"}
+        << QStringList{"A move none none 100,75", "B move none none 300,225"};
+    QTest::newRow("a second button goes to the same widget; each release says what is still held")
+        << QStringList{"press 0.25 0.25", "press 0.75 0.75 right", "release 0.75 0.75",
+                       "release 0.8 0.8 right"}
+        << QStringList{"A press left left 100,75", "A press right left|right 300,225",
+                       "A release left right 300,225", "A release right none 320,240"};
+    QTest::newRow("a release of a button not held reaches nobody")
+        << QStringList{"release 0.25 0.25", "press 0.25 0.25", "release 0.3 0.3 right"}
+        << QStringList{"A press left left 100,75"};
+    QTest::newRow("a press of the held button releases it where it was first")
+        << QStringList{"press 0.25 0.25", "move 0.3 0.3", "press 0.75 0.75"}
+        << QStringList{"A press left left 100,75", "A move none left 120,90", "A release left none 120,90",
+                       "B press left left 300,225"};
+    QTest::newRow("a click while a button is held releases it first")
+        << QStringList{"press 0.25 0.25 right", "click 0.75 0.75"}
+        << QStringList{"A press right right 100,75", "A release right none 100,75",
+                       "B press left left 300,225", "B release left none 300,225"};
+    QTest::newRow("a double click") << QStringList{"doubleClick 0.75 0.75"}
+                                    << QStringList{"B press left left 300,225", "B release left none 300,225",
+                                                   "B double left left 300,225",
+                                                   "B release left none 300,225"};
+}
+
+// The page's mouse reaches the video's widgets as Qt gives a user's: the widget that took a press
+// keeps the mouse until the last button is up.
+void tst_PageWindow::mouseReachesWidgets()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QStringList, expected);
+    DesktopFixture fixture;
+    WindowPointer window = pageWindow(fixture, QRect(0, 0, 400, 300));
+    QVERIFY(window);
+    VideoWidget* video = videoOf(window.get());
+    QCOMPARE(video->size(), QSize(400, 300));
+    QStringList log;
+    MouseRecorder upperLeft("A", QRect(0, 0, 200, 150), video, log);
+    MouseRecorder lowerRight("B", QRect(200, 150, 200, 150), video, log);
+
+    for (const QString& step : steps) {
+        const QStringList parts = step.split(' ');
+        const std::optional<PageMouse::Action> action = PageMouse::actionNamed(parts.at(0));
+        QVERIFY(action);
+        const Qt::MouseButton button = parts.value(3) == "right" ? Qt::RightButton : Qt::LeftButton;
+        window->pageInput(QPointF(parts.at(1).toDouble(), parts.at(2).toDouble()), *action, button);
+    }
+
+    QCOMPARE(log, expected);
 }
 
 // Clicks come from the page only for windows it draws; a window on the desktop gets the user's own.
@@ -240,7 +354,7 @@ void tst_PageWindow::inputToWindowModeIsIgnored()
     fourCells(video);
     QSignalSpy events(video, &VideoWidget::eventMessage);
 
-    fixture.window()->pageInput(QPointF(0.75, 0.75), true);
+    fixture.window()->pageInput(QPointF(0.75, 0.75), PageMouse::Action::DoubleClick);
 
     QCOMPARE(events.count(), 0);
 }

@@ -5,8 +5,9 @@
 set -euo pipefail
 # Pages load the module, and page mode its own files when it is used; together they have to stay small.
 # (The local path rules and the window replay added about 2.5 KB; page mode's drawing worker, the lost-stream states
-# and the media source recovery about 3.7 KB.)
-MAX_GZIP_BYTES=28672
+# and the media source recovery about 3.7 KB; drawing the library's overlays and sending drags about 4.1 KB, all of
+# it in page mode's files.)
+MAX_GZIP_BYTES=32768
 cd "$(dirname "$0")/../../client"
 # Another build folder: LOCALSERVICE_BUILD_DIR=/abs/path/build-x
 build_dir=${LOCALSERVICE_BUILD_DIR:-$PWD/../build}

@@ -286,8 +286,13 @@ describe('page mode against a stand-in service', () => {
     );
     await waitFor(async () => (await drawnCount(page)) === 1, 'the picture drawn');
     // The page's own canvas holds the picture.
-    const pixel = await page.evaluate(() => [...window.win.canvas.getContext('2d').getImageData(160, 100, 1, 1).data.slice(0, 3)]);
+    const ownPixels = (points) => page.evaluate((points) => points.map(([x, y]) => [...window.win.canvas.getContext('2d').getImageData(x, y, 1, 1).data.slice(0, 3)]), points);
+    const [pixel] = await ownPixels([[160, 100]]);
     assert.ok(near(pixel, COLOURS.green), String(pixel));
+    // And the overlay over it, drawn by the same code as in the worker.
+    fake.sendMedia(mediaFrame({ kind: KIND.overlay, payload: { shapes: [{ id: 1, type: 'rect', points: [[0.5, 0.5], [1, 1]], color: '#0000ff', fill: '#0000ff', fillOpacity: 1 }] } }));
+    await waitFor(async () => near((await ownPixels([[240, 144]]))[0], COLOURS.blue), 'the overlay drawn');
+    assert.ok(near((await ownPixels([[80, 55]]))[0], COLOURS.green));
     await page.unrouteAll();
   });
 
@@ -360,6 +365,8 @@ describe('page mode against a stand-in service', () => {
     const { init, fragments } = fragmentedMp4('0x00ff00');
     const type = `video/mp4; codecs="${h264('0x00ff00').codec}"`;
     fake.sendMedia(
+      // The cell's overlay may come before its stream.
+      mediaFrame({ kind: KIND.overlay, payload: { shapes: [{ id: 1, type: 'rect', points: [[0.5, 0.5], [1, 1]], color: '#ff0000', fill: '#ff0000', fillOpacity: 1 }] } }),
       mediaFrame({ kind: KIND.config, format: FORMAT.fmp4Init, payload: { track: 'video', format: 3, codec: type, width: 320, height: 180 } }),
       mediaFrame({ kind: KIND.video, format: FORMAT.fmp4Init, payload: init }),
       ...fragments.map((payload) => mediaFrame({ kind: KIND.video, format: FORMAT.fmp4Media, payload })),
@@ -377,11 +384,23 @@ describe('page mode against a stand-in service', () => {
     assert.deepEqual(shown.place, ['1px', '1px', '318px', '198px']);
     assert.ok(near(shown.pixel, COLOURS.green, 40), String(shown.pixel));
     assert.equal(shown.onCanvas, false);
+    // The overlay lies over the video element, on its picture (318 x 179 from y 9 of the cell's inside).
+    const overlayPixels = () =>
+      page.evaluate(() => {
+        const canvas = document.querySelector('#target video + canvas');
+        const context = canvas.getContext('2d');
+        return { place: [canvas.style.left, canvas.style.width], pixels: [[240, 143], [80, 50]].map(([x, y]) => [...context.getImageData(x, y, 1, 1).data]) };
+      });
+    await waitFor(async () => near((await overlayPixels()).pixels[0], COLOURS.red), 'the overlay over the video element');
+    const overlay = await overlayPixels();
+    assert.deepEqual(overlay.place, ['1px', '318px']);
+    assert.equal(overlay.pixels[1][3], 0, 'the video shows through beside the shape');
     // The camera is lost: the video dims, and once its stream ended its last picture stays dimmed on the canvas.
     fake.sendEvent({ cmd: 'window.onPluginEventHandler', event: 'error', wndIndex: 0, reason: 'unreachable' });
     await waitFor(() => page.evaluate(() => document.querySelector('#target video').style.opacity === '0.4'), 'the video dimmed');
     fake.sendMedia(mediaFrame({ kind: KIND.end }));
     await waitFor(() => page.evaluate(() => !document.querySelector('#target video')), 'the video element gone with its stream');
+    assert.equal(await page.evaluate(() => document.querySelectorAll('#target canvas').length), 1);
     await waitFor(async () => {
       const [p] = await canvasPixels(page, [[20, 100]]);
       return p[0] < 30 && p[1] > 60 && p[1] < 160 && p[2] < 30;
@@ -443,6 +462,63 @@ describe('page mode against a stand-in service', () => {
     }, 'sound played');
     const [played] = await page.evaluate(() => window.played);
     assert.deepEqual(played, { sampleRate: 16000, channels: [[0.5, 0.5], [-0.25, -0.25]] });
+  });
+
+  test("a cell's overlay lies on its picture, follows the element's size, and goes with the stream's end", async () => {
+    const { page } = await attached();
+    fake.sendMedia(
+      mediaFrame({ kind: KIND.config, format: FORMAT.jpeg, payload: { track: 'video', format: 5, codec: 'jpeg', width: 160, height: 90 } }),
+      mediaFrame({ kind: KIND.video, format: FORMAT.jpeg, payload: jpeg('0x00ff00') }),
+    );
+    await waitFor(async () => (await drawnCount(page)) === 1, 'the picture drawn');
+    // A filled rectangle over the lower right quarter of the picture, and a grid with its upper left cell on.
+    fake.sendMedia(
+      mediaFrame({
+        kind: KIND.overlay,
+        payload: {
+          shapes: [
+            { id: 1, type: 'rect', points: [[0.5, 0.5], [1, 1]], color: '#ff0000', fill: '#ff0000', fillOpacity: 1 },
+            { id: 2, type: 'grid', points: [[0, 0], [0.5, 0.5]], rows: 2, columns: 2, cells: '1000', color: '#0000ff', fill: '#0000ff', fillOpacity: 1 },
+          ],
+        },
+      }),
+    );
+    // One cell of 318 x 198 inside its border; the 16:9 picture in it is 318 x 179 from y 10.
+    const at = ([x, y], width = TARGET.width, height = TARGET.height) => {
+      const pictureHeight = Math.round((width - 2) * 9 / 16);
+      return [Math.round(1 + x * (width - 2)), Math.round(1 + Math.floor((height - 2 - pictureHeight) / 2) + y * pictureHeight)];
+    };
+    const quarters = (size) => [[0.75, 0.75], [0.1, 0.1], [0.4, 0.1], [0.25, 0.75]].map((p) => at(p, ...size));
+    const expectColours = async (size, colours) => {
+      await waitFor(async () => (await canvasPixels(page, quarters(size))).every((pixel, i) => near(pixel, COLOURS[colours[i]])), `${colours} at ${size}`);
+    };
+    await expectColours([TARGET.width, TARGET.height], ['red', 'blue', 'green', 'green']);
+    // A smaller element: the overlay is drawn again where the picture now is.
+    await page.evaluate(() => Object.assign(document.getElementById('target').style, { width: '200px', height: '180px' }));
+    await expectColours([200, 180], ['red', 'blue', 'green', 'green']);
+    fake.sendMedia(mediaFrame({ kind: KIND.end }), mediaFrame({ kind: KIND.config, format: FORMAT.jpeg, payload: { track: 'video', format: 5, codec: 'jpeg', width: 160, height: 90 } }));
+    await sendEachDrawn(page, mediaFrame({ kind: KIND.video, format: FORMAT.jpeg, payload: jpeg('0x00ff00') }));
+    await expectColours([200, 180], ['green', 'green', 'green', 'green']);
+  });
+
+  test('a drag becomes press, moves and release with fractions of the element, and no click', async () => {
+    const { page } = await attached();
+    const inputs = () => fake.commands.filter((c) => c.cmd === 'window.pageInput').map(({ x, y, action, button }) => ({ x, y, action, button }));
+    await page.mouse.move(TARGET.left + 80, TARGET.top + 50);
+    await page.mouse.down();
+    await page.mouse.move(TARGET.left + 240, TARGET.top + 150, { steps: 8 });
+    await page.mouse.up();
+    await waitFor(() => inputs().some((input) => input.action === 'release'), 'the release');
+    const sent = inputs();
+    assert.deepEqual(sent[0], { x: 0.25, y: 0.25, action: 'press', button: 'left' });
+    assert.deepEqual(sent.at(-2), { x: 0.75, y: 0.75, action: 'move', button: 'left' });
+    assert.deepEqual(sent.at(-1), { x: 0.75, y: 0.75, action: 'release', button: 'left' });
+    assert.ok(sent.slice(1, -1).every((input) => input.action === 'move'), JSON.stringify(sent));
+    // At most one move per animation frame, however many the mouse made.
+    assert.ok(sent.length - 2 <= 8, JSON.stringify(sent));
+    // A command sent after the browser's click event arrives after anything that click sent.
+    await page.evaluate(() => window.client.getCapabilities());
+    assert.equal(inputs().filter((input) => input.action === 'click').length, 0);
   });
 
   test('clicks and double clicks become pageInput with fractions of the element; a double click goes full screen', async () => {

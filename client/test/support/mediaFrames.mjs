@@ -1,5 +1,5 @@
 // Builds the service's binary media messages, as a page receives them in page mode.
-export const KIND = { config: 0, video: 1, audio: 2, end: 3, layout: 4 };
+export const KIND = { config: 0, video: 1, audio: 2, end: 3, layout: 4, overlay: 5 };
 export const FORMAT = { h264: 1, h265: 2, fmp4Init: 3, fmp4Media: 4, jpeg: 5, aac: 16, opus: 17, pcm: 18 };
 
 export function mediaFrame({ kind, cell = 0, format = 0, key = true, discontinuity = false, timestampUs = -1, durationUs = 0, payload = Buffer.alloc(0) }) {

@@ -35,7 +35,7 @@ describe('binary media frames', () => {
     ['shorter than the header', () => mediaFrame({ kind: KIND.end }).subarray(0, 23), /short header/],
     ['another magic', () => Object.assign(mediaFrame({ kind: KIND.end }), { 0: 0x4d }), /not a media frame/],
     ['a newer version', () => Object.assign(mediaFrame({ kind: KIND.end }), { 2: 2 }), /version 2/],
-    ['an unknown kind', () => Object.assign(mediaFrame({ kind: KIND.end }), { 3: 5 }), /kind 5/],
+    ['an unknown kind', () => Object.assign(mediaFrame({ kind: KIND.end }), { 3: 6 }), /kind 6/],
     ['a payload cut short', () => mediaFrame({ kind: KIND.video, payload: Buffer.alloc(10) }).subarray(0, 30), /length 10 where 6/],
     ['bytes after the payload', () => Buffer.concat([mediaFrame({ kind: KIND.video, payload: Buffer.alloc(2) }), Buffer.alloc(1)]), /length 2 where 3/],
   ];
