@@ -138,6 +138,8 @@ private slots:
     void terminatedServiceTakesItsMediaProcessAlong();
     void pauseHoldsResumeMovesFastDoublesSeekLands();
     void rateStepsStopAtTheirBounds();
+    void controlsSentAtOnceKeepThePosition_data();
+    void controlsSentAtOnceKeepThePosition();
     void frameStepsOnePictureWhilePaused();
     void liveStreamRefusesSeeking();
     void reconnectsWhenTheServerReturns();
@@ -576,6 +578,46 @@ void TestVideoLib::rateStepsStopAtTheirBounds()
         QCOMPARE(cellCall(VC_QueryPlayStatus).value(QStringLiteral("rate")).toDouble(), rate);
     }
     QCOMPARE(errorCode(cellCall(VC_Slow)), -1);
+}
+
+void TestVideoLib::controlsSentAtOnceKeepThePosition_data()
+{
+    QTest::addColumn<QStringList>("controls");
+    QTest::addColumn<qint64>("expectedMs");
+    // -1: where the file was when they were sent.
+    QTest::newRow("two faster") << QStringList{QStringLiteral("fast"), QStringLiteral("fast")} << qint64(-1);
+    QTest::newRow("two slower") << QStringList{QStringLiteral("slow"), QStringLiteral("slow")} << qint64(-1);
+    QTest::newRow("faster then slower")
+        << QStringList{QStringLiteral("fast"), QStringLiteral("slow"), QStringLiteral("fast")} << qint64(-1);
+    QTest::newRow("seek then faster")
+        << QStringList{QStringLiteral("seek"), QStringLiteral("fast")} << qint64(kFileMs / 4);
+}
+
+void TestVideoLib::controlsSentAtOnceKeepThePosition()
+{
+    QFETCH(QStringList, controls);
+    QFETCH(qint64, expectedMs);
+    constexpr qint64 kStartMs = kFileMs / 2;
+    constexpr int kSettleMs = 400;
+    playFileAndWait();
+    QCOMPARE(errorCode(cellCall(VC_SetTrsPlayBackParam, 0, {{QStringLiteral("position"), kStartMs}})), 0);
+    QVERIFY(QTest::qWaitFor([&] { return position() >= kStartMs; }, kEventTimeoutMs));
+    const qint64 before = position();
+    const qint64 expected = expectedMs < 0 ? before : expectedMs;
+    // One after the other without waiting: each reaches the media process before the last took effect.
+    for (const QString& control : qAsConst(controls)) {
+        const QJsonObject reply =
+            control == QLatin1String("fast") ? cellCall(VC_Fast)
+            : control == QLatin1String("slow")
+                ? cellCall(VC_Slow)
+                : cellCall(VC_SetTrsPlayBackParam, 0, {{QStringLiteral("position"), double(expectedMs)}});
+        QCOMPARE(errorCode(reply), 0);
+    }
+    // Past the next State from the process, which tells where the pipeline really is.
+    QTest::qWait(kSettleMs);
+    const qint64 after = position();
+    QVERIFY2(after >= expected - kPositionToleranceMs && after <= kFileMs,
+             qPrintable(QStringLiteral("%1 ms, sent at %2 ms").arg(after).arg(expected)));
 }
 
 void TestVideoLib::frameStepsOnePictureWhilePaused()
