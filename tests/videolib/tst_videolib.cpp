@@ -1,4 +1,5 @@
 // The open video library driven through its interface, with streams and files made by the tests.
+#include "tests/videolib/HttpTestServer.h"
 #include "tests/videolib/MediaFile.h"
 #include "tests/videolib/RtspServerProcess.h"
 #include "tests/videolib/StreamEvents.h"
@@ -142,6 +143,8 @@ private slots:
     void controlsSentAtOnceKeepThePosition();
     void frameStepsOnePictureWhilePaused();
     void liveStreamRefusesSeeking();
+    void httpFileSeeksWhereTheServerServesRanges_data();
+    void httpFileSeeksWhereTheServerServesRanges();
     void reconnectsWhenTheServerReturns();
     void wrongPasswordIsUnauthorisedWithoutRetries();
     void rightPasswordPlaysAndNeverReachesTheLog();
@@ -643,6 +646,67 @@ void TestVideoLib::frameStepsOnePictureWhilePaused()
         QTest::qWait(100);
         QCOMPARE(shownMs(), before + 40);
     }
+}
+
+void TestVideoLib::httpFileSeeksWhereTheServerServesRanges_data()
+{
+    QTest::addColumn<bool>("ranges");
+    QTest::newRow("byte ranges: a file") << true;
+    QTest::newRow("no ranges: live") << false;
+}
+
+void TestVideoLib::httpFileSeeksWhereTheServerServesRanges()
+{
+    QFETCH(bool, ranges);
+    constexpr qint64 kTargetMs = kFileMs * 2 / 3;
+    // Long enough for the State that says whether the stream seeks to have come.
+    constexpr int kSettleMs = 1000;
+    QFile file(m_file);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    HttpTestServer server;
+    server.setPayload(file.readAll());
+    server.setServesRanges(ranges);
+    QVERIFY(server.listen());
+    QCOMPARE(errorCode(callObject(VC_SetReconnectInfo, m_widget.get(), {{QStringLiteral("enable"), false}})),
+             0);
+    QCOMPARE(errorCode(play(server.url(QStringLiteral("/clip.mkv")))), 0);
+    QVERIFY(StreamEvents::instance().waitFor(QStringLiteral("firstFrame"), 0, kEventTimeoutMs));
+    const auto seek = [this] {
+        return errorCode(
+            cellCall(VC_SetTrsPlayBackParam, 0, {{QStringLiteral("position"), double(kTargetMs)}}));
+    };
+    if (!ranges) {
+        QTest::qWait(kSettleMs);
+        QCOMPARE(seek(), -1);
+        QCOMPARE(errorCode(cellCall(VC_Fast)), -1);
+        return;
+    }
+    const auto shownMs = [this] {
+        return qint64(cellCall(VC_GetOSDTime).value(QStringLiteral("osdTime")).toDouble());
+    };
+    // Paused, the picture moves only by seeking.
+    QCOMPARE(errorCode(cellCall(VC_Pause)), 0);
+    QVERIFY(QTest::qWaitFor([&] { return seek() == 0; }, kEventTimeoutMs));
+    const auto shows = [&](qint64 targetMs) {
+        return QTest::qWaitFor([&] { return qAbs(shownMs() - targetMs) <= kPositionToleranceMs; },
+                               kEventTimeoutMs);
+    };
+    QVERIFY2(shows(kTargetMs), qPrintable(QString::number(shownMs())));
+    // Back again: bytes already passed are asked for anew.
+    QCOMPARE(errorCode(cellCall(VC_SetTrsPlayBackParam, 0, {{QStringLiteral("position"), double(kGopMs)}})),
+             0);
+    QVERIFY2(shows(kGopMs), qPrintable(QString::number(shownMs())));
+    QCOMPARE(errorCode(cellCall(VC_Resume)), 0);
+    bool rangeAsked = false;
+    for (const HttpTestServer::Request& request : server.requests())
+        rangeAsked = rangeAsked || request.headers.value("range").startsWith("bytes=");
+    QVERIFY(rangeAsked);
+    QCOMPARE(errorCode(cellCall(VC_Fast)), 0);
+    QCOMPARE(cellCall(VC_QueryPlayStatus).value(QStringLiteral("rate")).toDouble(), 2.0);
+    QVERIFY(cellCall(VC_QueryPlayStatus).value(QStringLiteral("duration")).toDouble() >= kFileMs - kGopMs);
+    // Its end is the file's end, not a loss.
+    QVERIFY(StreamEvents::instance().waitFor(QStringLiteral("ended"), 0, kEventTimeoutMs));
+    QCOMPARE(StreamEvents::instance().count(QStringLiteral("error")), 0);
 }
 
 void TestVideoLib::liveStreamRefusesSeeking()
