@@ -2,6 +2,7 @@
 
 #include "mediaprocess/CodecTable.h"
 #include "mediaprocess/HttpProbe.h"
+#include "mediaprocess/LossReason.h"
 #include "mediaprocess/PageBranch.h"
 #include "mediaprocess/PipelineBuilder.h"
 #include "mediaprocess/Reaper.h"
@@ -317,27 +318,11 @@ void CellEngine::onError(GstMessage* message)
         g_clear_error(&error);
         return onRecordingFailed(text);
     }
-    std::string reason = "failed";
-    bool final = !m_settings.live;
-    if (error->domain == GST_RESOURCE_ERROR && error->code == GST_RESOURCE_ERROR_NOT_AUTHORIZED) {
-        reason = "unauthorized";
-        final = true;
-    } else if (error->domain == GST_RESOURCE_ERROR && error->code == GST_RESOURCE_ERROR_NOT_FOUND) {
-        reason = "notFound";
-        final = true;
-    } else if ((error->domain == GST_STREAM_ERROR && (error->code == GST_STREAM_ERROR_CODEC_NOT_FOUND ||
-                                                      error->code == GST_STREAM_ERROR_TYPE_NOT_FOUND ||
-                                                      error->code == GST_STREAM_ERROR_WRONG_TYPE)) ||
-               (error->domain == GST_CORE_ERROR && error->code == GST_CORE_ERROR_MISSING_PLUGIN)) {
-        reason = "unsupportedCodec";
-        final = true;
-    } else if (error->domain == GST_RESOURCE_ERROR) {
-        reason = "unreachable";
-        // A server that went away may come back, whether it served a file or a live stream.
-        final = m_settings.file;
-    }
+    const LossReason loss =
+        error ? LossReason::ofError(error->domain, error->code, m_settings.file, m_settings.live)
+              : LossReason{"failed", !m_settings.live};
     g_clear_error(&error);
-    lose(reason, text, final);
+    lose(loss.reason, text, loss.final);
 }
 
 void CellEngine::onEnd()
