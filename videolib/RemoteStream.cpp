@@ -472,6 +472,11 @@ bool RemoteStream::sendSeek(double rate, qint64 positionMs, bool step, QString* 
     if (positionMs >= 0)
         seek.set("positionMs", std::int64_t(positionMs));
     sendToRun(MessageType::Seek, seek);
+    // A file seeked from its end plays again, as the process does.
+    if (m_state == State::Ended) {
+        m_state = State::Playing;
+        showNotice(QString(), 0);
+    }
     if (positionMs >= 0) {
         m_positionMs = positionMs;
         m_sinceState.start();

@@ -707,6 +707,13 @@ void TestVideoLib::httpFileSeeksWhereTheServerServesRanges()
     // Its end is the file's end, not a loss.
     QVERIFY(StreamEvents::instance().waitFor(QStringLiteral("ended"), 0, kEventTimeoutMs));
     QCOMPARE(StreamEvents::instance().count(QStringLiteral("error")), 0);
+    QCOMPARE(cellCall(VC_QueryPlayStatus).value(QStringLiteral("state")).toString(), QStringLiteral("ended"));
+    // From its end it plays again where it is sent.
+    QCOMPARE(errorCode(cellCall(VC_SetTrsPlayBackParam, 0, {{QStringLiteral("position"), double(kGopMs)}})),
+             0);
+    QCOMPARE(cellCall(VC_QueryPlayStatus).value(QStringLiteral("state")).toString(),
+             QStringLiteral("playing"));
+    QVERIFY(QTest::qWaitFor([&] { return shownMs() < kFileMs - kGopMs; }, kEventTimeoutMs));
 }
 
 void TestVideoLib::liveStreamRefusesSeeking()
