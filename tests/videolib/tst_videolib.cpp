@@ -747,6 +747,15 @@ void TestVideoLib::reconnectsWhenTheServerReturns()
     QVERIFY2(server.start({QStringLiteral("--pattern"), QStringLiteral("green")}),
              qPrintable(server.errorString()));
     QVERIFY(StreamEvents::instance().waitFor(QStringLiteral("reconnected"), 0, kEventTimeoutMs));
+    // Both events name the try by the same member: the one that brought the pictures back was announced.
+    const int announced = StreamEvents::instance()
+                              .last(QStringLiteral("reconnecting"))
+                              .value(QStringLiteral("attempt"))
+                              .toInt();
+    QVERIFY(announced >= 1);
+    QCOMPARE(
+        StreamEvents::instance().last(QStringLiteral("reconnected")).value(QStringLiteral("attempt")).toInt(),
+        announced);
     // Pixels are back: the new server's picture.
     QVERIFY(QTest::qWaitFor(
         [&] {
