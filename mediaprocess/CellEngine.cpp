@@ -1,6 +1,8 @@
 #include "mediaprocess/CellEngine.h"
 
 #include "mediaprocess/CodecTable.h"
+#include "mediaprocess/HttpProbe.h"
+#include "mediaprocess/LossReason.h"
 #include "mediaprocess/PageBranch.h"
 #include "mediaprocess/PipelineBuilder.h"
 #include "mediaprocess/Reaper.h"
@@ -137,6 +139,26 @@ CellEngine::~CellEngine()
 
 void CellEngine::start()
 {
+    if (!m_settings.probeLive)
+        return startPipeline();
+    m_probe = std::make_unique<HttpProbe>(m_settings, *m_context.reaper);
+    m_probe->start(m_settings.connectMs,
+                   [this](HttpProbe::Answer answer) { onProbed(answer == HttpProbe::Answer::Live); });
+    if (m_probe)
+        sendState();
+}
+
+void CellEngine::onProbed(bool live)
+{
+    m_probe.reset();
+    m_settings.live = live;
+    log("info", "cell " + std::to_string(m_context.cell) +
+                    (live ? " plays a live HTTP stream" : " plays an HTTP file"));
+    startPipeline();
+}
+
+void CellEngine::startPipeline()
+{
     m_shared = std::make_shared<RunShared>(m_context.cell, m_run, m_context.maxPixels, m_context.display,
                                            m_context.toEngine, m_context.send);
     const bool page = m_settings.page;
@@ -160,6 +182,7 @@ void CellEngine::start()
 
 void CellEngine::teardown()
 {
+    m_probe.reset();
     if (m_tick)
         g_source_remove(m_tick);
     m_tick = 0;
@@ -270,6 +293,11 @@ void CellEngine::onBusMessage(GstMessage* message)
             gst_element_set_state(m_pipeline.get(), GST_STATE_PLAYING);
         }
         break;
+    case GST_MESSAGE_ASYNC_DONE:
+        // A flushing seek ends here: the pipeline's position is the target's from now on.
+        if (source == GST_OBJECT(m_pipeline.get()))
+            m_seekTargetNs = -1;
+        break;
     case GST_MESSAGE_LATENCY:
         gst_bin_recalculate_latency(GST_BIN(m_pipeline.get()));
         break;
@@ -290,25 +318,11 @@ void CellEngine::onError(GstMessage* message)
         g_clear_error(&error);
         return onRecordingFailed(text);
     }
-    std::string reason = "failed";
-    bool final = !m_settings.live;
-    if (error->domain == GST_RESOURCE_ERROR && error->code == GST_RESOURCE_ERROR_NOT_AUTHORIZED) {
-        reason = "unauthorized";
-        final = true;
-    } else if (error->domain == GST_RESOURCE_ERROR && error->code == GST_RESOURCE_ERROR_NOT_FOUND) {
-        reason = "notFound";
-        final = true;
-    } else if ((error->domain == GST_STREAM_ERROR && (error->code == GST_STREAM_ERROR_CODEC_NOT_FOUND ||
-                                                      error->code == GST_STREAM_ERROR_TYPE_NOT_FOUND ||
-                                                      error->code == GST_STREAM_ERROR_WRONG_TYPE)) ||
-               (error->domain == GST_CORE_ERROR && error->code == GST_CORE_ERROR_MISSING_PLUGIN)) {
-        reason = "unsupportedCodec";
-        final = true;
-    } else if (error->domain == GST_RESOURCE_ERROR) {
-        reason = "unreachable";
-    }
+    const LossReason loss =
+        error ? LossReason::ofError(error->domain, error->code, m_settings.file, m_settings.live)
+              : LossReason{"failed", !m_settings.live};
     g_clear_error(&error);
-    lose(reason, text, final);
+    lose(loss.reason, text, loss.final);
 }
 
 void CellEngine::onEnd()
@@ -356,7 +370,7 @@ void CellEngine::seek(const Fields& fields)
         return sendState();
     }
     const std::int64_t position =
-        fields.has("positionMs") ? fields.integer("positionMs") * std::int64_t(GST_MSECOND) : queryNs(true);
+        fields.has("positionMs") ? fields.integer("positionMs") * std::int64_t(GST_MSECOND) : positionNs();
     // A paused cell shows the picture it was sent to, and tells once it does.
     m_shared->showAfterFlush = m_state == State::Paused;
     if (!seekWithRate(rate, position))
@@ -366,25 +380,27 @@ void CellEngine::seek(const Fields& fields)
     sendState();
 }
 
-bool CellEngine::seekWithRate(double rate, std::int64_t positionNs)
+bool CellEngine::seekWithRate(double rate, std::int64_t targetNs)
 {
     if (!seekable()) {
         log("warning",
             "cell " + std::to_string(m_context.cell) + ": this stream cannot seek or change its rate");
         return false;
     }
-    positionNs = std::max<std::int64_t>(positionNs, 0);
+    targetNs = std::max<std::int64_t>(targetNs, 0);
     const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
     const bool done = rate > 0 ? gst_element_seek(m_pipeline.get(), rate, GST_FORMAT_TIME, flags,
-                                                  GST_SEEK_TYPE_SET, positionNs, GST_SEEK_TYPE_NONE, 0)
+                                                  GST_SEEK_TYPE_SET, targetNs, GST_SEEK_TYPE_NONE, 0)
                                : gst_element_seek(m_pipeline.get(), rate, GST_FORMAT_TIME, flags,
-                                                  GST_SEEK_TYPE_SET, 0, GST_SEEK_TYPE_SET, positionNs);
+                                                  GST_SEEK_TYPE_SET, 0, GST_SEEK_TYPE_SET, targetNs);
     if (!done) {
         log("warning", "cell " + std::to_string(m_context.cell) +
                            (rate < 0 ? ": this stream cannot play backwards" : ": the seek failed"));
         return false;
     }
     m_rate = rate;
+    m_seekTargetNs = targetNs;
+    m_seekStartedMs = RunShared::nowMs();
     return true;
 }
 
@@ -420,6 +436,21 @@ bool CellEngine::seekable()
         m_seekable = seekable ? 1 : 0;
     }
     return m_seekable == 1;
+}
+
+std::int64_t CellEngine::positionNs()
+{
+    if (m_settings.live)
+        return queryNs(true);
+    // A seek that never settles does not hold the position for ever.
+    if (m_seekTargetNs >= 0 && RunShared::nowMs() - m_seekStartedMs > kSeekSettleMs)
+        m_seekTargetNs = -1;
+    if (m_seekTargetNs >= 0)
+        return m_seekTargetNs;
+    const std::int64_t position = queryNs(true);
+    if (position >= 0)
+        m_lastPositionNs = position;
+    return m_lastPositionNs;
 }
 
 std::int64_t CellEngine::queryNs(bool position) const
@@ -561,14 +592,15 @@ void CellEngine::sendState()
     const Codec* codec = nullptr;
     if (m_builder)
         m_builder->videoTee(&codec);
-    const std::int64_t position = m_pipeline ? queryNs(true) : -1;
+    const std::int64_t position = m_pipeline ? positionNs() : -1;
     const std::int64_t duration = m_pipeline ? queryNs(false) : -1;
     fields.set("state", stateName())
         .set("codec", codec ? codec->label : "")
         .set("positionMs", position < 0 ? std::int64_t(-1) : position / std::int64_t(GST_MSECOND))
         .set("durationMs", duration < 0 ? std::int64_t(-1) : duration / std::int64_t(GST_MSECOND))
         .set("seekable", m_state != State::Lost && seekable())
-        .set("recording", m_recorder != nullptr);
+        .set("recording", m_recorder != nullptr)
+        .set("live", m_settings.live);
     if (m_shared) {
         fields.set("width", m_shared->width.load())
             .set("height", m_shared->height.load())

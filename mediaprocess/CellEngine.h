@@ -17,6 +17,7 @@ typedef struct _XDisplay Display;
 namespace MediaProcess
 {
 
+class HttpProbe;
 class PipelineBuilder;
 class Reaper;
 class Recorder;
@@ -35,6 +36,8 @@ public:
     static constexpr int kTickMs = 50;
     static constexpr double kMaxRate = 8.0;
     static constexpr double kMinRate = 1.0 / 8.0;
+    // How long a seek's target stands for the position when the pipeline never says it has settled.
+    static constexpr int kSeekSettleMs = 5000;
 
     struct Context {
         std::uint16_t cell = 0;
@@ -54,6 +57,7 @@ public:
 
     std::uint32_t run() const { return m_run; }
     void start();
+    void onProbed(bool live);
 
     void pause();
     void resume();
@@ -81,12 +85,15 @@ private:
     void onError(GstMessage* message);
     void onRecordingFailed(const std::string& message);
     void onEnd();
+    void startPipeline();
     void teardown();
     void checkSilence();
-    bool seekWithRate(double rate, std::int64_t positionNs);
+    bool seekWithRate(double rate, std::int64_t targetNs);
     void stepFrame();
     bool seekable();
     std::int64_t queryNs(bool position) const;
+    // Where the stream is, or is about to be: a seek's target until the pipeline has settled on it.
+    std::int64_t positionNs();
     void sendState();
     void sendEvent(const std::string& event, const std::string& reason, bool final,
                    const std::string& message);
@@ -99,6 +106,7 @@ private:
     PlaySettings m_settings;
     MediaIpc::UniqueFd m_file;
     std::shared_ptr<RunShared> m_shared;
+    std::unique_ptr<HttpProbe> m_probe;
     std::shared_ptr<PipelineBuilder> m_builder;
     ElementHandle m_pipeline;
     State m_state = State::Connecting;
@@ -107,6 +115,12 @@ private:
     std::int64_t m_startedMs = 0;
     std::int64_t m_lastStateMs = 0;
     double m_rate = 1.0;
+    // The target of a seek the pipeline has not settled on yet (-1: none): while it flushes, the
+    // pipeline's own position is stale or unknown, and a second rate change must start from here.
+    std::int64_t m_seekTargetNs = -1;
+    std::int64_t m_seekStartedMs = 0;
+    // The last position the pipeline answered, for a moment when it answers none.
+    std::int64_t m_lastPositionNs = -1;
     int m_seekable = -1; // not asked yet
     std::shared_ptr<Recorder> m_recorder;
     bool m_recordStopping = false;

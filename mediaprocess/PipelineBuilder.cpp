@@ -302,7 +302,8 @@ GstElement* PipelineBuilder::makeSource(int fileFd)
         g_object_set(source, "user-id", m_settings.user.c_str(), "user-pw", m_settings.password.c_str(),
                      nullptr);
     if (!rtsp) {
-        g_object_set(source, "is-live", TRUE, nullptr);
+        // A file on a server seeks by byte ranges, which a live source never asks for.
+        g_object_set(source, "is-live", m_settings.live ? TRUE : FALSE, nullptr);
         return source;
     }
     g_object_set(source, "latency", guint(m_settings.latencyMs), "tcp-timeout",

@@ -90,6 +90,7 @@ bool PlaySettings::fromFields(const MediaIpc::Fields& fields, bool hasDescriptor
     play.latencyMs =
         int(std::clamp<std::int64_t>(fields.integer("latencyMs", kDefaultLatencyMs), 0, kMaxLatencyMs));
     play.live = fields.has("live") ? fields.flag("live") : !play.file;
+    play.probeLive = !fields.has("live") && (scheme == "http" || scheme == "https");
     play.view = ViewSettings::fromFields(fields);
     play.sound = fields.flag("sound");
     play.volume = std::clamp(fields.real("volume", 1.0), 0.0, 1.0);

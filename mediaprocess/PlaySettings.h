@@ -43,6 +43,8 @@ struct PlaySettings {
     Transport transport = Transport::Automatic;
     int latencyMs = kDefaultLatencyMs;
     bool live = true;
+    // An http(s) address the library left undecided: the server is asked whether it is a file.
+    bool probeLive = false;
     bool file = false; // the Play's descriptor is the file
     ViewSettings view;
     bool sound = false;

@@ -123,6 +123,7 @@ void CellGrid::stop(int index)
     m_context.forgetSound(this, index);
     delete m_streams.at(index);
     m_streams[index] = nullptr;
+    m_views.at(index)->setNotice(QString());
     m_views.at(index)->setPicture(QSize());
 }
 
@@ -146,8 +147,11 @@ void CellGrid::setPageOutput(const VideoShared::PageOutputSettings& settings)
     m_pageOutput = settings;
     // In the page the cells draw nowhere: their windows go.
     if (settings.enabled()) {
-        for (CellView* view : qAsConst(m_views))
+        for (CellView* view : qAsConst(m_views)) {
+            // The page draws its own notices.
+            view->setNotice(QString());
             view->dropVideoWindow();
+        }
     }
     for (RemoteStream* stream : qAsConst(m_streams)) {
         if (stream)

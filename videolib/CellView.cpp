@@ -4,6 +4,17 @@
 
 #include <QGuiApplication>
 #include <QPainter>
+#include <QScreen>
+
+namespace
+{
+
+// How dark a lost cell's last picture turns (alpha of black over it), and the band behind the words.
+constexpr int kDimAlpha = 150;
+constexpr int kBandAlpha = 200;
+constexpr int kBandPadding = 6;
+
+} // namespace
 
 namespace OpenVideo
 {
@@ -78,10 +89,44 @@ bool CellView::showsVideo() const
     return m_surface && m_surface->isVisibleTo(this);
 }
 
+void CellView::setNotice(const QString& text)
+{
+    if (text == m_notice)
+        return;
+    const bool wasShowingVideo = m_notice.isEmpty() && showsVideo();
+    m_notice = text;
+    if (m_notice.isEmpty()) {
+        m_lastPicture = QPixmap();
+        placeSurface();
+    } else if (wasShowingVideo) {
+        QScreen* screen = m_surface->screen();
+        m_lastPictureRect = m_surface->geometry();
+        m_lastPicture = screen ? screen->grabWindow(m_surface->winId()) : QPixmap();
+        // Qt paints nothing of the video window: hidden, the cell's own painting shows.
+        m_surface->hide();
+    }
+    update();
+}
+
 void CellView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.fillRect(rect(), m_background);
+    if (!m_notice.isEmpty())
+        paintNotice(painter);
+}
+
+void CellView::paintNotice(QPainter& painter)
+{
+    if (!m_lastPicture.isNull())
+        painter.drawPixmap(m_lastPictureRect, m_lastPicture);
+    painter.fillRect(rect(), QColor(0, 0, 0, kDimAlpha));
+    const QFontMetrics metrics(painter.font());
+    const QRect words = metrics.boundingRect(rect(), Qt::AlignCenter, m_notice);
+    const QRect band(0, words.top() - kBandPadding, width(), words.height() + 2 * kBandPadding);
+    painter.fillRect(band, QColor(0, 0, 0, kBandAlpha));
+    painter.setPen(Qt::white);
+    painter.drawText(rect(), Qt::AlignCenter, m_notice);
 }
 
 void CellView::resizeEvent(QResizeEvent*)
@@ -101,8 +146,8 @@ void CellView::placeSurface()
 {
     if (m_surface) {
         m_surface->setGeometry(pictureRect());
-        // Until the first picture the cell shows its own colour.
-        m_surface->setVisible(!m_picture.isEmpty());
+        // Until the first picture the cell shows its own colour; while lost, its notice.
+        m_surface->setVisible(!m_picture.isEmpty() && m_notice.isEmpty());
     }
     emit viewChanged();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QColor>
+#include <QPixmap>
 #include <QRectF>
 #include <QSize>
 #include <QWidget>
@@ -40,6 +41,11 @@ public:
     QRect pictureRect() const;
     void dropVideoWindow();
 
+    // Words over the cell while its stream is lost: the last picture stays, dimmed, under them. An
+    // empty text clears them and shows the video window again.
+    void setNotice(const QString& text);
+    QString notice() const { return m_notice; }
+
 signals:
     // The drawing area moved, resized, zoomed or changed between fill and keep.
     void viewChanged();
@@ -51,12 +57,18 @@ protected:
 private:
     void placeSurface();
     QRect target(const QSize& picture) const;
+    void paintNotice(QPainter& painter);
 
     QColor m_background;
     bool m_fill = false;
     QRectF m_zoom;
     QSize m_picture;
     VideoSurface* m_surface = nullptr;
+    QString m_notice;
+    // The picture the video window showed when the notice came, taken from the screen: the media
+    // process that drew it may be gone.
+    QPixmap m_lastPicture;
+    QRect m_lastPictureRect;
 };
 
 } // namespace OpenVideo

@@ -88,6 +88,11 @@ QString PlayRequest::displayUrl() const
     return m_url.toDisplayString(QUrl::RemoveUserInfo);
 }
 
+bool PlayRequest::isHttp() const
+{
+    return m_url.scheme().startsWith(QLatin1String("http"), Qt::CaseInsensitive);
+}
+
 bool PlayRequest::isRtsp() const
 {
     return m_url.scheme().startsWith(QLatin1String("rtsp"), Qt::CaseInsensitive);

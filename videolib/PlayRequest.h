@@ -26,6 +26,8 @@ public:
     bool isFile() const { return m_url.isLocalFile(); }
     bool isRtsp() const;
     bool isLive() const { return !isFile(); }
+    // An http(s) address: the media process finds out whether it is a file or a live stream.
+    bool isHttp() const;
     QString user() const { return m_user; }
     QString password() const { return m_password; }
     Transport transport() const { return m_transport; }

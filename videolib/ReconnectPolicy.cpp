@@ -6,19 +6,34 @@ namespace OpenVideo
 namespace
 {
 
-constexpr int kMaxMemberMs = 3600 * 1000;
-
 bool readMs(const QJsonObject& params, const QString& name, int minimum, int* value, QString* error)
 {
     const QJsonValue member = params.value(name);
     if (member.isUndefined())
         return true;
     const int read = member.toInt(-1);
-    if (!member.isDouble() || read < minimum || read > kMaxMemberMs) {
-        *error = QStringLiteral("%1 must be a number from %2 to %3").arg(name).arg(minimum).arg(kMaxMemberMs);
+    if (!member.isDouble() || read < minimum || read > ReconnectPolicy::kMaxMemberMs) {
+        *error = QStringLiteral("%1 must be a number from %2 to %3")
+                     .arg(name)
+                     .arg(minimum)
+                     .arg(ReconnectPolicy::kMaxMemberMs);
         return false;
     }
     *value = read;
+    return true;
+}
+
+// A boolean, or 0/1 as pages written for the vendor's library send it.
+bool readSwitch(const QJsonValue& member, bool* value)
+{
+    if (member.isBool()) {
+        *value = member.toBool();
+        return true;
+    }
+    const double number = member.toDouble(-1);
+    if (!member.isDouble() || (number != 0 && number != 1))
+        return false;
+    *value = number == 1;
     return true;
 }
 
@@ -35,8 +50,11 @@ int ReconnectPolicy::waitBefore(int attempt) const
 bool ReconnectPolicy::update(const QJsonObject& params, QString* error)
 {
     ReconnectPolicy next = *this;
-    if (params.contains(QStringLiteral("enable")))
-        next.enabled = params.value(QStringLiteral("enable")).toBool(true);
+    if (params.contains(QStringLiteral("enable")) &&
+        !readSwitch(params.value(QStringLiteral("enable")), &next.enabled)) {
+        *error = QStringLiteral("enable must be true or false");
+        return false;
+    }
     if (!readMs(params, QStringLiteral("intervalMs"), 1, &next.firstWaitMs, error) ||
         !readMs(params, QStringLiteral("maxIntervalMs"), 1, &next.maxWaitMs, error) ||
         !readMs(params, QStringLiteral("timeoutMs"), kMinSilenceMs, &next.silenceMs, error) ||

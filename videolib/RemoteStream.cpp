@@ -3,6 +3,8 @@
 #include "mediaipc/Fields.h"
 #include "mediaipc/MediaPacketHeader.h"
 #include "videolib/CellGrid.h"
+#include "videolib/CellNotice.h"
+#include "videolib/CellView.h"
 #include "videolib/EventSink.h"
 #include "videolib/MediaSink.h"
 #include "videolib/VideoLibLog.h"
@@ -144,6 +146,7 @@ bool RemoteStream::play(QString* error)
     m_positionMs = m_durationMs = m_streamTimeMs = -1;
     m_frames = m_framesReceived = m_bytes = 0;
     m_seekable = false;
+    m_live = m_request.isLive();
     m_runHasPicture = false;
     m_awaitConfig = false;
     m_sinceStart.start();
@@ -154,7 +157,6 @@ bool RemoteStream::play(QString* error)
         .set("password", utf8(m_request.password()))
         .set("transport", transportName(m_request.transport()))
         .set("latencyMs", m_request.jitterBufferMs())
-        .set("live", m_request.isLive())
         .set("file", file.isValid())
         .set("sound", m_soundOn)
         .set("volume", m_volume)
@@ -166,6 +168,9 @@ bool RemoteStream::play(QString* error)
                              : "webcodecs")
         .set("pageVideo", pageVideo(m_pageSettings))
         .set("pageAudio", pageAudio(m_pageSettings));
+    // Left out for http(s): the process asks the server.
+    if (!m_request.isHttp())
+        play.set("live", m_request.isLive());
     if (!m_process->send(MessageType::Play, m_target.cell, m_tag, play, std::move(file))) {
         m_tag = 0;
         *error = QStringLiteral("the media process does not answer");
@@ -218,18 +223,20 @@ void RemoteStream::onMessage(MediaIpc::Message& message)
 void RemoteStream::onState(const Fields& fields)
 {
     m_codec = text(fields, "codec");
+    if (fields.has("live") && !m_request.isFile())
+        m_live = fields.flag("live");
     const QSize picture(int(fields.integer("width")), int(fields.integer("height")));
     m_frameRate = fields.real("frameRate");
     // A file's position is unknown for a moment while it seeks: the last one known stands.
     const qint64 position = fields.integer("positionMs", -1);
-    if (position >= 0 || m_request.isLive())
+    if (position >= 0 || m_live)
         m_positionMs = position;
     m_durationMs = fields.integer("durationMs", -1);
     m_frames = fields.integer("frames");
     m_framesReceived = fields.integer("framesReceived");
     m_bytes = fields.integer("bytes");
     m_streamTimeMs = fields.integer("streamTimeMs", -1);
-    m_seekable = fields.flag("seekable") && !m_request.isLive();
+    m_seekable = fields.flag("seekable") && !m_live;
     m_sinceState.start();
     if (picture != m_picture) {
         m_picture = picture;
@@ -254,8 +261,8 @@ void RemoteStream::onEvent(const Fields& fields)
     } else if (event == QLatin1String("ended"))
         onEnd();
     else if (event == QLatin1String("lost"))
-        // A file that failed fails again: only live streams are tried again.
-        lose(text(fields, "reason"), text(fields, "message"), fields.flag("final") || !m_request.isLive());
+        // A local file that failed fails again; a server may come back.
+        lose(text(fields, "reason"), text(fields, "message"), fields.flag("final") || m_request.isFile());
 }
 
 void RemoteStream::onMedia(const MediaIpc::Message& message)
@@ -310,10 +317,11 @@ void RemoteStream::onRecord(const Fields& fields)
 void RemoteStream::onFirstFrame()
 {
     m_runHasPicture = true;
+    showNotice(QString(), 0);
     if (m_state == State::Connecting)
         m_state = State::Playing;
     if (m_attempt > 0) {
-        report(QStringLiteral("reconnected"), {{QStringLiteral("attempts"), m_attempt}});
+        report(QStringLiteral("reconnected"), {{QStringLiteral("attempt"), m_attempt}});
         m_attempt = 0;
         m_firstFrameReported = true;
         return;
@@ -326,8 +334,9 @@ void RemoteStream::onFirstFrame()
 
 void RemoteStream::onEnd()
 {
-    if (!m_request.isLive()) {
+    if (!m_live) {
         m_state = State::Ended;
+        showNotice(QStringLiteral("ended"), 0);
         report(QStringLiteral("ended"));
         return;
     }
@@ -353,13 +362,16 @@ void RemoteStream::reportLoss(const QString& reason, const QString& detail, bool
     if (!recording.isEmpty())
         members.insert(QStringLiteral("recording"), recording);
     report(QStringLiteral("error"), members);
-    if (final || !m_policy.allows(m_attempt + 1)) {
+    const int wait = m_policy.nextWait(m_attempt, final);
+    if (wait == ReconnectPolicy::kGiveUp) {
         m_state = State::Failed;
+        showNotice(reason, 0);
         return;
     }
     ++m_attempt;
-    const int wait = m_policy.waitBefore(m_attempt);
     m_state = State::Reconnecting;
+    // A live stream's end says nothing more than that it is being tried again.
+    showNotice(reason == QLatin1String("ended") ? QString() : reason, m_attempt);
     report(QStringLiteral("reconnecting"),
            {{QStringLiteral("attempt"), m_attempt}, {QStringLiteral("waitMs"), wait}});
     m_retryTimer.start(wait);
@@ -464,6 +476,11 @@ bool RemoteStream::sendSeek(double rate, qint64 positionMs, bool step, QString* 
     if (positionMs >= 0)
         seek.set("positionMs", std::int64_t(positionMs));
     sendToRun(MessageType::Seek, seek);
+    // A file seeked from its end plays again, as the process does.
+    if (m_state == State::Ended) {
+        m_state = State::Playing;
+        showNotice(QString(), 0);
+    }
     if (positionMs >= 0) {
         m_positionMs = positionMs;
         m_sinceState.start();
@@ -502,6 +519,13 @@ QJsonObject RemoteStream::playInfo() const
             {QStringLiteral("width"), m_picture.width()},
             {QStringLiteral("height"), m_picture.height()},
             {QStringLiteral("frameRate"), m_frameRate}};
+}
+
+void RemoteStream::showNotice(const QString& reason, int attempt)
+{
+    CellView* view = m_target.grid->view(m_target.cell);
+    if (view && !m_pageSettings.enabled())
+        view->setNotice(CellNotice::text(reason, attempt));
 }
 
 QString RemoteStream::stateName() const

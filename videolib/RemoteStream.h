@@ -128,6 +128,8 @@ private:
     bool sendSeek(double rate, qint64 positionMs, bool step, QString* error);
     qint64 positionMs() const;
     void report(const QString& kind, QJsonObject members = QJsonObject());
+    // Window mode: the words over the cell's dimmed last picture; empty clears them.
+    void showNotice(const QString& reason, int attempt);
     QString stateName() const;
 
     PlayRequest m_request;
@@ -156,6 +158,8 @@ private:
     qint64 m_bytes = 0;
     qint64 m_streamTimeMs = -1;
     bool m_seekable = false;
+    // Whether the run is live: an http(s) address is until the process says it found a file.
+    bool m_live = true;
     QElapsedTimer m_sinceState;
     QElapsedTimer m_sinceStart;
 

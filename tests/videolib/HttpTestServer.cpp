@@ -68,8 +68,21 @@ void HttpTestServer::answer(QTcpSocket* socket, const Request& request)
                       "Content-Length: 0\r\n\r\n");
         return;
     }
+    qint64 first = 0;
+    qint64 last = 0;
+    if (m_ranges && m_status == 200 && range(request, &first, &last)) {
+        const QByteArray part = m_payload.mid(int(first), int(last - first + 1));
+        socket->write("HTTP/1.1 206 Partial Content\r\nAccept-Ranges: bytes\r\n"
+                      "Content-Type: application/octet-stream\r\nContent-Range: bytes " +
+                      QByteArray::number(first) + "-" + QByteArray::number(last) + "/" +
+                      QByteArray::number(m_payload.size()) +
+                      "\r\nContent-Length: " + QByteArray::number(part.size()) + "\r\n\r\n" + part);
+        return;
+    }
     QByteArray head = "HTTP/1.1 " + QByteArray::number(m_status) + " Answer\r\n";
     head += "Content-Type: application/octet-stream\r\n";
+    if (m_ranges)
+        head += "Accept-Ranges: bytes\r\n";
     if (m_sendLength)
         head += "Content-Length: " + QByteArray::number(m_payload.size()) + "\r\n";
     else
@@ -82,4 +95,20 @@ void HttpTestServer::answer(QTcpSocket* socket, const Request& request)
     socket->write(m_payload);
     if (!m_sendLength)
         socket->disconnectFromHost();
+}
+
+bool HttpTestServer::range(const Request& request, qint64* first, qint64* last) const
+{
+    const QByteArray header = request.headers.value("range");
+    if (!header.startsWith("bytes="))
+        return false;
+    const QList<QByteArray> bounds = header.mid(6).split('-');
+    if (bounds.size() != 2)
+        return false;
+    bool ok = false;
+    *first = bounds.at(0).toLongLong(&ok);
+    if (!ok || *first < 0 || *first >= m_payload.size())
+        return false;
+    *last = bounds.at(1).isEmpty() ? m_payload.size() - 1 : bounds.at(1).toLongLong(&ok);
+    return ok && *last >= *first && *last < m_payload.size();
 }

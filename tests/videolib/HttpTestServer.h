@@ -35,6 +35,8 @@ public:
     void setSendLength(bool sendLength) { m_sendLength = sendLength; }
     // Sends the headers and this many bytes of the payload, then nothing more; -1 sends it all.
     void setStallAfter(qint64 bytes) { m_stallAfter = bytes; }
+    // Serves byte ranges ("Range: bytes=first-last"), and says so in every answer.
+    void setServesRanges(bool ranges) { m_ranges = ranges; }
     // "user:password" a request must carry as Basic authentication, else 401.
     void setRequiredCredentials(const QByteArray& credentials) { m_credentials = credentials; }
 
@@ -44,6 +46,8 @@ private:
     void onConnection();
     void onData(QTcpSocket* socket);
     void answer(QTcpSocket* socket, const Request& request);
+    // The part of the payload a Range header asks for; false when it asks for none or is out of bounds.
+    bool range(const Request& request, qint64* first, qint64* last) const;
 
     QTcpServer m_server;
     QHash<QTcpSocket*, QByteArray> m_buffers;
@@ -51,6 +55,7 @@ private:
     QByteArray m_payload;
     int m_status = 200;
     bool m_sendLength = true;
+    bool m_ranges = false;
     qint64 m_stallAfter = -1;
     QByteArray m_credentials;
 };

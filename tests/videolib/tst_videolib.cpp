@@ -1,4 +1,5 @@
 // The open video library driven through its interface, with streams and files made by the tests.
+#include "tests/videolib/HttpTestServer.h"
 #include "tests/videolib/MediaFile.h"
 #include "tests/videolib/RtspServerProcess.h"
 #include "tests/videolib/StreamEvents.h"
@@ -138,8 +139,12 @@ private slots:
     void terminatedServiceTakesItsMediaProcessAlong();
     void pauseHoldsResumeMovesFastDoublesSeekLands();
     void rateStepsStopAtTheirBounds();
+    void controlsSentAtOnceKeepThePosition_data();
+    void controlsSentAtOnceKeepThePosition();
     void frameStepsOnePictureWhilePaused();
     void liveStreamRefusesSeeking();
+    void httpFileSeeksWhereTheServerServesRanges_data();
+    void httpFileSeeksWhereTheServerServesRanges();
     void reconnectsWhenTheServerReturns();
     void wrongPasswordIsUnauthorisedWithoutRetries();
     void rightPasswordPlaysAndNeverReachesTheLog();
@@ -576,6 +581,46 @@ void TestVideoLib::rateStepsStopAtTheirBounds()
     QCOMPARE(errorCode(cellCall(VC_Slow)), -1);
 }
 
+void TestVideoLib::controlsSentAtOnceKeepThePosition_data()
+{
+    QTest::addColumn<QStringList>("controls");
+    QTest::addColumn<qint64>("expectedMs");
+    // -1: where the file was when they were sent.
+    QTest::newRow("two faster") << QStringList{QStringLiteral("fast"), QStringLiteral("fast")} << qint64(-1);
+    QTest::newRow("two slower") << QStringList{QStringLiteral("slow"), QStringLiteral("slow")} << qint64(-1);
+    QTest::newRow("faster then slower")
+        << QStringList{QStringLiteral("fast"), QStringLiteral("slow"), QStringLiteral("fast")} << qint64(-1);
+    QTest::newRow("seek then faster")
+        << QStringList{QStringLiteral("seek"), QStringLiteral("fast")} << qint64(kFileMs / 4);
+}
+
+void TestVideoLib::controlsSentAtOnceKeepThePosition()
+{
+    QFETCH(QStringList, controls);
+    QFETCH(qint64, expectedMs);
+    constexpr qint64 kStartMs = kFileMs / 2;
+    constexpr int kSettleMs = 400;
+    playFileAndWait();
+    QCOMPARE(errorCode(cellCall(VC_SetTrsPlayBackParam, 0, {{QStringLiteral("position"), kStartMs}})), 0);
+    QVERIFY(QTest::qWaitFor([&] { return position() >= kStartMs; }, kEventTimeoutMs));
+    const qint64 before = position();
+    const qint64 expected = expectedMs < 0 ? before : expectedMs;
+    // One after the other without waiting: each reaches the media process before the last took effect.
+    for (const QString& control : qAsConst(controls)) {
+        const QJsonObject reply =
+            control == QLatin1String("fast") ? cellCall(VC_Fast)
+            : control == QLatin1String("slow")
+                ? cellCall(VC_Slow)
+                : cellCall(VC_SetTrsPlayBackParam, 0, {{QStringLiteral("position"), double(expectedMs)}});
+        QCOMPARE(errorCode(reply), 0);
+    }
+    // Past the next State from the process, which tells where the pipeline really is.
+    QTest::qWait(kSettleMs);
+    const qint64 after = position();
+    QVERIFY2(after >= expected - kPositionToleranceMs && after <= kFileMs,
+             qPrintable(QStringLiteral("%1 ms, sent at %2 ms").arg(after).arg(expected)));
+}
+
 void TestVideoLib::frameStepsOnePictureWhilePaused()
 {
     playFileAndWait();
@@ -599,6 +644,74 @@ void TestVideoLib::frameStepsOnePictureWhilePaused()
         QTest::qWait(100);
         QCOMPARE(shownMs(), before + 40);
     }
+}
+
+void TestVideoLib::httpFileSeeksWhereTheServerServesRanges_data()
+{
+    QTest::addColumn<bool>("ranges");
+    QTest::newRow("byte ranges: a file") << true;
+    QTest::newRow("no ranges: live") << false;
+}
+
+void TestVideoLib::httpFileSeeksWhereTheServerServesRanges()
+{
+    QFETCH(bool, ranges);
+    constexpr qint64 kTargetMs = kFileMs * 2 / 3;
+    // Long enough for the State that says whether the stream seeks to have come.
+    constexpr int kSettleMs = 1000;
+    QFile file(m_file);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    HttpTestServer server;
+    server.setPayload(file.readAll());
+    server.setServesRanges(ranges);
+    QVERIFY(server.listen());
+    QCOMPARE(errorCode(callObject(VC_SetReconnectInfo, m_widget.get(), {{QStringLiteral("enable"), false}})),
+             0);
+    QCOMPARE(errorCode(play(server.url(QStringLiteral("/clip.mkv")))), 0);
+    QVERIFY(StreamEvents::instance().waitFor(QStringLiteral("firstFrame"), 0, kEventTimeoutMs));
+    const auto seek = [this] {
+        return errorCode(
+            cellCall(VC_SetTrsPlayBackParam, 0, {{QStringLiteral("position"), double(kTargetMs)}}));
+    };
+    if (!ranges) {
+        QTest::qWait(kSettleMs);
+        QCOMPARE(seek(), -1);
+        QCOMPARE(errorCode(cellCall(VC_Fast)), -1);
+        return;
+    }
+    const auto shownMs = [this] {
+        return qint64(cellCall(VC_GetOSDTime).value(QStringLiteral("osdTime")).toDouble());
+    };
+    // Paused, the picture moves only by seeking.
+    QCOMPARE(errorCode(cellCall(VC_Pause)), 0);
+    QVERIFY(QTest::qWaitFor([&] { return seek() == 0; }, kEventTimeoutMs));
+    const auto shows = [&](qint64 targetMs) {
+        return QTest::qWaitFor([&] { return qAbs(shownMs() - targetMs) <= kPositionToleranceMs; },
+                               kEventTimeoutMs);
+    };
+    QVERIFY2(shows(kTargetMs), qPrintable(QString::number(shownMs())));
+    // Back again: bytes already passed are asked for anew.
+    QCOMPARE(errorCode(cellCall(VC_SetTrsPlayBackParam, 0, {{QStringLiteral("position"), double(kGopMs)}})),
+             0);
+    QVERIFY2(shows(kGopMs), qPrintable(QString::number(shownMs())));
+    QCOMPARE(errorCode(cellCall(VC_Resume)), 0);
+    bool rangeAsked = false;
+    for (const HttpTestServer::Request& request : server.requests())
+        rangeAsked = rangeAsked || request.headers.value("range").startsWith("bytes=");
+    QVERIFY(rangeAsked);
+    QCOMPARE(errorCode(cellCall(VC_Fast)), 0);
+    QCOMPARE(cellCall(VC_QueryPlayStatus).value(QStringLiteral("rate")).toDouble(), 2.0);
+    QVERIFY(cellCall(VC_QueryPlayStatus).value(QStringLiteral("duration")).toDouble() >= kFileMs - kGopMs);
+    // Its end is the file's end, not a loss.
+    QVERIFY(StreamEvents::instance().waitFor(QStringLiteral("ended"), 0, kEventTimeoutMs));
+    QCOMPARE(StreamEvents::instance().count(QStringLiteral("error")), 0);
+    QCOMPARE(cellCall(VC_QueryPlayStatus).value(QStringLiteral("state")).toString(), QStringLiteral("ended"));
+    // From its end it plays again where it is sent.
+    QCOMPARE(errorCode(cellCall(VC_SetTrsPlayBackParam, 0, {{QStringLiteral("position"), double(kGopMs)}})),
+             0);
+    QCOMPARE(cellCall(VC_QueryPlayStatus).value(QStringLiteral("state")).toString(),
+             QStringLiteral("playing"));
+    QVERIFY(QTest::qWaitFor([&] { return shownMs() < kFileMs - kGopMs; }, kEventTimeoutMs));
 }
 
 void TestVideoLib::liveStreamRefusesSeeking()
@@ -632,6 +745,15 @@ void TestVideoLib::reconnectsWhenTheServerReturns()
     QVERIFY2(server.start({QStringLiteral("--pattern"), QStringLiteral("green")}),
              qPrintable(server.errorString()));
     QVERIFY(StreamEvents::instance().waitFor(QStringLiteral("reconnected"), 0, kEventTimeoutMs));
+    // Both events name the try by the same member: the one that brought the pictures back was announced.
+    const int announced = StreamEvents::instance()
+                              .last(QStringLiteral("reconnecting"))
+                              .value(QStringLiteral("attempt"))
+                              .toInt();
+    QVERIFY(announced >= 1);
+    QCOMPARE(
+        StreamEvents::instance().last(QStringLiteral("reconnected")).value(QStringLiteral("attempt")).toInt(),
+        announced);
     // Pixels are back: the new server's picture.
     QVERIFY(QTest::qWaitFor(
         [&] {

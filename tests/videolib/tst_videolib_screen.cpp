@@ -62,6 +62,7 @@ private slots:
     void keepsAspectOrFillsTheCell();
     void zoomShowsPartOfThePicture();
     void clickSelectsCellInSelectionColour();
+    void lostCameraLooksLostUntilItReturns();
 
 private:
     QImage screenOf(QWidget& widget) const;
@@ -220,6 +221,69 @@ void TestVideoLibScreen::clickSelectsCellInSelectionColour()
                    events.constLast().body.value(QStringLiteral("wndIndex")).toInt() == 0;
         },
         2000));
+}
+
+void TestVideoLibScreen::lostCameraLooksLostUntilItReturns()
+{
+    // Dimmed: well below the live picture's green, well above black.
+    constexpr int kDimmedMin = 40;
+    constexpr int kDimmedMax = 170;
+    constexpr int kBright = 200;
+    RtspServerProcess camera;
+    QVERIFY2(camera.start({QStringLiteral("--pattern"), QStringLiteral("green")}),
+             qPrintable(camera.errorString()));
+    QCOMPARE(errorCode(call(VC_SetReconnectInfo, m_widget.get(),
+                            {{QStringLiteral("intervalMs"), 100},
+                             {QStringLiteral("maxIntervalMs"), 400},
+                             {QStringLiteral("timeoutMs"), 800}})),
+             0);
+    QCOMPARE(errorCode(call(VC_Play, m_widget.get(),
+                            {{QStringLiteral("url"), camera.url()},
+                             {QStringLiteral("wndIndex"), 0},
+                             {QStringLiteral("transport"), QStringLiteral("tcp")}})),
+             0);
+    QVERIFY(StreamEvents::instance().waitFor(QStringLiteral("firstFrame"), 0, kFirstFrameTimeoutMs));
+    // Away from the middle, where the words go.
+    const QPoint picture(320, 80);
+    QVERIFY(QTest::qWaitFor([&] { return near(screenOf(*m_widget).pixelColor(picture), Qt::green); },
+                            kFirstFrameTimeoutMs));
+
+    camera.stop();
+    QVERIFY(StreamEvents::instance().waitFor(QStringLiteral("reconnecting"), 0, kFirstFrameTimeoutMs));
+    const auto looksLost = [&](const QImage& screen) {
+        const QColor seen = screen.pixelColor(picture);
+        if (seen.green() < kDimmedMin || seen.green() > kDimmedMax || seen.red() > kDimmedMin ||
+            seen.blue() > kDimmedMin)
+            return false;
+        // Light words across the middle.
+        for (int y = 200; y < 280; ++y) {
+            for (int x = 0; x < screen.width(); ++x) {
+                const QColor word = screen.pixelColor(x, y);
+                if (word.red() > kBright && word.green() > kBright && word.blue() > kBright)
+                    return true;
+            }
+        }
+        return false;
+    };
+    QImage screen;
+    const bool lost = QTest::qWaitFor(
+        [&] {
+            screen = screenOf(*m_widget);
+            return looksLost(screen);
+        },
+        kFirstFrameTimeoutMs);
+    QVERIFY2(lost, qPrintable(describe(screen.pixelColor(picture))));
+
+    QVERIFY2(camera.start({QStringLiteral("--pattern"), QStringLiteral("green")}),
+             qPrintable(camera.errorString()));
+    QVERIFY(StreamEvents::instance().waitFor(QStringLiteral("reconnected"), 0, kFirstFrameTimeoutMs));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            screen = screenOf(*m_widget);
+            return near(screen.pixelColor(picture), Qt::green) &&
+                   near(screen.pixelColor(m_widget->rect().center()), Qt::green);
+        },
+        kFirstFrameTimeoutMs));
 }
 
 // The X server comes first: the application must start on it.
