@@ -71,6 +71,11 @@ void LibraryContext::forget(QWidget* widget)
     m_grids.remove(widget);
 }
 
+QString LibraryContext::environmentValue(const char* name) const
+{
+    return qEnvironmentVariable(name);
+}
+
 TransferManager& LibraryContext::transfers()
 {
     if (!m_transfers)

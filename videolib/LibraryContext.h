@@ -41,6 +41,8 @@ public:
     // The bounds of media processes, read from the configuration each time one starts.
     MediaBounds mediaBounds();
     ChildReaper& reaper() { return m_reaper; }
+    // The process environment's value of name, empty when unset: the library's switches for tests.
+    QString environmentValue(const char* name) const;
     // File transfers, made on first use on the library's thread and ended with the application.
     TransferManager& transfers();
 
