@@ -31,6 +31,12 @@ enum class MessageType : std::uint16_t {
     Snapshot = 11,
     LeavePage = 12,
     Quit = 13,
+    // Sound files, library to media process (40-49).
+    AudioPlay = 40,
+    AudioStop = 41,
+    AudioPause = 42,
+    AudioResume = 43,
+    AudioSeek = 44,
     // Media process to library.
     Ready = 101,
     State = 102,
@@ -41,6 +47,9 @@ enum class MessageType : std::uint16_t {
     Heartbeat = 107,
     Log = 108,
     ProbeResult = 109,
+    // Sound files, media process to library (140-149).
+    AudioState = 140,
+    AudioMedia = 141,
 };
 
 // Set in a frame's type field when one descriptor travels with the frame.
