@@ -14,9 +14,12 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QWidget>
+
+#include <iterator>
 
 namespace OpenVideo
 {
@@ -348,6 +351,9 @@ QJsonDocument* SoundFiles::startRecord(const char* function, const QJsonObject& 
                               .arg(AudioRecording::kMaxAudioRecordMs));
         maxMs = qint64(asked.toDouble());
     }
+    if (prune() >= kMaxRecordings)
+        return Replies::failure(function,
+                                QStringLiteral("at most %1 recordings run at once").arg(kMaxRecordings));
     QString error;
     const QString wanted = recordingPath(params, &error);
     if (wanted.isEmpty())
@@ -365,6 +371,30 @@ QJsonDocument* SoundFiles::startRecord(const char* function, const QJsonObject& 
     }
     m_recordings.insert(recording->id(), recording);
     return Replies::object({{kRecordId, recording->id()}, {kFilePath, path}});
+}
+
+int SoundFiles::prune()
+{
+    for (auto it = m_players.begin(); it != m_players.end();)
+        it = it.value() ? std::next(it) : m_players.erase(it);
+    int active = 0;
+    int ended = 0;
+    for (const QPointer<AudioRecording>& recording : qAsConst(m_recordings)) {
+        if (recording && recording->isActive())
+            ++active;
+        else
+            ++ended;
+    }
+    for (auto it = m_recordings.begin(); it != m_recordings.end() && ended > kMaxEndedRecordings;) {
+        if (it.value() && it.value()->isActive()) {
+            ++it;
+            continue;
+        }
+        delete it.value();
+        it = m_recordings.erase(it);
+        --ended;
+    }
+    return active;
 }
 
 AudioRecording* SoundFiles::findRecording(const QJsonObject& params, QString* error) const

@@ -33,6 +33,10 @@ public:
     // after it plus the cell's index.
     static constexpr int kPlainSlot = 0;
     static constexpr int kFirstSyncSlot = 1;
+    // Recordings at once, and ended ones kept for stopAudioSave's answer; past the second bound the
+    // oldest ended one is forgotten.
+    static constexpr int kMaxRecordings = 4;
+    static constexpr int kMaxEndedRecordings = 16;
 
     explicit SoundFiles(LibraryContext& context, QObject* parent = nullptr);
     ~SoundFiles() override;
@@ -66,6 +70,9 @@ private:
     QWidget* windowOf(QWidget* widget, const QJsonObject& params) const;
     QString recordingPath(const QJsonObject& params, QString* error) const;
     AudioRecording* findRecording(const QJsonObject& params, QString* error) const;
+    // Forgets players and recordings that are gone, and the oldest ended recordings past the bound;
+    // answers how many recordings are active.
+    int prune();
 
     LibraryContext& m_context;
     QMap<int, QPointer<SoundFilePlayer>> m_players;

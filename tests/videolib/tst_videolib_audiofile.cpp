@@ -165,6 +165,7 @@ private slots:
     void recordsTheMicrophoneToANewWav();
     void recordingEndsAtItsBound();
     void recordingOutsideTheFoldersIsRefused();
+    void recordingsAtOnceAreBounded();
     void syncedSoundFollowsTheCell();
 
 private:
@@ -466,6 +467,26 @@ void TestVideoLibAudioFile::recordingOutsideTheFoldersIsRefused()
         QVERIFY(errorText(refused).startsWith(QLatin1String("VC_StartAudioRecord: ")));
     }
     QVERIFY(!QFileInfo::exists(outside));
+}
+
+void TestVideoLibAudioFile::recordingsAtOnceAreBounded()
+{
+    QList<int> ids;
+    for (int index = 0; index < OpenVideo::SoundFiles::kMaxRecordings; ++index) {
+        const QJsonObject started = call(VC_StartAudioRecord, QJsonObject());
+        QVERIFY2(errorCode(started) == 0, qPrintable(errorText(started)));
+        ids.append(started.value(QStringLiteral("recordId")).toInt());
+    }
+    const QJsonObject refused = call(VC_StartAudioRecord, QJsonObject());
+    QCOMPARE(errorCode(refused), -1);
+    QVERIFY(errorText(refused).contains(QLatin1String("at most")));
+    // One stopped makes room for another.
+    QCOMPARE(errorCode(call(VC_StopAudioSave, {{QStringLiteral("recordId"), ids.takeFirst()}})), 0);
+    const QJsonObject another = call(VC_StartAudioRecord, QJsonObject());
+    QCOMPARE(errorCode(another), 0);
+    ids.append(another.value(QStringLiteral("recordId")).toInt());
+    for (int id : qAsConst(ids))
+        QCOMPARE(errorCode(call(VC_StopAudioSave, {{QStringLiteral("recordId"), id}})), 0);
 }
 
 void TestVideoLibAudioFile::syncedSoundFollowsTheCell()
