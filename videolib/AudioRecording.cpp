@@ -24,7 +24,7 @@ AudioRecording::AudioRecording(LibraryContext& context, int id, const QString& p
     , m_context(context)
     , m_id(id)
     , m_path(path)
-    , m_maxBytes(qBound<qint64>(0, maxMs, kMaxAudioRecordMs) * kBytesPerSecond / 1000 /
+    , m_maxBytes(std::min(std::max<qint64>(0, maxMs), kMaxAudioRecordMs) * kBytesPerSecond / 1000 /
                  Microphone::kBytesPerSample * Microphone::kBytesPerSample)
     , m_microphone(context)
 {

@@ -38,7 +38,7 @@ constexpr int kWaitMs = 15000;
 constexpr int kRate = 16000;
 constexpr int kToneHz = 440;
 constexpr int kShortMs = 1500;
-constexpr int kLongMs = 8000;
+constexpr int kLongMs = 12000;
 // How close a tone's measured frequency must come.
 constexpr double kFrequencyTolerance = 0.03;
 // Sound still on its way when a pause answers has arrived by then.
