@@ -181,6 +181,7 @@ QJsonObject SoundFilePlayer::status() const
             {QStringLiteral("playedTime"), double(playedMs())},
             {QStringLiteral("position"), double(positionMs())},
             {QStringLiteral("duration"), double(m_durationMs)},
+            {QStringLiteral("rate"), m_rate},
             {QStringLiteral("volume"), qRound(m_volume * 100)}};
 }
 

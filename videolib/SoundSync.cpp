@@ -98,13 +98,13 @@ void SoundSync::check()
     }
     if (state == SoundFilePlayer::State::Paused)
         m_player->resume(&error);
+    const qint64 audioMs = m_player->positionMs();
+    const bool known = audioMs >= 0 && video.positionMs >= 0 && state != SoundFilePlayer::State::Opening;
+    if (known)
+        m_driftMs = audioMs - video.positionMs;
     if (!qFuzzyCompare(video.rate, m_player->rate()))
         return correct(video.positionMs, video.rate);
-    const qint64 audioMs = m_player->positionMs();
-    if (audioMs < 0 || video.positionMs < 0 || state == SoundFilePlayer::State::Opening)
-        return;
-    m_driftMs = audioMs - video.positionMs;
-    if (std::abs(m_driftMs) > kMaxSyncDriftMs && m_clock.elapsed() - m_lastCorrectionMs >= kSettleMs)
+    if (known && std::abs(m_driftMs) > kMaxSyncDriftMs && m_clock.elapsed() - m_lastCorrectionMs >= kSettleMs)
         correct(video.positionMs, video.rate);
 }
 

@@ -542,6 +542,21 @@ void TestVideoLibAudioFile::syncedSoundFollowsTheCell()
         kWaitMs));
     QVERIFY(status().value(QStringLiteral("corrections")).toInt() >= 1);
 
+    // Faster with it, and still in step.
+    QCOMPARE(errorCode(call(VC_Fast, m_widget.get(), {{QStringLiteral("wndIndex"), 0}})), 0);
+    QVERIFY(
+        QTest::qWaitFor([&] { return status().value(QStringLiteral("rate")).toDouble() == 2.0; }, kWaitMs));
+    const double before = status().value(QStringLiteral("position")).toDouble();
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const QJsonObject now = status();
+            const double sound = now.value(QStringLiteral("position")).toDouble();
+            const double picture = now.value(QStringLiteral("videoPosition")).toDouble();
+            return sound >= before + 1000 &&
+                   std::abs(sound - picture) <= OpenVideo::SoundSync::kMaxSyncDriftMs;
+        },
+        kWaitMs));
+
     QCOMPARE(errorCode(call(VC_StopSycAudioPlay, m_widget.get(), {{QStringLiteral("wndIndex"), 0}})), 0);
     QCOMPARE(status().value(QStringLiteral("state")).toString(), QStringLiteral("stopped"));
 }
