@@ -33,6 +33,12 @@ enum class MessageType : std::uint16_t {
     Quit = 13,
     // Drawing: 20 to 29.
     Overlay = 20,
+    // Sound files, library to media process (40-49).
+    AudioPlay = 40,
+    AudioStop = 41,
+    AudioPause = 42,
+    AudioResume = 43,
+    AudioSeek = 44,
     // Media process to library.
     Ready = 101,
     State = 102,
@@ -45,6 +51,9 @@ enum class MessageType : std::uint16_t {
     ProbeResult = 109,
     // Drawing: 120 to 129.
     Analytics = 120,
+    // Sound files, media process to library (140-149).
+    AudioState = 140,
+    AudioMedia = 141,
 };
 
 // Set in a frame's type field when one descriptor travels with the frame.

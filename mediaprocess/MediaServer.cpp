@@ -6,6 +6,7 @@
 #include "mediaprocess/MainContextPost.h"
 #include "mediaprocess/MediaKinds.h"
 #include "mediaprocess/PlaySettings.h"
+#include "mediaprocess/SoundFileEngine.h"
 
 #include <glib-unix.h>
 #include <glib.h>
@@ -76,6 +77,7 @@ MediaServer::MediaServer(MediaIpc::UniqueFd socket, GMainLoop* loop, Startup sta
 MediaServer::~MediaServer()
 {
     m_cells.clear();
+    m_soundFiles.clear();
     for (unsigned int source : {m_readWatch, m_writeWatch, m_heartbeat}) {
         if (source)
             g_source_remove(source);
@@ -182,6 +184,13 @@ void MediaServer::dispatch(Message message)
         break;
     case MessageType::Play:
         play(std::move(message));
+        break;
+    case MessageType::AudioPlay:
+    case MessageType::AudioStop:
+    case MessageType::AudioPause:
+    case MessageType::AudioResume:
+    case MessageType::AudioSeek:
+        toSoundFile(std::move(message));
         break;
     default:
         toCell(std::move(message));
@@ -304,6 +313,49 @@ void MediaServer::toCell(Message message)
     }
 }
 
+void MediaServer::toSoundFile(Message message)
+{
+    const std::uint16_t slot = message.cell;
+    Fields fields;
+    Fields::decode(message.payload, &fields);
+    if (message.type == MessageType::AudioPlay) {
+        m_soundFiles.erase(slot);
+        SoundFileEngine::Settings settings;
+        std::string error;
+        if (!SoundFileEngine::Settings::fromFields(fields, message.fd.isValid(), &settings, &error)) {
+            Fields failed;
+            failed.set("state", "failed").set("reason", "failed").set("message", error);
+            return send(Message{MessageType::AudioState, slot, message.tag, failed.encode(), {}});
+        }
+        auto engine = std::make_unique<SoundFileEngine>(
+            slot, message.tag, settings, std::move(message.fd), [this](Message out) { send(std::move(out)); },
+            m_reaper);
+        SoundFileEngine* started = engine.get();
+        m_soundFiles[slot] = std::move(engine);
+        return started->start();
+    }
+    const auto found = m_soundFiles.find(slot);
+    if (found == m_soundFiles.end() || found->second->run() != message.tag)
+        return;
+    SoundFileEngine& engine = *found->second;
+    switch (message.type) {
+    case MessageType::AudioStop:
+        m_soundFiles.erase(found);
+        break;
+    case MessageType::AudioPause:
+        engine.pause();
+        break;
+    case MessageType::AudioResume:
+        engine.resume();
+        break;
+    case MessageType::AudioSeek:
+        engine.seek(fields);
+        break;
+    default:
+        break;
+    }
+}
+
 void MediaServer::finish(ExitStatus status)
 {
     if (m_finishing)
@@ -311,6 +363,7 @@ void MediaServer::finish(ExitStatus status)
     m_finishing = true;
     m_exitStatus = status;
     m_cells.clear();
+    m_soundFiles.clear();
     if (m_heartbeat)
         g_source_remove(m_heartbeat);
     m_heartbeat = 0;

@@ -21,6 +21,7 @@ namespace MediaProcess
 {
 
 class CellEngine;
+class SoundFileEngine;
 
 // The media process's side of the socket: reads the library's messages on the main loop, answers the
 // greeting, hands each cell's messages to its engine, heartbeats, and ends the loop on Quit or when
@@ -84,6 +85,8 @@ private:
     void greet(const MediaIpc::Message& message);
     void play(MediaIpc::Message message);
     void toCell(MediaIpc::Message message);
+    // Sound files (AudioPlay and the messages after it), by their slot in the cell field.
+    void toSoundFile(MediaIpc::Message message);
     void watchWrites();
     void finish(ExitStatus status);
     void log(const std::string& level, const std::string& text);
@@ -93,6 +96,7 @@ private:
     const Startup m_startup;
     Reaper m_reaper;
     std::map<std::uint16_t, std::unique_ptr<CellEngine>> m_cells;
+    std::map<std::uint16_t, std::unique_ptr<SoundFileEngine>> m_soundFiles;
     bool m_greeted = false;
     bool m_finishing = false;
     int m_exitStatus = Clean;

@@ -5,6 +5,7 @@
 #include "videolib/EventSink.h"
 #include "videolib/LibraryContext.h"
 #include "videolib/RemoteStream.h"
+#include "videolib/SoundFilePlayer.h"
 #include "videolib/VideoLibLog.h"
 #include "videoshared/LayoutMessage.h"
 
@@ -258,6 +259,15 @@ void CellGrid::analytics(int index, qint64 timestampUs, const QByteArray& object
 
 void CellGrid::onProcessMessage(MediaIpc::Message& message)
 {
+    const QList<SoundFilePlayer*> soundFiles =
+        findChildren<SoundFilePlayer*>(QString(), Qt::FindDirectChildrenOnly);
+    for (SoundFilePlayer* player : soundFiles) {
+        if (player->takes(message))
+            return player->onMessage(message);
+    }
+    if (message.type == MediaIpc::MessageType::AudioState ||
+        message.type == MediaIpc::MessageType::AudioMedia)
+        return;
     if (RemoteStream* playing = stream(message.cell))
         playing->onMessage(message);
 }
@@ -269,11 +279,15 @@ void CellGrid::onProcessDied(MediaProcess::Death death)
         process->deleteLater();
     if (process == m_process)
         m_process = nullptr;
-    // Only this widget's cells played in it.
+    // Only this widget's cells and sound files played in it.
     for (RemoteStream* playing : qAsConst(m_streams)) {
         if (playing)
             playing->onProcessDied(death);
     }
+    const QList<SoundFilePlayer*> soundFiles =
+        findChildren<SoundFilePlayer*>(QString(), Qt::FindDirectChildrenOnly);
+    for (SoundFilePlayer* player : soundFiles)
+        player->onProcessDied(death);
 }
 
 bool CellGrid::eventFilter(QObject* watched, QEvent* event)

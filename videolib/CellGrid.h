@@ -68,6 +68,8 @@ public:
 
     // For the cells' streams: the widget's media process, started when none runs.
     MediaProcess* mediaProcess(QString* error);
+    // The window-mode sound of the cells and of the widget's sound files.
+    SoundOutput* soundOutput() const { return m_sound; }
     // A number no run or request of this widget had before.
     quint32 nextTag();
     // Where and how a cell's picture is drawn: window, width, height, fill, zoom, visible.

@@ -2,6 +2,7 @@
 
 #include "videolib/CellGrid.h"
 #include "videolib/RemoteStream.h"
+#include "videolib/SoundFiles.h"
 #include "videolib/TransferManager.h"
 
 #include <QCoreApplication>
@@ -71,11 +72,23 @@ void LibraryContext::forget(QWidget* widget)
     m_grids.remove(widget);
 }
 
+QString LibraryContext::environmentValue(const char* name) const
+{
+    return qEnvironmentVariable(name);
+}
+
 TransferManager& LibraryContext::transfers()
 {
     if (!m_transfers)
         m_transfers = new TransferManager(*this, QCoreApplication::instance());
     return *m_transfers;
+}
+
+SoundFiles& LibraryContext::soundFiles()
+{
+    if (!m_soundFiles)
+        m_soundFiles = new SoundFiles(*this, QCoreApplication::instance());
+    return *m_soundFiles;
 }
 
 MediaBounds LibraryContext::mediaBounds()

@@ -19,6 +19,7 @@ namespace OpenVideo
 {
 
 class CellGrid;
+class SoundFiles;
 class TransferManager;
 
 // Everything the library keeps between calls: the installed handlers, the colours, the local
@@ -41,8 +42,13 @@ public:
     // The bounds of media processes, read from the configuration each time one starts.
     MediaBounds mediaBounds();
     ChildReaper& reaper() { return m_reaper; }
+    // The process environment's value of name, empty when unset: the library's switches for tests.
+    QString environmentValue(const char* name) const;
     // File transfers, made on first use on the library's thread and ended with the application.
     TransferManager& transfers();
+    // Sound files and microphone recordings, made on first use on the library's thread and ended with
+    // the application.
+    SoundFiles& soundFiles();
 
     // Local files a page may play: what the user picked in the file chooser, and anything inside the
     // folders of the local configuration.
@@ -68,6 +74,7 @@ private:
     QStringList m_chosen;
     QPointer<CellGrid> m_soundGrid;
     QPointer<TransferManager> m_transfers;
+    QPointer<SoundFiles> m_soundFiles;
     int m_soundCell = -1;
 };
 
