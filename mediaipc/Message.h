@@ -31,6 +31,8 @@ enum class MessageType : std::uint16_t {
     Snapshot = 11,
     LeavePage = 12,
     Quit = 13,
+    // Fisheye views: 50-59 library to process, 150-159 back.
+    Fisheye = 50,
     // Media process to library.
     Ready = 101,
     State = 102,

@@ -298,6 +298,9 @@ void MediaServer::toCell(Message message)
     case MessageType::LeavePage:
         engine->leavePage();
         break;
+    case MessageType::Fisheye:
+        engine->fisheye(FisheyeSettings::fromFields(fields));
+        break;
     default:
         log("warning", "unknown message type " + std::to_string(int(message.type)));
         break;

@@ -1,0 +1,251 @@
+#include "mediaprocess/FisheyeModel.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace MediaProcess
+{
+
+namespace
+{
+
+constexpr double kPi = 3.14159265358979323846;
+// Half the lens's field of view: the angle at the circle's rim.
+constexpr double kRimDegrees = FisheyeModel::kFieldOfViewDegrees / 2;
+// The four views' spread, for a wall: left and right of the pan, above and below the tilt.
+constexpr double kWallViewPanSpread = 45.0;
+constexpr double kWallViewTiltSpread = 20.0;
+
+double radians(double degrees)
+{
+    return degrees * kPi / 180.0;
+}
+
+double wrapDegrees(double degrees)
+{
+    const double wrapped = std::fmod(degrees, 360.0);
+    return wrapped < 0 ? wrapped + 360.0 : wrapped;
+}
+
+template <typename E>
+E enumOf(std::int64_t value, E last)
+{
+    return value >= 0 && value <= std::int64_t(last) ? E(value) : E(0);
+}
+
+// A part of the output: one of the four views.
+struct Part {
+    int index = 0;
+    double x = 0, y = 0;
+    int width = 0, height = 0;
+};
+
+Part partOf(FisheyeSettings::Layout layout, double x, double y, int width, int height)
+{
+    const int columns = layout == FisheyeSettings::Layout::Row    ? 4
+                        : layout == FisheyeSettings::Layout::Grid ? 2
+                                                                  : 1;
+    const int rows = 4 / columns;
+    const int column = std::clamp(int(x * columns / width), 0, columns - 1);
+    const int row = std::clamp(int(y * rows / height), 0, rows - 1);
+    const int left = column * width / columns;
+    const int top = row * height / rows;
+    Part part;
+    part.index = row * columns + column;
+    part.x = x - left;
+    part.y = y - top;
+    part.width = (column + 1) * width / columns - left;
+    part.height = (row + 1) * height / rows - top;
+    return part;
+}
+
+} // namespace
+
+void FisheyeSettings::clampView()
+{
+    zoom = std::isfinite(zoom) ? std::clamp(zoom, kMinZoom, kMaxZoom) : kMinZoom;
+    if (!std::isfinite(pan))
+        pan = 0;
+    if (!std::isfinite(tilt))
+        tilt = 0;
+    if (mount == Mount::Wall) {
+        pan = std::clamp(pan, -kMaxWallAngle, kMaxWallAngle);
+        tilt = std::clamp(tilt, -kMaxWallAngle, kMaxWallAngle);
+    } else {
+        pan = wrapDegrees(pan);
+        tilt = std::clamp(tilt, kMinRingTilt, kMaxRingTilt);
+    }
+}
+
+FisheyeSettings FisheyeSettings::fromFields(const MediaIpc::Fields& fields)
+{
+    FisheyeSettings settings;
+    settings.correction = enumOf(fields.integer("correction"), Correction::OneView);
+    settings.mount = enumOf(fields.integer("mount"), Mount::Desk);
+    settings.layout = enumOf(fields.integer("layout"), Layout::Column);
+    settings.pan = fields.real("pan");
+    settings.tilt = fields.real("tilt");
+    settings.zoom = fields.real("zoom", 1.0);
+    const auto fraction = [&fields](const char* key) {
+        const double value = fields.real(key);
+        return std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
+    };
+    settings.centreX = fraction("centreX");
+    settings.centreY = fraction("centreY");
+    settings.radius = fraction("radius");
+    settings.smooth = !fields.has("smooth") || fields.flag("smooth");
+    settings.clampView();
+    return settings;
+}
+
+bool FisheyeSettings::operator==(const FisheyeSettings& other) const
+{
+    return correction == other.correction && mount == other.mount && layout == other.layout &&
+           pan == other.pan && tilt == other.tilt && zoom == other.zoom && centreX == other.centreX &&
+           centreY == other.centreY && radius == other.radius && smooth == other.smooth;
+}
+
+FisheyeModel::FisheyeModel(const FisheyeSettings& settings, const FisheyeCircle& circle)
+    : m_settings(settings)
+    , m_circle(circle)
+{
+    m_settings.clampView();
+}
+
+bool FisheyeModel::sourcePoint(double x, double y, int width, int height, double* sourceX,
+                               double* sourceY) const
+{
+    switch (m_settings.correction) {
+    case FisheyeSettings::Correction::Original:
+        return false;
+    case FisheyeSettings::Correction::Panorama180:
+    case FisheyeSettings::Correction::Panorama360:
+        return panoramaPoint(x, y, width, height, sourceX, sourceY);
+    case FisheyeSettings::Correction::OneView:
+        return viewPoint(x, y, width, height, m_settings.pan, m_settings.tilt, sourceX, sourceY);
+    case FisheyeSettings::Correction::FourViews:
+        break;
+    }
+    const Part part = partOf(m_settings.layout, x, y, width, height);
+    double pan = m_settings.pan + 90.0 * part.index;
+    double tilt = m_settings.tilt;
+    if (m_settings.mount == FisheyeSettings::Mount::Wall) {
+        pan = m_settings.pan + (part.index % 2 == 0 ? -kWallViewPanSpread : kWallViewPanSpread);
+        tilt = m_settings.tilt + (part.index < 2 ? kWallViewTiltSpread : -kWallViewTiltSpread);
+    }
+    return viewPoint(part.x, part.y, part.width, part.height, pan, tilt, sourceX, sourceY);
+}
+
+bool FisheyeModel::viewPoint(double x, double y, int width, int height, double pan, double tilt,
+                             double* sourceX, double* sourceY) const
+{
+    const double field = radians(kViewFieldDegrees / m_settings.zoom);
+    const double focal = (width / 2.0) / std::tan(field / 2);
+    double viewX = x - width / 2.0;
+    double viewY = y - height / 2.0;
+    const double viewZ = focal;
+    // Looking up from a desk, the view turns over so that the sky stays above.
+    if (m_settings.mount == FisheyeSettings::Mount::Desk) {
+        viewX = -viewX;
+        viewY = -viewY;
+    }
+    // Tilt turns the view's axis from +z towards -y (up in the picture) about the x axis.
+    const double t = radians(tilt);
+    const double tiltedY = viewY * std::cos(t) - viewZ * std::sin(t);
+    const double tiltedZ = viewY * std::sin(t) + viewZ * std::cos(t);
+    const double p = radians(pan);
+    if (m_settings.mount == FisheyeSettings::Mount::Wall) {
+        // Pan about the vertical axis, positive to the right.
+        return project(viewX * std::cos(p) + tiltedZ * std::sin(p), tiltedY,
+                       -viewX * std::sin(p) + tiltedZ * std::cos(p), sourceX, sourceY);
+    }
+    // Pan about the lens's axis.
+    return project(viewX * std::cos(p) - tiltedY * std::sin(p), viewX * std::sin(p) + tiltedY * std::cos(p),
+                   tiltedZ, sourceX, sourceY);
+}
+
+bool FisheyeModel::panoramaPoint(double x, double y, int width, int height, double* sourceX,
+                                 double* sourceY) const
+{
+    if (m_settings.mount == FisheyeSettings::Mount::Wall) {
+        // A cylinder around the vertical axis: 180 degrees across, straight verticals.
+        const double across = radians(m_settings.pan + (x / width - 0.5) * kFieldOfViewDegrees);
+        const double rise = (y - height / 2.0) * kPi / width;
+        return project(std::sin(across), rise, std::cos(across), sourceX, sourceY);
+    }
+    // The ring unrolled: the horizon along one edge, angles towards the lens's axis across the strip.
+    // Panorama 180 stacks the ring's two halves.
+    const bool halves = m_settings.correction == FisheyeSettings::Correction::Panorama180;
+    const int stripHeight = halves ? std::max(1, height / 2) : height;
+    const int strip = halves && y >= stripHeight ? 1 : 0;
+    const double stripY = y - strip * stripHeight;
+    const double span = halves ? 180.0 : 360.0;
+    const double depth = std::min(kRimDegrees, span * stripHeight / width);
+    const bool desk = m_settings.mount == FisheyeSettings::Mount::Desk;
+    const double along = (x / width - 0.5) * span + strip * 180.0;
+    const double azimuth = m_settings.pan - 90.0 + (desk ? -along : along);
+    const double fromEdge = (desk ? stripHeight - stripY : stripY) / stripHeight;
+    return ringPoint(azimuth, kRimDegrees - fromEdge * depth, sourceX, sourceY);
+}
+
+bool FisheyeModel::ringPoint(double azimuthDegrees, double polarDegrees, double* sourceX,
+                             double* sourceY) const
+{
+    const double distance = m_circle.radius * polarDegrees / kRimDegrees;
+    *sourceX = m_circle.x + distance * std::cos(radians(azimuthDegrees));
+    *sourceY = m_circle.y + distance * std::sin(radians(azimuthDegrees));
+    return true;
+}
+
+bool FisheyeModel::project(double rayX, double rayY, double rayZ, double* sourceX, double* sourceY) const
+{
+    const double sideways = std::hypot(rayX, rayY);
+    const double polar = std::atan2(sideways, rayZ);
+    if (polar > radians(kRimDegrees) + 1e-9)
+        return false;
+    const double distance = m_circle.radius * polar / radians(kRimDegrees);
+    *sourceX = m_circle.x + (sideways > 0 ? distance * rayX / sideways : 0);
+    *sourceY = m_circle.y + (sideways > 0 ? distance * rayY / sideways : 0);
+    return true;
+}
+
+FisheyeCircle FisheyeModel::circleOf(const FisheyeSettings& settings, const std::uint8_t* bgrx, int width,
+                                     int height, int stride)
+{
+    FisheyeCircle circle;
+    if (settings.radius > 0) {
+        circle.x = settings.centreX * width;
+        circle.y = settings.centreY * height;
+        circle.radius = settings.radius * width;
+        return circle;
+    }
+    int left = width;
+    int right = -1;
+    int top = height;
+    int bottom = -1;
+    for (int row = 0; bgrx && row < height; ++row) {
+        const std::uint8_t* pixel = bgrx + std::ptrdiff_t(row) * stride;
+        for (int column = 0; column < width; ++column, pixel += 4) {
+            // Rec. 601 luma, in integers.
+            const int luma = (29 * pixel[0] + 150 * pixel[1] + 77 * pixel[2]) >> 8;
+            if (luma <= kSurroundLuma)
+                continue;
+            left = std::min(left, column);
+            right = std::max(right, column);
+            top = std::min(top, row);
+            bottom = std::max(bottom, row);
+        }
+    }
+    if (right < left || bottom < top) {
+        circle.x = width / 2.0;
+        circle.y = height / 2.0;
+        circle.radius = std::min(width, height) / 2.0;
+        return circle;
+    }
+    circle.x = (left + right + 1) / 2.0;
+    circle.y = (top + bottom + 1) / 2.0;
+    circle.radius = std::max(right + 1 - left, bottom + 1 - top) / 2.0;
+    return circle;
+}
+
+} // namespace MediaProcess
