@@ -494,9 +494,11 @@ void PipelineBuilder::setView(const ViewSettings& view)
 
 void PipelineBuilder::setFisheye(const FisheyeSettings& settings)
 {
+    const bool dewarped = m_shared->fisheye.dewarps();
     m_shared->fisheye.setSettings(settings);
+    // Only turning dewarping on or off changes what the converter makes; a moving view changes nothing.
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_filter)
+    if (m_filter && dewarped != settings.dewarps())
         applyViewLocked();
 }
 

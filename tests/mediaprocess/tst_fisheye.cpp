@@ -13,7 +13,7 @@
 using MediaProcess::FisheyeCircle;
 using MediaProcess::FisheyeDewarper;
 using MediaProcess::FisheyeModel;
-using MediaProcess::FisheyeSettings;
+using MediaIpc::FisheyeSettings;
 using Correction = FisheyeSettings::Correction;
 using Mount = FisheyeSettings::Mount;
 using Layout = FisheyeSettings::Layout;
