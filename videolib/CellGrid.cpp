@@ -2,6 +2,7 @@
 
 #include "videolib/CellView.h"
 #include "videolib/EventSink.h"
+#include "videolib/FisheyeControl.h"
 #include "videolib/LibraryContext.h"
 #include "videolib/RemoteStream.h"
 #include "videolib/VideoLibLog.h"
@@ -219,6 +220,7 @@ MediaIpc::Fields CellGrid::viewFields(int index)
                                           .arg(zoom.height())
                                           .toStdString())
         .set("visible", !m_layout.isHidden(index) && !cell->size().isEmpty());
+    FisheyeControl::appendFields(this, index, &fields);
     return fields;
 }
 

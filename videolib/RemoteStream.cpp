@@ -651,6 +651,11 @@ void RemoteStream::updateView()
     sendToRun(MessageType::View, m_target.grid->viewFields(m_target.cell));
 }
 
+void RemoteStream::sendFisheye(const MediaIpc::Fields& fields)
+{
+    sendToRun(MessageType::Fisheye, fields);
+}
+
 void RemoteStream::sendToRun(MediaIpc::MessageType type, const MediaIpc::Fields& fields)
 {
     if (m_tag != 0 && m_process)

@@ -96,6 +96,8 @@ public:
     void leavePage();
     // The cell's window moved, resized, zoomed or was hidden.
     void updateView();
+    // The cell's fisheye views changed.
+    void sendFisheye(const MediaIpc::Fields& fields);
 
     // A message of this cell from the process.
     void onMessage(MediaIpc::Message& message);
