@@ -43,20 +43,20 @@ void FisheyeSettings::clampView()
 FisheyeSettings FisheyeSettings::fromFields(const Fields& fields)
 {
     FisheyeSettings settings;
-    settings.correction = enumOf(fields.integer("correction"), Correction::OneView);
-    settings.mount = enumOf(fields.integer("mount"), Mount::Desk);
-    settings.layout = enumOf(fields.integer("layout"), Layout::Column);
-    settings.pan = fields.real("pan");
-    settings.tilt = fields.real("tilt");
-    settings.zoom = fields.real("zoom", 1.0);
+    settings.correction = enumOf(fields.integer("fisheyeCorrection"), Correction::OneView);
+    settings.mount = enumOf(fields.integer("fisheyeMount"), Mount::Desk);
+    settings.layout = enumOf(fields.integer("fisheyeLayout"), Layout::Column);
+    settings.pan = fields.real("fisheyePan");
+    settings.tilt = fields.real("fisheyeTilt");
+    settings.zoom = fields.real("fisheyeZoom", 1.0);
     const auto fraction = [&fields](const char* key) {
         const double value = fields.real(key);
         return std::isfinite(value) ? std::clamp(value, 0.0, 1.0) : 0.0;
     };
-    settings.centreX = fraction("centreX");
-    settings.centreY = fraction("centreY");
-    settings.radius = fraction("radius");
-    settings.smooth = !fields.has("smooth") || fields.flag("smooth");
+    settings.centreX = fraction("fisheyeCentreX");
+    settings.centreY = fraction("fisheyeCentreY");
+    settings.radius = fraction("fisheyeRadius");
+    settings.smooth = !fields.has("fisheyeSmooth") || fields.flag("fisheyeSmooth");
     settings.clampView();
     return settings;
 }
@@ -70,16 +70,16 @@ bool FisheyeSettings::operator==(const FisheyeSettings& other) const
 
 void FisheyeSettings::toFields(Fields* fields) const
 {
-    fields->set("correction", int(correction))
-        .set("mount", int(mount))
-        .set("layout", int(layout))
-        .set("pan", pan)
-        .set("tilt", tilt)
-        .set("zoom", zoom)
-        .set("centreX", centreX)
-        .set("centreY", centreY)
-        .set("radius", radius)
-        .set("smooth", smooth);
+    fields->set("fisheyeCorrection", int(correction))
+        .set("fisheyeMount", int(mount))
+        .set("fisheyeLayout", int(layout))
+        .set("fisheyePan", pan)
+        .set("fisheyeTilt", tilt)
+        .set("fisheyeZoom", zoom)
+        .set("fisheyeCentreX", centreX)
+        .set("fisheyeCentreY", centreY)
+        .set("fisheyeRadius", radius)
+        .set("fisheyeSmooth", smooth);
 }
 
 } // namespace MediaIpc

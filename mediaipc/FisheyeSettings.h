@@ -5,7 +5,8 @@
 namespace MediaIpc
 {
 
-// How a fisheye cell is shown: a Fisheye message's members.
+// How a fisheye cell is shown: a Fisheye message's members, which Play and View carry too (hence
+// their prefix: "fisheyeZoom" beside a View's own "zoom").
 struct FisheyeSettings {
     enum class Correction { Original = 0, Panorama180 = 1, Panorama360 = 2, FourViews = 3, OneView = 4 };
     enum class Mount { Ceiling = 0, Wall = 1, Desk = 2 };

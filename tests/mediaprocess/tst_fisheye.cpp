@@ -3,6 +3,7 @@
 #include "FisheyeScene.h"
 #include "mediaprocess/FisheyeDewarper.h"
 #include "mediaprocess/FisheyeModel.h"
+#include "mediaprocess/PlaySettings.h"
 
 #include <QTest>
 
@@ -10,10 +11,10 @@
 #include <cmath>
 #include <vector>
 
+using MediaIpc::FisheyeSettings;
 using MediaProcess::FisheyeCircle;
 using MediaProcess::FisheyeDewarper;
 using MediaProcess::FisheyeModel;
-using MediaIpc::FisheyeSettings;
 using Correction = FisheyeSettings::Correction;
 using Mount = FisheyeSettings::Mount;
 using Layout = FisheyeSettings::Layout;
@@ -180,6 +181,7 @@ private slots:
     void viewBounds_data();
     void viewBounds();
     void settingsFromTheWire();
+    void settingsRideAlongAView();
     void refusesPicturesItCannotRemap();
 };
 
@@ -428,8 +430,16 @@ void TestFisheye::viewBounds()
 void TestFisheye::settingsFromTheWire()
 {
     MediaIpc::Fields fields;
-    fields.set("correction", 3).set("mount", 1).set("layout", 2).set("pan", 12.5).set("tilt", -7.0);
-    fields.set("zoom", 3.0).set("centreX", 0.5).set("centreY", 0.4).set("radius", 0.3).set("smooth", false);
+    fields.set("fisheyeCorrection", 3)
+        .set("fisheyeMount", 1)
+        .set("fisheyeLayout", 2)
+        .set("fisheyePan", 12.5)
+        .set("fisheyeTilt", -7.0);
+    fields.set("fisheyeZoom", 3.0)
+        .set("fisheyeCentreX", 0.5)
+        .set("fisheyeCentreY", 0.4)
+        .set("fisheyeRadius", 0.3)
+        .set("fisheyeSmooth", false);
     FisheyeSettings settings = FisheyeSettings::fromFields(fields);
     QCOMPARE(settings.correction, Correction::FourViews);
     QCOMPARE(settings.mount, Mount::Wall);
@@ -442,7 +452,10 @@ void TestFisheye::settingsFromTheWire()
 
     // Numbers out of range fall back to the plain picture, never to something undefined.
     MediaIpc::Fields wrong;
-    wrong.set("correction", 9).set("mount", -1).set("layout", 7).set("radius", 5.0);
+    wrong.set("fisheyeCorrection", 9)
+        .set("fisheyeMount", -1)
+        .set("fisheyeLayout", 7)
+        .set("fisheyeRadius", 5.0);
     settings = FisheyeSettings::fromFields(wrong);
     QCOMPARE(settings.correction, Correction::Original);
     QVERIFY(!settings.dewarps());
@@ -450,6 +463,22 @@ void TestFisheye::settingsFromTheWire()
     QCOMPARE(settings.layout, Layout::Grid);
     QCOMPARE(settings.radius, 1.0);
     QVERIFY(settings.smooth);
+}
+
+void TestFisheye::settingsRideAlongAView()
+{
+    // A View (and a Play) carries the fisheye members too: neither may change the other's.
+    MediaIpc::Fields fields;
+    fields.set("width", 320).set("height", 240).set("zoom", "0.25,0.25,0.5,0.5");
+    FisheyeSettings sent = settingsOf(Correction::FourViews, Mount::Desk, 33, 44, 5);
+    sent.layout = Layout::Row;
+    sent.radius = 0.45;
+    sent.toFields(&fields);
+    const MediaProcess::ViewSettings view = MediaProcess::ViewSettings::fromFields(fields);
+    QVERIFY(view.zoom.on);
+    QCOMPARE(view.zoom.width, 0.5);
+    QCOMPARE(view.width, 320);
+    QVERIFY(FisheyeSettings::fromFields(fields) == sent);
 }
 
 void TestFisheye::refusesPicturesItCannotRemap()
