@@ -54,6 +54,28 @@ FisheyeModel::FisheyeModel(const FisheyeSettings& settings, const FisheyeCircle&
     , m_circle(circle)
 {
     m_settings.clampView();
+    m_tanHalfField = std::tan(radians(kViewFieldDegrees / m_settings.zoom) / 2);
+    m_turns[0] = turnOf(m_settings.pan, m_settings.tilt);
+    if (m_settings.correction != FisheyeSettings::Correction::FourViews)
+        return;
+    for (int view = 0; view < kViews; ++view) {
+        if (m_settings.mount == FisheyeSettings::Mount::Wall)
+            m_turns[view] =
+                turnOf(m_settings.pan + (view % 2 == 0 ? -kWallViewPanSpread : kWallViewPanSpread),
+                       m_settings.tilt + (view < 2 ? kWallViewTiltSpread : -kWallViewTiltSpread));
+        else
+            m_turns[view] = turnOf(m_settings.pan + 90.0 * view, m_settings.tilt);
+    }
+}
+
+FisheyeModel::ViewTurn FisheyeModel::turnOf(double pan, double tilt)
+{
+    ViewTurn turn;
+    turn.cosPan = std::cos(radians(pan));
+    turn.sinPan = std::sin(radians(pan));
+    turn.cosTilt = std::cos(radians(tilt));
+    turn.sinTilt = std::sin(radians(tilt));
+    return turn;
 }
 
 bool FisheyeModel::sourcePoint(double x, double y, int width, int height, double* sourceX,
@@ -66,25 +88,18 @@ bool FisheyeModel::sourcePoint(double x, double y, int width, int height, double
     case FisheyeSettings::Correction::Panorama360:
         return panoramaPoint(x, y, width, height, sourceX, sourceY);
     case FisheyeSettings::Correction::OneView:
-        return viewPoint(x, y, width, height, m_settings.pan, m_settings.tilt, sourceX, sourceY);
+        return viewPoint(x, y, width, height, m_turns[0], sourceX, sourceY);
     case FisheyeSettings::Correction::FourViews:
         break;
     }
     const Part part = partOf(m_settings.layout, x, y, width, height);
-    double pan = m_settings.pan + 90.0 * part.index;
-    double tilt = m_settings.tilt;
-    if (m_settings.mount == FisheyeSettings::Mount::Wall) {
-        pan = m_settings.pan + (part.index % 2 == 0 ? -kWallViewPanSpread : kWallViewPanSpread);
-        tilt = m_settings.tilt + (part.index < 2 ? kWallViewTiltSpread : -kWallViewTiltSpread);
-    }
-    return viewPoint(part.x, part.y, part.width, part.height, pan, tilt, sourceX, sourceY);
+    return viewPoint(part.x, part.y, part.width, part.height, m_turns[part.index], sourceX, sourceY);
 }
 
-bool FisheyeModel::viewPoint(double x, double y, int width, int height, double pan, double tilt,
-                             double* sourceX, double* sourceY) const
+bool FisheyeModel::viewPoint(double x, double y, int width, int height, const ViewTurn& turn, double* sourceX,
+                             double* sourceY) const
 {
-    const double field = radians(kViewFieldDegrees / m_settings.zoom);
-    const double focal = (width / 2.0) / std::tan(field / 2);
+    const double focal = (width / 2.0) / m_tanHalfField;
     double viewX = x - width / 2.0;
     double viewY = y - height / 2.0;
     const double viewZ = focal;
@@ -94,17 +109,15 @@ bool FisheyeModel::viewPoint(double x, double y, int width, int height, double p
         viewY = -viewY;
     }
     // Tilt turns the view's axis from +z towards -y (up in the picture) about the x axis.
-    const double t = radians(tilt);
-    const double tiltedY = viewY * std::cos(t) - viewZ * std::sin(t);
-    const double tiltedZ = viewY * std::sin(t) + viewZ * std::cos(t);
-    const double p = radians(pan);
+    const double tiltedY = viewY * turn.cosTilt - viewZ * turn.sinTilt;
+    const double tiltedZ = viewY * turn.sinTilt + viewZ * turn.cosTilt;
     if (m_settings.mount == FisheyeSettings::Mount::Wall) {
         // Pan about the vertical axis, positive to the right.
-        return project(viewX * std::cos(p) + tiltedZ * std::sin(p), tiltedY,
-                       -viewX * std::sin(p) + tiltedZ * std::cos(p), sourceX, sourceY);
+        return project(viewX * turn.cosPan + tiltedZ * turn.sinPan, tiltedY,
+                       -viewX * turn.sinPan + tiltedZ * turn.cosPan, sourceX, sourceY);
     }
     // Pan about the lens's axis.
-    return project(viewX * std::cos(p) - tiltedY * std::sin(p), viewX * std::sin(p) + tiltedY * std::cos(p),
+    return project(viewX * turn.cosPan - tiltedY * turn.sinPan, viewX * turn.sinPan + tiltedY * turn.cosPan,
                    tiltedZ, sourceX, sourceY);
 }
 

@@ -42,13 +42,23 @@ public:
                                   int height, int stride);
 
 private:
-    bool viewPoint(double x, double y, int width, int height, double pan, double tilt, double* sourceX,
+    // A PTZ view's turn, worked out once: the table asks for every pixel.
+    struct ViewTurn {
+        double cosPan = 1, sinPan = 0, cosTilt = 1, sinTilt = 0;
+    };
+    static constexpr int kViews = 4;
+
+    static ViewTurn turnOf(double pan, double tilt);
+    bool viewPoint(double x, double y, int width, int height, const ViewTurn& turn, double* sourceX,
                    double* sourceY) const;
     bool panoramaPoint(double x, double y, int width, int height, double* sourceX, double* sourceY) const;
     bool ringPoint(double azimuthDegrees, double polarDegrees, double* sourceX, double* sourceY) const;
 
     FisheyeSettings m_settings;
     FisheyeCircle m_circle;
+    double m_tanHalfField = 1;
+    // The one view's turn, or the four views'.
+    ViewTurn m_turns[kViews];
 };
 
 } // namespace MediaProcess

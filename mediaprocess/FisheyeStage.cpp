@@ -32,15 +32,24 @@ void FisheyeStage::setOutputSize(int width, int height)
 
 SampleHandle FisheyeStage::apply(GstSample* sample)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    FisheyeSettings settings;
+    int outputWidth = 0;
+    int outputHeight = 0;
+    {
+        // The remap runs unlocked: a table rebuilt for a new view must not hold up the main loop.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        settings = m_settings;
+        outputWidth = m_outputWidth;
+        outputHeight = m_outputHeight;
+    }
     GstVideoInfo info;
     GstCaps* caps = gst_sample_get_caps(sample);
-    if (!m_settings.dewarps() || !caps || !gst_video_info_from_caps(&info, caps) ||
+    if (!settings.dewarps() || !caps || !gst_video_info_from_caps(&info, caps) ||
         GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGRx)
         return SampleHandle();
     // Without a size of the cell's own, the views take the stream's.
-    const int width = m_outputWidth > 0 ? m_outputWidth : info.width;
-    const int height = m_outputHeight > 0 ? m_outputHeight : info.height;
+    const int width = outputWidth > 0 ? outputWidth : info.width;
+    const int height = outputHeight > 0 ? outputHeight : info.height;
     GstVideoInfo outputInfo;
     gst_video_info_set_format(&outputInfo, GST_VIDEO_FORMAT_BGRx, guint(width), guint(height));
     GstBuffer* output = gst_buffer_new_allocate(nullptr, outputInfo.size, nullptr);
@@ -56,7 +65,7 @@ SampleHandle FisheyeStage::apply(GstSample* sample)
         return SampleHandle();
     }
     const bool done =
-        m_dewarper.dewarp(m_settings, static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&in, 0)),
+        m_dewarper.dewarp(settings, static_cast<const std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&in, 0)),
                           info.width, info.height, GST_VIDEO_FRAME_PLANE_STRIDE(&in, 0),
                           static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&out, 0)), width, height,
                           GST_VIDEO_FRAME_PLANE_STRIDE(&out, 0));

@@ -11,7 +11,7 @@ namespace MediaProcess
 // A fisheye cell's dewarping between the converter and the window: BGRx pictures at the stream's size
 // in, the cell's views at the cell's size out.
 // Threads: setSettings() and setOutputSize() on the main loop, apply() on the video's streaming
-// thread; m_mutex guards every member.
+// thread; m_mutex guards every member but m_dewarper, which only apply() uses.
 class FisheyeStage
 {
 public:
