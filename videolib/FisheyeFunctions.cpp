@@ -272,8 +272,9 @@ QJsonDocument* VC_StartFECCruise(QWidget* widget, const QJsonDocument* params)
     const QJsonValue presets = cell.params.value(QStringLiteral("presets"));
     if (!presets.isUndefined() && !presets.isArray())
         return Replies::failure(function, QStringLiteral("presets must be a list of preset numbers"));
-    for (const QJsonValue& id : presets.toArray()) {
-        QJsonObject one{{QStringLiteral("presetId"), id}};
+    const QJsonArray route = presets.toArray();
+    for (const QJsonValue id : route) {
+        const QJsonObject one{{QStringLiteral("presetId"), id}};
         int number = 0;
         if (!presetId(one, &number, &error))
             return Replies::failure(function, error);
