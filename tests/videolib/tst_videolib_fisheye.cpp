@@ -99,6 +99,7 @@ private slots:
     void ptzMovesTheViewAndTellsThePage();
     void presetsRoundTripAndCruiseVisitsThem();
     void scanPansOnUntilStopped();
+    void wallScanTurnsBackAtTheSide();
     void boxesAreKeptPerWindow();
     void refusesWhatItCannotDo_data();
     void refusesWhatItCannotDo();
@@ -336,6 +337,33 @@ void TestVideoLibFisheye::scanPansOnUntilStopped()
     QTest::qWait(100);
     QCOMPARE(fisheyeEvents().size(), heard);
     QCOMPARE(fisheyeEvents().constLast().value(QStringLiteral("pan")).toDouble(), 135.0);
+}
+
+void TestVideoLibFisheye::wallScanTurnsBackAtTheSide()
+{
+    QCOMPARE(errorCode(call(VC_SetPlaceType, m_widget.get(), {{QStringLiteral("placeType"), 1}})), 0);
+    QCOMPARE(errorCode(call(VC_SetCorrectionType, m_widget.get(), {{QStringLiteral("correctionType"), 4}})),
+             0);
+    QCOMPARE(errorCode(call(VC_FishEyePTZ, m_widget.get(), {{QStringLiteral("pan"), 80}})), 0);
+    StreamEvents::instance().clear();
+    QCOMPARE(errorCode(call(VC_StartFECScan, m_widget.get(),
+                            {{QStringLiteral("speed"), 180}, {QStringLiteral("tickMs"), 20}})),
+             0);
+    // A wall's view stops at its side and comes back, never past it.
+    const auto turnedBack = [] {
+        bool reachedSide = false;
+        for (const QJsonObject& event : fisheyeEvents()) {
+            const double pan = event.value(QStringLiteral("pan")).toDouble();
+            if (pan > 90.0)
+                return false;
+            if (reachedSide && pan < 90.0)
+                return true;
+            reachedSide = reachedSide || pan == 90.0;
+        }
+        return false;
+    };
+    QVERIFY(QTest::qWaitFor(turnedBack, kEventTimeoutMs));
+    QCOMPARE(errorCode(call(VC_StopFECScan, m_widget.get(), {})), 0);
 }
 
 void TestVideoLibFisheye::boxesAreKeptPerWindow()
