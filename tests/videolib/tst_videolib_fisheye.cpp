@@ -284,9 +284,12 @@ void TestVideoLibFisheye::presetsRoundTripAndCruiseVisitsThem()
     QCOMPARE(first.value(QStringLiteral("pan")).toDouble(), 135.0);
     QCOMPARE(first.value(QStringLiteral("tilt")).toDouble(), 45.0);
     QCOMPARE(first.value(QStringLiteral("zoom")).toDouble(), 2.0);
+    // The highest number there is.
+    QCOMPARE(errorCode(call(VC_FishEyeSetPreset, m_widget.get(), {{QStringLiteral("presetId"), 256}})), 0);
     const QJsonArray all =
         call(VC_FishEyeGetPreset, m_widget.get(), {}).value(QStringLiteral("presets")).toArray();
-    QCOMPARE(all.size(), 2);
+    QCOMPARE(all.size(), 3);
+    QCOMPARE(all.at(2).toObject().value(QStringLiteral("presetId")).toInt(), 256);
     QCOMPARE(all.at(1).toObject().value(QStringLiteral("pan")).toDouble(), 315.0);
     // Going to a preset moves the view.
     QCOMPARE(errorCode(call(VC_FishEyeGetPreset, m_widget.get(),
@@ -382,7 +385,19 @@ void TestVideoLibFisheye::boxesAreKeptPerWindow()
                 .value(QStringLiteral("boxes"))
                 .toArray()
                 .isEmpty());
+    // As many as the bound allows.
+    QJsonArray most;
+    for (int box = 0; box < 256; ++box)
+        most.append(QJsonObject{{QStringLiteral("id"), box}});
+    const QJsonObject taken = call(VC_SetFishBoxListInfo, m_widget.get(),
+                                   {{QStringLiteral("wndIndex"), 3}, {QStringLiteral("boxes"), most}});
+    QCOMPARE(errorCode(taken), 0);
+    QCOMPARE(taken.value(QStringLiteral("count")).toInt(), 256);
     QCOMPARE(errorCode(call(VC_ClearAllWndFishBoxInfo, m_widget.get(), {})), 0);
+    QVERIFY(call(VC_GetFishBoxListInfo, m_widget.get(), {{QStringLiteral("wndIndex"), 3}})
+                .value(QStringLiteral("boxes"))
+                .toArray()
+                .isEmpty());
     QVERIFY(call(VC_GetFishBoxListInfo, m_widget.get(), {{QStringLiteral("wndIndex"), 1}})
                 .value(QStringLiteral("boxes"))
                 .toArray()
