@@ -39,6 +39,8 @@ enum class MessageType : std::uint16_t {
     AudioPause = 42,
     AudioResume = 43,
     AudioSeek = 44,
+    // Fisheye views: 50-59 library to process, 150-159 back.
+    Fisheye = 50,
     // Media process to library.
     Ready = 101,
     State = 102,

@@ -165,6 +165,7 @@ void CellEngine::startPipeline()
     m_builder = std::make_shared<PipelineBuilder>(
         m_settings, m_shared, page ? makeBranch(pageSettings(m_settings), m_shared) : nullptr,
         page ? nullptr : makeBranch(windowSoundSettings(m_settings), m_shared));
+    m_builder->setFisheye(m_fisheye);
     m_pipeline.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
     m_startedMs = RunShared::nowMs();
     std::string error;
@@ -474,6 +475,13 @@ void CellEngine::view(const ViewSettings& view)
         page->setVisible(view.visible);
     }
     sendState();
+}
+
+void CellEngine::fisheye(const FisheyeSettings& settings)
+{
+    m_fisheye = settings;
+    if (m_builder)
+        m_builder->setFisheye(settings);
 }
 
 void CellEngine::sound(bool on, double volume)

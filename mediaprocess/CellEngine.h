@@ -2,6 +2,7 @@
 
 #include "mediaipc/Fields.h"
 #include "mediaipc/Message.h"
+#include "mediaprocess/FisheyeModel.h"
 #include "mediaprocess/GstHandle.h"
 #include "mediaprocess/PlaySettings.h"
 
@@ -64,6 +65,7 @@ public:
     void seek(const MediaIpc::Fields& fields);
     void view(const ViewSettings& view);
     void sound(bool on, double volume);
+    void fisheye(const FisheyeSettings& settings);
     void leavePage();
     void recordStart(std::uint32_t request, const MediaIpc::Fields& fields, MediaIpc::UniqueFd file);
     void recordStop(std::uint32_t request);
@@ -104,6 +106,7 @@ private:
     const Context m_context;
     const std::uint32_t m_run;
     PlaySettings m_settings;
+    FisheyeSettings m_fisheye;
     MediaIpc::UniqueFd m_file;
     std::shared_ptr<RunShared> m_shared;
     std::unique_ptr<HttpProbe> m_probe;

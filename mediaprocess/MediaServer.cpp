@@ -254,6 +254,8 @@ void MediaServer::play(Message message)
     auto engine = std::make_unique<CellEngine>(std::move(context), run, settings, std::move(message.fd));
     CellEngine* started = engine.get();
     m_cells[cell] = std::move(engine);
+    // A cell's fisheye views travel with its Play and View too, so a new run keeps them.
+    started->fisheye(FisheyeSettings::fromFields(fields));
     started->start();
 }
 
@@ -291,6 +293,7 @@ void MediaServer::toCell(Message message)
         break;
     case MessageType::View:
         engine->view(ViewSettings::fromFields(fields));
+        engine->fisheye(FisheyeSettings::fromFields(fields));
         break;
     case MessageType::Sound:
         engine->sound(fields.flag("sound"), fields.real("volume", 1.0));
@@ -306,6 +309,9 @@ void MediaServer::toCell(Message message)
         break;
     case MessageType::LeavePage:
         engine->leavePage();
+        break;
+    case MessageType::Fisheye:
+        engine->fisheye(FisheyeSettings::fromFields(fields));
         break;
     default:
         log("warning", "unknown message type " + std::to_string(int(message.type)));

@@ -129,7 +129,8 @@ void handleSample(RunShared& run, GstSample* sample, bool preroll)
 {
     if (run.holdPicture && !run.stepOne.exchange(false) && run.firstFrameSeen)
         return;
-    run.painter.draw(sample);
+    const SampleHandle dewarped = run.fisheye.apply(sample);
+    run.painter.draw(dewarped ? dewarped.get() : sample);
     const GstSegment* segment = gst_sample_get_segment(sample);
     const GstClockTime pts = GST_BUFFER_PTS(gst_sample_get_buffer(sample));
     if (segment && GST_CLOCK_TIME_IS_VALID(pts)) {
@@ -252,6 +253,7 @@ PipelineBuilder::PipelineBuilder(const PlaySettings& settings, std::shared_ptr<R
     , m_sound(std::move(sound))
     , m_view(settings.view)
 {
+    m_shared->fisheye.setOutputSize(m_view.width, m_view.height);
 }
 
 PipelineBuilder::~PipelineBuilder() = default;
@@ -484,9 +486,20 @@ GstElement* PipelineBuilder::videoTee(const Codec** codec) const
 void PipelineBuilder::setView(const ViewSettings& view)
 {
     m_shared->painter.setWindow(view.window);
+    m_shared->fisheye.setOutputSize(view.width, view.height);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_view = view;
     if (m_filter)
+        applyViewLocked();
+}
+
+void PipelineBuilder::setFisheye(const FisheyeSettings& settings)
+{
+    const bool dewarped = m_shared->fisheye.dewarps();
+    m_shared->fisheye.setSettings(settings);
+    // Only turning dewarping on or off changes what the converter makes; a moving view changes nothing.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_filter && dewarped != settings.dewarps())
         applyViewLocked();
 }
 
@@ -515,7 +528,9 @@ void PipelineBuilder::applyViewLocked()
     // Pictures for a window in BGRx at its size; without one, as the decoder made them: nothing is
     // drawn, and snapshots take the decoder's own picture.
     std::string description = m_view.window ? "video/x-raw,format=BGRx" : "video/x-raw";
-    if (m_view.window && m_view.width > 0 && m_view.height > 0) {
+    // A fisheye cell's views are made from the whole picture at its own size.
+    const bool dewarps = m_shared->fisheye.dewarps();
+    if (m_view.window && m_view.width > 0 && m_view.height > 0 && !dewarps) {
         description += ",width=" + std::to_string(m_view.width) + ",height=" + std::to_string(m_view.height);
         if (!m_view.fill)
             description += ",pixel-aspect-ratio=1/1";
@@ -530,7 +545,7 @@ void PipelineBuilder::applyViewLocked()
     int right = 0;
     int top = 0;
     int bottom = 0;
-    if (m_view.zoom.on && width > 0 && height > 0) {
+    if (m_view.zoom.on && width > 0 && height > 0 && !dewarps) {
         left = int(std::lround(m_view.zoom.x * width));
         top = int(std::lround(m_view.zoom.y * height));
         right = std::max(0, width - left - std::max(1, int(std::lround(m_view.zoom.width * width))));

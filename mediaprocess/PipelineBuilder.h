@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mediaprocess/CodecTable.h"
+#include "mediaprocess/FisheyeModel.h"
 #include "mediaprocess/PlaySettings.h"
 
 #include <memory>
@@ -51,6 +52,8 @@ public:
     // The branch that sends the cell's sound: the page's, else the window mode's own.
     PageBranch* soundBranch() const { return m_page ? m_page.get() : m_sound.get(); }
     void setView(const ViewSettings& view);
+    // Dewarping of a fisheye cell's pictures for the window (main loop).
+    void setFisheye(const FisheyeSettings& settings);
     // Entry points of the pipeline's callbacks.
     void onRtpPad(GstPad* pad);
     void onParsedPad(GstPad* pad);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mediaipc/Message.h"
+#include "mediaprocess/FisheyeStage.h"
 #include "mediaprocess/LastPicture.h"
 #include "mediaprocess/WindowPainter.h"
 
@@ -16,8 +17,8 @@ class CellEngine;
 
 // What one run of a cell's stream shares between the main loop and the pipeline's streaming threads.
 // The pipeline's callbacks hold it, so it lives until the pipeline is gone, which may be after the
-// cell has moved on. Threads: the atomics from any thread; mutex guards frameRate; the painter and
-// last picture guard themselves; the rest is fixed at construction.
+// cell has moved on. Threads: the atomics from any thread; mutex guards frameRate; the painter, the
+// fisheye stage and the last picture guard themselves; the rest is fixed at construction.
 struct RunShared {
     // Runs a task on the main loop with the cell's engine, only while this run is the cell's current one.
     using ToEngine = std::function<void(std::function<void(CellEngine&)>)>;
@@ -51,6 +52,7 @@ struct RunShared {
     const std::uint32_t run;
     const std::int64_t maxPixels;
     WindowPainter painter;
+    FisheyeStage fisheye;
     LastPicture lastPicture;
     const ToEngine toEngine;
     const Send send;

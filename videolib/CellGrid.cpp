@@ -3,6 +3,7 @@
 #include "videolib/CellView.h"
 #include "videolib/DrawingLayer.h"
 #include "videolib/EventSink.h"
+#include "videolib/FisheyeControl.h"
 #include "videolib/LibraryContext.h"
 #include "videolib/RemoteStream.h"
 #include "videolib/SoundFilePlayer.h"
@@ -229,6 +230,7 @@ MediaIpc::Fields CellGrid::viewFields(int index)
                                           .arg(zoom.height())
                                           .toStdString())
         .set("visible", !m_layout.isHidden(index) && !cell->size().isEmpty());
+    FisheyeControl::appendFields(this, index, &fields);
     return fields;
 }
 

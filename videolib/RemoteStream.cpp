@@ -688,6 +688,11 @@ void RemoteStream::sendOverlay(const std::string& overlay)
     m_process->send(MessageType::Overlay, m_target.cell, 0, fields);
 }
 
+void RemoteStream::sendFisheye(const MediaIpc::Fields& fields)
+{
+    sendToRun(MessageType::Fisheye, fields);
+}
+
 void RemoteStream::sendToRun(MediaIpc::MessageType type, const MediaIpc::Fields& fields)
 {
     if (m_tag != 0 && m_process)

@@ -99,6 +99,8 @@ public:
     void updateView();
     // The cell's whole overlay description, JSON, for the current run.
     void sendOverlay(const std::string& overlay);
+    // The cell's fisheye views changed.
+    void sendFisheye(const MediaIpc::Fields& fields);
 
     // A message of this cell from the process.
     void onMessage(MediaIpc::Message& message);

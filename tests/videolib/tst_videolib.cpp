@@ -283,8 +283,6 @@ void TestVideoLib::unsupportedFunctionsNameThemselves_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("reason");
     const QString unsupported = QStringLiteral("not supported by this library");
-    QTest::newRow("fisheye") << reinterpret_cast<void*>(&VC_FishEyePTZ) << QStringLiteral("VC_FishEyePTZ")
-                             << unsupported;
     QTest::newRow("super resolution") << reinterpret_cast<void*>(&VC_SRInit) << QStringLiteral("VC_SRInit")
                                       << QStringLiteral("the SR view is driven through the vendor's device "
                                                         "protocol, which this library does not speak");
