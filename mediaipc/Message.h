@@ -31,6 +31,7 @@ enum class MessageType : std::uint16_t {
     Snapshot = 11,
     LeavePage = 12,
     Quit = 13,
+    Overlay = 20,
     // Media process to library.
     Ready = 101,
     State = 102,

@@ -298,6 +298,9 @@ void MediaServer::toCell(Message message)
     case MessageType::LeavePage:
         engine->leavePage();
         break;
+    case MessageType::Overlay:
+        engine->overlay(fields);
+        break;
     default:
         log("warning", "unknown message type " + std::to_string(int(message.type)));
         break;

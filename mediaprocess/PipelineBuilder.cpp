@@ -259,6 +259,7 @@ PipelineBuilder::~PipelineBuilder() = default;
 bool PipelineBuilder::build(GstElement* pipeline, int fileFd, std::string* error)
 {
     m_pipeline = pipeline;
+    m_shared->overlay.setView(m_settings.view);
     m_shared->painter.setWindow(m_settings.view.window);
     GstElement* source = makeSource(fileFd);
     if (!source) {
@@ -482,6 +483,7 @@ GstElement* PipelineBuilder::videoTee(const Codec** codec) const
 
 void PipelineBuilder::setView(const ViewSettings& view)
 {
+    m_shared->overlay.setView(view);
     m_shared->painter.setWindow(view.window);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_view = view;
@@ -496,6 +498,9 @@ void PipelineBuilder::onDecodedCaps(GstCaps* caps)
     if (gst_video_info_from_caps(&info, caps)) {
         m_shared->width = info.width;
         m_shared->height = info.height;
+        // Overlays are placed on the picture as shown, its pixels' aspect applied.
+        const double pixelAspect = info.par_n > 0 && info.par_d > 0 ? double(info.par_n) / info.par_d : 1.0;
+        m_shared->overlay.setPictureSize(info.width * pixelAspect, info.height);
         if (info.fps_d > 0)
             m_shared->setFrameRate(double(info.fps_n) / info.fps_d);
     }
