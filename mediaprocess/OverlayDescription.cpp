@@ -250,7 +250,7 @@ bool OverlayDescription::readPicture(const JsonValue& value, Picture* picture, s
     }
     const std::string encoded = value.stringOr("rgba", "");
     // Base64 of more than the bound is refused before it is decoded.
-    if (encoded.size() > std::size_t(pixels * 4 / 3 + 8)) {
+    if (encoded.size() > std::size_t((pixels * 4 + 2) / 3 * 4)) {
         *error = "rgba does not match the pixel size";
         return false;
     }
