@@ -1,0 +1,309 @@
+// Overlays as a user sees them: the built localservice-media plays a stream into an X window on a
+// private Xvfb with a cell's overlay description, and the screen and snapshots are read back.
+#include "tests/e2e/X11TestClient.h"
+#include "tests/e2e/XvfbSession.h"
+#include "tests/mediaprocess/MediaProcessClient.h"
+#include "tests/videolib/MediaFile.h"
+#include "tests/videolib/RtspServerProcess.h"
+
+#include <QImage>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <memory>
+
+using MediaIpc::Fields;
+using MediaIpc::MessageType;
+using Received = MediaProcessClient::Received;
+
+namespace
+{
+
+constexpr quint32 kRed = 0xff0000;
+constexpr quint32 kGreen = 0x00ff00;
+constexpr quint32 kBlack = 0x000000;
+constexpr int kColourTolerance = 48;
+constexpr int kFastHeartbeatMs = 50;
+const QSize kPictureSize(320, 240);
+
+// A green rectangle, filled, over the middle half of the picture.
+const char* const kMiddleRectangle =
+    R"({"shapes":[{"id":1,"type":"rect","points":[[0.25,0.25],[0.75,0.75]],"color":"#00ff00","lineWidth":2,)"
+    R"("fill":"#00ff00","fillOpacity":1}]})";
+
+bool near(QRgb pixel, quint32 rgb)
+{
+    return qAbs(qRed(pixel) - int((rgb >> 16U) & 0xffU)) <= kColourTolerance &&
+           qAbs(qGreen(pixel) - int((rgb >> 8U) & 0xffU)) <= kColourTolerance &&
+           qAbs(qBlue(pixel) - int(rgb & 0xffU)) <= kColourTolerance;
+}
+
+QString describe(QRgb pixel)
+{
+    return QStringLiteral("rgb(%1,%2,%3)").arg(qRed(pixel)).arg(qGreen(pixel)).arg(qBlue(pixel));
+}
+
+class Descriptor
+{
+public:
+    explicit Descriptor(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+Fields helloFields()
+{
+    Fields hello;
+    hello.set("heartbeatMs", kFastHeartbeatMs);
+    return hello;
+}
+
+Fields overlayFields(const std::string& json)
+{
+    Fields overlay;
+    overlay.set("overlay", json);
+    return overlay;
+}
+
+bool picturesShown(MediaProcessClient* client, std::int64_t frames)
+{
+    return client->waitFor([frames](const Received& message) {
+        return message.type == MessageType::State && message.fields.integer("frames") > frames;
+    });
+}
+
+// One Xvfb with one top-level window standing for a cell.
+struct Screen {
+    XvfbSession xvfb;
+    std::unique_ptr<X11TestClient> x11;
+    unsigned long window = 0;
+    QRect placed;
+
+    bool open(const QRect& cell)
+    {
+        if (!xvfb.isRunning())
+            return false;
+        x11 = std::make_unique<X11TestClient>(xvfb.display());
+        if (!x11->isOpen())
+            return false;
+        window = x11->createTopLevel(QStringLiteral("cell"), QStringLiteral("cell"), cell);
+        x11->sync();
+        placed = x11->geometry(window);
+        return true;
+    }
+    QString display() const { return QStringLiteral("DISPLAY=") + xvfb.display(); }
+    // The window's pixel at a point in its own coordinates.
+    QRgb at(const QPoint& point) { return x11->grabScreen().pixel(placed.topLeft() + point); }
+};
+
+} // namespace
+
+class TestMediaOverlay : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void overlayLiesOnItsPartOfThePicture_data();
+    void overlayLiesOnItsPartOfThePicture();
+    void changeWhilePausedIsRepainted();
+    void snapshotCarriesOverlaysOnlyWhenAsked_data();
+    void snapshotCarriesOverlaysOnlyWhenAsked();
+    void newRunStartsWithoutOverlays();
+
+private:
+    QString media(const QString& name) const { return m_dir.filePath(name); }
+    bool playFile(MediaProcessClient* client, std::uint32_t run, const QString& path, Fields fields);
+    Fields viewOf(const Screen& screen, const QSize& size, bool fill) const;
+
+    QTemporaryDir m_dir;
+};
+
+void TestMediaOverlay::initTestCase()
+{
+    QVERIFY(QFile::exists(MediaProcessClient::program()));
+    QVERIFY(m_dir.isValid());
+    QString error;
+    QVERIFY2(MediaFile::makeSolid(media("red.mp4"), kRed, kPictureSize, 250, true, &error),
+             qPrintable(error));
+}
+
+bool TestMediaOverlay::playFile(MediaProcessClient* client, std::uint32_t run, const QString& path,
+                                Fields fields)
+{
+    const Descriptor file(::open(path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC));
+    if (file.get() < 0)
+        return false;
+    fields.set("file", true).set("url", "file://" + path.toStdString());
+    return client->send(MessageType::Play, 0, run, fields, file.get());
+}
+
+Fields TestMediaOverlay::viewOf(const Screen& screen, const QSize& size, bool fill) const
+{
+    Fields view;
+    view.set("window", std::to_string(screen.window))
+        .set("width", size.width())
+        .set("height", size.height())
+        .set("fill", fill);
+    return view;
+}
+
+void TestMediaOverlay::overlayLiesOnItsPartOfThePicture_data()
+{
+    QTest::addColumn<QSize>("cell");
+    QTest::addColumn<bool>("fill");
+    // Inside the rectangle, and beside it on the picture, in the window's pixels.
+    QTest::addColumn<QPoint>("inside");
+    QTest::addColumn<QPoint>("beside");
+    // Outside the picture: black bands when the aspect is kept.
+    QTest::addColumn<QPoint>("band");
+    QTest::addColumn<quint32>("bandColour");
+    // A wide cell keeping the 4:3 aspect shows the picture 160 wide from x 80: the rectangle spans
+    // x 120..200; filled, it spans 80..240.
+    QTest::newRow("wide, aspect kept")
+        << QSize(320, 120) << false << QPoint(125, 60) << QPoint(100, 60) << QPoint(40, 60) << kBlack;
+    QTest::newRow("wide, filled") << QSize(320, 120) << true << QPoint(85, 60) << QPoint(60, 60)
+                                  << QPoint(40, 60) << kRed;
+    // A tall cell keeping the aspect shows the picture 150 high from y 125: the rectangle spans
+    // y 162..237; filled, 100..300.
+    QTest::newRow("tall, aspect kept")
+        << QSize(200, 400) << false << QPoint(100, 170) << QPoint(100, 150) << QPoint(100, 60) << kBlack;
+    QTest::newRow("tall, filled") << QSize(200, 400) << true << QPoint(100, 110) << QPoint(100, 80)
+                                  << QPoint(100, 20) << kRed;
+}
+
+void TestMediaOverlay::overlayLiesOnItsPartOfThePicture()
+{
+    QFETCH(QSize, cell);
+    QFETCH(bool, fill);
+    QFETCH(QPoint, inside);
+    QFETCH(QPoint, beside);
+    QFETCH(QPoint, band);
+    QFETCH(quint32, bandColour);
+    if (!XvfbSession::isInstalled())
+        QSKIP("Xvfb is not installed");
+    Screen screen;
+    QVERIFY(screen.open(QRect(QPoint(40, 40), cell)));
+    MediaProcessClient client;
+    QVERIFY(client.startAndGreet(helloFields(), nullptr, {screen.display()}));
+    QVERIFY(playFile(&client, 1, media("red.mp4"), viewOf(screen, cell, fill)));
+    QVERIFY(client.send(MessageType::Overlay, 0, 0, overlayFields(kMiddleRectangle)));
+    QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 0)));
+    QVERIFY(picturesShown(&client, 5));
+    QTRY_VERIFY2_WITH_TIMEOUT(near(screen.at(inside), kGreen), qPrintable(describe(screen.at(inside))),
+                              MediaProcessClient::kWaitMs);
+    QVERIFY2(near(screen.at(beside), kRed), qPrintable(describe(screen.at(beside))));
+    QVERIFY2(near(screen.at(band), bandColour), qPrintable(describe(screen.at(band))));
+    // Cleared: the picture alone again.
+    QVERIFY(client.send(MessageType::Overlay, 0, 0, overlayFields("{}")));
+    QTRY_VERIFY2_WITH_TIMEOUT(near(screen.at(inside), kRed), qPrintable(describe(screen.at(inside))),
+                              MediaProcessClient::kWaitMs);
+}
+
+void TestMediaOverlay::changeWhilePausedIsRepainted()
+{
+    if (!XvfbSession::isInstalled())
+        QSKIP("Xvfb is not installed");
+    const QSize cell(320, 240);
+    Screen screen;
+    QVERIFY(screen.open(QRect(QPoint(0, 0), cell)));
+    MediaProcessClient client;
+    QVERIFY(client.startAndGreet(helloFields(), nullptr, {screen.display()}));
+    QVERIFY(playFile(&client, 1, media("red.mp4"), viewOf(screen, cell, false)));
+    QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 0)));
+    QVERIFY(picturesShown(&client, 2));
+    QVERIFY(client.send(MessageType::Pause, 0, 1));
+    QVERIFY(client.waitFor([](const Received& message) {
+        return message.type == MessageType::State && message.fields.text("state") == "paused";
+    }));
+    const QPoint middle(160, 120);
+    QVERIFY(near(screen.at(middle), kRed));
+    // No picture comes while paused: the one on show is drawn again with the overlay.
+    QVERIFY(client.send(MessageType::Overlay, 0, 0, overlayFields(kMiddleRectangle)));
+    QTRY_VERIFY2_WITH_TIMEOUT(near(screen.at(middle), kGreen), qPrintable(describe(screen.at(middle))),
+                              MediaProcessClient::kWaitMs);
+    QVERIFY(near(screen.at(QPoint(20, 120)), kRed));
+    QVERIFY(client.send(MessageType::Overlay, 0, 0, overlayFields("{}")));
+    QTRY_VERIFY2_WITH_TIMEOUT(near(screen.at(middle), kRed), qPrintable(describe(screen.at(middle))),
+                              MediaProcessClient::kWaitMs);
+}
+
+void TestMediaOverlay::snapshotCarriesOverlaysOnlyWhenAsked_data()
+{
+    QTest::addColumn<bool>("overlays");
+    QTest::addColumn<quint32>("middle");
+    QTest::newRow("video alone") << false << kRed;
+    QTest::newRow("overlays burned in") << true << kGreen;
+}
+
+void TestMediaOverlay::snapshotCarriesOverlaysOnlyWhenAsked()
+{
+    QFETCH(bool, overlays);
+    QFETCH(quint32, middle);
+    MediaProcessClient client;
+    QVERIFY(client.startAndGreet(helloFields()));
+    QVERIFY(playFile(&client, 1, media("red.mp4"), Fields()));
+    QVERIFY(client.send(MessageType::Overlay, 0, 0, overlayFields(kMiddleRectangle)));
+    QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 0)));
+    const QString path = m_dir.filePath(QStringLiteral("snapshot-%1.png").arg(overlays));
+    {
+        const Descriptor out(
+            ::open(path.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        QVERIFY(out.get() >= 0);
+        Fields snapshot;
+        snapshot.set("format", "png");
+        if (overlays)
+            snapshot.set("overlays", true);
+        QVERIFY(client.send(MessageType::Snapshot, 0, 7, snapshot, out.get()));
+    }
+    Received done;
+    QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::SnapshotDone, 0), &done));
+    QVERIFY2(done.fields.flag("ok"), done.fields.text("message").c_str());
+    const QImage picture(path, "png");
+    // At the picture's own size, the rectangle over its middle half.
+    QCOMPARE(picture.size(), kPictureSize);
+    QVERIFY2(near(picture.pixel(160, 120), middle), qPrintable(describe(picture.pixel(160, 120))));
+    QVERIFY2(near(picture.pixel(85, 65), middle), qPrintable(describe(picture.pixel(85, 65))));
+    QVERIFY2(near(picture.pixel(70, 120), kRed), qPrintable(describe(picture.pixel(70, 120))));
+}
+
+void TestMediaOverlay::newRunStartsWithoutOverlays()
+{
+    if (!XvfbSession::isInstalled())
+        QSKIP("Xvfb is not installed");
+    const QSize cell(320, 240);
+    Screen screen;
+    QVERIFY(screen.open(QRect(QPoint(0, 0), cell)));
+    MediaProcessClient client;
+    QVERIFY(client.startAndGreet(helloFields(), nullptr, {screen.display()}));
+    QVERIFY(playFile(&client, 1, media("red.mp4"), viewOf(screen, cell, false)));
+    QVERIFY(client.send(MessageType::Overlay, 0, 0, overlayFields(kMiddleRectangle)));
+    const QPoint middle(160, 120);
+    QTRY_VERIFY_WITH_TIMEOUT(near(screen.at(middle), kGreen), MediaProcessClient::kWaitMs);
+    QVERIFY(playFile(&client, 2, media("red.mp4"), viewOf(screen, cell, false)));
+    QVERIFY(client.waitFor([](const Received& message) {
+        return message.type == MessageType::Event && message.tag == 2 &&
+               message.fields.text("event") == "firstFrame";
+    }));
+    QVERIFY(picturesShown(&client, 3));
+    QTRY_VERIFY2_WITH_TIMEOUT(near(screen.at(middle), kRed), qPrintable(describe(screen.at(middle))),
+                              MediaProcessClient::kWaitMs);
+}
+
+QTEST_GUILESS_MAIN(TestMediaOverlay)
+#include "tst_mediaoverlay.moc"
