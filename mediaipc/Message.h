@@ -42,6 +42,7 @@ enum class MessageType : std::uint16_t {
     Heartbeat = 107,
     Log = 108,
     ProbeResult = 109,
+    Analytics = 120,
 };
 
 // Set in a frame's type field when one descriptor travels with the frame.

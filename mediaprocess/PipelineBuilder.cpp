@@ -3,6 +3,7 @@
 #include "mediaprocess/CellEngine.h"
 #include "mediaprocess/DescriptorSource.h"
 #include "mediaprocess/GstHandle.h"
+#include "mediaprocess/MetadataTrack.h"
 #include "mediaprocess/PageBranch.h"
 #include "mediaprocess/RunShared.h"
 #include "mediaprocess/ShmPicturePool.h"
@@ -317,6 +318,8 @@ GstElement* PipelineBuilder::makeSource(int fileFd)
 
 void PipelineBuilder::onRtpPad(GstPad* pad)
 {
+    if (MetadataTrack::carriesMetadata(pad))
+        return linkMetadata(pad);
     const Codec* codec = CodecTable::byRtpEncoding(rtpEncoding(pad));
     if (!codec) {
         g_message("cell %u leaves out an RTP stream it cannot depayload", unsigned(m_shared->cell));
@@ -454,6 +457,19 @@ void PipelineBuilder::linkAudio(GstPad* pad, const Codec& codec)
     }
     PageBranch* branch = soundBranch();
     if (!branch || !branch->linkAudio(m_pipeline, pad, codec.caps, codec.decoder))
+        discard(pad);
+}
+
+void PipelineBuilder::linkMetadata(GstPad* pad)
+{
+    {
+        // One analytics track per cell: two would interleave their objects.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_metadataLinked)
+            return discard(pad);
+        m_metadataLinked = true;
+    }
+    if (!MetadataTrack::link(m_pipeline, pad, std::make_shared<MetadataTrack>(m_shared, m_page != nullptr)))
         discard(pad);
 }
 

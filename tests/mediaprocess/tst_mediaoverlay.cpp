@@ -6,13 +6,19 @@
 #include "tests/videolib/MediaFile.h"
 #include "tests/videolib/RtspServerProcess.h"
 
+#include <QElapsedTimer>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <memory>
 
 using MediaIpc::Fields;
@@ -80,6 +86,25 @@ Fields overlayFields(const std::string& json)
     return overlay;
 }
 
+// The test server's moving box, in fractions of the picture: its left edge steps through ten places.
+constexpr double kBoxFirstLeft = 0.05;
+constexpr double kBoxStep = 0.08;
+constexpr int kBoxSteps = 10;
+constexpr double kBoxTop = 0.3;
+constexpr double kBoxWidth = 0.2;
+constexpr double kBoxHeight = 0.4;
+constexpr double kFractionTolerance = 0.01;
+
+// The box's step for a left edge at that fraction, -1 when it is at none of them.
+int boxStep(double left, double tolerance)
+{
+    const double step = (left - kBoxFirstLeft) / kBoxStep;
+    const long nearest = std::lround(step);
+    return nearest >= 0 && nearest < kBoxSteps && std::abs(step - double(nearest)) * kBoxStep <= tolerance
+               ? int(nearest)
+               : -1;
+}
+
 bool picturesShown(MediaProcessClient* client, std::int64_t frames)
 {
     return client->waitFor([frames](const Received& message) {
@@ -125,6 +150,8 @@ private slots:
     void snapshotCarriesOverlaysOnlyWhenAsked_data();
     void snapshotCarriesOverlaysOnlyWhenAsked();
     void newRunStartsWithoutOverlays();
+    void analyticsGoToThePageOnlyWhenOn();
+    void analyticsBoxFollowsTheMetadata();
 
 private:
     QString media(const QString& name) const { return m_dir.filePath(name); }
@@ -303,6 +330,105 @@ void TestMediaOverlay::newRunStartsWithoutOverlays()
     QVERIFY(picturesShown(&client, 3));
     QTRY_VERIFY2_WITH_TIMEOUT(near(screen.at(middle), kRed), qPrintable(describe(screen.at(middle))),
                               MediaProcessClient::kWaitMs);
+}
+
+void TestMediaOverlay::analyticsGoToThePageOnlyWhenOn()
+{
+    if (!QFile::exists(RtspServerProcess::program()))
+        QSKIP("the test RTSP server is not built");
+    RtspServerProcess server;
+    QVERIFY2(server.start({QStringLiteral("--pattern"), QStringLiteral("red"), QStringLiteral("--size"),
+                           QStringLiteral("320x240"), QStringLiteral("--metadata")}),
+             qPrintable(server.errorString()));
+    MediaProcessClient client;
+    QVERIFY(client.startAndGreet(helloFields()));
+    Fields play;
+    play.set("url", server.url().toStdString())
+        .set("transport", "tcp")
+        .set("page", true)
+        .set("delivery", "webcodecs")
+        .set("pageVideo", "h264");
+    QVERIFY(client.send(MessageType::Play, 0, 4, play));
+    QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 0)));
+    // A second of pictures, with ten metadata documents: none goes out while analytics is off.
+    QVERIFY(picturesShown(&client, 25));
+    for (const Received& message : client.received())
+        QVERIFY(message.type != MessageType::Analytics);
+    QVERIFY(client.send(MessageType::Overlay, 0, 0, overlayFields(R"({"analytics":true})")));
+    QSet<int> steps;
+    while (steps.size() < 2) {
+        Received analytics;
+        QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::Analytics, 0), &analytics));
+        QCOMPARE(analytics.tag, 4U);
+        QVERIFY(analytics.fields.integer("timestampUs") >= 0);
+        const QJsonArray objects =
+            QJsonDocument::fromJson(QByteArray::fromStdString(analytics.fields.text("objects"))).array();
+        QCOMPARE(objects.size(), 1);
+        const QJsonObject box = objects.at(0).toObject();
+        QCOMPARE(box.value("id").toString(), QStringLiteral("1"));
+        QCOMPARE(box.value("label").toString(), QStringLiteral("Human"));
+        QVERIFY(qAbs(box.value("y").toDouble() - kBoxTop) < kFractionTolerance);
+        QVERIFY(qAbs(box.value("width").toDouble() - kBoxWidth) < kFractionTolerance);
+        QVERIFY(qAbs(box.value("height").toDouble() - kBoxHeight) < kFractionTolerance);
+        const int step = boxStep(box.value("x").toDouble(), kFractionTolerance);
+        QVERIFY2(step >= 0, qPrintable(QString::number(box.value("x").toDouble())));
+        steps.insert(step);
+    }
+}
+
+void TestMediaOverlay::analyticsBoxFollowsTheMetadata()
+{
+    if (!XvfbSession::isInstalled())
+        QSKIP("Xvfb is not installed");
+    if (!QFile::exists(RtspServerProcess::program()))
+        QSKIP("the test RTSP server is not built");
+    RtspServerProcess server;
+    QVERIFY2(server.start({QStringLiteral("--pattern"), QStringLiteral("red"), QStringLiteral("--size"),
+                           QStringLiteral("320x240"), QStringLiteral("--metadata")}),
+             qPrintable(server.errorString()));
+    const QSize cell(320, 240);
+    Screen screen;
+    QVERIFY(screen.open(QRect(QPoint(0, 0), cell)));
+    MediaProcessClient client;
+    QVERIFY(client.startAndGreet(helloFields(), nullptr, {screen.display()}));
+    Fields play = viewOf(screen, cell, false);
+    play.set("url", server.url().toStdString()).set("transport", "tcp");
+    QVERIFY(client.send(MessageType::Play, 0, 1, play));
+    QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 0)));
+    QVERIFY(picturesShown(&client, 10));
+    const int middleRow = int((kBoxTop + kBoxHeight / 2) * cell.height());
+    auto greenIn = [&](const QImage& shot, int row) {
+        QVector<int> columns;
+        for (int x = 0; x < cell.width(); ++x) {
+            if (near(shot.pixel(screen.placed.left() + x, screen.placed.top() + row), kGreen))
+                columns.append(x);
+        }
+        return columns;
+    };
+    QVERIFY(greenIn(screen.x11->grabScreen(), middleRow).isEmpty());
+    QVERIFY(client.send(MessageType::Overlay, 0, 0, overlayFields(R"({"analytics":true})")));
+    // The box's sides where the metadata puts it, at one of its places; and it moves.
+    const double pixelTolerance = 3.0 / cell.width();
+    QSet<int> steps;
+    QElapsedTimer waited;
+    waited.start();
+    while (steps.size() < 2 && waited.elapsed() < MediaProcessClient::kWaitMs) {
+        client.pump(50);
+        const QVector<int> columns = greenIn(screen.x11->grabScreen(), middleRow);
+        if (columns.isEmpty())
+            continue;
+        const double left = (columns.first() + 1) / double(cell.width());
+        const double right = (columns.last() + 1) / double(cell.width());
+        const int step = boxStep(left, pixelTolerance);
+        QVERIFY2(step >= 0, qPrintable(QStringLiteral("box from %1").arg(left)));
+        QVERIFY2(qAbs(right - left - kBoxWidth) <= pixelTolerance, qPrintable(QString::number(right - left)));
+        steps.insert(step);
+    }
+    QVERIFY(steps.size() >= 2);
+    // Off again: no box.
+    QVERIFY(client.send(MessageType::Overlay, 0, 0, overlayFields("{}")));
+    QTRY_VERIFY_WITH_TIMEOUT(greenIn(screen.x11->grabScreen(), middleRow).isEmpty(),
+                             MediaProcessClient::kWaitMs);
 }
 
 QTEST_GUILESS_MAIN(TestMediaOverlay)
