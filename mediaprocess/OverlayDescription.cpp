@@ -202,11 +202,11 @@ bool OverlayDescription::readShape(const JsonValue& value, Shape* shape, std::st
         *error = "rows or columns out of range";
         return false;
     }
+    const auto cellCount = std::size_t(shape->rows) * std::size_t(shape->columns);
     // A grid without its cells is all off.
     if (shape->cells.empty())
-        shape->cells.assign(std::size_t(shape->rows * shape->columns), '0');
-    if (shape->cells.size() != std::size_t(shape->rows * shape->columns) ||
-        shape->cells.find_first_not_of("01") != std::string::npos) {
+        shape->cells.assign(cellCount, '0');
+    if (shape->cells.size() != cellCount || shape->cells.find_first_not_of("01") != std::string::npos) {
         *error = "cells do not match rows and columns";
         return false;
     }

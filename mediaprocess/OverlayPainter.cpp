@@ -116,7 +116,7 @@ void OverlayPainter::paintGrid(const Shape& shape, const std::vector<Spot>& corn
     const double opacity = ownFill ? shape.fillOpacity : kGridDefaultOpacity;
     for (int row = 0; row < shape.rows; ++row) {
         for (int column = 0; column < shape.columns; ++column) {
-            if (shape.cells[std::size_t(row * shape.columns + column)] != '1')
+            if (shape.cells[std::size_t(row) * std::size_t(shape.columns) + std::size_t(column)] != '1')
                 continue;
             fillRect(left + column * cellWidth, top + row * cellHeight, left + (column + 1) * cellWidth,
                      top + (row + 1) * cellHeight, fill, opacity);

@@ -37,7 +37,7 @@ public:
                       std::function<void(const Result&)> done);
 
 private:
-    static Result convertAndWrite(GstSample* picture, const std::string& format, int fd, const Burn& burn);
+    static Result convertAndWrite(GstSample* original, const std::string& format, int fd, const Burn& burn);
     // The picture in BGRx with burn's drawing on it; empty when it cannot be converted.
     static SampleHandle burnedIn(GstSample* picture, const GstVideoInfo& info, const Burn& burn,
                                  std::string* error);
