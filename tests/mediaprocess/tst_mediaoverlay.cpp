@@ -146,7 +146,8 @@ private slots:
     void initTestCase();
     void overlayLiesOnItsPartOfThePicture_data();
     void overlayLiesOnItsPartOfThePicture();
-    void changeWhilePausedIsRepainted();
+    void changeWithoutNewPicturesIsRepainted_data();
+    void changeWithoutNewPicturesIsRepainted();
     void snapshotCarriesOverlaysOnlyWhenAsked_data();
     void snapshotCarriesOverlaysOnlyWhenAsked();
     void newRunStartsWithoutOverlays();
@@ -167,6 +168,8 @@ void TestMediaOverlay::initTestCase()
     QVERIFY(m_dir.isValid());
     QString error;
     QVERIFY2(MediaFile::makeSolid(media("red.mp4"), kRed, kPictureSize, 250, true, &error),
+             qPrintable(error));
+    QVERIFY2(MediaFile::makeSolid(media("short.mp4"), kRed, kPictureSize, 10, true, &error),
              qPrintable(error));
 }
 
@@ -242,25 +245,57 @@ void TestMediaOverlay::overlayLiesOnItsPartOfThePicture()
                               MediaProcessClient::kWaitMs);
 }
 
-void TestMediaOverlay::changeWhilePausedIsRepainted()
+void TestMediaOverlay::changeWithoutNewPicturesIsRepainted_data()
 {
+    QTest::addColumn<QString>("stillBecause");
+    QTest::newRow("paused") << "paused";
+    QTest::newRow("ended") << "ended";
+    QTest::newRow("lost") << "lost";
+}
+
+void TestMediaOverlay::changeWithoutNewPicturesIsRepainted()
+{
+    QFETCH(QString, stillBecause);
     if (!XvfbSession::isInstalled())
         QSKIP("Xvfb is not installed");
+    RtspServerProcess server;
+    if (stillBecause == "lost") {
+        if (!QFile::exists(RtspServerProcess::program()))
+            QSKIP("the test RTSP server is not built");
+        QVERIFY2(server.start({QStringLiteral("--pattern"), QStringLiteral("red"), QStringLiteral("--size"),
+                               QStringLiteral("320x240")}),
+                 qPrintable(server.errorString()));
+    }
     const QSize cell(320, 240);
     Screen screen;
     QVERIFY(screen.open(QRect(QPoint(0, 0), cell)));
     MediaProcessClient client;
     QVERIFY(client.startAndGreet(helloFields(), nullptr, {screen.display()}));
-    QVERIFY(playFile(&client, 1, media("red.mp4"), viewOf(screen, cell, false)));
+    if (stillBecause == "lost") {
+        Fields play = viewOf(screen, cell, false);
+        play.set("url", server.url().toStdString()).set("transport", "tcp");
+        QVERIFY(client.send(MessageType::Play, 0, 1, play));
+    } else {
+        QVERIFY(playFile(&client, 1, media(stillBecause == "ended" ? "short.mp4" : "red.mp4"),
+                         viewOf(screen, cell, false)));
+    }
     QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 0)));
-    QVERIFY(picturesShown(&client, 2));
-    QVERIFY(client.send(MessageType::Pause, 0, 1));
-    QVERIFY(client.waitFor([](const Received& message) {
-        return message.type == MessageType::State && message.fields.text("state") == "paused";
-    }));
+    if (stillBecause == "paused") {
+        QVERIFY(picturesShown(&client, 2));
+        QVERIFY(client.send(MessageType::Pause, 0, 1));
+        QVERIFY(client.waitFor([](const Received& message) {
+            return message.type == MessageType::State && message.fields.text("state") == "paused";
+        }));
+    } else if (stillBecause == "lost") {
+        QVERIFY(picturesShown(&client, 2));
+        server.stop();
+        QVERIFY(client.waitFor(MediaProcessClient::event("lost", 0)));
+    } else {
+        QVERIFY(client.waitFor(MediaProcessClient::event("ended", 0)));
+    }
     const QPoint middle(160, 120);
-    QVERIFY(near(screen.at(middle), kRed));
-    // No picture comes while paused: the one on show is drawn again with the overlay.
+    QVERIFY2(near(screen.at(middle), kRed), qPrintable(describe(screen.at(middle))));
+    // No picture comes: the one on show is drawn again with the overlay.
     QVERIFY(client.send(MessageType::Overlay, 0, 0, overlayFields(kMiddleRectangle)));
     QTRY_VERIFY2_WITH_TIMEOUT(near(screen.at(middle), kGreen), qPrintable(describe(screen.at(middle))),
                               MediaProcessClient::kWaitMs);
