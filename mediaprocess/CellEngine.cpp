@@ -574,8 +574,11 @@ void CellEngine::overlay(const Fields& fields)
         log("warning", "cell " + std::to_string(m_context.cell) + ": overlay refused: " + error);
         return;
     }
-    for (const std::string& warning : warnings)
-        log("warning", "cell " + std::to_string(m_context.cell) + ": overlay: " + warning);
+    // One line however many parts were left out.
+    if (!warnings.empty())
+        log("warning",
+            "cell " + std::to_string(m_context.cell) + ": overlay: " + warnings.front() +
+                (warnings.size() > 1 ? " (and " + std::to_string(warnings.size() - 1) + " more)" : ""));
     m_shared->overlay.setDescription(std::move(description));
     // No new picture is coming to carry the change.
     if (m_state != State::Playing && m_state != State::Connecting)
