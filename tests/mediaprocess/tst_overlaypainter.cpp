@@ -398,6 +398,31 @@ void TestOverlayPainter::descriptionsAreReadOrRefused_data()
         polygon += QStringLiteral("%1[%2,0.5]").arg(i ? "," : "").arg(i / 40.0);
     QTest::newRow("polygon over its bound")
         << R"({"shapes":[{"type":"polygon","points":[)" + polygon + "]}]}" << true << 0 << 0 << 0 << 1;
+    QString shapes;
+    for (std::size_t i = 0; i < OverlayDescription::kMaxShapes + 3; ++i)
+        shapes += QStringLiteral("%1{\"type\":\"point\",\"points\":[[0.5,0.5]]}").arg(i ? "," : "");
+    QTest::newRow("shapes over their bound")
+        << R"({"shapes":[)" + shapes + "]}" << true << int(OverlayDescription::kMaxShapes) << 0 << 0 << 1;
+    QString texts;
+    for (std::size_t i = 0; i < OverlayDescription::kMaxTexts + 1; ++i)
+        texts += QStringLiteral("%1{\"text\":\"t\",\"x\":0,\"y\":0}").arg(i ? "," : "");
+    QTest::newRow("texts over their bound")
+        << R"({"texts":[)" + texts + "]}" << true << 0 << int(OverlayDescription::kMaxTexts) << 0 << 1;
+    QString pictures;
+    for (std::size_t i = 0; i < OverlayDescription::kMaxPictures + 1; ++i)
+        pictures +=
+            QStringLiteral(
+                R"(%1{"x":0,"y":0,"width":0.1,"height":0.1,"pixelWidth":1,"pixelHeight":1,"rgba":"/wAA/w=="})")
+                .arg(i ? "," : "");
+    QTest::newRow("pictures over their bound") << R"({"pictures":[)" + pictures + "]}" << true << 0 << 0
+                                               << int(OverlayDescription::kMaxPictures) << 1;
+    const QString largest = QString::fromLatin1(QByteArray(256 * 256 * 4, '\0').toBase64());
+    QTest::newRow("pictures at and past the pixel bound")
+        << R"({"pictures":[{"x":0,"y":0,"width":0.1,"height":0.1,"pixelWidth":256,"pixelHeight":256,"rgba":")" +
+               largest +
+               R"("},{"x":0,"y":0,"width":0.1,"height":0.1,"pixelWidth":257,"pixelHeight":256,"rgba":")" +
+               largest + R"("}]})"
+        << true << 0 << 0 << 1 << 1;
     QTest::newRow("picture of the wrong size")
         << R"({"pictures":[{"x":0,"y":0,"width":0.1,"height":0.1,"pixelWidth":2,"pixelHeight":2,"rgba":"AAAA"},)"
            R"({"x":0,"y":0,"width":0.1,"height":0.1,"pixelWidth":300,"pixelHeight":300,"rgba":""},)"
