@@ -83,9 +83,10 @@ void WindowPainter::setWindow(unsigned long window)
 void WindowPainter::draw(GstSample* sample)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    // Kept only while there is a window: a picture held for nothing could keep a decoder's buffer.
     if (m_last)
         gst_sample_unref(m_last);
-    m_last = gst_sample_ref(sample);
+    m_last = m_window ? gst_sample_ref(sample) : nullptr;
     show(sample);
 }
 
