@@ -3,6 +3,7 @@
 #include "mediaprocess/CodecTable.h"
 #include "mediaprocess/HttpProbe.h"
 #include "mediaprocess/LossReason.h"
+#include "mediaprocess/OverlayDescription.h"
 #include "mediaprocess/PageBranch.h"
 #include "mediaprocess/PipelineBuilder.h"
 #include "mediaprocess/Reaper.h"
@@ -590,7 +591,37 @@ void CellEngine::snapshot(std::uint32_t request, const Fields& fields, MediaIpc:
         none.message = picture ? "no file to write into" : "no picture yet";
         return answer(none);
     }
-    SnapshotWriter::write(std::move(picture), fields.text("format"), std::move(file), std::move(answer));
+    SnapshotWriter::Burn burn;
+    if (fields.flag("overlays")) {
+        burn = [shared = m_shared](std::uint8_t* bits, int stride, int width, int height,
+                                   std::int64_t timeNs) {
+            shared->overlay.paintWhole(bits, stride, width, height, timeNs);
+        };
+    }
+    SnapshotWriter::write(std::move(picture), fields.text("format"), std::move(file), std::move(burn),
+                          std::move(answer));
+}
+
+void CellEngine::overlay(const Fields& fields)
+{
+    if (!m_shared)
+        return;
+    auto description = std::make_shared<OverlayDescription>();
+    std::string error;
+    std::vector<std::string> warnings;
+    if (!OverlayDescription::parse(fields.text("overlay"), description.get(), &error, &warnings)) {
+        log("warning", "cell " + std::to_string(m_context.cell) + ": overlay refused: " + error);
+        return;
+    }
+    // One line however many parts were left out.
+    if (!warnings.empty())
+        log("warning",
+            "cell " + std::to_string(m_context.cell) + ": overlay: " + warnings.front() +
+                (warnings.size() > 1 ? " (and " + std::to_string(warnings.size() - 1) + " more)" : ""));
+    m_shared->overlay.setDescription(std::move(description));
+    // No new picture is coming to carry the change.
+    if (m_state != State::Playing && m_state != State::Connecting)
+        m_shared->painter.repaint();
 }
 
 void CellEngine::sendState()

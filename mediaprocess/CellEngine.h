@@ -70,6 +70,8 @@ public:
     void recordStart(std::uint32_t request, const MediaIpc::Fields& fields, MediaIpc::UniqueFd file);
     void recordStop(std::uint32_t request);
     void snapshot(std::uint32_t request, const MediaIpc::Fields& fields, MediaIpc::UniqueFd file);
+    // The cell's whole overlay description (JSON), replacing the last.
+    void overlay(const MediaIpc::Fields& fields);
 
     // Entry points of the pipeline's callbacks, on the main loop.
     void onFirstFrame();

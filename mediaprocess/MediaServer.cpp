@@ -312,6 +312,8 @@ void MediaServer::toCell(Message message)
         break;
     case MessageType::Fisheye:
         engine->fisheye(FisheyeSettings::fromFields(fields));
+    case MessageType::Overlay:
+        engine->overlay(fields);
         break;
     default:
         log("warning", "unknown message type " + std::to_string(int(message.type)));

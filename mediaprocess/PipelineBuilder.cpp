@@ -3,6 +3,7 @@
 #include "mediaprocess/CellEngine.h"
 #include "mediaprocess/DescriptorSource.h"
 #include "mediaprocess/GstHandle.h"
+#include "mediaprocess/MetadataTrack.h"
 #include "mediaprocess/PageBranch.h"
 #include "mediaprocess/RunShared.h"
 #include "mediaprocess/ShmPicturePool.h"
@@ -261,6 +262,7 @@ PipelineBuilder::~PipelineBuilder() = default;
 bool PipelineBuilder::build(GstElement* pipeline, int fileFd, std::string* error)
 {
     m_pipeline = pipeline;
+    m_shared->overlay.setView(m_settings.view);
     m_shared->painter.setWindow(m_settings.view.window);
     GstElement* source = makeSource(fileFd);
     if (!source) {
@@ -319,6 +321,8 @@ GstElement* PipelineBuilder::makeSource(int fileFd)
 
 void PipelineBuilder::onRtpPad(GstPad* pad)
 {
+    if (MetadataTrack::carriesMetadata(pad))
+        return linkMetadata(pad);
     const Codec* codec = CodecTable::byRtpEncoding(rtpEncoding(pad));
     if (!codec) {
         g_message("cell %u leaves out an RTP stream it cannot depayload", unsigned(m_shared->cell));
@@ -459,6 +463,19 @@ void PipelineBuilder::linkAudio(GstPad* pad, const Codec& codec)
         discard(pad);
 }
 
+void PipelineBuilder::linkMetadata(GstPad* pad)
+{
+    {
+        // One analytics track per cell: two would interleave their objects.
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_metadataLinked)
+            return discard(pad);
+        m_metadataLinked = true;
+    }
+    if (!MetadataTrack::link(m_pipeline, pad, std::make_shared<MetadataTrack>(m_shared, m_page != nullptr)))
+        discard(pad);
+}
+
 void PipelineBuilder::discard(GstPad* pad)
 {
     ElementHandle sink = make("fakesink");
@@ -485,6 +502,7 @@ GstElement* PipelineBuilder::videoTee(const Codec** codec) const
 
 void PipelineBuilder::setView(const ViewSettings& view)
 {
+    m_shared->overlay.setView(view);
     m_shared->painter.setWindow(view.window);
     m_shared->fisheye.setOutputSize(view.width, view.height);
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -510,6 +528,9 @@ void PipelineBuilder::onDecodedCaps(GstCaps* caps)
     if (gst_video_info_from_caps(&info, caps)) {
         m_shared->width = info.width;
         m_shared->height = info.height;
+        // Overlays are placed on the picture as shown, its pixels' aspect applied.
+        const double pixelAspect = info.par_n > 0 && info.par_d > 0 ? double(info.par_n) / info.par_d : 1.0;
+        m_shared->overlay.setPictureSize(info.width * pixelAspect, info.height);
         if (info.fps_d > 0)
             m_shared->setFrameRate(double(info.fps_n) / info.fps_d);
     }

@@ -26,7 +26,8 @@ struct RunShared;
 // and parser, a tee after the parser (recordings branch off there), the decoder and the drawing
 // chain (crop for zoom, scaler to the cell, BGRx for the window), or the page's branch. Sound goes
 // to the sound branch (the page's, or in window mode one of its own that sends PCM to the service,
-// which plays it: the sandbox keeps the process from the sound server). Control stays with CellEngine.
+// which plays it: the sandbox keeps the process from the sound server); an analytics metadata track to
+// its MetadataTrack. Control stays with CellEngine.
 //
 // Threads: build() on the main loop; the pad callbacks on streaming threads; setView() on the main
 // loop or (the crop) on the decoder's thread. m_mutex guards every member that
@@ -67,6 +68,7 @@ private:
     void linkWindowVideo(GstPad* pad, const Codec& codec);
     void linkPageVideo(GstPad* pad, const Codec& codec);
     void linkAudio(GstPad* pad, const Codec& codec);
+    void linkMetadata(GstPad* pad);
     void watchParsed(GstPad* pad);
     void discard(GstPad* pad);
     void postUnsupported(const std::string& what);
@@ -83,6 +85,7 @@ private:
     GstElement* m_tee = nullptr;
     const Codec* m_codec = nullptr;
     bool m_audioLinked = false;
+    bool m_metadataLinked = false;
     GstElement* m_crop = nullptr;
     GstElement* m_scale = nullptr;
     GstElement* m_filter = nullptr;

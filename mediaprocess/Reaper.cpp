@@ -25,6 +25,10 @@ void Reaper::reap(ElementHandle element, std::function<void()> before, std::func
         element.reset();
         if (after)
             after();
+        // What the callbacks hold (a run's painter and its X images among it) goes before the pipeline
+        // counts as ended: the process may close its display once none is pending.
+        before = nullptr;
+        after = nullptr;
         std::lock_guard<std::mutex> lock(shared->mutex);
         --shared->pending;
     }).detach();

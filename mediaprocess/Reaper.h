@@ -21,7 +21,8 @@ public:
     Reaper();
 
     // before runs first (e.g. waiting for a recording's end), then the element goes to NULL and is
-    // unreffed, then after runs (e.g. closing the descriptors it used). All on a thread of its own.
+    // unreffed, then after runs (e.g. closing the descriptors it used). All on a thread of its own;
+    // what before and after hold is released before the pipeline stops counting as pending.
     void reap(ElementHandle element, std::function<void()> before = {}, std::function<void()> after = {});
     int pending() const;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mediaipc/Message.h"
+#include "mediaprocess/CellOverlay.h"
 #include "mediaprocess/FisheyeStage.h"
 #include "mediaprocess/LastPicture.h"
 #include "mediaprocess/WindowPainter.h"
@@ -17,8 +18,8 @@ class CellEngine;
 
 // What one run of a cell's stream shares between the main loop and the pipeline's streaming threads.
 // The pipeline's callbacks hold it, so it lives until the pipeline is gone, which may be after the
-// cell has moved on. Threads: the atomics from any thread; mutex guards frameRate; the painter, the
-// fisheye stage and the last picture guard themselves; the rest is fixed at construction.
+// cell has moved on. Threads: the atomics from any thread; mutex guards frameRate; the overlay, the
+// painter, the fisheye stage and the last picture guard themselves; the rest is fixed at construction.
 struct RunShared {
     // Runs a task on the main loop with the cell's engine, only while this run is the cell's current one.
     using ToEngine = std::function<void(std::function<void(CellEngine&)>)>;
@@ -29,7 +30,7 @@ struct RunShared {
         : cell(cellIndex)
         , run(runId)
         , maxPixels(maxPixelCount)
-        , painter(display)
+        , painter(display, &overlay)
         , toEngine(std::move(toEngine))
         , send(std::move(send))
     {
@@ -51,6 +52,8 @@ struct RunShared {
     const std::uint16_t cell;
     const std::uint32_t run;
     const std::int64_t maxPixels;
+    // Before the painter, which draws it.
+    CellOverlay overlay;
     WindowPainter painter;
     FisheyeStage fisheye;
     LastPicture lastPicture;

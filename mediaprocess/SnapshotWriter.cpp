@@ -31,22 +31,60 @@ bool writeAll(int fd, const guint8* data, std::size_t size)
 } // namespace
 
 void SnapshotWriter::write(SampleHandle picture, const std::string& format, MediaIpc::UniqueFd file,
-                           std::function<void(const Result&)> done)
+                           Burn burn, std::function<void(const Result&)> done)
 {
     auto job = [picture = std::make_shared<SampleHandle>(std::move(picture)), format,
-                file = std::make_shared<MediaIpc::UniqueFd>(std::move(file)),
-                done = std::move(done)] { done(convertAndWrite(picture->get(), format, file->get())); };
+                file = std::make_shared<MediaIpc::UniqueFd>(std::move(file)), burn = std::move(burn),
+                done = std::move(done)] { done(convertAndWrite(picture->get(), format, file->get(), burn)); };
     std::thread(std::move(job)).detach();
 }
 
-SnapshotWriter::Result SnapshotWriter::convertAndWrite(GstSample* picture, const std::string& format, int fd)
+SampleHandle SnapshotWriter::burnedIn(GstSample* picture, const GstVideoInfo& info, const Burn& burn,
+                                      std::string* error)
+{
+    const CapsHandle bgrx(gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, "BGRx", "width",
+                                              G_TYPE_INT, info.width, "height", G_TYPE_INT, info.height,
+                                              nullptr));
+    GError* failure = nullptr;
+    const SampleHandle converted(gst_video_convert_sample(
+        picture, bgrx.get(), GstClockTime(kConvertTimeoutMs) * GST_MSECOND, &failure));
+    GstVideoInfo drawn;
+    if (!converted || !gst_video_info_from_caps(&drawn, gst_sample_get_caps(converted.get()))) {
+        *error = failure ? failure->message : "the picture could not be converted";
+        g_clear_error(&failure);
+        return SampleHandle();
+    }
+    // A copy of its own: the converted picture may share its memory.
+    GstHandle<GstBuffer> buffer(gst_buffer_copy_deep(gst_sample_get_buffer(converted.get())));
+    GstVideoFrame frame;
+    if (!buffer || !gst_video_frame_map(&frame, &drawn, buffer.get(), GST_MAP_READWRITE)) {
+        *error = "the picture could not be drawn on";
+        return SampleHandle();
+    }
+    const GstClockTime time = GST_BUFFER_PTS(gst_sample_get_buffer(picture));
+    burn(static_cast<std::uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
+         GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), drawn.width, drawn.height,
+         GST_CLOCK_TIME_IS_VALID(time) ? std::int64_t(time) : -1);
+    gst_video_frame_unmap(&frame);
+    return SampleHandle(gst_sample_new(buffer.get(), gst_sample_get_caps(converted.get()), nullptr, nullptr));
+}
+
+SnapshotWriter::Result SnapshotWriter::convertAndWrite(GstSample* original, const std::string& format, int fd,
+                                                       const Burn& burn)
 {
     Result result;
     GstVideoInfo info;
-    if (!gst_video_info_from_caps(&info, gst_sample_get_caps(picture))) {
+    if (!gst_video_info_from_caps(&info, gst_sample_get_caps(original))) {
         result.message = "the picture has no size";
         return result;
     }
+    SampleHandle drawn;
+    if (burn) {
+        drawn = burnedIn(original, info, burn, &result.message);
+        if (!drawn)
+            return result;
+    }
+    GstSample* picture = drawn ? drawn.get() : original;
     const CapsHandle target(
         gst_caps_new_simple(format == "png" ? "image/png" : "image/jpeg", nullptr, nullptr));
     GError* error = nullptr;

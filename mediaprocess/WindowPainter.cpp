@@ -1,5 +1,6 @@
 #include "mediaprocess/WindowPainter.h"
 
+#include "mediaprocess/CellOverlay.h"
 #include "mediaprocess/ShmPicturePool.h"
 
 #include <gst/gst.h>
@@ -39,8 +40,9 @@ struct WindowPainter::SharedImage {
     XShmSegmentInfo segment{};
 };
 
-WindowPainter::WindowPainter(Display* display)
+WindowPainter::WindowPainter(Display* display, const CellOverlay* overlay)
     : m_display(display)
+    , m_overlay(overlay)
     , m_shmOffered(shmOffered(display))
 {
 }
@@ -48,6 +50,8 @@ WindowPainter::WindowPainter(Display* display)
 WindowPainter::~WindowPainter()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_last)
+        gst_sample_unref(m_last);
     freeImage();
     if (m_gc)
         XFreeGC(m_display, m_gc);
@@ -79,6 +83,22 @@ void WindowPainter::setWindow(unsigned long window)
 void WindowPainter::draw(GstSample* sample)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    // Kept only while there is a window: a picture held for nothing could keep a decoder's buffer.
+    if (m_last)
+        gst_sample_unref(m_last);
+    m_last = m_window ? gst_sample_ref(sample) : nullptr;
+    show(sample);
+}
+
+void WindowPainter::repaint()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_last)
+        show(m_last);
+}
+
+void WindowPainter::show(GstSample* sample)
+{
     if (!m_display || !m_window || !m_gc)
         return;
     GstVideoInfo info;
@@ -88,7 +108,8 @@ void WindowPainter::draw(GstSample* sample)
         GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGRx ||
         !gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ))
         return;
-    XImage* image = ShmPicturePool::imageOf(gst_sample_get_buffer(sample), m_display);
+    const bool overlays = m_overlay && m_overlay->drawsOnWindow();
+    XImage* image = overlays ? nullptr : ShmPicturePool::imageOf(gst_sample_get_buffer(sample), m_display);
     if (image && image->width == info.width && image->height == info.height) {
         XShmPutImage(m_display, m_window, m_gc, image, 0, 0, 0, 0, unsigned(info.width),
                      unsigned(info.height), False);
@@ -101,16 +122,26 @@ void WindowPainter::draw(GstSample* sample)
         for (int row = 0; row < info.height; ++row)
             std::memcpy(m_image->data + std::ptrdiff_t(row) * m_image->bytes_per_line,
                         source + std::ptrdiff_t(row) * stride, rowBytes);
-        if (m_shared)
-            XShmPutImage(m_display, m_window, m_gc, m_image, 0, 0, 0, 0, unsigned(info.width),
-                         unsigned(info.height), False);
-        else
-            XPutImage(m_display, m_window, m_gc, m_image, 0, 0, 0, 0, unsigned(info.width),
-                      unsigned(info.height));
-        // The next picture reuses the image: the server must be done with it.
-        XSync(m_display, False);
+        if (overlays) {
+            const GstClockTime time = GST_BUFFER_PTS(gst_sample_get_buffer(sample));
+            m_overlay->paintWindow(reinterpret_cast<std::uint8_t*>(m_image->data), m_image->bytes_per_line,
+                                   info.width, info.height,
+                                   GST_CLOCK_TIME_IS_VALID(time) ? std::int64_t(time) : -1);
+        }
+        putImage(info.width, info.height);
     }
     gst_video_frame_unmap(&frame);
+}
+
+void WindowPainter::putImage(int width, int height)
+{
+    if (m_shared)
+        XShmPutImage(m_display, m_window, m_gc, m_image, 0, 0, 0, 0, unsigned(width), unsigned(height),
+                     False);
+    else
+        XPutImage(m_display, m_window, m_gc, m_image, 0, 0, 0, 0, unsigned(width), unsigned(height));
+    // The next picture reuses the image: the server must be done with it.
+    XSync(m_display, False);
 }
 
 GstBufferPool* WindowPainter::makePool(GstCaps* caps) const

@@ -149,6 +149,9 @@ int main(int argc, char** argv)
     MediaServer::Startup startup;
     startup.display = openDisplay();
     gst_init(nullptr, nullptr);
+    // Overlay clocks show local time: GLib reads the zone once and keeps it, so it is read while the
+    // sandbox still lets it open the zone file.
+    g_time_zone_unref(g_time_zone_new_local());
     confine(loadPlugins(), &startup);
 
     GMainLoop* loop = g_main_loop_new(nullptr, FALSE);

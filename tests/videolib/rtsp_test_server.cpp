@@ -1,5 +1,6 @@
 // An RTSP server for tests, the demo and the benchmark: videotestsrc streams on 127.0.0.1, or an H.264
-// file streamed as it is, in a loop.
+// file streamed as it is, in a loop; optionally with an analytics metadata track whose one object, a
+// box, moves across the picture.
 #include "tests/videolib/ClockCode.h"
 
 #include <gst/gst.h>
@@ -8,6 +9,7 @@
 
 #include <glib-unix.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -27,6 +29,7 @@ struct Options {
     std::string user;
     std::string password;
     bool clockCode = false;
+    bool metadata = false;
     // An H.264 elementary stream (Annex B) served instead of encoded pictures.
     std::string file;
 };
@@ -38,7 +41,7 @@ void usage()
 {
     std::fprintf(stderr, "usage: rtsp_test_server [--port N] [--pattern NAME] [--codec h264|h265|mjpeg] "
                          "[--audio none|aac|pcma|pcmu] [--size WxH] [--fps N] [--user U --password P] "
-                         "[--clock-code] [--file H264_ELEMENTARY_STREAM]\n");
+                         "[--clock-code] [--metadata] [--file H264_ELEMENTARY_STREAM]\n");
 }
 
 bool parseSize(const char* text, Options& options)
@@ -53,6 +56,10 @@ bool parseOptions(int argc, char** argv, Options& options)
         const std::string name = argv[i];
         if (name == "--clock-code") {
             options.clockCode = true;
+            continue;
+        }
+        if (name == "--metadata") {
+            options.metadata = true;
             continue;
         }
         if (i + 1 >= argc)
@@ -85,8 +92,9 @@ bool parseOptions(int argc, char** argv, Options& options)
                             options.audio == "pcmu";
     // A file is sent as it is: nothing to encode, stamp or mix into it.
     const bool fileServable =
-        options.file.empty() || (options.codec == "h264" && options.audio == "none" && !options.clockCode &&
-                                 g_file_test(options.file.c_str(), G_FILE_TEST_IS_REGULAR));
+        options.file.empty() ||
+        (options.codec == "h264" && options.audio == "none" && !options.clockCode && !options.metadata &&
+         g_file_test(options.file.c_str(), G_FILE_TEST_IS_REGULAR));
     return codecKnown && audioKnown && fileServable && options.fps > 0 && options.port >= 0 &&
            options.port < 65536 && options.user.empty() == options.password.empty();
 }
@@ -133,6 +141,18 @@ std::string fileLaunchLine(const Options& options)
            "identity name=retime ! rtph264pay name=pay0 pt=96 config-interval=-1 )";
 }
 
+// The metadata track's RTP packets are made here (ONVIF metadata is plain RTP with the XML as payload):
+// an appsrc stands in for its payloader.
+std::string metadataBranch(const Options& options)
+{
+    if (!options.metadata)
+        return std::string();
+    return " appsrc name=" + std::string(options.audio == "none" ? "pay1" : "pay2") +
+           " is-live=true format=time "
+           "caps=\"application/x-rtp,media=application,encoding-name=VND.ONVIF.METADATA,"
+           "clock-rate=90000,payload=107\"";
+}
+
 std::string launchLine(const Options& options, const std::string& pattern)
 {
     if (!options.file.empty())
@@ -141,7 +161,7 @@ std::string launchLine(const Options& options, const std::string& pattern)
                              ",height=" + std::to_string(options.height) +
                              ",framerate=" + std::to_string(options.fps) + "/1";
     return "( videotestsrc is-live=true pattern=" + pattern + " ! " + caps + " ! identity name=stamp ! " +
-           encoder(options) + audioBranch(options) + " )";
+           encoder(options) + audioBranch(options) + metadataBranch(options) + " )";
 }
 
 GstPadProbeReturn stampClock(GstPad* pad, GstPadProbeInfo* info, gpointer)
@@ -207,16 +227,140 @@ void onFileMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer fp
     gst_object_unref(element);
 }
 
-void onMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer)
+// The box of the metadata track: in fractions of the picture, stepping right every kMetadataStepMs
+// through kMetadataSteps places, then from the left again.
+constexpr int kMetadataStepMs = 100;
+constexpr int kMetadataSteps = 10;
+constexpr double kBoxLeft = 0.05;
+constexpr double kBoxStep = 0.08;
+constexpr double kBoxTop = 0.3;
+constexpr double kBoxWidth = 0.2;
+constexpr double kBoxHeight = 0.4;
+constexpr guint8 kMetadataPayloadType = 107;
+constexpr guint32 kMetadataSsrc = 0x4d455441;
+constexpr gsize kMetadataPacketPayload = 1200;
+
+struct MetadataFeed {
+    GstElement* source = nullptr;
+    guint16 sequence = 0;
+    guint timer = 0;
+};
+
+std::string coordinate(double value)
+{
+    char text[G_ASCII_DTOSTR_BUF_SIZE];
+    return g_ascii_formatd(text, sizeof text, "%.4f", value);
+}
+
+// One document: the box at its place for the running time, in ONVIF's coordinates (-1..1, y up).
+std::string metadataDocument(GstClockTime running)
+{
+    const int step = int((running / GST_MSECOND / kMetadataStepMs) % kMetadataSteps);
+    const double left = kBoxLeft + kBoxStep * step;
+    GDateTime* now = g_date_time_new_now_utc();
+    gchar* utc = g_date_time_format(now, "%Y-%m-%dT%H:%M:%S.%fZ");
+    const std::string time = utc;
+    g_free(utc);
+    g_date_time_unref(now);
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+           "<tt:MetadataStream xmlns:tt=\"http://www.onvif.org/ver10/schema\"><tt:VideoAnalytics>"
+           "<tt:Frame UtcTime=\"" +
+           time + "\"><tt:Object ObjectId=\"1\"><tt:Appearance><tt:Shape><tt:BoundingBox left=\"" +
+           coordinate(left * 2 - 1) + "\" top=\"" + coordinate(1 - kBoxTop * 2) + "\" right=\"" +
+           coordinate((left + kBoxWidth) * 2 - 1) + "\" bottom=\"" +
+           coordinate(1 - (kBoxTop + kBoxHeight) * 2) +
+           "\"/></tt:Shape><tt:Class><tt:Type Likelihood=\"0.9\">Human</tt:Type></tt:Class></tt:Appearance>"
+           "</tt:Object></tt:Frame></tt:VideoAnalytics></tt:MetadataStream>";
+}
+
+void pushMetadataPacket(MetadataFeed* feed, const std::string& document, gsize offset, GstClockTime running)
+{
+    const gsize size = std::min(kMetadataPacketPayload, document.size() - offset);
+    const bool last = offset + size == document.size();
+    const auto timestamp = guint32(gst_util_uint64_scale(running, 90000, GST_SECOND));
+    guint8 header[12] = {0x80,
+                         guint8(kMetadataPayloadType | (last ? 0x80 : 0)),
+                         guint8(feed->sequence >> 8),
+                         guint8(feed->sequence & 0xff),
+                         guint8(timestamp >> 24),
+                         guint8(timestamp >> 16),
+                         guint8(timestamp >> 8),
+                         guint8(timestamp),
+                         guint8(kMetadataSsrc >> 24),
+                         guint8(kMetadataSsrc >> 16),
+                         guint8(kMetadataSsrc >> 8),
+                         guint8(kMetadataSsrc)};
+    ++feed->sequence;
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, sizeof header + size, nullptr);
+    gst_buffer_fill(buffer, 0, header, sizeof header);
+    gst_buffer_fill(buffer, sizeof header, document.data() + offset, size);
+    GST_BUFFER_PTS(buffer) = running;
+    GstFlowReturn flow = GST_FLOW_OK;
+    g_signal_emit_by_name(feed->source, "push-buffer", buffer, &flow);
+    gst_buffer_unref(buffer);
+}
+
+gboolean feedMetadata(gpointer data)
+{
+    auto* feed = static_cast<MetadataFeed*>(data);
+    GstClock* clock = gst_element_get_clock(feed->source);
+    if (!clock)
+        return G_SOURCE_CONTINUE;
+    const GstClockTime now = gst_clock_get_time(clock);
+    gst_object_unref(clock);
+    const GstClockTime base = gst_element_get_base_time(feed->source);
+    if (now < base)
+        return G_SOURCE_CONTINUE;
+    const std::string document = metadataDocument(now - base);
+    for (gsize offset = 0; offset < document.size(); offset += kMetadataPacketPayload)
+        pushMetadataPacket(feed, document, offset, now - base);
+    return G_SOURCE_CONTINUE;
+}
+
+void deleteMetadataFeed(gpointer data)
+{
+    auto* feed = static_cast<MetadataFeed*>(data);
+    gst_object_unref(feed->source);
+    delete feed;
+}
+
+void stopMetadataFeed(GstRTSPMedia*, gpointer timer)
+{
+    g_source_remove(GPOINTER_TO_UINT(timer));
+}
+
+void startMetadataFeed(GstRTSPMedia* media, GstElement* element)
+{
+    GstElement* source = gst_bin_get_by_name(GST_BIN(element), "pay1");
+    if (source && !g_object_class_find_property(G_OBJECT_GET_CLASS(source), "is-live")) {
+        gst_object_unref(source);
+        source = gst_bin_get_by_name(GST_BIN(element), "pay2");
+    }
+    if (!source)
+        return;
+    auto* feed = new MetadataFeed;
+    feed->source = source;
+    const guint timer =
+        g_timeout_add_full(G_PRIORITY_DEFAULT, kMetadataStepMs, feedMetadata, feed, deleteMetadataFeed);
+    g_signal_connect(media, "unprepared", G_CALLBACK(stopMetadataFeed), GUINT_TO_POINTER(timer));
+}
+
+constexpr int kStampClock = 1;
+constexpr int kFeedMetadata = 2;
+
+void onMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer what)
 {
     GstElement* element = gst_rtsp_media_get_element(media);
-    GstElement* stamp = gst_bin_get_by_name(GST_BIN(element), "stamp");
+    GstElement* stamp =
+        (GPOINTER_TO_INT(what) & kStampClock) != 0 ? gst_bin_get_by_name(GST_BIN(element), "stamp") : nullptr;
     if (stamp) {
         GstPad* pad = gst_element_get_static_pad(stamp, "src");
         gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, stampClock, nullptr, nullptr);
         gst_object_unref(pad);
         gst_object_unref(stamp);
     }
+    if ((GPOINTER_TO_INT(what) & kFeedMetadata) != 0)
+        startMetadataFeed(media, element);
     gst_object_unref(element);
 }
 
@@ -227,8 +371,10 @@ void mount(GstRTSPMountPoints* mounts, const Options& options, const char* path,
     if (!options.file.empty())
         g_signal_connect(factory, "media-configure", G_CALLBACK(onFileMediaConfigure),
                          GINT_TO_POINTER(options.fps));
-    else if (options.clockCode)
-        g_signal_connect(factory, "media-configure", G_CALLBACK(onMediaConfigure), nullptr);
+    else if (options.clockCode || options.metadata)
+        g_signal_connect(
+            factory, "media-configure", G_CALLBACK(onMediaConfigure),
+            GINT_TO_POINTER((options.clockCode ? kStampClock : 0) | (options.metadata ? kFeedMetadata : 0)));
     if (!options.user.empty()) {
         gst_rtsp_media_factory_add_role(factory, "viewer", GST_RTSP_PERM_MEDIA_FACTORY_ACCESS, G_TYPE_BOOLEAN,
                                         TRUE, GST_RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, G_TYPE_BOOLEAN, TRUE,
