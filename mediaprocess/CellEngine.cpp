@@ -1,6 +1,7 @@
 #include "mediaprocess/CellEngine.h"
 
 #include "mediaprocess/CodecTable.h"
+#include "mediaprocess/GopPicture.h"
 #include "mediaprocess/PageBranch.h"
 #include "mediaprocess/PipelineBuilder.h"
 #include "mediaprocess/Reaper.h"
@@ -535,7 +536,6 @@ void CellEngine::onRecordingFailed(const std::string& message)
 
 void CellEngine::snapshot(std::uint32_t request, const Fields& fields, MediaIpc::UniqueFd file)
 {
-    SampleHandle picture = m_shared ? m_shared->lastPicture.sample() : SampleHandle();
     const auto send = m_context.send;
     const std::uint16_t cell = m_context.cell;
     auto answer = [send, cell, request](const SnapshotWriter::Result& result) {
@@ -546,6 +546,17 @@ void CellEngine::snapshot(std::uint32_t request, const Fields& fields, MediaIpc:
             .set("message", result.message);
         send(Message{MessageType::SnapshotDone, cell, request, done.encode(), {}});
     };
+    SampleHandle picture = m_shared ? m_shared->lastPicture.sample() : SampleHandle();
+    const Codec* codec = nullptr;
+    if (!picture && m_settings.page && m_builder)
+        m_builder->videoTee(&codec);
+    // Video that passes to the page undecoded is decoded now, from its last key frame.
+    if (codec && file.isValid()) {
+        auto decode = [group = std::make_shared<KeptGop::Group>(m_shared->keptGop.group()),
+                       codec](std::string* error) { return GopPicture::decode(*group, *codec, error); };
+        return SnapshotWriter::write(std::move(decode), fields.text("format"), std::move(file),
+                                     std::move(answer));
+    }
     if (!picture || !file.isValid()) {
         SnapshotWriter::Result none;
         none.message = picture ? "no file to write into" : "no picture yet";

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "mediaipc/Message.h"
+#include "mediaprocess/KeptGop.h"
 #include "mediaprocess/LastPicture.h"
 #include "mediaprocess/WindowPainter.h"
 
@@ -52,6 +53,8 @@ struct RunShared {
     const std::int64_t maxPixels;
     WindowPainter painter;
     LastPicture lastPicture;
+    // Page output decodes nothing: a snapshot decodes this group instead.
+    KeptGop keptGop;
     const ToEngine toEngine;
     const Send send;
 

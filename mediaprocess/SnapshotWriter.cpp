@@ -33,9 +33,24 @@ bool writeAll(int fd, const guint8* data, std::size_t size)
 void SnapshotWriter::write(SampleHandle picture, const std::string& format, MediaIpc::UniqueFd file,
                            std::function<void(const Result&)> done)
 {
-    auto job = [picture = std::make_shared<SampleHandle>(std::move(picture)), format,
-                file = std::make_shared<MediaIpc::UniqueFd>(std::move(file)),
-                done = std::move(done)] { done(convertAndWrite(picture->get(), format, file->get())); };
+    auto taken = std::make_shared<SampleHandle>(std::move(picture));
+    write([taken](std::string*) { return std::move(*taken); }, format, std::move(file), std::move(done));
+}
+
+void SnapshotWriter::write(MakePicture make, const std::string& format, MediaIpc::UniqueFd file,
+                           std::function<void(const Result&)> done)
+{
+    auto job = [make = std::move(make), format, file = std::make_shared<MediaIpc::UniqueFd>(std::move(file)),
+                done = std::move(done)] {
+        std::string error;
+        const SampleHandle picture = make(&error);
+        if (!picture) {
+            Result none;
+            none.message = error;
+            return done(none);
+        }
+        done(convertAndWrite(picture.get(), format, file->get()));
+    };
     std::thread(std::move(job)).detach();
 }
 

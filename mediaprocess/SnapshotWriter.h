@@ -23,8 +23,13 @@ public:
         std::string message;
     };
 
+    // Makes the picture on the writing thread, where decoding it holds up nothing; empty with *error.
+    using MakePicture = std::function<SampleHandle(std::string* error)>;
+
     // done runs on the writing thread.
     static void write(SampleHandle picture, const std::string& format, MediaIpc::UniqueFd file,
+                      std::function<void(const Result&)> done);
+    static void write(MakePicture make, const std::string& format, MediaIpc::UniqueFd file,
                       std::function<void(const Result&)> done);
 
 private:

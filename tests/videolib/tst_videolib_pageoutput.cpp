@@ -166,6 +166,8 @@ private slots:
     void passedAccessUnitsDecodeToTheServedPicture();
     void fragmentedMp4DecodesToTheStreamsSize();
     void picturesHaveTheCellsSizeAndFollowIt();
+    void captureWritesTheStreamsPicture_data();
+    void captureWritesTheStreamsPicture();
     void stopEndsAndDisablingPaintsAgain();
     void layoutReachesThePageAndHidingEndsACell();
     void soundOfTheSoundCellGoesToThePage_data();
@@ -393,10 +395,54 @@ void TestVideoLibPageOutput::picturesHaveTheCellsSizeAndFollowIt()
             return picture.size() == cellSize();
         },
         kWaitMs));
-    // A paused cell keeps its picture; snapshots are made from painted pictures only.
-    const QJsonObject snapshot = call(VC_Snapshot, m_widget.get(), QJsonObject{{"wndIndex", 0}});
-    QCOMPARE(snapshot.value("errorCode").toInt(), -1);
-    QVERIFY(snapshot.value("errorModule").toString().contains("page"));
+}
+
+void TestVideoLibPageOutput::captureWritesTheStreamsPicture_data()
+{
+    QTest::addColumn<QString>("stream");
+    QTest::addColumn<QJsonObject>("params");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QColor>("centre");
+    QTest::newRow("h264 passed, png")
+        << "h264" << QJsonObject{{"video", QJsonArray{"h264"}}} << "png" << QColor(Qt::red);
+    QTest::newRow("h264 by mse, jpeg")
+        << "h264" << QJsonObject{{"delivery", "mse"}, {"video", QJsonArray{"h264"}}} << "jpeg"
+        << QColor(Qt::red);
+    QTest::newRow("mjpeg as pictures")
+        << "mjpeg" << QJsonObject{{"video", QJsonArray()}} << "png" << QColor(Qt::blue);
+}
+
+// The page decodes the video itself, yet capture writes the stream's own picture, as in window mode.
+void TestVideoLibPageOutput::captureWritesTheStreamsPicture()
+{
+    QFETCH(QString, stream);
+    QFETCH(QJsonObject, params);
+    QFETCH(QString, format);
+    QFETCH(QColor, centre);
+    QCOMPARE(enable(params).value("errorCode").toInt(), 0);
+    // The mounts of the colours looked for.
+    QCOMPARE(play(stream == "h264" ? m_h264 : m_mjpeg, 0, stream == "h264" ? "test0" : "test2")
+                 .value("errorCode")
+                 .toInt(),
+             0);
+    QVERIFY(MediaLog::instance().waitFor(0, VC_MEDIA_VIDEO, 5));
+    QJsonObject snapshot;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     snapshot =
+                         call(VC_Snapshot, m_widget.get(), QJsonObject{{"wndIndex", 0}, {"format", format}});
+                     return snapshot.value("errorCode").toInt() == 0;
+                 },
+                 kWaitMs),
+             qPrintable(snapshot.value("errorModule").toString()));
+    const QString path = snapshot.value("filepath").toString();
+    QVERIFY(path.endsWith(format == "png" ? ".png" : ".jpg"));
+    const QImage picture(path);
+    QCOMPARE(picture.size(), QSize(320, 240));
+    QVERIFY2(near(picture.pixelColor(160, 120), centre), qPrintable(picture.pixelColor(160, 120).name()));
+    // Playing goes on.
+    const int sent = MediaLog::instance().packets(0, VC_MEDIA_VIDEO).size();
+    QVERIFY(MediaLog::instance().waitFor(0, VC_MEDIA_VIDEO, sent + 3));
 }
 
 void TestVideoLibPageOutput::stopEndsAndDisablingPaintsAgain()
