@@ -81,7 +81,7 @@ PageBranch::Settings pageSettings(const PlaySettings& settings)
     page.cellHeight = settings.view.height;
     page.visible = settings.view.visible;
     page.sound = settings.sound;
-    page.live = settings.live;
+    page.live = !settings.pacedByClock();
     return page;
 }
 
@@ -91,7 +91,7 @@ PageBranch::Settings windowSoundSettings(const PlaySettings& settings)
 {
     PageBranch::Settings sound;
     sound.sound = settings.sound;
-    sound.live = settings.live;
+    sound.live = !settings.pacedByClock();
     return sound;
 }
 
@@ -204,7 +204,7 @@ void CellEngine::onTick()
 
 void CellEngine::checkSilence()
 {
-    if (!m_pipeline || !m_settings.live || m_state == State::Paused)
+    if (!m_pipeline || !m_settings.live || m_state == State::Paused || m_state == State::Ended)
         return;
     const bool seen = m_shared->firstFrameSeen;
     const std::int64_t allowance = seen ? m_settings.silenceMs : m_settings.connectMs;
@@ -314,7 +314,7 @@ void CellEngine::onError(GstMessage* message)
 
 void CellEngine::onEnd()
 {
-    if (m_settings.live)
+    if (m_settings.live && !playedToItsEnd())
         return lose("ended", "the stream ended", false);
     m_state = State::Ended;
     sendState();
@@ -403,6 +403,12 @@ void CellEngine::stepFrame()
     if (!seekWithRate(m_rate, next))
         m_shared->showAfterFlush = false;
     sendState();
+}
+
+bool CellEngine::playedToItsEnd() const
+{
+    // A file served over HTTP (a playlist of one too) has a length; a live HTTP stream has none.
+    return m_settings.source() == PlaySettings::Source::Http && queryNs(false) > 0;
 }
 
 bool CellEngine::seekable()

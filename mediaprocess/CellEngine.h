@@ -86,6 +86,8 @@ private:
     bool seekWithRate(double rate, std::int64_t positionNs);
     void stepFrame();
     bool seekable();
+    // The stream that ended was a file, not a live stream cut off.
+    bool playedToItsEnd() const;
     std::int64_t queryNs(bool position) const;
     void sendState();
     void sendEvent(const std::string& event, const std::string& reason, bool final,

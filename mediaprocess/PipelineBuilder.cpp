@@ -320,10 +320,9 @@ GstElement* PipelineBuilder::makeSource(int fileFd)
     if (!m_settings.user.empty())
         g_object_set(source, "user-id", m_settings.user.c_str(), "user-pw", m_settings.password.c_str(),
                      nullptr);
-    if (!rtsp) {
-        g_object_set(source, "is-live", TRUE, nullptr);
+    // Not live: what it serves plays at the pace of its own timestamps, as a file does.
+    if (!rtsp)
         return source;
-    }
     g_object_set(source, "latency", guint(m_settings.latencyMs), "tcp-timeout",
                  guint64(m_settings.connectMs) * 1000, nullptr);
     if (m_settings.transport == PlaySettings::Transport::Tcp)

@@ -322,12 +322,10 @@ void RemoteStream::onFirstFrame()
 
 void RemoteStream::onEnd()
 {
-    if (!m_request.isLive()) {
-        m_state = State::Ended;
-        report(QStringLiteral("ended"));
-        return;
-    }
-    lose(QStringLiteral("ended"), QStringLiteral("the stream ended"), false);
+    // The process says ended only for what played to its end (a file, also one over HTTP); a live
+    // stream that stops is lost and tried again.
+    m_state = State::Ended;
+    report(QStringLiteral("ended"));
 }
 
 void RemoteStream::lose(const QString& reason, const QString& detail, bool final)
