@@ -12,6 +12,7 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -38,6 +39,7 @@ struct Packet {
     bool keyFrame;
     qint64 timestampUs;
     QByteArray data;
+    bool decodeOnly;
 
     QJsonObject json() const { return QJsonDocument::fromJson(data).object(); }
     bool isVideoConfig() const { return kind == VC_MEDIA_CONFIG && json().value("track") == "video"; }
@@ -57,7 +59,8 @@ public:
         MediaLog& log = instance();
         QMutexLocker lock(&log.m_mutex);
         log.m_packets.append({widget, packet->cell, packet->kind, packet->format, packet->keyFrame,
-                              packet->timestampUs, QByteArray(packet->data, int(packet->size))});
+                              packet->timestampUs, QByteArray(packet->data, int(packet->size)),
+                              packet->decodeOnly});
     }
     void clear()
     {
@@ -168,6 +171,7 @@ private slots:
     void picturesHaveTheCellsSizeAndFollowIt();
     void captureWritesTheStreamsPicture_data();
     void captureWritesTheStreamsPicture();
+    void seekShowsItsTargetWithoutTheNextKeyFrame();
     void stopEndsAndDisablingPaintsAgain();
     void layoutReachesThePageAndHidingEndsACell();
     void soundOfTheSoundCellGoesToThePage_data();
@@ -180,6 +184,7 @@ private:
     QJsonObject play(const RtspServerProcess& server, int cell = 0,
                      const QString& mount = QStringLiteral("test"));
     QSize cellSize(int cell = 0) const;
+    QString oneKeyFile() const { return m_dir.filePath(QStringLiteral("playback/onekey.mp4")); }
 
     QTemporaryDir m_dir;
     RtspServerProcess m_h264;
@@ -203,8 +208,20 @@ void TestVideoLibPageOutput::initTestCase()
              qPrintable(m_h265.errorString()));
     QVERIFY2(m_mjpeg.start(common + QStringList{QStringLiteral("--codec"), QStringLiteral("mjpeg")}),
              qPrintable(m_mjpeg.errorString()));
+    // One key frame, at the start: a seek's target is far from any other.
+    QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("playback")));
+    QString error;
+    QVERIFY2(MediaFile::make(
+                 QStringLiteral("videotestsrc pattern=ball num-buffers=75 ! "
+                                "video/x-raw,format=I420,width=320,height=240,framerate=25/1 ! "
+                                "x264enc key-int-max=75 option-string=scenecut=0 "
+                                "speed-preset=ultrafast ! h264parse ! mp4mux ! filesink location=\"%1\"")
+                     .arg(oneKeyFile()),
+                 &error),
+             qPrintable(error));
     const QJsonDocument config(QJsonObject{
-        {"localConfig", QJsonObject{{"capturePath", m_dir.filePath(QStringLiteral("captures"))}}}});
+        {"localConfig", QJsonObject{{"capturePath", m_dir.filePath(QStringLiteral("captures"))},
+                                    {"playbackFilePath", m_dir.filePath(QStringLiteral("playback"))}}}});
     VC_Release(VC_SetLocalConfig(&config));
     StreamEvents::instance().install();
     VC_InstallMediaCallback(MediaLog::handler);
@@ -443,6 +460,49 @@ void TestVideoLibPageOutput::captureWritesTheStreamsPicture()
     // Playing goes on.
     const int sent = MediaLog::instance().packets(0, VC_MEDIA_VIDEO).size();
     QVERIFY(MediaLog::instance().waitFor(0, VC_MEDIA_VIDEO, sent + 3));
+}
+
+// The page gets the frames from the key frame before the target at once, those before it marked
+// decode only, and decodes the target's picture from them.
+void TestVideoLibPageOutput::seekShowsItsTargetWithoutTheNextKeyFrame()
+{
+    enable({{"video", QJsonArray{"h264"}}});
+    QCOMPARE(call(VC_Play, m_widget.get(), QJsonObject{{"url", oneKeyFile()}, {"wndIndex", 0}})
+                 .value("errorCode")
+                 .toInt(),
+             0);
+    QVERIFY(MediaLog::instance().waitFor(0, VC_MEDIA_VIDEO, 3));
+    const int before = MediaLog::instance().packets(0, VC_MEDIA_VIDEO).size();
+    const qint64 targetUs = 2000000;
+    QCOMPARE(call(VC_SetTrsPlayBackParam, m_widget.get(), QJsonObject{{"wndIndex", 0}, {"position", 2000}})
+                 .value("errorCode")
+                 .toInt(),
+             0);
+    QList<Packet> sent;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            sent.clear();
+            const QList<Packet> video = MediaLog::instance().packets(0, VC_MEDIA_VIDEO).mid(before);
+            for (const Packet& packet : video) {
+                if (packet.decodeOnly && packet.keyFrame)
+                    sent.clear();
+                sent.append(packet);
+                if (sent.first().decodeOnly && !packet.decodeOnly)
+                    return true;
+            }
+            return false;
+        },
+        kWaitMs));
+    QVERIFY(sent.first().keyFrame);
+    QCOMPARE(sent.first().timestampUs, qint64(0));
+    QVERIFY2(qAbs(sent.last().timestampUs - targetUs) < 40000,
+             qPrintable(QString::number(sent.last().timestampUs)));
+    QList<QByteArray> units;
+    for (const Packet& packet : sent) {
+        QVERIFY(packet.decodeOnly == (&packet != &sent.last()));
+        units.append(packet.data);
+    }
+    QCOMPARE(decodeAccessUnits(units, "video/x-h264", "h264parse ! avdec_h264").size(), QSize(320, 240));
 }
 
 void TestVideoLibPageOutput::stopEndsAndDisablingPaintsAgain()
