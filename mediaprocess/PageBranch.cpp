@@ -258,7 +258,15 @@ struct PageBranch::SinkCallbacks {
     {
         const SampleHandle sample(gst_app_sink_pull_sample(sink));
         if (sample)
-            static_cast<PageBranch*>(branch)->onVideoSample(sample.get());
+            static_cast<PageBranch*>(branch)->onVideoSample(sample.get(), false, false);
+        return GST_FLOW_OK;
+    }
+    // A paused file shows the picture a seek went to, as window mode does.
+    static GstFlowReturn videoPreroll(GstAppSink* sink, gpointer branch)
+    {
+        const SampleHandle sample(gst_app_sink_pull_preroll(sink));
+        if (sample)
+            static_cast<PageBranch*>(branch)->onVideoSample(sample.get(), false, true);
         return GST_FLOW_OK;
     }
     static GstFlowReturn audio(GstAppSink* sink, gpointer branch)
@@ -273,10 +281,12 @@ struct PageBranch::SinkCallbacks {
         return static_cast<PageBranch*>(branch)->passLeadIn(pad, info) ? GST_PAD_PROBE_DROP
                                                                        : GST_PAD_PROBE_OK;
     }
-    static GstAppSinkCallbacks of(GstFlowReturn (*newSample)(GstAppSink*, gpointer))
+    static GstAppSinkCallbacks of(GstFlowReturn (*newSample)(GstAppSink*, gpointer),
+                                  GstFlowReturn (*newPreroll)(GstAppSink*, gpointer) = nullptr)
     {
         GstAppSinkCallbacks callbacks{};
         callbacks.new_sample = newSample;
+        callbacks.new_preroll = newPreroll;
         return callbacks;
     }
 };
@@ -294,6 +304,8 @@ PageBranch::PageBranch(const Settings& settings, Send send, PictureNote note)
 
 PageBranch::~PageBranch()
 {
+    if (m_prerolled)
+        gst_buffer_unref(m_prerolled);
     if (m_infoPad)
         gst_object_unref(m_infoPad);
     if (m_scaleFilter)
@@ -323,7 +335,8 @@ bool PageBranch::linkVideo(GstElement* pipeline, GstElement* tee, const std::str
         return false;
     VideoChain video = passes ? codedChain(caps, m_settings.delivery == "mse") : pictureChain(decoder);
     // Live video goes out as it comes: the page keeps its own time. A file is paced by the clock.
-    video.elements.push_back(appSink(!m_settings.live, SinkCallbacks::of(&SinkCallbacks::video), this));
+    video.elements.push_back(appSink(
+        !m_settings.live, SinkCallbacks::of(&SinkCallbacks::video, &SinkCallbacks::videoPreroll), this));
     if (video.format == MediaFormat::H264 || video.format == MediaFormat::H265) {
         const PadHandle sinkPad(gst_element_get_static_pad(video.elements.back().get(), "sink"));
         if (sinkPad)
@@ -433,12 +446,21 @@ bool PageBranch::passLeadIn(GstPad* pad, GstPadProbeInfo* info)
         return false;
     const CapsHandle caps(gst_pad_get_current_caps(pad));
     const SampleHandle sample(gst_sample_new(buffer, caps.get(), nullptr, nullptr));
-    onVideoSample(sample.get(), true);
+    onVideoSample(sample.get(), true, false);
     return true;
 }
 
-void PageBranch::onVideoSample(GstSample* sample, bool decodeOnly)
+void PageBranch::onVideoSample(GstSample* sample, bool decodeOnly, bool preroll)
 {
+    // A picture sent as the preroll comes again when playing starts: the page gets it once.
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    const bool again = !preroll && m_prerolled && m_prerolled == buffer;
+    if (m_prerolled && (preroll || !decodeOnly))
+        gst_buffer_unref(std::exchange(m_prerolled, nullptr));
+    if (preroll && buffer)
+        m_prerolled = gst_buffer_ref(buffer);
+    if (again)
+        return;
     {
         const MappedSample mapped(sample);
         if (m_videoFormat == MediaFormat::Fmp4Init)

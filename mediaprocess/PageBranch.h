@@ -19,6 +19,7 @@
 typedef struct _GstElement GstElement;
 typedef struct _GstPad GstPad;
 typedef struct _GstSample GstSample;
+typedef struct _GstBuffer GstBuffer;
 typedef struct _GstPadProbeInfo GstPadProbeInfo;
 // NOLINTEND(bugprone-reserved-identifier)
 
@@ -96,7 +97,7 @@ private:
 
     bool passesVideo(const std::string& codec) const;
     bool takesAudio(const std::string& codec) const;
-    void onVideoSample(GstSample* sample, bool decodeOnly = false);
+    void onVideoSample(GstSample* sample, bool decodeOnly, bool preroll);
     // Coded pictures before the segment's start (a seek's target) would never reach the appsink:
     // they go out at once, marked decode only, so the page can show the target without waiting for
     // the next key frame.
@@ -122,8 +123,10 @@ private:
     const PictureNote m_note;
     MediaFormat m_videoFormat = MediaFormat::None;
     GstPad* m_infoPad = nullptr; // a reference of our own
-    // The streaming thread of the coded video only: the segment its appsink plays.
+    // The streaming thread of the video's appsink only: the segment it plays, and the picture it
+    // prerolled with (sent already).
     std::int64_t m_segmentStartNs = -1;
+    GstBuffer* m_prerolled = nullptr; // a reference of our own
 
     std::mutex m_mutex;
     // Guarded by m_mutex.

@@ -115,6 +115,7 @@ private slots:
     void initTestCase();
     void filesReachThePageAtTheirPace_data();
     void filesReachThePageAtTheirPace();
+    void seekSendsFromTheKeyFrameBeforeItsTarget_data();
     void seekSendsFromTheKeyFrameBeforeItsTarget();
     void dashThatCannotPlayFailsAtOnce();
 
@@ -228,8 +229,17 @@ void TestMediaProcessPageFiles::filesReachThePageAtTheirPace()
     QVERIFY(last >= (kFileFrames - kFramesShort) * kFrameUs);
 }
 
+void TestMediaProcessPageFiles::seekSendsFromTheKeyFrameBeforeItsTarget_data()
+{
+    QTest::addColumn<bool>("paused");
+    QTest::newRow("playing") << false;
+    // A paused page shows the target too, and gets it once when playing goes on.
+    QTest::newRow("paused") << true;
+}
+
 void TestMediaProcessPageFiles::seekSendsFromTheKeyFrameBeforeItsTarget()
 {
+    QFETCH(bool, paused);
     MediaProcessClient client;
     QVERIFY(client.startAndGreet(helloFields()));
     const int fd = ::open(media("onekey.mp4").toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
@@ -238,6 +248,10 @@ void TestMediaProcessPageFiles::seekSendsFromTheKeyFrameBeforeItsTarget()
     QVERIFY(client.send(MessageType::Play, 0, 1, fields, fd));
     ::close(fd);
     QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 0)));
+    if (paused) {
+        QVERIFY(client.send(MessageType::Pause, 0, 1));
+        listen(&client, 300);
+    }
     const std::size_t before = client.received().size();
     const std::int64_t targetUs = 2000000;
     Fields seek;
@@ -274,6 +288,19 @@ void TestMediaProcessPageFiles::seekSendsFromTheKeyFrameBeforeItsTarget()
     const QList<qint64> decoded = decodedTimes(sent);
     QCOMPARE(decoded.size(), sent.size());
     QCOMPARE(decoded.last(), target->media.timestampUs);
+    if (!paused)
+        return;
+    const std::int64_t shownUs = target->media.timestampUs;
+    QVERIFY(client.send(MessageType::Resume, 0, 1));
+    QVERIFY(client.waitFor([shownUs](const Received& message) {
+        return isVideo(message) && message.media.timestampUs > shownUs + 2 * kFrameUs;
+    }));
+    const auto& all = client.received();
+    QCOMPARE(std::count_if(all.begin() + std::ptrdiff_t(before), all.end(),
+                           [shownUs](const Received& message) {
+                               return isVideo(message) && message.media.timestampUs == shownUs;
+                           }),
+             std::ptrdiff_t(1));
 }
 
 void TestMediaProcessPageFiles::dashThatCannotPlayFailsAtOnce()
