@@ -158,6 +158,19 @@ void TestMediaProcessPageFiles::initTestCase()
                                      .arg(media("hls/part%05d.ts"), media("hls/list.m3u8")),
                         &error),
         qPrintable(error));
+    QVERIFY(QDir(m_dir.path()).mkpath("dash"));
+    // DASH's muxing element is optional; without it the DASH row is skipped.
+    if (GstElementFactory* dash = gst_element_factory_find("dashsink"))
+        gst_object_unref(dash);
+    else
+        return;
+    QVERIFY2(
+        MediaFile::make(frames + QStringLiteral("x264enc key-int-max=25 speed-preset=ultrafast ! h264parse ! "
+                                                "dashsink target-duration=1 mpd-filename=show.mpd "
+                                                "mpd-root-path=\"%1\"")
+                                     .arg(media("dash")),
+                        &error),
+        qPrintable(error));
 }
 
 bool TestMediaProcessPageFiles::play(MediaProcessClient* client, const QString& source,
@@ -176,11 +189,13 @@ bool TestMediaProcessPageFiles::play(MediaProcessClient* client, const QString& 
         *server = new FileHttpServer(readAll(media("three.mp4")));
         path = "/three.mp4";
     } else {
+        // A playlist and its parts, from the folder of the same name.
         QMap<QByteArray, QByteArray> files;
-        for (const QString& name : QDir(media("hls")).entryList(QDir::Files))
-            files.insert("/hls/" + name.toUtf8(), readAll(media("hls/" + name)));
+        for (const QString& name : QDir(media(source)).entryList(QDir::Files))
+            files.insert(QStringLiteral("/%1/%2").arg(source, name).toUtf8(),
+                         readAll(media(source + "/" + name)));
         *server = new FileHttpServer(files);
-        path = "/hls/list.m3u8";
+        path = source == "hls" ? "/hls/list.m3u8" : "/dash/show.mpd";
     }
     // As the library sends an HTTP address.
     fields.set("url", "http://127.0.0.1:" + std::to_string((*server)->port()) + path).set("live", true);
@@ -193,11 +208,14 @@ void TestMediaProcessPageFiles::filesReachThePageAtTheirPace_data()
     QTest::newRow("passed file") << "passed";
     QTest::newRow("mp4 over http") << "http";
     QTest::newRow("hls playlist over http") << "hls";
+    QTest::newRow("dash manifest over http") << "dash";
 }
 
 void TestMediaProcessPageFiles::filesReachThePageAtTheirPace()
 {
     QFETCH(QString, source);
+    if (source == "dash" && !QFile::exists(media("dash/show.mpd")))
+        QSKIP("no dashsink to make a DASH manifest with");
     MediaProcessClient client;
     QVERIFY(client.startAndGreet(helloFields()));
     FileHttpServer* server = nullptr;
