@@ -367,7 +367,9 @@ void PipelineBuilder::onParsedPad(GstPad* pad)
         return linkVideo(pad, *codec);
     if (codec)
         return linkAudio(pad, *codec);
-    if (caps.rfind("video/", 0) == 0)
+    // A playlist left as it is: the demuxer for it is missing. Waiting would never bring a picture.
+    if (caps.rfind("video/", 0) == 0 || caps == "application/dash+xml" || caps == "application/x-hls" ||
+        caps == "application/vnd.ms-sstr+xml")
         return postUnsupported(caps);
     discard(pad);
 }

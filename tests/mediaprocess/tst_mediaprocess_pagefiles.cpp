@@ -118,6 +118,7 @@ private slots:
     void seekSendsFromTheKeyFrameBeforeItsTarget_data();
     void seekSendsFromTheKeyFrameBeforeItsTarget();
     void dashThatCannotPlayFailsAtOnce();
+    void dashWithoutItsDemuxerFailsAtOnce();
 
 private:
     QString media(const QString& name) const { return m_dir.filePath(name); }
@@ -350,6 +351,33 @@ void TestMediaProcessPageFiles::dashThatCannotPlayFailsAtOnce()
              lost.fields.text("message").c_str());
     QVERIFY(!lost.fields.text("message").empty());
     QVERIFY(std::none_of(client.received().begin(), client.received().end(), isVideo));
+}
+
+void TestMediaProcessPageFiles::dashWithoutItsDemuxerFailsAtOnce()
+{
+    if (!QFile::exists(media("dash/show.mpd")))
+        QSKIP("no dashsink to make a DASH manifest with");
+    QMap<QByteArray, QByteArray> files;
+    for (const QString& name : QDir(media("dash")).entryList(QDir::Files))
+        files.insert("/dash/" + name.toUtf8(), readAll(media("dash/" + name)));
+    FileHttpServer server(files);
+    // As where GStreamer's DASH demuxers are not installed.
+    qputenv("GST_PLUGIN_FEATURE_RANK", "dashdemux:NONE,dashdemux2:NONE");
+    MediaProcessClient client;
+    const bool started = client.startAndGreet(helloFields());
+    qunsetenv("GST_PLUGIN_FEATURE_RANK");
+    QVERIFY(started);
+    Fields fields = pageFields();
+    fields.set("url", "http://127.0.0.1:" + std::to_string(server.port()) + "/dash/show.mpd")
+        .set("live", true)
+        .set("connectMs", kNeverMs);
+    QVERIFY(client.send(MessageType::Play, 0, 1, fields));
+    Received lost;
+    QVERIFY(client.waitFor(MediaProcessClient::event("lost", 0), &lost));
+    QCOMPARE(lost.fields.text("reason"), std::string("unsupportedCodec"));
+    QVERIFY(lost.fields.flag("final"));
+    QVERIFY2(lost.fields.text("message").find("dash") != std::string::npos,
+             lost.fields.text("message").c_str());
 }
 
 QTEST_GUILESS_MAIN(TestMediaProcessPageFiles)
