@@ -12,7 +12,7 @@ std::string MediaPacketHeader::encode(const char* data, std::size_t size) const
     out.push_back(char(kind));
     out.push_back(char(format));
     out.push_back(char(keyFrame ? 1 : 0));
-    out.push_back('\0');
+    out.push_back(char(decodeOnly ? 1 : 0));
     appendU64(&out, std::uint64_t(timestampUs));
     appendU64(&out, std::uint64_t(durationUs));
     out.append(data, size);
@@ -27,6 +27,7 @@ bool MediaPacketHeader::decode(const std::string& payload, MediaPacketHeader* he
     header->kind = std::uint8_t(payload[0]);
     header->format = std::uint8_t(payload[1]);
     header->keyFrame = payload[2] != 0;
+    header->decodeOnly = payload[3] != 0;
     header->timestampUs = std::int64_t(readU64(payload.data() + 4));
     header->durationUs = std::int64_t(readU64(payload.data() + 12));
     *body = payload.data() + kBytes;

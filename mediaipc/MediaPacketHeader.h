@@ -14,6 +14,8 @@ struct MediaPacketHeader {
     std::uint8_t kind = 0;
     std::uint8_t format = 0;
     bool keyFrame = false;
+    // Decoded for the pictures after it, never shown: the way from a key frame to a seek's target.
+    bool decodeOnly = false;
     std::int64_t timestampUs = -1;
     std::int64_t durationUs = -1;
 

@@ -1,6 +1,7 @@
 #include "mediaprocess/CellEngine.h"
 
 #include "mediaprocess/CodecTable.h"
+#include "mediaprocess/GopPicture.h"
 #include "mediaprocess/HttpProbe.h"
 #include "mediaprocess/LossReason.h"
 #include "mediaprocess/OverlayDescription.h"
@@ -83,7 +84,7 @@ PageBranch::Settings pageSettings(const PlaySettings& settings)
     page.cellHeight = settings.view.height;
     page.visible = settings.view.visible;
     page.sound = settings.sound;
-    page.live = settings.live;
+    page.live = !settings.pacedByClock();
     return page;
 }
 
@@ -93,7 +94,7 @@ PageBranch::Settings windowSoundSettings(const PlaySettings& settings)
 {
     PageBranch::Settings sound;
     sound.sound = settings.sound;
-    sound.live = settings.live;
+    sound.live = !settings.pacedByClock();
     return sound;
 }
 
@@ -228,7 +229,7 @@ void CellEngine::onTick()
 
 void CellEngine::checkSilence()
 {
-    if (!m_pipeline || !m_settings.live || m_state == State::Paused)
+    if (!m_pipeline || !m_settings.live || m_state == State::Paused || m_state == State::Ended)
         return;
     const bool seen = m_shared->firstFrameSeen;
     const std::int64_t allowance = seen ? m_settings.silenceMs : m_settings.connectMs;
@@ -329,7 +330,7 @@ void CellEngine::onError(GstMessage* message)
 
 void CellEngine::onEnd()
 {
-    if (m_settings.live)
+    if (m_settings.live && !playedToItsEnd())
         return lose("ended", "the stream ended", false);
     m_state = State::Ended;
     sendState();
@@ -420,6 +421,12 @@ void CellEngine::stepFrame()
     if (!seekWithRate(m_rate, next))
         m_shared->showAfterFlush = false;
     sendState();
+}
+
+bool CellEngine::playedToItsEnd() const
+{
+    // A file served over HTTP (a playlist of one too) has a length; a live HTTP stream has none.
+    return m_settings.source() == PlaySettings::Source::Http && queryNs(false) > 0;
 }
 
 bool CellEngine::seekable()
@@ -575,7 +582,6 @@ void CellEngine::onRecordingFailed(const std::string& message)
 
 void CellEngine::snapshot(std::uint32_t request, const Fields& fields, MediaIpc::UniqueFd file)
 {
-    SampleHandle picture = m_shared ? m_shared->lastPicture.sample() : SampleHandle();
     const auto send = m_context.send;
     const std::uint16_t cell = m_context.cell;
     auto answer = [send, cell, request](const SnapshotWriter::Result& result) {
@@ -586,17 +592,28 @@ void CellEngine::snapshot(std::uint32_t request, const Fields& fields, MediaIpc:
             .set("message", result.message);
         send(Message{MessageType::SnapshotDone, cell, request, done.encode(), {}});
     };
-    if (!picture || !file.isValid()) {
-        SnapshotWriter::Result none;
-        none.message = picture ? "no file to write into" : "no picture yet";
-        return answer(none);
-    }
+    SampleHandle picture = m_shared ? m_shared->lastPicture.sample() : SampleHandle();
+    const Codec* codec = nullptr;
+    if (!picture && m_settings.page && m_builder)
+        m_builder->videoTee(&codec);
     SnapshotWriter::Burn burn;
-    if (fields.flag("overlays")) {
+    if (m_shared && fields.flag("overlays")) {
         burn = [shared = m_shared](std::uint8_t* bits, int stride, int width, int height,
                                    std::int64_t timeNs) {
             shared->overlay.paintWhole(bits, stride, width, height, timeNs);
         };
+    }
+    // Video that passes to the page undecoded is decoded now, from its last key frame.
+    if (codec && file.isValid()) {
+        auto decode = [group = std::make_shared<KeptGop::Group>(m_shared->keptGop.group()),
+                       codec](std::string* error) { return GopPicture::decode(*group, *codec, error); };
+        return SnapshotWriter::write(std::move(decode), fields.text("format"), std::move(file), std::move(burn),
+                                     std::move(answer));
+    }
+    if (!picture || !file.isValid()) {
+        SnapshotWriter::Result none;
+        none.message = picture ? "no file to write into" : "no picture yet";
+        return answer(none);
     }
     SnapshotWriter::write(std::move(picture), fields.text("format"), std::move(file), std::move(burn),
                           std::move(answer));

@@ -95,6 +95,8 @@ private:
     bool seekWithRate(double rate, std::int64_t targetNs);
     void stepFrame();
     bool seekable();
+    // The stream that ended was a file, not a live stream cut off.
+    bool playedToItsEnd() const;
     std::int64_t queryNs(bool position) const;
     // Where the stream is, or is about to be: a seek's target until the pipeline has settled on it.
     std::int64_t positionNs();

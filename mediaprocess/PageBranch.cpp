@@ -258,7 +258,15 @@ struct PageBranch::SinkCallbacks {
     {
         const SampleHandle sample(gst_app_sink_pull_sample(sink));
         if (sample)
-            static_cast<PageBranch*>(branch)->onVideoSample(sample.get());
+            static_cast<PageBranch*>(branch)->onVideoSample(sample.get(), false, false);
+        return GST_FLOW_OK;
+    }
+    // A paused file shows the picture a seek went to, as window mode does.
+    static GstFlowReturn videoPreroll(GstAppSink* sink, gpointer branch)
+    {
+        const SampleHandle sample(gst_app_sink_pull_preroll(sink));
+        if (sample)
+            static_cast<PageBranch*>(branch)->onVideoSample(sample.get(), false, true);
         return GST_FLOW_OK;
     }
     static GstFlowReturn audio(GstAppSink* sink, gpointer branch)
@@ -268,10 +276,17 @@ struct PageBranch::SinkCallbacks {
             static_cast<PageBranch*>(branch)->onAudioSample(sample.get());
         return GST_FLOW_OK;
     }
-    static GstAppSinkCallbacks of(GstFlowReturn (*newSample)(GstAppSink*, gpointer))
+    static GstPadProbeReturn leadIn(GstPad* pad, GstPadProbeInfo* info, gpointer branch)
+    {
+        return static_cast<PageBranch*>(branch)->passLeadIn(pad, info) ? GST_PAD_PROBE_DROP
+                                                                       : GST_PAD_PROBE_OK;
+    }
+    static GstAppSinkCallbacks of(GstFlowReturn (*newSample)(GstAppSink*, gpointer),
+                                  GstFlowReturn (*newPreroll)(GstAppSink*, gpointer) = nullptr)
     {
         GstAppSinkCallbacks callbacks{};
         callbacks.new_sample = newSample;
+        callbacks.new_preroll = newPreroll;
         return callbacks;
     }
 };
@@ -289,6 +304,8 @@ PageBranch::PageBranch(const Settings& settings, Send send, PictureNote note)
 
 PageBranch::~PageBranch()
 {
+    if (m_prerolled)
+        gst_buffer_unref(m_prerolled);
     if (m_infoPad)
         gst_object_unref(m_infoPad);
     if (m_scaleFilter)
@@ -318,7 +335,16 @@ bool PageBranch::linkVideo(GstElement* pipeline, GstElement* tee, const std::str
         return false;
     VideoChain video = passes ? codedChain(caps, m_settings.delivery == "mse") : pictureChain(decoder);
     // Live video goes out as it comes: the page keeps its own time. A file is paced by the clock.
-    video.elements.push_back(appSink(!m_settings.live, SinkCallbacks::of(&SinkCallbacks::video), this));
+    video.elements.push_back(appSink(
+        !m_settings.live, SinkCallbacks::of(&SinkCallbacks::video, &SinkCallbacks::videoPreroll), this));
+    if (video.format == MediaFormat::H264 || video.format == MediaFormat::H265) {
+        const PadHandle sinkPad(gst_element_get_static_pad(video.elements.back().get(), "sink"));
+        if (sinkPad)
+            gst_pad_add_probe(
+                sinkPad.get(),
+                GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                &SinkCallbacks::leadIn, this, nullptr);
+    }
     // All set before the branch joins the pipeline: its first picture already has the cell's size.
     m_videoFormat = video.format;
     if (video.infoSource)
@@ -399,19 +425,55 @@ void PageBranch::mute()
     m_muted = true;
 }
 
-void PageBranch::onVideoSample(GstSample* sample)
+bool PageBranch::passLeadIn(GstPad* pad, GstPadProbeInfo* info)
 {
+    if ((GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) == 0) {
+        GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+        if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT) {
+            const GstSegment* segment = nullptr;
+            gst_event_parse_segment(event, &segment);
+            // Playing backwards, the pictures before the start are the ones still to come.
+            m_segmentStartNs = segment->format == GST_FORMAT_TIME && segment->rate > 0 &&
+                                       GST_CLOCK_TIME_IS_VALID(segment->start)
+                                   ? std::int64_t(segment->start)
+                                   : -1;
+        }
+        return false;
+    }
+    GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    const GstClockTime pts = GST_BUFFER_PTS(buffer);
+    if (m_segmentStartNs <= 0 || !GST_CLOCK_TIME_IS_VALID(pts) || std::int64_t(pts) >= m_segmentStartNs)
+        return false;
+    const CapsHandle caps(gst_pad_get_current_caps(pad));
+    const SampleHandle sample(gst_sample_new(buffer, caps.get(), nullptr, nullptr));
+    onVideoSample(sample.get(), true, false);
+    return true;
+}
+
+void PageBranch::onVideoSample(GstSample* sample, bool decodeOnly, bool preroll)
+{
+    // A picture sent as the preroll comes again when playing starts: the page gets it once.
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    const bool again = !preroll && m_prerolled && m_prerolled == buffer;
+    if (m_prerolled && (preroll || !decodeOnly))
+        gst_buffer_unref(std::exchange(m_prerolled, nullptr));
+    if (preroll && buffer)
+        m_prerolled = gst_buffer_ref(buffer);
+    if (again)
+        return;
     {
         const MappedSample mapped(sample);
         if (m_videoFormat == MediaFormat::Fmp4Init)
             sendFragments(sample, mapped.bytes());
         else
-            sendVideo(sample, mapped.bytes(), m_videoFormat == MediaFormat::Jpeg || mapped.keyFrame());
+            sendVideo(sample, mapped.bytes(), m_videoFormat == MediaFormat::Jpeg || mapped.keyFrame(),
+                      decodeOnly);
     }
-    noteSize(sample);
+    if (!decodeOnly)
+        noteSize(sample);
 }
 
-void PageBranch::sendVideo(GstSample* sample, std::string_view data, bool keyFrame)
+void PageBranch::sendVideo(GstSample* sample, std::string_view data, bool keyFrame, bool decodeOnly)
 {
     // Parameter sets the parser put out on their own: the key frames carry them in band already.
     if (m_videoFormat != MediaFormat::Jpeg &&
@@ -434,7 +496,7 @@ void PageBranch::sendVideo(GstSample* sample, std::string_view data, bool keyFra
         return;
     const std::int64_t duration = durationUs(sample);
     sendPacket(MediaKind::Video, m_videoFormat, keyFrame, m_videoClock.next(timestampUs(sample), duration),
-               duration, data);
+               duration, data, decodeOnly);
 }
 
 JsonText PageBranch::videoConfig(GstSample* sample, std::string_view data, std::string* codec) const
@@ -540,7 +602,7 @@ void PageBranch::onAudioSample(GstSample* sample)
 }
 
 void PageBranch::sendPacket(MediaKind kind, MediaFormat format, bool keyFrame, std::int64_t timestampUs,
-                            std::int64_t durationUs, std::string_view data)
+                            std::int64_t durationUs, std::string_view data, bool decodeOnly)
 {
     m_begun = true;
     if (m_muted || !m_send)
@@ -551,6 +613,7 @@ void PageBranch::sendPacket(MediaKind kind, MediaFormat format, bool keyFrame, s
     header.keyFrame = keyFrame;
     header.timestampUs = timestampUs;
     header.durationUs = durationUs;
+    header.decodeOnly = decodeOnly;
     m_send(header, data.data(), data.size());
 }
 

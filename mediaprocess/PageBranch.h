@@ -19,6 +19,8 @@
 typedef struct _GstElement GstElement;
 typedef struct _GstPad GstPad;
 typedef struct _GstSample GstSample;
+typedef struct _GstBuffer GstBuffer;
+typedef struct _GstPadProbeInfo GstPadProbeInfo;
 // NOLINTEND(bugprone-reserved-identifier)
 
 namespace MediaProcess
@@ -70,6 +72,10 @@ public:
     // the element for pictures sent as JPEG. False when an element is missing.
     bool linkVideo(GstElement* pipeline, GstElement* tee, const std::string& caps, const char* decoder);
     bool linkAudio(GstElement* pipeline, GstPad* pad, const std::string& caps, const char* decoder);
+    // Where the video leaves the branch's parser (coded, key frames carrying their parameter sets) or
+    // its decoder (decodesVideo()); null before linkVideo.
+    GstPad* videoPad() const { return m_infoPad; }
+    bool decodesVideo() const { return m_videoFormat == MediaFormat::Jpeg; }
     void setCellSize(int width, int height);
     void setSoundOn(bool on);
     // A hidden cell ends; shown again it starts over with a CONFIG and a key frame.
@@ -91,18 +97,23 @@ private:
 
     bool passesVideo(const std::string& codec) const;
     bool takesAudio(const std::string& codec) const;
-    void onVideoSample(GstSample* sample);
+    void onVideoSample(GstSample* sample, bool decodeOnly, bool preroll);
+    // Coded pictures before the segment's start (a seek's target) would never reach the appsink:
+    // they go out at once, marked decode only, so the page can show the target without waiting for
+    // the next key frame.
+    // True when the buffer went out here and goes no further.
+    bool passLeadIn(GstPad* pad, GstPadProbeInfo* info);
     void onAudioSample(GstSample* sample);
     // The cell's size onto the scaler of pictures sent as JPEG; with m_mutex held.
     void applyCellSize();
-    void sendVideo(GstSample* sample, std::string_view data, bool keyFrame);
+    void sendVideo(GstSample* sample, std::string_view data, bool keyFrame, bool decodeOnly);
     // The CONFIG a key frame or picture announces, with m_mutex held; *codec empty while unknown.
     JsonText videoConfig(GstSample* sample, std::string_view data, std::string* codec) const;
     void sendFragments(GstSample* sample, std::string_view data);
     PictureInfo pictureInfo() const;
     void announceVideo(const JsonText& config, const std::string& codec);
     void sendPacket(MediaKind kind, MediaFormat format, bool keyFrame, std::int64_t timestampUs,
-                    std::int64_t durationUs, std::string_view data);
+                    std::int64_t durationUs, std::string_view data, bool decodeOnly = false);
     void sendJson(MediaKind kind, MediaFormat format, const JsonText& body);
     void noteSize(GstSample* sample);
 
@@ -112,6 +123,10 @@ private:
     const PictureNote m_note;
     MediaFormat m_videoFormat = MediaFormat::None;
     GstPad* m_infoPad = nullptr; // a reference of our own
+    // The streaming thread of the video's appsink only: the segment it plays, and the picture it
+    // prerolled with (sent already).
+    std::int64_t m_segmentStartNs = -1;
+    GstBuffer* m_prerolled = nullptr; // a reference of our own
 
     std::mutex m_mutex;
     // Guarded by m_mutex.

@@ -244,6 +244,25 @@ GstPadProbeReturn keepDecoded(GstPad*, GstPadProbeInfo* info, gpointer data)
     return GST_PAD_PROBE_OK;
 }
 
+// Before a page branch: the coded pictures since the last key frame, for snapshots.
+GstPadProbeReturn keepCoded(GstPad*, GstPadProbeInfo* info, gpointer data)
+{
+    KeptGop& kept = sharedOf<RunShared>(data).keptGop;
+    if ((GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) != 0) {
+        kept.put(GST_PAD_PROBE_INFO_BUFFER(info));
+        return GST_PAD_PROBE_OK;
+    }
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) == GST_EVENT_CAPS) {
+        GstCaps* caps = nullptr;
+        gst_event_parse_caps(event, &caps);
+        kept.setCaps(caps);
+    } else if (GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP) {
+        kept.clear();
+    }
+    return GST_PAD_PROBE_OK;
+}
+
 } // namespace
 
 PipelineBuilder::PipelineBuilder(const PlaySettings& settings, std::shared_ptr<RunShared> shared,
@@ -356,7 +375,9 @@ void PipelineBuilder::onParsedPad(GstPad* pad)
         return linkVideo(pad, *codec);
     if (codec)
         return linkAudio(pad, *codec);
-    if (caps.rfind("video/", 0) == 0)
+    // A playlist left as it is: the demuxer for it is missing. Waiting would never bring a picture.
+    if (caps.rfind("video/", 0) == 0 || caps == "application/dash+xml" || caps == "application/x-hls" ||
+        caps == "application/vnd.ms-sstr+xml")
         return postUnsupported(caps);
     discard(pad);
 }
@@ -445,6 +466,17 @@ void PipelineBuilder::linkPageVideo(GstPad* pad, const Codec& codec)
     if (!addAndLink(m_pipeline, pad, pointers({&tee})) ||
         !m_page->linkVideo(m_pipeline, tee.get(), codec.caps, codec.decoder))
         return postUnsupported(codec.caps);
+    // Snapshots: the decoded picture where the branch decodes, else the coded group since the last
+    // key frame as the page gets it (its key frames carry their parameter sets).
+    const auto types = GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM |
+                                       GST_PAD_PROBE_TYPE_EVENT_FLUSH);
+    if (GstPad* video = m_page->videoPad()) {
+        if (m_page->decodesVideo())
+            gst_pad_add_probe(video, types, keepDecoded, holdShared(shared_from_this()),
+                              dropShared<PipelineBuilder>);
+        else
+            gst_pad_add_probe(video, types, keepCoded, holdShared(m_shared), dropShared<RunShared>);
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     m_tee = tee.get();
 }

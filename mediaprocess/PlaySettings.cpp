@@ -108,7 +108,14 @@ bool PlaySettings::fromFields(const MediaIpc::Fields& fields, bool hasDescriptor
 
 bool PlaySettings::isRtsp() const
 {
-    return !file && lowerScheme(url).rfind("rtsp", 0) == 0;
+    return source() == Source::Rtsp;
+}
+
+PlaySettings::Source PlaySettings::source() const
+{
+    if (file)
+        return Source::PassedFile;
+    return lowerScheme(url).rfind("rtsp", 0) == 0 ? Source::Rtsp : Source::Http;
 }
 
 } // namespace MediaProcess

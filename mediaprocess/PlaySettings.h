@@ -29,6 +29,9 @@ struct ViewSettings {
 // A Play message read and checked before anything starts.
 struct PlaySettings {
     enum class Transport { Automatic, Tcp, Udp };
+    // What the address is, decided here alone. A camera's RTSP stream goes out as it comes; a file,
+    // passed or over HTTP (an HLS or DASH playlist too), plays at its own pace.
+    enum class Source { Rtsp, PassedFile, Http };
 
     static constexpr int kDefaultLatencyMs = 50;
     static constexpr int kMaxLatencyMs = 10000;
@@ -60,6 +63,9 @@ struct PlaySettings {
     static bool fromFields(const MediaIpc::Fields& fields, bool hasDescriptor, PlaySettings* settings,
                            std::string* error);
     bool isRtsp() const;
+    Source source() const;
+    // Sent at the pace of the pipeline's clock rather than as fast as it arrives.
+    bool pacedByClock() const { return source() != Source::Rtsp; }
 };
 
 } // namespace MediaProcess

@@ -3,6 +3,7 @@
 #include "mediaipc/Message.h"
 #include "mediaprocess/CellOverlay.h"
 #include "mediaprocess/FisheyeStage.h"
+#include "mediaprocess/KeptGop.h"
 #include "mediaprocess/LastPicture.h"
 #include "mediaprocess/WindowPainter.h"
 
@@ -57,6 +58,8 @@ struct RunShared {
     WindowPainter painter;
     FisheyeStage fisheye;
     LastPicture lastPicture;
+    // Page output decodes nothing: a snapshot decodes this group instead.
+    KeptGop keptGop;
     const ToEngine toEngine;
     const Send send;
 

@@ -33,9 +33,25 @@ bool writeAll(int fd, const guint8* data, std::size_t size)
 void SnapshotWriter::write(SampleHandle picture, const std::string& format, MediaIpc::UniqueFd file,
                            Burn burn, std::function<void(const Result&)> done)
 {
-    auto job = [picture = std::make_shared<SampleHandle>(std::move(picture)), format,
-                file = std::make_shared<MediaIpc::UniqueFd>(std::move(file)), burn = std::move(burn),
-                done = std::move(done)] { done(convertAndWrite(picture->get(), format, file->get(), burn)); };
+    auto taken = std::make_shared<SampleHandle>(std::move(picture));
+    write([taken](std::string*) { return std::move(*taken); }, format, std::move(file), std::move(burn),
+          std::move(done));
+}
+
+void SnapshotWriter::write(MakePicture make, const std::string& format, MediaIpc::UniqueFd file, Burn burn,
+                           std::function<void(const Result&)> done)
+{
+    auto job = [make = std::move(make), format, file = std::make_shared<MediaIpc::UniqueFd>(std::move(file)),
+                burn = std::move(burn), done = std::move(done)] {
+        std::string error;
+        const SampleHandle picture = make(&error);
+        if (!picture) {
+            Result none;
+            none.message = error;
+            return done(none);
+        }
+        done(convertAndWrite(picture.get(), format, file->get(), burn));
+    };
     std::thread(std::move(job)).detach();
 }
 

@@ -31,9 +31,13 @@ public:
     // Draws over a BGRx picture at its own size; timeNs is the picture's time.
     using Burn =
         std::function<void(std::uint8_t* bits, int stride, int width, int height, std::int64_t timeNs)>;
+    // Makes the picture on the writing thread, where decoding it holds up nothing; empty with *error.
+    using MakePicture = std::function<SampleHandle(std::string* error)>;
 
     // done runs on the writing thread; burn, when set, draws on the picture there first.
     static void write(SampleHandle picture, const std::string& format, MediaIpc::UniqueFd file, Burn burn,
+                      std::function<void(const Result&)> done);
+    static void write(MakePicture make, const std::string& format, MediaIpc::UniqueFd file, Burn burn,
                       std::function<void(const Result&)> done);
 
 private:

@@ -35,7 +35,8 @@ quint8 flagsOf(const VC_MediaPacket& packet)
 {
     // Only video has frames a decoder cannot start at.
     const bool key = packet.kind != VC_MEDIA_VIDEO || packet.keyFrame;
-    return key ? MediaFrame::kFlagKeyFrame : 0;
+    const bool decodeOnly = packet.kind == VC_MEDIA_VIDEO && packet.decodeOnly;
+    return quint8((key ? MediaFrame::kFlagKeyFrame : 0) | (decodeOnly ? MediaFrame::kFlagDecodeOnly : 0));
 }
 
 quint32 durationField(qint64 durationUs)

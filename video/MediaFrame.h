@@ -18,6 +18,8 @@ public:
     static constexpr quint8 kFlagKeyFrame = 0x01;
     // Frames of this cell's track were dropped before this one.
     static constexpr quint8 kFlagDiscontinuity = 0x02;
+    // Decoded for the pictures after it, never shown.
+    static constexpr quint8 kFlagDecodeOnly = 0x04;
     static constexpr int kLayoutCell = VC_LAYOUT_CELL;
     // A whole frame is one QByteArray, whose size is an int; this also fits the 32-bit length field.
     static constexpr qint64 kMaxPayloadBytes = std::numeric_limits<int>::max() - kHeaderBytes;
@@ -35,6 +37,7 @@ public:
 
         bool keyFrame() const { return flags & kFlagKeyFrame; }
         bool discontinuity() const { return flags & kFlagDiscontinuity; }
+        bool decodeOnly() const { return flags & kFlagDecodeOnly; }
     };
 
     // Empty when the packet cannot be framed: no packet, an unknown kind, a cell outside 0-254 (255 is

@@ -66,6 +66,8 @@ struct VC_MediaPacket {
     qint64 durationUs;  // -1 unknown
     const char* data;   // payload; UTF-8 JSON for CONFIG and LAYOUT
     qint64 size;
+    bool decodeOnly =
+        false; // video: decoded for the pictures after it, never shown (the way to a seek's target)
 };
 
 constexpr int VC_LAYOUT_CELL = 255;

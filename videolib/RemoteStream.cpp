@@ -280,9 +280,9 @@ void RemoteStream::onMedia(const MediaIpc::Message& message)
         return;
     m_awaitConfig = false;
     m_pageBegun = header.kind != VC_MEDIA_END;
-    m_target.media->deliver(m_widget,
-                            {m_target.cell, VC_MediaKind(header.kind), VC_MediaFormat(header.format),
-                             header.keyFrame, header.timestampUs, header.durationUs, body, qint64(size)});
+    m_target.media->deliver(m_widget, {m_target.cell, VC_MediaKind(header.kind),
+                                       VC_MediaFormat(header.format), header.keyFrame, header.timestampUs,
+                                       header.durationUs, body, qint64(size), header.decodeOnly});
 }
 
 void RemoteStream::playSound(int kind, const char* body, std::size_t size)
@@ -600,14 +600,15 @@ bool RemoteStream::snapshot(MediaIpc::UniqueFd file, bool png, bool overlays, QS
     process->send(MessageType::Snapshot, m_target.cell, request, format, std::move(file));
     Fields done;
     const int cell = m_target.cell;
+    const int waitMs = inPageOutput() ? kPageSnapshotWaitMs : kSnapshotWaitMs;
     const bool answered = process->waitFor(
         [&done, cell, request](MediaIpc::Message& message) {
             return message.type == MessageType::SnapshotDone && message.cell == cell &&
                    message.tag == request && Fields::decode(message.payload, &done);
         },
-        kSnapshotWaitMs);
+        waitMs);
     if (!answered) {
-        *error = QStringLiteral("the picture was not written within %1 ms").arg(kSnapshotWaitMs);
+        *error = QStringLiteral("the picture was not written within %1 ms").arg(waitMs);
         return false;
     }
     if (!done.flag("ok")) {

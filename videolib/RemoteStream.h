@@ -39,6 +39,8 @@ public:
     static constexpr int kConnectTimeoutMs = 10000;
     // A snapshot's answer comes from the media process; no longer than this is waited for.
     static constexpr int kSnapshotWaitMs = 500;
+    // In page output the process decodes the kept group of pictures first.
+    static constexpr int kPageSnapshotWaitMs = 2000;
 
     struct Target {
         CellGrid* grid;

@@ -497,9 +497,6 @@ QJsonDocument* VC_Snapshot(QWidget* widget, const QJsonDocument* params)
     const Cell cell = playingCellOf("VC_Snapshot", widget, params);
     if (cell.failure)
         return cell.failure;
-    if (cell.player()->inPageOutput())
-        return Replies::failure("VC_Snapshot",
-                                QStringLiteral("the cell's video goes to the page: no picture is kept here"));
     if (!cell.player()->hasPicture())
         return Replies::failure("VC_Snapshot", QStringLiteral("no picture yet"));
     const bool png = cell.params.value(QStringLiteral("format")).toString() == QLatin1String("png");

@@ -6,6 +6,7 @@ const MAGIC = 0x4c53; // "LS"
 const VERSION = 1;
 const FLAG_KEY_FRAME = 1;
 const FLAG_DISCONTINUITY = 2;
+const FLAG_DECODE_ONLY = 4;
 /** The cell number of layout packets. */
 export const LAYOUT_CELL = 255;
 
@@ -31,6 +32,8 @@ export interface MediaPacket {
   keyFrame: boolean;
   /** Frames of this cell's track were dropped before this one. */
   discontinuity: boolean;
+  /** Video to decode for the frames after it but not to show: the way from a key frame to a seek's target. */
+  decodeOnly: boolean;
   /** Microseconds; -1 unknown. */
   timestampUs: number;
   /** Microseconds; 0 unknown. */
@@ -66,6 +69,7 @@ export function parseMediaFrame(message: ArrayBuffer | Uint8Array): MediaPacket 
     format: view.getUint8(5),
     keyFrame: (flags & FLAG_KEY_FRAME) !== 0,
     discontinuity: (flags & FLAG_DISCONTINUITY) !== 0,
+    decodeOnly: (flags & FLAG_DECODE_ONLY) !== 0,
     timestampUs: Number(view.getBigInt64(8)),
     durationUs: view.getUint32(16),
     payload: bytes.subarray(MEDIA_HEADER_BYTES),

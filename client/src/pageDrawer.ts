@@ -302,6 +302,8 @@ interface DecodingCell {
   pictureSequence: number;
   offeredSequence: number;
   pendingPictures: number;
+  /** Times of decode-only frames still in the decoder: their pictures are closed, not drawn. */
+  hiddenTimes: Set<number>;
 }
 
 /** Turns each cell's coded video (WebCodecs) and JPEG pictures into pictures for the drawer. */
@@ -348,6 +350,7 @@ export class PageDecoders {
   dropDecoding(): void {
     this.cells.forEach((cell) => {
       cell.waitingForKey = true;
+      cell.hiddenTimes.clear();
       if (cell.decoder?.state === 'configured' && cell.config) {
         cell.decoder.reset();
         cell.decoder.configure(cell.config);
@@ -363,7 +366,7 @@ export class PageDecoders {
   private cell(index: number): DecodingCell {
     let cell = this.cells.get(index);
     if (!cell) {
-      cell = { decoder: null, config: null, waitingForKey: true, pictureSequence: 0, offeredSequence: 0, pendingPictures: 0 };
+      cell = { decoder: null, config: null, waitingForKey: true, pictureSequence: 0, offeredSequence: 0, pendingPictures: 0, hiddenTimes: new Set() };
       this.cells.set(index, cell);
     }
     return cell;
@@ -374,13 +377,17 @@ export class PageDecoders {
     cell.decoder = null;
     cell.config = null;
     cell.waitingForKey = true;
+    cell.hiddenTimes.clear();
     // Pictures still being decoded belong to the old stream.
     cell.offeredSequence = cell.pictureSequence;
   }
 
   private newDecoder(index: number, cell: DecodingCell): VideoDecoder {
     const decoder: VideoDecoder = new VideoDecoder({
-      output: (frame) => (cell.decoder === decoder && this.cells.get(index) === cell ? this.drawer.offer(index, frame, frame.timestamp) : frame.close()),
+      output: (frame) =>
+        cell.decoder === decoder && this.cells.get(index) === cell && !cell.hiddenTimes.delete(frame.timestamp)
+          ? this.drawer.offer(index, frame, frame.timestamp)
+          : frame.close(),
       error: (error) => {
         this.onError(error);
         // A decoder that failed is closed: start again with the next key frame.
@@ -404,11 +411,13 @@ export class PageDecoders {
       return;
     }
     cell.waitingForKey = false;
+    const timestamp = Math.max(0, packet.timestampUs);
+    packet.decodeOnly && cell.hiddenTimes.add(timestamp);
     try {
       decoder.decode(
         new EncodedVideoChunk({
           type: packet.keyFrame ? 'key' : 'delta',
-          timestamp: Math.max(0, packet.timestampUs),
+          timestamp,
           ...(packet.durationUs > 0 && { duration: packet.durationUs }),
           data: packet.payload,
         }),

@@ -29,6 +29,17 @@ bool sendAll(int socket, const char* data, std::size_t size)
 FileHttpServer::FileHttpServer(const QByteArray& body)
     : m_body(body)
 {
+    start();
+}
+
+FileHttpServer::FileHttpServer(const QMap<QByteArray, QByteArray>& files)
+    : m_files(files)
+{
+    start();
+}
+
+void FileHttpServer::start()
+{
     m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -75,8 +86,21 @@ void FileHttpServer::answer(int client)
             return;
         request.append(buffer, int(got));
     }
-    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: video/x-matroska\r\nContent-Length: " +
-                            QByteArray::number(m_body.size()) + "\r\nConnection: close\r\n\r\n";
+    const QByteArray path =
+        request.mid(request.indexOf(' ') + 1, request.indexOf(" HTTP/") - request.indexOf(' ') - 1);
+    if (!m_files.isEmpty() && !m_files.contains(path)) {
+        const QByteArray missing = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        sendAll(client, missing.constData(), std::size_t(missing.size()));
+        return;
+    }
+    const QByteArray& body = m_files.isEmpty() ? m_body : m_files[path];
+    const QByteArray type = path.endsWith(".m3u8")  ? "application/vnd.apple.mpegurl"
+                            : path.endsWith(".mpd") ? "application/dash+xml"
+                            : path.endsWith(".ts")  ? "video/mp2t"
+                                                    : "video/x-matroska";
+    const QByteArray head = "HTTP/1.1 200 OK\r\nContent-Type: " + type +
+                            "\r\nContent-Length: " + QByteArray::number(body.size()) +
+                            "\r\nConnection: close\r\n\r\n";
     if (sendAll(client, head.constData(), std::size_t(head.size())))
-        sendAll(client, m_body.constData(), std::size_t(m_body.size()));
+        sendAll(client, body.constData(), std::size_t(body.size()));
 }

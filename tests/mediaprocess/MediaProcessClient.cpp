@@ -118,12 +118,13 @@ void MediaProcessClient::pump(int timeoutMs)
     std::vector<MediaIpc::Message> messages;
     m_channel->read(&messages);
     for (const MediaIpc::Message& message : messages) {
-        Received received{message.type, message.cell, message.tag, {}, {}, message.payload.size()};
+        Received received{message.type, message.cell, message.tag, {}, {}, message.payload.size(), {}};
         const char* body = nullptr;
         std::size_t size = 0;
-        if (message.type == MediaIpc::MessageType::Media)
-            MediaIpc::MediaPacketHeader::decode(message.payload, &received.media, &body, &size);
-        else
+        if (message.type == MediaIpc::MessageType::Media &&
+            MediaIpc::MediaPacketHeader::decode(message.payload, &received.media, &body, &size))
+            received.body.assign(body, size);
+        else if (message.type != MediaIpc::MessageType::Media)
             MediaIpc::Fields::decode(message.payload, &received.fields);
         m_received.push_back(std::move(received));
     }

@@ -27,6 +27,7 @@ public:
         MediaIpc::Fields fields;
         MediaIpc::MediaPacketHeader media; // of a Media message
         std::size_t bytes = 0;             // the payload's
+        std::string body;                  // a Media message's packet
     };
     using Match = std::function<bool(const Received&)>;
 

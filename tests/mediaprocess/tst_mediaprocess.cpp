@@ -847,11 +847,11 @@ void TestMediaProcess::httpPlays()
         &state));
     QCOMPARE(state.fields.text("codec"), std::string("MJPEG"));
     QCOMPARE(state.fields.integer("height"), std::int64_t(kPictureSize.height()));
-    // An HTTP stream counts as live: its end is a loss that trying again may mend.
-    Received lost;
-    QVERIFY(client.waitFor(MediaProcessClient::event("lost", 0), &lost));
-    QCOMPARE(lost.fields.text("reason"), std::string("ended"));
-    QCOMPARE(lost.fields.flag("final"), false);
+    // A file over HTTP has a length: its end is a file's end, not a loss to try again.
+    Received ended;
+    QVERIFY(client.waitFor(MediaProcessClient::event("ended", 0), &ended));
+    QCOMPARE(ended.fields.text("reason"), std::string("ended"));
+    QCOMPARE(ended.fields.flag("final"), false);
 }
 
 void TestMediaProcess::slowLibraryGetsBoundedMedia()

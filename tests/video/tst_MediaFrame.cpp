@@ -19,6 +19,7 @@ private slots:
     void decodeRejects_data();
     void decodeRejects();
     void discontinuityKeepsTheRest();
+    void decodeOnlyMarksVideoAlone();
 };
 
 namespace
@@ -228,6 +229,25 @@ void tst_MediaFrame::discontinuityKeepsTheRest()
     QByteArray tooShort("LS");
     MediaFrame::setDiscontinuity(tooShort);
     QCOMPARE(tooShort, QByteArray("LS"));
+}
+
+void tst_MediaFrame::decodeOnlyMarksVideoAlone()
+{
+    const QByteArray payload("abc");
+    VC_MediaPacket video = packet(VC_MEDIA_VIDEO, 1, VC_FORMAT_H264, false, 40000, 40000, payload);
+    video.decodeOnly = true;
+    QByteArray frame = MediaFrame::encode(&video);
+    // Bit 2 of the flags byte; the others keep their meaning.
+    QCOMPARE(quint8(frame.at(6)), MediaFrame::kFlagDecodeOnly);
+    QVERIFY(MediaFrame::decode(frame)->decodeOnly());
+    QVERIFY(!MediaFrame::decode(frame)->keyFrame());
+
+    // Sound is always played.
+    VC_MediaPacket audio = packet(VC_MEDIA_AUDIO, 1, VC_FORMAT_PCM, true, 40000, 20000, payload);
+    audio.decodeOnly = true;
+    frame = MediaFrame::encode(&audio);
+    QVERIFY(!MediaFrame::decode(frame)->decodeOnly());
+    QVERIFY(!MediaFrame::decode(validFrame())->decodeOnly());
 }
 
 QTEST_APPLESS_MAIN(tst_MediaFrame)

@@ -12,6 +12,7 @@
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -38,6 +39,7 @@ struct Packet {
     bool keyFrame;
     qint64 timestampUs;
     QByteArray data;
+    bool decodeOnly;
 
     QJsonObject json() const { return QJsonDocument::fromJson(data).object(); }
     bool isVideoConfig() const { return kind == VC_MEDIA_CONFIG && json().value("track") == "video"; }
@@ -57,7 +59,8 @@ public:
         MediaLog& log = instance();
         QMutexLocker lock(&log.m_mutex);
         log.m_packets.append({widget, packet->cell, packet->kind, packet->format, packet->keyFrame,
-                              packet->timestampUs, QByteArray(packet->data, int(packet->size))});
+                              packet->timestampUs, QByteArray(packet->data, int(packet->size)),
+                              packet->decodeOnly});
     }
     void clear()
     {
@@ -166,6 +169,9 @@ private slots:
     void passedAccessUnitsDecodeToTheServedPicture();
     void fragmentedMp4DecodesToTheStreamsSize();
     void picturesHaveTheCellsSizeAndFollowIt();
+    void captureWritesTheStreamsPicture_data();
+    void captureWritesTheStreamsPicture();
+    void seekShowsItsTargetWithoutTheNextKeyFrame();
     void stopEndsAndDisablingPaintsAgain();
     void layoutReachesThePageAndHidingEndsACell();
     void soundOfTheSoundCellGoesToThePage_data();
@@ -178,6 +184,7 @@ private:
     QJsonObject play(const RtspServerProcess& server, int cell = 0,
                      const QString& mount = QStringLiteral("test"));
     QSize cellSize(int cell = 0) const;
+    QString oneKeyFile() const { return m_dir.filePath(QStringLiteral("playback/onekey.mp4")); }
 
     QTemporaryDir m_dir;
     RtspServerProcess m_h264;
@@ -201,8 +208,20 @@ void TestVideoLibPageOutput::initTestCase()
              qPrintable(m_h265.errorString()));
     QVERIFY2(m_mjpeg.start(common + QStringList{QStringLiteral("--codec"), QStringLiteral("mjpeg")}),
              qPrintable(m_mjpeg.errorString()));
+    // One key frame, at the start: a seek's target is far from any other.
+    QVERIFY(QDir(m_dir.path()).mkpath(QStringLiteral("playback")));
+    QString error;
+    QVERIFY2(MediaFile::make(
+                 QStringLiteral("videotestsrc pattern=ball num-buffers=75 ! "
+                                "video/x-raw,format=I420,width=320,height=240,framerate=25/1 ! "
+                                "x264enc key-int-max=75 option-string=scenecut=0 "
+                                "speed-preset=ultrafast ! h264parse ! mp4mux ! filesink location=\"%1\"")
+                     .arg(oneKeyFile()),
+                 &error),
+             qPrintable(error));
     const QJsonDocument config(QJsonObject{
-        {"localConfig", QJsonObject{{"capturePath", m_dir.filePath(QStringLiteral("captures"))}}}});
+        {"localConfig", QJsonObject{{"capturePath", m_dir.filePath(QStringLiteral("captures"))},
+                                    {"playbackFilePath", m_dir.filePath(QStringLiteral("playback"))}}}});
     VC_Release(VC_SetLocalConfig(&config));
     StreamEvents::instance().install();
     VC_InstallMediaCallback(MediaLog::handler);
@@ -393,10 +412,97 @@ void TestVideoLibPageOutput::picturesHaveTheCellsSizeAndFollowIt()
             return picture.size() == cellSize();
         },
         kWaitMs));
-    // A paused cell keeps its picture; snapshots are made from painted pictures only.
-    const QJsonObject snapshot = call(VC_Snapshot, m_widget.get(), QJsonObject{{"wndIndex", 0}});
-    QCOMPARE(snapshot.value("errorCode").toInt(), -1);
-    QVERIFY(snapshot.value("errorModule").toString().contains("page"));
+}
+
+void TestVideoLibPageOutput::captureWritesTheStreamsPicture_data()
+{
+    QTest::addColumn<QString>("stream");
+    QTest::addColumn<QJsonObject>("params");
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QColor>("centre");
+    QTest::newRow("h264 passed, png")
+        << "h264" << QJsonObject{{"video", QJsonArray{"h264"}}} << "png" << QColor(Qt::red);
+    QTest::newRow("h264 by mse, jpeg")
+        << "h264" << QJsonObject{{"delivery", "mse"}, {"video", QJsonArray{"h264"}}} << "jpeg"
+        << QColor(Qt::red);
+    QTest::newRow("mjpeg as pictures")
+        << "mjpeg" << QJsonObject{{"video", QJsonArray()}} << "png" << QColor(Qt::blue);
+}
+
+// The page decodes the video itself, yet capture writes the stream's own picture, as in window mode.
+void TestVideoLibPageOutput::captureWritesTheStreamsPicture()
+{
+    QFETCH(QString, stream);
+    QFETCH(QJsonObject, params);
+    QFETCH(QString, format);
+    QFETCH(QColor, centre);
+    QCOMPARE(enable(params).value("errorCode").toInt(), 0);
+    // The mounts of the colours looked for.
+    QCOMPARE(play(stream == "h264" ? m_h264 : m_mjpeg, 0, stream == "h264" ? "test0" : "test2")
+                 .value("errorCode")
+                 .toInt(),
+             0);
+    QVERIFY(MediaLog::instance().waitFor(0, VC_MEDIA_VIDEO, 5));
+    QJsonObject snapshot;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     snapshot =
+                         call(VC_Snapshot, m_widget.get(), QJsonObject{{"wndIndex", 0}, {"format", format}});
+                     return snapshot.value("errorCode").toInt() == 0;
+                 },
+                 kWaitMs),
+             qPrintable(snapshot.value("errorModule").toString()));
+    const QString path = snapshot.value("filepath").toString();
+    QVERIFY(path.endsWith(format == "png" ? ".png" : ".jpg"));
+    const QImage picture(path);
+    QCOMPARE(picture.size(), QSize(320, 240));
+    QVERIFY2(near(picture.pixelColor(160, 120), centre), qPrintable(picture.pixelColor(160, 120).name()));
+    // Playing goes on.
+    const int sent = MediaLog::instance().packets(0, VC_MEDIA_VIDEO).size();
+    QVERIFY(MediaLog::instance().waitFor(0, VC_MEDIA_VIDEO, sent + 3));
+}
+
+// The page gets the frames from the key frame before the target at once, those before it marked
+// decode only, and decodes the target's picture from them.
+void TestVideoLibPageOutput::seekShowsItsTargetWithoutTheNextKeyFrame()
+{
+    enable({{"video", QJsonArray{"h264"}}});
+    QCOMPARE(call(VC_Play, m_widget.get(), QJsonObject{{"url", oneKeyFile()}, {"wndIndex", 0}})
+                 .value("errorCode")
+                 .toInt(),
+             0);
+    QVERIFY(MediaLog::instance().waitFor(0, VC_MEDIA_VIDEO, 3));
+    const int before = MediaLog::instance().packets(0, VC_MEDIA_VIDEO).size();
+    const qint64 targetUs = 2000000;
+    QCOMPARE(call(VC_SetTrsPlayBackParam, m_widget.get(), QJsonObject{{"wndIndex", 0}, {"position", 2000}})
+                 .value("errorCode")
+                 .toInt(),
+             0);
+    QList<Packet> sent;
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            sent.clear();
+            const QList<Packet> video = MediaLog::instance().packets(0, VC_MEDIA_VIDEO).mid(before);
+            for (const Packet& packet : video) {
+                if (packet.decodeOnly && packet.keyFrame)
+                    sent.clear();
+                sent.append(packet);
+                if (sent.first().decodeOnly && !packet.decodeOnly)
+                    return true;
+            }
+            return false;
+        },
+        kWaitMs));
+    QVERIFY(sent.first().keyFrame);
+    QCOMPARE(sent.first().timestampUs, qint64(0));
+    QVERIFY2(qAbs(sent.last().timestampUs - targetUs) < 40000,
+             qPrintable(QString::number(sent.last().timestampUs)));
+    QList<QByteArray> units;
+    for (const Packet& packet : sent) {
+        QVERIFY(packet.decodeOnly == (&packet != &sent.last()));
+        units.append(packet.data);
+    }
+    QCOMPARE(decodeAccessUnits(units, "video/x-h264", "h264parse ! avdec_h264").size(), QSize(320, 240));
 }
 
 void TestVideoLibPageOutput::stopEndsAndDisablingPaintsAgain()

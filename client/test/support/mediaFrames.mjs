@@ -2,7 +2,7 @@
 export const KIND = { config: 0, video: 1, audio: 2, end: 3, layout: 4, overlay: 5 };
 export const FORMAT = { h264: 1, h265: 2, fmp4Init: 3, fmp4Media: 4, jpeg: 5, aac: 16, opus: 17, pcm: 18 };
 
-export function mediaFrame({ kind, cell = 0, format = 0, key = true, discontinuity = false, timestampUs = -1, durationUs = 0, payload = Buffer.alloc(0) }) {
+export function mediaFrame({ kind, cell = 0, format = 0, key = true, discontinuity = false, decodeOnly = false, timestampUs = -1, durationUs = 0, payload = Buffer.alloc(0) }) {
   const body = typeof payload === 'string' || !Buffer.isBuffer(payload) && !(payload instanceof Uint8Array) ? Buffer.from(typeof payload === 'string' ? payload : JSON.stringify(payload)) : Buffer.from(payload);
   const header = Buffer.alloc(24);
   header.write('LS', 0, 'latin1');
@@ -10,7 +10,7 @@ export function mediaFrame({ kind, cell = 0, format = 0, key = true, discontinui
   header[3] = kind;
   header[4] = cell;
   header[5] = format;
-  header[6] = (key ? 1 : 0) | (discontinuity ? 2 : 0);
+  header[6] = (key ? 1 : 0) | (discontinuity ? 2 : 0) | (decodeOnly ? 4 : 0);
   header.writeBigInt64BE(BigInt(timestampUs), 8);
   header.writeUInt32BE(durationUs, 16);
   header.writeUInt32BE(body.length, 20);

@@ -1,10 +1,11 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { PageDrawer } from '../../dist/pageDrawer.js';
+import { PageDrawer, PageDecoders } from '../../dist/pageDrawer.js';
 import { statusAfterEvent, statusLines } from '../../dist/pageStatus.js';
 import { quotaTrimRange } from '../../dist/MseCell.js';
 import { gridLayout } from '../support/mediaFrames.mjs';
-import { parseLayout } from '../../dist/pageMode.js';
+import { parseLayout, parseMediaFrame } from '../../dist/pageMode.js';
+import { KIND, FORMAT, mediaFrame } from '../support/mediaFrames.mjs';
 
 /** A picture that knows whether it was closed, as VideoFrame and ImageBitmap must be. */
 const picture = (name, width = 160, height = 90) => ({ name, width, height, closed: false, close() { this.closed = true; } });
@@ -156,4 +157,46 @@ describe('a full media source buffer', () => {
   for (const [name, ranges, currentTime, expected] of cases) {
     test(name, () => assert.deepEqual(quotaTrimRange(ranges, currentTime), expected));
   }
+});
+
+describe('decode-only frames after a seek', () => {
+  /** A WebCodecs decoder that puts out each chunk's picture at once, in order, noting which are closed. */
+  const closed = [];
+  class FakeDecoder {
+    constructor({ output }) {
+      this.output = output;
+      this.state = 'unconfigured';
+      this.decodeQueueSize = 0;
+    }
+    configure() { this.state = 'configured'; }
+    decode(chunk) {
+      const frame = { name: `t${chunk.timestamp}`, timestamp: chunk.timestamp, close: () => closed.push(frame.name) };
+      this.output(frame);
+    }
+    reset() {}
+    close() { this.state = 'closed'; }
+  }
+
+  test('are decoded but never offered to the drawer; their pictures are closed', () => {
+    const saved = { VideoDecoder: globalThis.VideoDecoder, EncodedVideoChunk: globalThis.EncodedVideoChunk };
+    globalThis.VideoDecoder = FakeDecoder;
+    globalThis.EncodedVideoChunk = class { constructor(init) { Object.assign(this, init); } };
+    try {
+      const offered = [];
+      const drawer = { offer: (cell, frame) => offered.push(frame.name), end() {} };
+      const decoders = new PageDecoders(drawer, (error) => assert.fail(String(error)));
+      decoders.configure(0, FORMAT.h264, { codec: 'avc1.42c01e', width: 320, height: 240 });
+      const send = (timestampUs, key, decodeOnly) =>
+        decoders.video(parseMediaFrame(mediaFrame({ kind: KIND.video, format: FORMAT.h264, key, decodeOnly, timestampUs, payload: Buffer.from([0, 0, 0, 1, 0x65]) })));
+      // The key frame before the target and the frames up to it: decoded, none shown.
+      send(0, true, true);
+      send(40000, false, true);
+      send(80000, false, false);
+      send(120000, false, false);
+      assert.deepEqual(offered, ['t80000', 't120000']);
+      assert.deepEqual(closed, ['t0', 't40000']);
+    } finally {
+      Object.assign(globalThis, saved);
+    }
+  });
 });

@@ -7,7 +7,7 @@ import { KIND, FORMAT, mediaFrame, gridLayout } from '../support/mediaFrames.mjs
 describe('binary media frames', () => {
   test('every header field is read, big-endian, with the payload after 24 bytes', () => {
     const payload = Buffer.from([0, 0, 0, 1, 0x65, 0xaa]);
-    const frame = mediaFrame({ kind: KIND.video, cell: 254, format: FORMAT.h264, key: false, discontinuity: true, timestampUs: 2 ** 40 + 3, durationUs: 40000, payload });
+    const frame = mediaFrame({ kind: KIND.video, cell: 254, format: FORMAT.h264, key: false, discontinuity: true, decodeOnly: true, timestampUs: 2 ** 40 + 3, durationUs: 40000, payload });
     const packet = parseMediaFrame(frame);
     assert.deepEqual({ ...packet, payload: Buffer.from(packet.payload) }, {
       kind: KIND.video,
@@ -15,6 +15,7 @@ describe('binary media frames', () => {
       format: FORMAT.h264,
       keyFrame: false,
       discontinuity: true,
+      decodeOnly: true,
       timestampUs: 2 ** 40 + 3,
       durationUs: 40000,
       payload,
