@@ -312,6 +312,7 @@ void MediaServer::toCell(Message message)
         break;
     case MessageType::Fisheye:
         engine->fisheye(FisheyeSettings::fromFields(fields));
+        break;
     case MessageType::Overlay:
         engine->overlay(fields);
         break;
