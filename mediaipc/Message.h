@@ -31,6 +31,10 @@ enum class MessageType : std::uint16_t {
     Snapshot = 11,
     LeavePage = 12,
     Quit = 13,
+    // Talk over a window's RTSP backchannel (30-39).
+    TalkStart = 30,
+    TalkAudio = 31,
+    TalkStop = 32,
     // Media process to library.
     Ready = 101,
     State = 102,
@@ -41,6 +45,8 @@ enum class MessageType : std::uint16_t {
     Heartbeat = 107,
     Log = 108,
     ProbeResult = 109,
+    // Talk (130-139).
+    Talk = 130,
 };
 
 // Set in a frame's type field when one descriptor travels with the frame.

@@ -21,6 +21,7 @@ namespace MediaProcess
 {
 
 class CellEngine;
+class TalkEngine;
 
 // The media process's side of the socket: reads the library's messages on the main loop, answers the
 // greeting, hands each cell's messages to its engine, heartbeats, and ends the loop on Quit or when
@@ -84,6 +85,7 @@ private:
     void greet(const MediaIpc::Message& message);
     void play(MediaIpc::Message message);
     void toCell(MediaIpc::Message message);
+    void talk(MediaIpc::Message message);
     void watchWrites();
     void finish(ExitStatus status);
     void log(const std::string& level, const std::string& text);
@@ -93,6 +95,8 @@ private:
     const Startup m_startup;
     Reaper m_reaper;
     std::map<std::uint16_t, std::unique_ptr<CellEngine>> m_cells;
+    // The window's talk, one at a time.
+    std::unique_ptr<TalkEngine> m_talk;
     bool m_greeted = false;
     bool m_finishing = false;
     int m_exitStatus = Clean;
