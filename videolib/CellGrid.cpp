@@ -4,6 +4,7 @@
 #include "videolib/EventSink.h"
 #include "videolib/LibraryContext.h"
 #include "videolib/RemoteStream.h"
+#include "videolib/TalkSession.h"
 #include "videolib/VideoLibLog.h"
 #include "videoshared/LayoutMessage.h"
 
@@ -192,6 +193,13 @@ MediaProcess* CellGrid::mediaProcess(QString* error)
     return process;
 }
 
+TalkSession* CellGrid::talk()
+{
+    if (!m_talk)
+        m_talk = new TalkSession(*this, m_videoWidget, m_context);
+    return m_talk;
+}
+
 quint32 CellGrid::nextTag()
 {
     ++m_lastTag;
@@ -230,6 +238,11 @@ void CellGrid::pictureChanged(int index)
 
 void CellGrid::onProcessMessage(MediaIpc::Message& message)
 {
+    if (message.type == MediaIpc::MessageType::Talk) {
+        if (m_talk)
+            m_talk->onMessage(message);
+        return;
+    }
     if (RemoteStream* playing = stream(message.cell))
         playing->onMessage(message);
 }
@@ -246,6 +259,8 @@ void CellGrid::onProcessDied(MediaProcess::Death death)
         if (playing)
             playing->onProcessDied(death);
     }
+    if (m_talk)
+        m_talk->processDied(death);
 }
 
 bool CellGrid::eventFilter(QObject* watched, QEvent* event)

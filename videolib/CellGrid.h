@@ -22,6 +22,7 @@ class CellView;
 class LibraryContext;
 class PlayRequest;
 class RemoteStream;
+class TalkSession;
 
 // The cells of one video widget: a child that covers the widget, paints borders and the selection,
 // turns clicks into events and owns each cell's view and stream, and the widget's media process.
@@ -64,6 +65,8 @@ public:
 
     // For the cells' streams: the widget's media process, started when none runs.
     MediaProcess* mediaProcess(QString* error);
+    // The widget's talk, made on first use.
+    TalkSession* talk();
     // A number no run or request of this widget had before.
     quint32 nextTag();
     // Where and how a cell's picture is drawn: window, width, height, fill, zoom, visible.
@@ -100,6 +103,8 @@ private:
     QPointer<MediaProcess> m_process;
     // The window-mode sound of the cells (owned, a child).
     SoundOutput* m_sound;
+    // The widget's talk (a child), once asked for.
+    TalkSession* m_talk = nullptr;
     quint32 m_lastTag = 0;
 };
 

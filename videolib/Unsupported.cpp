@@ -54,8 +54,6 @@ REFUSED_WIDGET_PARAMS(
     "alarm channels are the vendor's private device protocol, which this library does not speak")
 REFUSED_PARAMS(VC_StopAlarmChan,
                "alarm channels are the vendor's private device protocol, which this library does not speak")
-UNSUPPORTED_PARAMS(VC_StartVoiceTalk)
-UNSUPPORTED_PARAMS(VC_StopVoiceTalk)
 UNSUPPORTED_WIDGET_PARAMS(VC_AudioPlay)
 UNSUPPORTED_PARAMS(VC_StopAudioPlay)
 UNSUPPORTED_PARAMS(VC_AudioPlayPasue)
