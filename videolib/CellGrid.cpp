@@ -36,6 +36,9 @@ CellGrid::~CellGrid()
             stream->leavePage();
     }
     stopAll();
+    // The talk's end goes to the process before its Quit.
+    delete m_talk;
+    m_talk = nullptr;
     // Quit, and SIGKILL after the grace if it is still there.
     delete m_process;
 }
@@ -198,6 +201,13 @@ TalkSession* CellGrid::talk()
     if (!m_talk)
         m_talk = new TalkSession(*this, m_videoWidget, m_context);
     return m_talk;
+}
+
+void CellGrid::endTalk()
+{
+    QString noTalk;
+    if (m_talk)
+        m_talk->stop(&noTalk);
 }
 
 quint32 CellGrid::nextTag()

@@ -67,6 +67,8 @@ public:
     MediaProcess* mediaProcess(QString* error);
     // The widget's talk, made on first use.
     TalkSession* talk();
+    // The page leaves the window: its talk, if one is on, stops.
+    void endTalk();
     // A number no run or request of this widget had before.
     quint32 nextTag();
     // Where and how a cell's picture is drawn: window, width, height, fill, zoom, visible.

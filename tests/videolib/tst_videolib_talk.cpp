@@ -133,6 +133,8 @@ private slots:
 
     void talkSendsTheMicrophoneOverTheBackchannel_data();
     void talkSendsTheMicrophoneOverTheBackchannel();
+    void leavingTheWindowEndsTheTalk_data();
+    void leavingTheWindowEndsTheTalk();
     void secondTalkInAWindowIsRefused();
     void stopWithoutTalkFails();
     void streamWithoutBackchannelFails();
@@ -164,6 +166,8 @@ void TestVideoLibTalk::init()
 
 void TestVideoLibTalk::cleanup()
 {
+    if (!m_widget)
+        return;
     call(VC_StopVoiceTalk, {{QStringLiteral("uuid"), kUuid}});
     VC_Release(VC_StopRealPlayAll(m_widget.get()));
     m_widget.reset();
@@ -304,6 +308,35 @@ void TestVideoLibTalk::talkSendsTheMicrophoneOverTheBackchannel()
 
     QCOMPARE(errorCode(call(VC_StopVoiceTalk, {{QStringLiteral("uuid"), kUuid}})), 0);
     QCOMPARE(lastVoiceEvent().value(QStringLiteral("state")).toString(), QStringLiteral("stopped"));
+    QTest::qWait(kStopGraceMs);
+    const qint64 atStop = fileSize(heardFile);
+    QTest::qWait(kQuietMs);
+    QCOMPARE(fileSize(heardFile), atStop);
+}
+
+void TestVideoLibTalk::leavingTheWindowEndsTheTalk_data()
+{
+    QTest::addColumn<bool>("destroyWidget");
+    QTest::newRow("the page leaves (destroyWnd)") << false;
+    QTest::newRow("the widget is destroyed") << true;
+}
+
+void TestVideoLibTalk::leavingTheWindowEndsTheTalk()
+{
+    QFETCH(bool, destroyWidget);
+    const QString heardFile = m_dir.filePath(QStringLiteral("heard-leaving-%1.pcm").arg(int(destroyWidget)));
+    RtspServerProcess server;
+    QVERIFY2(
+        server.start({QStringLiteral("--size"), QStringLiteral("160x120"), QStringLiteral("--backchannel"),
+                      QStringLiteral("pcmu"), QStringLiteral("--backchannel-file"), heardFile}),
+        qPrintable(server.errorString()));
+    QCOMPARE(errorCode(startTalk({{QStringLiteral("url"), server.url()}})), 0);
+    QVERIFY(waitForVoice(QStringLiteral("started")));
+    QTRY_VERIFY_WITH_TIMEOUT(fileSize(heardFile) > 0, kEventTimeoutMs);
+    if (destroyWidget)
+        m_widget.reset();
+    else
+        VC_Release(VC_DestroyedWnd(m_widget.get()));
     QTest::qWait(kStopGraceMs);
     const qint64 atStop = fileSize(heardFile);
     QTest::qWait(kQuietMs);
