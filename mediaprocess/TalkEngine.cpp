@@ -20,6 +20,8 @@ struct TalkShared {
     GstElement* source = nullptr;
     std::atomic<int> streamsSeen{0};
     std::atomic<int> backchannel{-1};
+    // The session plays: packets pushed before that can break the backchannel's flow.
+    std::atomic<bool> playing{false};
     std::atomic<bool> sentOne{false};
     std::function<void(std::function<void(TalkEngine&)>)> toEngine;
 };
@@ -86,7 +88,7 @@ GstFlowReturn onEncodedPacket(GstAppSink* sink, gpointer data)
     TalkShared& shared = sharedOf(data);
     GstSample* sample = gst_app_sink_pull_sample(sink);
     const int stream = shared.backchannel;
-    if (!sample || stream < 0) {
+    if (!sample || stream < 0 || !shared.playing) {
         if (sample)
             gst_sample_unref(sample);
         return GST_FLOW_OK;
@@ -95,7 +97,7 @@ GstFlowReturn onEncodedPacket(GstAppSink* sink, gpointer data)
     g_signal_emit_by_name(shared.source, "push-backchannel-buffer", guint(stream), sample, &result);
     if (result == GST_FLOW_OK && !shared.sentOne.exchange(true))
         shared.toEngine([](TalkEngine& engine) { engine.onFirstPacketSent(); });
-    // Packets before the session plays are refused: they are dropped, not an error.
+    // A packet refused is dropped, not an error: the bus tells what went wrong.
     return GST_FLOW_OK;
 }
 
@@ -250,7 +252,8 @@ bool TalkEngine::buildEncoder(GstCaps* caps, std::string* codec, std::string* er
 
 void TalkEngine::audio(const std::string& pcm)
 {
-    if (!m_appsrc || pcm.empty() || m_ended)
+    // Until the session plays there is nowhere to send it.
+    if (!m_appsrc || pcm.empty() || m_ended || !m_shared->playing)
         return;
     GstBuffer* buffer = gst_buffer_new_allocate(nullptr, pcm.size(), nullptr);
     gst_buffer_fill(buffer, 0, pcm.data(), pcm.size());
@@ -280,6 +283,8 @@ void TalkEngine::onConnectTimeout()
 
 void TalkEngine::onBusMessage(GstMessage* message)
 {
+    if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_PROGRESS)
+        return onProgress(message);
     if (GST_MESSAGE_TYPE(message) != GST_MESSAGE_ERROR || m_ended)
         return;
     GError* error = nullptr;
@@ -295,6 +300,20 @@ void TalkEngine::onBusMessage(GstMessage* message)
         reason = "noBackchannel";
     g_clear_error(&error);
     fail(reason, text);
+}
+
+void TalkEngine::onProgress(GstMessage* message)
+{
+    GstProgressType type = GST_PROGRESS_TYPE_START;
+    gchar* code = nullptr;
+    gchar* text = nullptr;
+    gst_message_parse_progress(message, &type, &code, &text);
+    // rtspsrc's own words once the server answered PLAY.
+    if (m_shared && type == GST_PROGRESS_TYPE_COMPLETE && g_strcmp0(code, "request") == 0 && text &&
+        g_str_has_prefix(text, "Sent PLAY"))
+        m_shared->playing = true;
+    g_free(code);
+    g_free(text);
 }
 
 void TalkEngine::fail(const std::string& reason, const std::string& message)

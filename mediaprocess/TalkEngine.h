@@ -17,8 +17,9 @@ struct TalkShared;
 
 // One talk of a window (a TalkStart; its tag is the run): an RTSP session that asks for the ONVIF
 // backchannel, encodes the library's PCM as the backchannel's caps ask (PCMU, PCMA or MPEG4-GENERIC
-// AAC) and pushes the RTP packets into it. Reports Talk: started (the first packet went), failed with
-// a reason, stopped. The pipeline never ends on the main loop: the reaper ends it.
+// AAC) and, once the session plays, pushes the RTP packets into it. Reports Talk: started (the first
+// packet went) or failed with a reason; a stopped talk reports nothing. The pipeline never ends on the
+// main loop: the reaper ends it.
 //
 // Threads: the main loop only; what rtspsrc's and the encoder's threads share is in TalkShared.
 class TalkEngine
@@ -58,6 +59,7 @@ public:
     void onConnectTimeout();
 
 private:
+    void onProgress(GstMessage* message);
     bool buildEncoder(GstCaps* caps, std::string* codec, std::string* error);
     void fail(const std::string& reason, const std::string& message);
     void teardown();

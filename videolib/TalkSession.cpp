@@ -5,6 +5,7 @@
 #include "videolib/LibraryContext.h"
 #include "videolib/VideoLibLog.h"
 
+#include <QHash>
 #include <QJsonObject>
 
 namespace OpenVideo
@@ -29,6 +30,22 @@ const char* transportName(PlayRequest::Transport transport)
         break;
     }
     return "auto";
+}
+
+// What the page is told for each reason; what the process or GStreamer said goes to the log only.
+QString textFor(const QString& reason)
+{
+    static const QHash<QString, QString> texts{
+        {QStringLiteral("noMicrophone"), QStringLiteral("no microphone could be opened")},
+        {QStringLiteral("noBackchannel"), QStringLiteral("the stream offers no audio backchannel")},
+        {QStringLiteral("unauthorized"), QStringLiteral("the user name or password was refused")},
+        {QStringLiteral("unreachable"), QStringLiteral("the stream could not be reached")},
+        {QStringLiteral("unsupportedCodec"), QStringLiteral("the backchannel's codec is not supported")},
+        {QStringLiteral("crashed"), QStringLiteral("the media process ended unexpectedly")},
+        {QStringLiteral("hung"), QStringLiteral("the media process stopped answering")},
+        {QStringLiteral("tooMuchMemory"), QStringLiteral("the media process used more memory than allowed")},
+    };
+    return texts.value(reason, QStringLiteral("the talk failed"));
 }
 
 } // namespace
@@ -138,7 +155,7 @@ void TalkSession::fail(const QString& reason, const QString& message)
 {
     qCWarning(lcVideoLib) << "Talk to" << m_target.request.displayUrl() << "failed:" << reason << message;
     end();
-    deliver(QStringLiteral("failed"), reason, message);
+    deliver(QStringLiteral("failed"), reason, textFor(reason));
 }
 
 void TalkSession::end()

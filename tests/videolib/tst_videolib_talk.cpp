@@ -137,7 +137,8 @@ private slots:
     void leavingTheWindowEndsTheTalk();
     void secondTalkInAWindowIsRefused();
     void stopWithoutTalkFails();
-    void streamWithoutBackchannelFails();
+    void talkFailsWithItsReason_data();
+    void talkFailsWithItsReason();
     void noMicrophoneFails();
 
 private:
@@ -375,16 +376,52 @@ void TestVideoLibTalk::stopWithoutTalkFails()
     QVERIFY(voiceEvents().isEmpty());
 }
 
-void TestVideoLibTalk::streamWithoutBackchannelFails()
+void TestVideoLibTalk::talkFailsWithItsReason_data()
 {
+    QTest::addColumn<QStringList>("serverArguments");
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("reason");
+    const QString heardFile = m_dir.filePath(QStringLiteral("heard-refused.pcm"));
+    QTest::newRow("a stream without backchannel")
+        << QStringList() << QString() << QStringLiteral("noBackchannel");
+    QTest::newRow("nothing listens") << QStringList{QStringLiteral("none")} << QString()
+                                     << QStringLiteral("unreachable");
+    QTest::newRow("a wrong password") << QStringList{QStringLiteral("--backchannel"),
+                                                     QStringLiteral("pcmu"),
+                                                     QStringLiteral("--backchannel-file"),
+                                                     heardFile,
+                                                     QStringLiteral("--user"),
+                                                     QStringLiteral("admin"),
+                                                     QStringLiteral("--password"),
+                                                     QStringLiteral("right")}
+                                      << QStringLiteral("admin") << QStringLiteral("unauthorized");
+}
+
+void TestVideoLibTalk::talkFailsWithItsReason()
+{
+    QFETCH(QStringList, serverArguments);
+    QFETCH(QString, user);
+    QFETCH(QString, reason);
     RtspServerProcess server;
-    QVERIFY2(server.start({QStringLiteral("--size"), QStringLiteral("160x120")}),
-             qPrintable(server.errorString()));
-    QCOMPARE(errorCode(startTalk({{QStringLiteral("url"), server.url()}})), 0);
+    QString url = QStringLiteral("rtsp://127.0.0.1:1/test");
+    if (serverArguments != QStringList{QStringLiteral("none")}) {
+        QVERIFY2(
+            server.start(QStringList{QStringLiteral("--size"), QStringLiteral("160x120")} + serverArguments),
+            qPrintable(server.errorString()));
+        url = server.url();
+    }
+    QJsonObject target{{QStringLiteral("url"), url}};
+    if (!user.isEmpty()) {
+        target.insert(QStringLiteral("user"), user);
+        target.insert(QStringLiteral("password"), QStringLiteral("wrong"));
+    }
+    QCOMPARE(errorCode(startTalk(target)), 0);
     QVERIFY(waitForVoice(QStringLiteral("failed")));
-    QCOMPARE(lastVoiceEvent().value(QStringLiteral("reason")).toString(), QStringLiteral("noBackchannel"));
-    // The talk is over: a new one may start.
+    QCOMPARE(lastVoiceEvent().value(QStringLiteral("reason")).toString(), reason);
+    QVERIFY(!lastVoiceEvent().value(QStringLiteral("message")).toString().isEmpty());
+    // The talk is over: nothing to stop, and a new one may start.
     QCOMPARE(errorCode(call(VC_StopVoiceTalk, {{QStringLiteral("uuid"), kUuid}})), -1);
+    QCOMPARE(errorCode(startTalk(target)), 0);
 }
 
 void TestVideoLibTalk::noMicrophoneFails()
