@@ -165,6 +165,9 @@ void TalkEngine::start()
     m_shared->source = source;
     g_object_set(source, "location", m_url.c_str(), "tcp-timeout", guint64(m_connectMs) * 1000, nullptr);
     gst_util_set_object_arg(G_OBJECT(source), "backchannel", "onvif");
+    // Only the backchannel is set up, so nothing ever arrives: the switch to TCP after a silent UDP
+    // session would end a talk that works.
+    g_object_set(source, "timeout", guint64(0), nullptr);
     if (!m_user.empty())
         g_object_set(source, "user-id", m_user.c_str(), "user-pw", m_password.c_str(), nullptr);
     if (m_transport == "tcp" || m_transport == "udp")

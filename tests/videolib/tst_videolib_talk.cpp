@@ -34,6 +34,9 @@ constexpr int kQuietMs = 1000;
 // Enough received sound to tell its frequency.
 constexpr int kHeardMs = 500;
 const QString kUuid = QStringLiteral("{talk-test}");
+// How long an RTSP client's session may receive nothing over UDP before the client gives up on UDP;
+// a talk receives nothing at all.
+constexpr int kSessionSilenceMs = 5000;
 
 QVector<double> samplesOf(const QByteArray& bytes)
 {
@@ -133,6 +136,7 @@ private slots:
 
     void talkSendsTheMicrophoneOverTheBackchannel_data();
     void talkSendsTheMicrophoneOverTheBackchannel();
+    void talkOutlastsTheSilenceOfItsSession();
     void leavingTheWindowEndsTheTalk_data();
     void leavingTheWindowEndsTheTalk();
     void secondTalkInAWindowIsRefused();
@@ -313,6 +317,22 @@ void TestVideoLibTalk::talkSendsTheMicrophoneOverTheBackchannel()
     const qint64 atStop = fileSize(heardFile);
     QTest::qWait(kQuietMs);
     QCOMPARE(fileSize(heardFile), atStop);
+}
+
+void TestVideoLibTalk::talkOutlastsTheSilenceOfItsSession()
+{
+    const QString heardFile = m_dir.filePath(QStringLiteral("heard-long.pcm"));
+    RtspServerProcess server;
+    QVERIFY2(
+        server.start({QStringLiteral("--size"), QStringLiteral("160x120"), QStringLiteral("--backchannel"),
+                      QStringLiteral("pcmu"), QStringLiteral("--backchannel-file"), heardFile}),
+        qPrintable(server.errorString()));
+    QCOMPARE(errorCode(startTalk({{QStringLiteral("url"), server.url()}})), 0);
+    QVERIFY(waitForVoice(QStringLiteral("started")));
+    QTest::qWait(kSessionSilenceMs + kQuietMs);
+    const qint64 before = fileSize(heardFile);
+    QTRY_VERIFY_WITH_TIMEOUT(fileSize(heardFile) > before, kEventTimeoutMs);
+    QCOMPARE(lastVoiceEvent().value(QStringLiteral("state")).toString(), QStringLiteral("started"));
 }
 
 void TestVideoLibTalk::leavingTheWindowEndsTheTalk_data()
