@@ -33,6 +33,10 @@ enum class MessageType : std::uint16_t {
     Quit = 13,
     // Drawing: 20 to 29.
     Overlay = 20,
+    // Talk over a window's RTSP backchannel (30-39).
+    TalkStart = 30,
+    TalkAudio = 31,
+    TalkStop = 32,
     // Sound files, library to media process (40-49).
     AudioPlay = 40,
     AudioStop = 41,
@@ -53,6 +57,8 @@ enum class MessageType : std::uint16_t {
     ProbeResult = 109,
     // Drawing: 120 to 129.
     Analytics = 120,
+    // Talk (130-139).
+    Talk = 130,
     // Sound files, media process to library (140-149).
     AudioState = 140,
     AudioMedia = 141,

@@ -7,6 +7,7 @@
 #include "mediaprocess/MediaKinds.h"
 #include "mediaprocess/PlaySettings.h"
 #include "mediaprocess/SoundFileEngine.h"
+#include "mediaprocess/TalkEngine.h"
 
 #include <glib-unix.h>
 #include <glib.h>
@@ -78,6 +79,7 @@ MediaServer::~MediaServer()
 {
     m_cells.clear();
     m_soundFiles.clear();
+    m_talk.reset();
     for (unsigned int source : {m_readWatch, m_writeWatch, m_heartbeat}) {
         if (source)
             g_source_remove(source);
@@ -191,6 +193,11 @@ void MediaServer::dispatch(Message message)
     case MessageType::AudioResume:
     case MessageType::AudioSeek:
         toSoundFile(std::move(message));
+        break;
+    case MessageType::TalkStart:
+    case MessageType::TalkAudio:
+    case MessageType::TalkStop:
+        talk(std::move(message));
         break;
     default:
         toCell(std::move(message));
@@ -365,6 +372,35 @@ void MediaServer::toSoundFile(Message message)
     }
 }
 
+void MediaServer::talk(Message message)
+{
+    const std::uint32_t run = message.tag;
+    if (message.type == MessageType::TalkAudio) {
+        if (m_talk && m_talk->run() == run)
+            m_talk->audio(message.payload);
+        return;
+    }
+    if (message.type == MessageType::TalkStop) {
+        if (m_talk && m_talk->run() == run)
+            m_talk.reset();
+        return;
+    }
+    Fields fields;
+    Fields::decode(message.payload, &fields);
+    TalkEngine::Context context;
+    context.reaper = &m_reaper;
+    context.send = [this](Message out) { send(std::move(out)); };
+    context.toEngine = [this, run](std::function<void(TalkEngine&)> task) {
+        MainContextPost::post([this, run, task = std::move(task)] {
+            if (m_talk && m_talk->run() == run)
+                task(*m_talk);
+        });
+    };
+    // A new talk replaces the one before: the library allows one per window.
+    m_talk = std::make_unique<TalkEngine>(std::move(context), run, fields);
+    m_talk->start();
+}
+
 void MediaServer::finish(ExitStatus status)
 {
     if (m_finishing)
@@ -373,6 +409,7 @@ void MediaServer::finish(ExitStatus status)
     m_exitStatus = status;
     m_cells.clear();
     m_soundFiles.clear();
+    m_talk.reset();
     if (m_heartbeat)
         g_source_remove(m_heartbeat);
     m_heartbeat = 0;

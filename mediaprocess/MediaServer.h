@@ -22,6 +22,7 @@ namespace MediaProcess
 
 class CellEngine;
 class SoundFileEngine;
+class TalkEngine;
 
 // The media process's side of the socket: reads the library's messages on the main loop, answers the
 // greeting, hands each cell's messages to its engine, heartbeats, and ends the loop on Quit or when
@@ -87,6 +88,7 @@ private:
     void toCell(MediaIpc::Message message);
     // Sound files (AudioPlay and the messages after it), by their slot in the cell field.
     void toSoundFile(MediaIpc::Message message);
+    void talk(MediaIpc::Message message);
     void watchWrites();
     void finish(ExitStatus status);
     void log(const std::string& level, const std::string& text);
@@ -97,6 +99,8 @@ private:
     Reaper m_reaper;
     std::map<std::uint16_t, std::unique_ptr<CellEngine>> m_cells;
     std::map<std::uint16_t, std::unique_ptr<SoundFileEngine>> m_soundFiles;
+    // The window's talk, one at a time.
+    std::unique_ptr<TalkEngine> m_talk;
     bool m_greeted = false;
     bool m_finishing = false;
     int m_exitStatus = Clean;

@@ -7,6 +7,7 @@
 #include "videolib/LibraryContext.h"
 #include "videolib/RemoteStream.h"
 #include "videolib/SoundFilePlayer.h"
+#include "videolib/TalkSession.h"
 #include "videolib/VideoLibLog.h"
 #include "videoshared/LayoutMessage.h"
 
@@ -40,6 +41,9 @@ CellGrid::~CellGrid()
             stream->leavePage();
     }
     stopAll();
+    // The talk's end goes to the process before its Quit.
+    delete m_talk;
+    m_talk = nullptr;
     // Quit, and SIGKILL after the grace if it is still there.
     delete m_process;
 }
@@ -203,6 +207,20 @@ MediaProcess* CellGrid::mediaProcess(QString* error)
     return process;
 }
 
+TalkSession* CellGrid::talk()
+{
+    if (!m_talk)
+        m_talk = new TalkSession(*this, m_videoWidget, m_context);
+    return m_talk;
+}
+
+void CellGrid::endTalk()
+{
+    QString noTalk;
+    if (m_talk)
+        m_talk->stop(&noTalk);
+}
+
 quint32 CellGrid::nextTag()
 {
     ++m_lastTag;
@@ -270,6 +288,11 @@ void CellGrid::onProcessMessage(MediaIpc::Message& message)
     if (message.type == MediaIpc::MessageType::AudioState ||
         message.type == MediaIpc::MessageType::AudioMedia)
         return;
+    if (message.type == MediaIpc::MessageType::Talk) {
+        if (m_talk)
+            m_talk->onMessage(message);
+        return;
+    }
     if (RemoteStream* playing = stream(message.cell))
         playing->onMessage(message);
 }
@@ -290,6 +313,8 @@ void CellGrid::onProcessDied(MediaProcess::Death death)
         findChildren<SoundFilePlayer*>(QString(), Qt::FindDirectChildrenOnly);
     for (SoundFilePlayer* player : soundFiles)
         player->onProcessDied(death);
+    if (m_talk)
+        m_talk->processDied(death);
 }
 
 bool CellGrid::eventFilter(QObject* watched, QEvent* event)

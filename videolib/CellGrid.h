@@ -26,6 +26,7 @@ class DrawingLayer;
 class LibraryContext;
 class PlayRequest;
 class RemoteStream;
+class TalkSession;
 
 // The cells of one video widget: a child that covers the widget, paints borders and the selection,
 // turns clicks into events and owns each cell's view and stream, and the widget's media process.
@@ -70,6 +71,10 @@ public:
     MediaProcess* mediaProcess(QString* error);
     // The window-mode sound of the cells and of the widget's sound files.
     SoundOutput* soundOutput() const { return m_sound; }
+    // The widget's talk, made on first use.
+    TalkSession* talk();
+    // The page leaves the window: its talk, if one is on, stops.
+    void endTalk();
     // A number no run or request of this widget had before.
     quint32 nextTag();
     // Where and how a cell's picture is drawn: window, width, height, fill, zoom, visible.
@@ -117,6 +122,8 @@ private:
     QPointer<MediaProcess> m_process;
     // The window-mode sound of the cells (owned, a child).
     SoundOutput* m_sound;
+    // The widget's talk (a child), once asked for.
+    TalkSession* m_talk = nullptr;
     quint32 m_lastTag = 0;
     std::unique_ptr<DrawingLayer> m_drawing;
 };

@@ -168,6 +168,20 @@ bool MediaProcess::send(MediaIpc::MessageType type, int cell, quint32 tag, const
     return sent;
 }
 
+bool MediaProcess::sendBytes(MediaIpc::MessageType type, int cell, quint32 tag, const QByteArray& payload)
+{
+    if (!isAlive())
+        return false;
+    MediaIpc::Message message;
+    message.type = type;
+    message.cell = std::uint16_t(cell);
+    message.tag = tag;
+    message.payload.assign(payload.constData(), std::size_t(payload.size()));
+    const bool sent = m_channel->send(std::move(message));
+    updateWriteWatch();
+    return sent;
+}
+
 void MediaProcess::updateWriteWatch()
 {
     if (m_writeNotifier)

@@ -4,6 +4,7 @@
 #include "mediaipc/Fields.h"
 #include "videolib/MediaBounds.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
@@ -49,6 +50,8 @@ public:
     bool send(MediaIpc::MessageType type, int cell, quint32 tag,
               const MediaIpc::Fields& fields = MediaIpc::Fields(),
               MediaIpc::UniqueFd fd = MediaIpc::UniqueFd());
+    // A binary payload (talk's PCM).
+    bool sendBytes(MediaIpc::MessageType type, int cell, quint32 tag, const QByteArray& payload);
     // Reads the socket until accept() takes a message or timeoutMs have passed; every other message
     // goes to the handler as usual. False on the timeout or the process's end.
     bool waitFor(const std::function<bool(MediaIpc::Message&)>& accept, int timeoutMs);

@@ -61,6 +61,7 @@ public:
     bool start(QString* error);
     State state() const { return m_state; }
     QString displayUrl() const { return m_request.displayUrl(); }
+    const PlayRequest& request() const { return m_request; }
 
     bool pause(QString* error);
     bool resume(QString* error);

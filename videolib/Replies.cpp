@@ -17,11 +17,6 @@ QJsonDocument* Replies::failure(const char* function, const QString& message)
          {QStringLiteral("errorModule"), QStringLiteral("%1: %2").arg(QLatin1String(function), message)}});
 }
 
-QJsonDocument* Replies::unsupported(const char* function)
-{
-    return failure(function, QStringLiteral("not supported by this library"));
-}
-
 QJsonObject Replies::params(const QJsonDocument* params)
 {
     return params && params->isObject() ? params->object() : QJsonObject();

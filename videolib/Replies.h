@@ -17,7 +17,6 @@ public:
     static QJsonDocument* object(const QJsonObject& members);
     // errorCode -1 and an errorModule that names the function and what went wrong.
     static QJsonDocument* failure(const char* function, const QString& message);
-    static QJsonDocument* unsupported(const char* function);
     static QJsonObject params(const QJsonDocument* params);
 };
 

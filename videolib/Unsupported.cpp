@@ -2,21 +2,11 @@
 
 #include "videolib/Replies.h"
 
-// Functions this library does not offer: each answers a failure that names it and, where it is
-// known, why it cannot be offered; never a success.
+// Functions this library cannot offer: each answers a failure that names it and says why; never a
+// success.
 
 using OpenVideo::Replies;
 
-#define UNSUPPORTED_WIDGET_PARAMS(name)                                                                      \
-    QJsonDocument* name(QWidget*, const QJsonDocument*)                                                      \
-    {                                                                                                        \
-        return Replies::unsupported(#name);                                                                  \
-    }
-#define UNSUPPORTED_PARAMS(name)                                                                             \
-    QJsonDocument* name(const QJsonDocument*)                                                                \
-    {                                                                                                        \
-        return Replies::unsupported(#name);                                                                  \
-    }
 #define REFUSED_WIDGET_PARAMS(name, reason)                                                                  \
     QJsonDocument* name(QWidget*, const QJsonDocument*)                                                      \
     {                                                                                                        \
@@ -47,8 +37,6 @@ REFUSED_WIDGET_PARAMS(
     "alarm channels are the vendor's private device protocol, which this library does not speak")
 REFUSED_PARAMS(VC_StopAlarmChan,
                "alarm channels are the vendor's private device protocol, which this library does not speak")
-UNSUPPORTED_PARAMS(VC_StartVoiceTalk)
-UNSUPPORTED_PARAMS(VC_StopVoiceTalk)
 REFUSED_PARAMS(VC_GetIpcImportErrorInfo,
                "this library imports no camera lists, so it has no import error to report")
 REFUSED_PARAMS(VC_SetSecretKey,

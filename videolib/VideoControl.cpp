@@ -288,8 +288,10 @@ QJsonDocument* VC_SelectPlayWindow(QWidget* widget, const QJsonDocument* params)
 
 QJsonDocument* VC_DestroyedWnd(QWidget* widget)
 {
-    if (CellGrid* grid = context().grid(widget))
+    if (CellGrid* grid = context().grid(widget)) {
         grid->stopAll();
+        grid->endTalk();
+    }
     return nullptr;
 }
 

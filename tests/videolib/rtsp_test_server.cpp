@@ -32,6 +32,10 @@ struct Options {
     bool metadata = false;
     // An H.264 elementary stream (Annex B) served instead of encoded pictures.
     std::string file;
+    // An ONVIF audio backchannel (none, pcmu, pcma): what a client sends on it is decoded and appended
+    // to backchannelFile as S16LE mono 8 kHz.
+    std::string backchannel = "none";
+    std::string backchannelFile;
 };
 
 // Solid-ish pictures a screen test can tell apart: one per extra mount point.
@@ -41,7 +45,8 @@ void usage()
 {
     std::fprintf(stderr, "usage: rtsp_test_server [--port N] [--pattern NAME] [--codec h264|h265|mjpeg] "
                          "[--audio none|aac|pcma|pcmu] [--size WxH] [--fps N] [--user U --password P] "
-                         "[--clock-code] [--metadata] [--file H264_ELEMENTARY_STREAM]\n");
+                         "[--clock-code] [--metadata] [--file H264_ELEMENTARY_STREAM] "
+                         "[--backchannel none|pcmu|pcma --backchannel-file PCM_OUT]\n");
 }
 
 bool parseSize(const char* text, Options& options)
@@ -84,6 +89,10 @@ bool parseOptions(int argc, char** argv, Options& options)
             options.password = value;
         else if (name == "--file")
             options.file = value;
+        else if (name == "--backchannel")
+            options.backchannel = value;
+        else if (name == "--backchannel-file")
+            options.backchannelFile = value;
         else
             return false;
     }
@@ -95,8 +104,12 @@ bool parseOptions(int argc, char** argv, Options& options)
         options.file.empty() ||
         (options.codec == "h264" && options.audio == "none" && !options.clockCode && !options.metadata &&
          g_file_test(options.file.c_str(), G_FILE_TEST_IS_REGULAR));
-    return codecKnown && audioKnown && fileServable && options.fps > 0 && options.port >= 0 &&
-           options.port < 65536 && options.user.empty() == options.password.empty();
+    const bool backchannelKnown = options.backchannel == "none"
+                                      ? options.backchannelFile.empty()
+                                      : (options.backchannel == "pcmu" || options.backchannel == "pcma") &&
+                                            !options.backchannelFile.empty();
+    return codecKnown && audioKnown && fileServable && backchannelKnown && options.fps > 0 &&
+           options.port >= 0 && options.port < 65536 && options.user.empty() == options.password.empty();
 }
 
 std::string encoder(const Options& options)
@@ -151,6 +164,30 @@ std::string metadataBranch(const Options& options)
            " is-live=true format=time "
            "caps=\"application/x-rtp,media=application,encoding-name=VND.ONVIF.METADATA,"
            "clock-rate=90000,payload=107\"";
+}
+
+std::string quotedPath(const std::string& path)
+{
+    gchar* quoted = g_strescape(path.c_str(), nullptr);
+    const std::string text = std::string("\"") + quoted + "\"";
+    g_free(quoted);
+    return text;
+}
+
+// What the client talks is decoded and appended to the file at once, so a test reads it while the
+// talk goes on.
+std::string backchannelLaunchLine(const Options& options)
+{
+    const bool alaw = options.backchannel == "pcma";
+    const std::string caps =
+        alaw ? "application/x-rtp,media=audio,payload=8,clock-rate=8000,encoding-name=PCMA"
+             : "application/x-rtp,media=audio,payload=0,clock-rate=8000,encoding-name=PCMU";
+    const std::string decode = alaw ? "rtppcmadepay ! alawdec" : "rtppcmudepay ! mulawdec";
+    return "( capsfilter caps=\"" + caps + "\" name=depay_backchannel ! " + decode +
+           " ! audioconvert ! audio/x-raw,format=S16LE,channels=1 ! filesink append=true "
+           "buffer-mode=unbuffered "
+           "async=false sync=false location=" +
+           quotedPath(options.backchannelFile) + " )";
 }
 
 std::string launchLine(const Options& options, const std::string& pattern)
@@ -366,8 +403,15 @@ void onMediaConfigure(GstRTSPMediaFactory*, GstRTSPMedia* media, gpointer what)
 
 void mount(GstRTSPMountPoints* mounts, const Options& options, const char* path, const std::string& pattern)
 {
-    GstRTSPMediaFactory* factory = gst_rtsp_media_factory_new();
+    const bool backchannel = options.backchannel != "none";
+    GstRTSPMediaFactory* factory =
+        backchannel ? gst_rtsp_onvif_media_factory_new() : gst_rtsp_media_factory_new();
     gst_rtsp_media_factory_set_launch(factory, launchLine(options, pattern).c_str());
+    if (backchannel) {
+        gst_rtsp_onvif_media_factory_set_backchannel_launch(GST_RTSP_ONVIF_MEDIA_FACTORY(factory),
+                                                            backchannelLaunchLine(options).c_str());
+        gst_rtsp_media_factory_set_media_gtype(factory, GST_TYPE_RTSP_ONVIF_MEDIA);
+    }
     if (!options.file.empty())
         g_signal_connect(factory, "media-configure", G_CALLBACK(onFileMediaConfigure),
                          GINT_TO_POINTER(options.fps));
@@ -412,7 +456,8 @@ int main(int argc, char** argv)
         usage();
         return 2;
     }
-    GstRTSPServer* server = gst_rtsp_server_new();
+    GstRTSPServer* server =
+        options.backchannel != "none" ? gst_rtsp_onvif_server_new() : gst_rtsp_server_new();
     gst_rtsp_server_set_address(server, "127.0.0.1");
     gst_rtsp_server_set_service(server, std::to_string(options.port).c_str());
     GstRTSPMountPoints* mounts = gst_rtsp_server_get_mount_points(server);

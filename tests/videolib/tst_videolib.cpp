@@ -282,12 +282,9 @@ void TestVideoLib::unsupportedFunctionsNameThemselves_data()
     QTest::addColumn<void*>("function");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("reason");
-    const QString unsupported = QStringLiteral("not supported by this library");
     QTest::newRow("super resolution") << reinterpret_cast<void*>(&VC_SRInit) << QStringLiteral("VC_SRInit")
                                       << QStringLiteral("the SR view is driven through the vendor's device "
                                                         "protocol, which this library does not speak");
-    QTest::newRow("audio file") << reinterpret_cast<void*>(&VC_AudioPlay) << QStringLiteral("VC_AudioPlay")
-                                << unsupported;
     QTest::newRow("alarm channel")
         << reinterpret_cast<void*>(&VC_StartAlarmChan) << QStringLiteral("VC_StartAlarmChan")
         << QStringLiteral(
