@@ -423,6 +423,10 @@ void PipelineBuilder::linkWindowVideo(GstPad* pad, const Codec& codec)
     if (decoder && m_settings.live &&
         g_object_class_find_property(G_OBJECT_GET_CLASS(decoder.get()), "thread-type"))
         gst_util_set_object_arg(G_OBJECT(decoder.get()), "thread-type", "slice");
+    // A window resized while pictures are on their way: those still made at the old size pass
+    // instead of failing the stream as not negotiated.
+    if (filter)
+        gst_util_set_object_arg(G_OBJECT(filter.get()), "caps-change-mode", "delayed");
     if (sink) {
         g_object_set(sink.get(), "max-buffers", 1U, "drop", TRUE, "sync", TRUE, "qos", FALSE,
                      "enable-last-sample", FALSE, nullptr);
