@@ -607,8 +607,8 @@ void CellEngine::snapshot(std::uint32_t request, const Fields& fields, MediaIpc:
     if (codec && file.isValid()) {
         auto decode = [group = std::make_shared<KeptGop::Group>(m_shared->keptGop.group()),
                        codec](std::string* error) { return GopPicture::decode(*group, *codec, error); };
-        return SnapshotWriter::write(std::move(decode), fields.text("format"), std::move(file), std::move(burn),
-                                     std::move(answer));
+        return SnapshotWriter::write(std::move(decode), fields.text("format"), std::move(file),
+                                     std::move(burn), std::move(answer));
     }
     if (!picture || !file.isValid()) {
         SnapshotWriter::Result none;
