@@ -112,7 +112,7 @@ QJsonObject call(WidgetFunction function, QWidget* widget, const QJsonObject& pa
 {
     const QJsonDocument request(params);
     QJsonDocument* reply = function(widget, &request);
-    const QJsonObject object = reply ? reply->object() : QJsonObject();
+    QJsonObject object = reply ? reply->object() : QJsonObject();
     VC_Release(reply);
     return object;
 }
@@ -120,7 +120,7 @@ QJsonObject call(WidgetFunction function, QWidget* widget, const QJsonObject& pa
 QJsonObject get(WidgetGetter function, QWidget* widget)
 {
     QJsonDocument* reply = function(widget);
-    const QJsonObject object = reply ? reply->object() : QJsonObject();
+    QJsonObject object = reply ? reply->object() : QJsonObject();
     VC_Release(reply);
     return object;
 }

@@ -44,7 +44,7 @@ QJsonObject call(WidgetFunction function, QWidget* widget, const QJsonObject& pa
 {
     const QJsonDocument request(params);
     QJsonDocument* reply = function(widget, &request);
-    const QJsonObject object = reply ? reply->object() : QJsonObject();
+    QJsonObject object = reply ? reply->object() : QJsonObject();
     VC_Release(reply);
     return object;
 }
