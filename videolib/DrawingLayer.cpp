@@ -38,17 +38,36 @@ void DrawingLayer::resize(int cells)
     m_activeCell = -1;
     m_editors.clear();
     m_overlays.resize(std::size_t(cells));
+    // A kept cell keeps its throttle: a description it holds back still goes.
+    m_throttles.resize(std::size_t(cells));
     for (int cell = 0; cell < cells; ++cell) {
         auto& overlay = m_overlays.at(std::size_t(cell));
         if (!overlay)
             overlay = std::make_unique<CellOverlay>();
+        auto& throttle = m_throttles.at(std::size_t(cell));
+        if (!throttle)
+            throttle = std::make_unique<OverlayThrottle>([this, cell] { send(cell); });
         m_editors.push_back(std::make_unique<ShapeEditor>(
             *overlay, [this, cell](const QString& event, const Shape& shape) { report(cell, event, shape); },
-            [this, cell] { publish(cell); }));
+            [this, cell] { changedByMouse(cell); }));
     }
 }
 
 void DrawingLayer::publish(int cell)
+{
+    m_throttles.at(std::size_t(cell))->sendNow();
+}
+
+void DrawingLayer::changedByMouse(int cell)
+{
+    OverlayThrottle& throttle = *m_throttles.at(std::size_t(cell));
+    if (editor(cell).isEditing())
+        throttle.sendPaced();
+    else
+        throttle.sendNow();
+}
+
+void DrawingLayer::send(int cell)
 {
     const QJsonObject description = overlay(cell).description();
     if (RemoteStream* stream = m_grid.stream(cell))

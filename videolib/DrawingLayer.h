@@ -1,6 +1,7 @@
 #pragma once
 
 #include "videolib/CellOverlay.h"
+#include "videolib/OverlayThrottle.h"
 #include "videolib/ShapeEditor.h"
 
 #include <QJsonObject>
@@ -20,7 +21,8 @@ class MediaProcess;
 
 // The drawing over each cell of a video widget: the cells' overlays and mouse editors, the drawing
 // events the page asked for, and the description of each cell sent to the media process (and in page
-// mode to the page) whenever it changes and at every new run. Lives on the main thread with its grid.
+// mode to the page) whenever it changes (paced while the mouse drags) and at every new run. Lives on
+// the main thread with its grid.
 class DrawingLayer
 {
 public:
@@ -54,6 +56,8 @@ public:
 
 private:
     void report(int cell, const QString& event, const Shape& shape);
+    void changedByMouse(int cell);
+    void send(int cell);
     void toPage(int cell, const QJsonObject& body, qint64 timestampUs);
 
     CellGrid& m_grid;
@@ -61,6 +65,7 @@ private:
     QWidget* m_videoWidget;
     std::vector<std::unique_ptr<CellOverlay>> m_overlays;
     std::vector<std::unique_ptr<ShapeEditor>> m_editors;
+    std::vector<std::unique_ptr<OverlayThrottle>> m_throttles;
     // The cell a press began an edit in: its moves and release go there wherever the mouse is.
     int m_activeCell = -1;
 };

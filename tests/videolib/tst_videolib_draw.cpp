@@ -5,6 +5,7 @@
 #include "videolib/CellGrid.h"
 #include "videolib/CellView.h"
 #include "videolib/LibraryContext.h"
+#include "videolib/OverlayThrottle.h"
 #include "videolib/ShapeModel.h"
 #include "videolib/VideoSurface.h"
 
@@ -111,7 +112,7 @@ QJsonObject call(WidgetFunction function, QWidget* widget, const QJsonObject& pa
 {
     const QJsonDocument request(params);
     QJsonDocument* reply = function(widget, &request);
-    const QJsonObject object = reply ? reply->object() : QJsonObject();
+    QJsonObject object = reply ? reply->object() : QJsonObject();
     VC_Release(reply);
     return object;
 }
@@ -119,7 +120,7 @@ QJsonObject call(WidgetFunction function, QWidget* widget, const QJsonObject& pa
 QJsonObject get(WidgetGetter function, QWidget* widget)
 {
     QJsonDocument* reply = function(widget);
-    const QJsonObject object = reply ? reply->object() : QJsonObject();
+    QJsonObject object = reply ? reply->object() : QJsonObject();
     VC_Release(reply);
     return object;
 }
@@ -210,6 +211,7 @@ private slots:
     void drawCallbackChoosesTheEvents();
 
     void pageGetsEachChangedDescription();
+    void dragPacesDescriptionsAndSendsTheLast();
     void processGetsDescriptionAfterPlayAndOnChange();
     void pageGetsAnalyticsOnlyWhileOn();
     void pictureComesOnlyFromPageFolders();
@@ -711,6 +713,39 @@ void TestVideoLibDraw::pageGetsEachChangedDescription()
     const int before = overlayFrames().size();
     drag(pixelOf({0.1, 0.1}, false), pixelOf({0.5, 0.5}, false));
     QVERIFY(overlayFrames().size() >= before + 2);
+}
+
+void TestVideoLibDraw::dragPacesDescriptionsAndSendsTheLast()
+{
+    QCOMPARE(errorCode(call(VC_SetPageOutput, m_widget.get(), {{"enable", true}})), 0);
+    drawOn("rect");
+    const auto growingTo = [](const OverlayFrame& frame) {
+        const QJsonArray points =
+            frame.body.value("shapes").toArray().first().toObject().value("points").toArray();
+        return QPointF(points.at(1).toArray().at(0).toDouble(), points.at(1).toArray().at(1).toDouble());
+    };
+    const double slack = 0.01;
+    mouse(QEvent::MouseButtonPress, pixelOf({0.1, 0.1}, false));
+    mouse(QEvent::MouseMove, pixelOf({0.2, 0.2}, false));
+    // The first change of a drag goes at once.
+    QVERIFY(!overlayFrames().isEmpty());
+    QVERIFY(QLineF(growingTo(overlayFrames().last()), {0.2, 0.2}).length() < slack);
+    const int sent = overlayFrames().size();
+    // Moves within the interval (no event loop runs between them) are held back, not each sent.
+    constexpr int kMoves = 20;
+    for (int step = 1; step <= kMoves; ++step)
+        mouse(QEvent::MouseMove, pixelOf({0.2 + 0.02 * step, 0.2 + 0.02 * step}, false));
+    QCOMPARE(overlayFrames().size(), sent);
+    // The last one held back follows once the interval is over, while the button is still down.
+    QTRY_VERIFY_WITH_TIMEOUT(overlayFrames().size() == sent + 1 &&
+                                 QLineF(growingTo(overlayFrames().last()), {0.6, 0.6}).length() < slack,
+                             kProcessWaitMs + OpenVideo::OverlayThrottle::kMinOverlayIntervalMs);
+    // A move and the release at once: the release's description goes without waiting.
+    mouse(QEvent::MouseMove, pixelOf({0.7, 0.7}, false));
+    mouse(QEvent::MouseButtonRelease, pixelOf({0.7, 0.7}, false));
+    QVERIFY(overlayFrames().size() > sent + 1);
+    QVERIFY(QLineF(growingTo(overlayFrames().last()), {0.7, 0.7}).length() < slack);
+    QCOMPARE(eventsOf(VC_EVENT_DRAW_END, "finished").size(), 1);
 }
 
 void TestVideoLibDraw::processGetsDescriptionAfterPlayAndOnChange()
