@@ -174,6 +174,8 @@ private slots:
     void seekShowsItsTargetWithoutTheNextKeyFrame();
     void stopEndsAndDisablingPaintsAgain();
     void layoutReachesThePageAndHidingEndsACell();
+    void layoutCarriesEachCellsFillAndZoom_data();
+    void layoutCarriesEachCellsFillAndZoom();
     void soundOfTheSoundCellGoesToThePage_data();
     void soundOfTheSoundCellGoesToThePage();
     void reconnectStartsOverWithConfigAndKeyFrame();
@@ -548,9 +550,13 @@ void TestVideoLibPageOutput::layoutReachesThePageAndHidingEndsACell()
     QCOMPARE(layout.value("selected").toInt(), 3);
     QCOMPARE(layout.value("fullScreenCell").toInt(), -1);
     QCOMPARE(layout.value("borderWidth").toInt(), OpenVideo::CellGrid::kBorder);
-    QCOMPARE(layout.value("cells").toArray().at(1).toObject(),
-             (QJsonObject{
-                 {"index", 1}, {"x", 0.5}, {"y", 0.0}, {"width", 0.5}, {"height", 0.5}, {"hidden", false}}));
+    QCOMPARE(layout.value("cells").toArray().at(1).toObject(), (QJsonObject{{"index", 1},
+                                                                            {"x", 0.5},
+                                                                            {"y", 0.0},
+                                                                            {"width", 0.5},
+                                                                            {"height", 0.5},
+                                                                            {"hidden", false},
+                                                                            {"fill", false}}));
 
     QCOMPARE(play(m_h264, 1, "test1").value("errorCode").toInt(), 0);
     QVERIFY(MediaLog::instance().waitFor(1, VC_MEDIA_VIDEO, 3));
@@ -569,6 +575,67 @@ void TestVideoLibPageOutput::layoutReachesThePageAndHidingEndsACell()
     QVERIFY(resumed.at(0).isVideoConfig());
     QCOMPARE(resumed.at(1).kind, VC_MEDIA_VIDEO);
     QVERIFY(resumed.at(1).keyFrame);
+}
+
+void TestVideoLibPageOutput::layoutCarriesEachCellsFillAndZoom_data()
+{
+    // Steps: {"fill": params} sets the ratio mode, {"zoom": params} zooms, {"unzoom": true} ends zooms.
+    QTest::addColumn<QJsonArray>("steps");
+    QTest::addColumn<QJsonArray>("expected"); // cells 0 and 1: {fill, zoom?}
+    const QJsonObject keep{{"fill", false}};
+    const QJsonObject fill{{"fill", true}};
+    const QJsonObject zoomed{
+        {"fill", false}, {"zoom", QJsonObject{{"x", 0.25}, {"y", 0.5}, {"width", 0.5}, {"height", 0.25}}}};
+    const QJsonObject zoomParams{{"wndIndex", 1}, {"x", 0.25}, {"y", 0.5}, {"width", 0.5}, {"height", 0.25}};
+    QTest::newRow("one cell fills") << QJsonArray{QJsonObject{
+                                           {"fill", QJsonObject{{"mode", "fill"}, {"wndIndex", 1}}}}}
+                                    << QJsonArray{keep, fill};
+    QTest::newRow("every cell fills")
+        << QJsonArray{QJsonObject{{"fill", QJsonObject{{"mode", 1}}}}} << QJsonArray{fill, fill};
+    QTest::newRow("fill, then keep again")
+        << QJsonArray{QJsonObject{{"fill", QJsonObject{{"mode", "fill"}}}},
+                      QJsonObject{{"fill", QJsonObject{{"mode", "keep"}, {"wndIndex", 0}}}}}
+        << QJsonArray{keep, fill};
+    QTest::newRow("zoomed") << QJsonArray{QJsonObject{{"zoom", zoomParams}}} << QJsonArray{keep, zoomed};
+    QTest::newRow("zoom ended") << QJsonArray{QJsonObject{{"zoom", zoomParams}},
+                                              QJsonObject{{"unzoom", true}}}
+                                << QJsonArray{keep, keep};
+}
+
+void TestVideoLibPageOutput::layoutCarriesEachCellsFillAndZoom()
+{
+    QFETCH(QJsonArray, steps);
+    QFETCH(QJsonArray, expected);
+    enable();
+    call(VC_SetLayout, m_widget.get(), QJsonArray{QJsonArray{QJsonObject(), QJsonObject()}});
+    for (const QJsonValue& value : steps) {
+        const QJsonObject step = value.toObject();
+        const int sent = MediaLog::instance().packets(VC_LAYOUT_CELL, VC_MEDIA_LAYOUT).size();
+        if (step.contains("fill"))
+            QCOMPARE(call(VC_SetWndRatioMode, m_widget.get(), step.value("fill").toObject())
+                         .value("errorCode")
+                         .toInt(),
+                     0);
+        else if (step.contains("zoom"))
+            QCOMPARE(call(VC_EnableEZoom, m_widget.get(), step.value("zoom").toObject())
+                         .value("errorCode")
+                         .toInt(),
+                     0);
+        else
+            VC_Release(VC_DisableEZoom(m_widget.get()));
+        // Each change reaches the page at once.
+        QVERIFY(MediaLog::instance().packets(VC_LAYOUT_CELL, VC_MEDIA_LAYOUT).size() > sent);
+    }
+    const QJsonArray cells =
+        MediaLog::instance().packets(VC_LAYOUT_CELL, VC_MEDIA_LAYOUT).last().json().value("cells").toArray();
+    QCOMPARE(cells.size(), 2);
+    for (int index = 0; index < 2; ++index) {
+        const QJsonObject cell = cells.at(index).toObject();
+        QJsonObject picture{{"fill", cell.value("fill")}};
+        if (cell.contains("zoom"))
+            picture.insert("zoom", cell.value("zoom"));
+        QCOMPARE(picture, expected.at(index).toObject());
+    }
 }
 
 void TestVideoLibPageOutput::soundOfTheSoundCellGoesToThePage_data()
