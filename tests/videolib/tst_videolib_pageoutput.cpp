@@ -168,7 +168,8 @@ private slots:
     void eachCodecReachesThePageTheWayItAsked();
     void passedAccessUnitsDecodeToTheServedPicture();
     void fragmentedMp4DecodesToTheStreamsSize();
-    void picturesHaveTheCellsSizeAndFollowIt();
+    void picturesFitTheCellWithTheirAspectAndFollowIt_data();
+    void picturesFitTheCellWithTheirAspectAndFollowIt();
     void captureWritesTheStreamsPicture_data();
     void captureWritesTheStreamsPicture();
     void seekShowsItsTargetWithoutTheNextKeyFrame();
@@ -394,26 +395,66 @@ void TestVideoLibPageOutput::fragmentedMp4DecodesToTheStreamsSize()
     QVERIFY(decoded.frames >= 10);
 }
 
-void TestVideoLibPageOutput::picturesHaveTheCellsSizeAndFollowIt()
+namespace
 {
+
+// A JPEG picture of the stream as large as fits in the cell with the stream's aspect, no bars: the
+// page places it as it places any picture (one pixel of rounding either way).
+bool fitsWithItsAspect(const QImage& picture, const QSize& stream, const QSize& cell)
+{
+    const QSize fitted = stream.scaled(cell, Qt::KeepAspectRatio);
+    return picture.width() <= cell.width() && picture.height() <= cell.height() &&
+           qAbs(picture.width() - fitted.width()) <= 1 && qAbs(picture.height() - fitted.height()) <= 1;
+}
+
+QString corners(const QImage& picture)
+{
+    QStringList names;
+    for (const QPoint& at : {QPoint(0, 0), QPoint(picture.width() - 1, picture.height() - 1)})
+        names << picture.pixelColor(at).name();
+    return names.join(' ');
+}
+
+} // namespace
+
+void TestVideoLibPageOutput::picturesFitTheCellWithTheirAspectAndFollowIt_data()
+{
+    QTest::addColumn<QSize>("resized");
+    QTest::newRow("wider cell") << QSize(300, 150);
+    QTest::newRow("taller cell") << QSize(200, 300);
+}
+
+void TestVideoLibPageOutput::picturesFitTheCellWithTheirAspectAndFollowIt()
+{
+    QFETCH(QSize, resized);
+    const QSize stream(320, 240);
     enable({{"video", QJsonArray()}});
     QCOMPARE(play(m_mjpeg, 0, "test2").value("errorCode").toInt(), 0);
     QVERIFY(MediaLog::instance().waitFor(0, VC_MEDIA_VIDEO, 3));
     QImage picture = QImage::fromData(MediaLog::instance().packets(0, VC_MEDIA_VIDEO).last().data, "JPEG");
-    QCOMPARE(picture.size(), cellSize());
-    QVERIFY2(near(picture.pixelColor(picture.width() / 2, picture.height() / 2), Qt::blue),
-             qPrintable(picture.pixelColor(picture.width() / 2, picture.height() / 2).name()));
+    QVERIFY2(fitsWithItsAspect(picture, stream, cellSize()), qPrintable(QStringLiteral("%1x%2 in %3x%4")
+                                                                            .arg(picture.width())
+                                                                            .arg(picture.height())
+                                                                            .arg(cellSize().width())
+                                                                            .arg(cellSize().height())));
+    // The stream's blue to the corners: no bars that the page would take for picture.
+    for (const QPoint& at : {QPoint(0, 0), QPoint(picture.width() - 1, picture.height() - 1),
+                             QPoint(picture.width() / 2, picture.height() / 2)})
+        QVERIFY2(near(picture.pixelColor(at), Qt::blue), qPrintable(corners(picture)));
 
-    m_widget->resize(200, 150);
+    m_widget->resize(resized);
     QVERIFY(MediaLog::instance().waitFor(0, VC_MEDIA_CONFIG, 2));
-    const QJsonObject config = MediaLog::instance().packets(0, VC_MEDIA_CONFIG).last().json();
-    QCOMPARE(QSize(config.value("width").toInt(), config.value("height").toInt()), cellSize());
     QVERIFY(QTest::qWaitFor(
         [&] {
+            const QJsonObject config = MediaLog::instance().packets(0, VC_MEDIA_CONFIG).last().json();
             picture = QImage::fromData(MediaLog::instance().packets(0, VC_MEDIA_VIDEO).last().data, "JPEG");
-            return picture.size() == cellSize();
+            return fitsWithItsAspect(picture, stream, cellSize()) &&
+                   QSize(config.value("width").toInt(), config.value("height").toInt()) == picture.size();
         },
         kWaitMs));
+    QVERIFY2(near(picture.pixelColor(0, 0), Qt::blue), qPrintable(corners(picture)));
+    QVERIFY2(near(picture.pixelColor(picture.width() - 1, picture.height() - 1), Qt::blue),
+             qPrintable(corners(picture)));
 }
 
 void TestVideoLibPageOutput::captureWritesTheStreamsPicture_data()
