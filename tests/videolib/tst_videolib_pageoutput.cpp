@@ -196,6 +196,28 @@ private:
     std::unique_ptr<QWidget> m_widget;
 };
 
+namespace
+{
+
+// A JPEG picture of the stream as large as fits in the cell with the stream's aspect, no bars: the
+// page places it as it places any picture (one pixel of rounding either way).
+bool fitsWithItsAspect(const QSize& picture, const QSize& stream, const QSize& cell)
+{
+    const QSize fitted = stream.scaled(cell, Qt::KeepAspectRatio);
+    return picture.width() <= cell.width() && picture.height() <= cell.height() &&
+           qAbs(picture.width() - fitted.width()) <= 1 && qAbs(picture.height() - fitted.height()) <= 1;
+}
+
+QString corners(const QImage& picture)
+{
+    QStringList names;
+    for (const QPoint& at : {QPoint(0, 0), QPoint(picture.width() - 1, picture.height() - 1)})
+        names << picture.pixelColor(at).name();
+    return names.join(' ');
+}
+
+} // namespace
+
 void TestVideoLibPageOutput::initTestCase()
 {
     QVERIFY(m_dir.isValid());
@@ -337,8 +359,11 @@ void TestVideoLibPageOutput::eachCodecReachesThePageTheWayItAsked()
     QCOMPARE(config.value("format").toInt(), format);
     QVERIFY2(config.value("codec").toString().startsWith(codecPrefix),
              qPrintable(config.value("codec").toString()));
-    const QSize expected = format == VC_FORMAT_JPEG ? cellSize() : QSize(320, 240);
-    QCOMPARE(QSize(config.value("width").toInt(), config.value("height").toInt()), expected);
+    const QSize size(config.value("width").toInt(), config.value("height").toInt());
+    if (format == VC_FORMAT_JPEG)
+        QVERIFY(fitsWithItsAspect(size, QSize(320, 240), cellSize()));
+    else
+        QCOMPARE(size, QSize(320, 240));
     const Packet& first = packets.at(1);
     QCOMPARE(first.kind, VC_MEDIA_VIDEO);
     QVERIFY(first.keyFrame);
@@ -395,28 +420,6 @@ void TestVideoLibPageOutput::fragmentedMp4DecodesToTheStreamsSize()
     QVERIFY(decoded.frames >= 10);
 }
 
-namespace
-{
-
-// A JPEG picture of the stream as large as fits in the cell with the stream's aspect, no bars: the
-// page places it as it places any picture (one pixel of rounding either way).
-bool fitsWithItsAspect(const QImage& picture, const QSize& stream, const QSize& cell)
-{
-    const QSize fitted = stream.scaled(cell, Qt::KeepAspectRatio);
-    return picture.width() <= cell.width() && picture.height() <= cell.height() &&
-           qAbs(picture.width() - fitted.width()) <= 1 && qAbs(picture.height() - fitted.height()) <= 1;
-}
-
-QString corners(const QImage& picture)
-{
-    QStringList names;
-    for (const QPoint& at : {QPoint(0, 0), QPoint(picture.width() - 1, picture.height() - 1)})
-        names << picture.pixelColor(at).name();
-    return names.join(' ');
-}
-
-} // namespace
-
 void TestVideoLibPageOutput::picturesFitTheCellWithTheirAspectAndFollowIt_data()
 {
     QTest::addColumn<QSize>("resized");
@@ -432,11 +435,12 @@ void TestVideoLibPageOutput::picturesFitTheCellWithTheirAspectAndFollowIt()
     QCOMPARE(play(m_mjpeg, 0, "test2").value("errorCode").toInt(), 0);
     QVERIFY(MediaLog::instance().waitFor(0, VC_MEDIA_VIDEO, 3));
     QImage picture = QImage::fromData(MediaLog::instance().packets(0, VC_MEDIA_VIDEO).last().data, "JPEG");
-    QVERIFY2(fitsWithItsAspect(picture, stream, cellSize()), qPrintable(QStringLiteral("%1x%2 in %3x%4")
-                                                                            .arg(picture.width())
-                                                                            .arg(picture.height())
-                                                                            .arg(cellSize().width())
-                                                                            .arg(cellSize().height())));
+    QVERIFY2(fitsWithItsAspect(picture.size(), stream, cellSize()),
+             qPrintable(QStringLiteral("%1x%2 in %3x%4")
+                            .arg(picture.width())
+                            .arg(picture.height())
+                            .arg(cellSize().width())
+                            .arg(cellSize().height())));
     // The stream's blue to the corners: no bars that the page would take for picture.
     for (const QPoint& at : {QPoint(0, 0), QPoint(picture.width() - 1, picture.height() - 1),
                              QPoint(picture.width() / 2, picture.height() / 2)})
@@ -448,7 +452,7 @@ void TestVideoLibPageOutput::picturesFitTheCellWithTheirAspectAndFollowIt()
         [&] {
             const QJsonObject config = MediaLog::instance().packets(0, VC_MEDIA_CONFIG).last().json();
             picture = QImage::fromData(MediaLog::instance().packets(0, VC_MEDIA_VIDEO).last().data, "JPEG");
-            return fitsWithItsAspect(picture, stream, cellSize()) &&
+            return fitsWithItsAspect(picture.size(), stream, cellSize()) &&
                    QSize(config.value("width").toInt(), config.value("height").toInt()) == picture.size();
         },
         kWaitMs));
