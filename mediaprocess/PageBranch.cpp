@@ -44,13 +44,15 @@ ElementHandle capsFilter(const std::string& caps)
     return filter;
 }
 
-// The cell's size as caps for the scaler; any size while the cell has none.
+// The cell's size as a bound for the scaler; any size while the cell has none. A range, not a size:
+// the scaler keeps the picture's aspect within it instead of adding bars, which the page would take
+// for picture and place its overlay over (it places the picture in the cell itself).
 std::string scaledCaps(int width, int height)
 {
     if (width <= 0 || height <= 0)
         return "video/x-raw";
-    return "video/x-raw,width=" + std::to_string(width) + ",height=" + std::to_string(height) +
-           ",pixel-aspect-ratio=1/1";
+    return "video/x-raw,width=[1," + std::to_string(width) + "],height=[1," + std::to_string(height) +
+           "],pixel-aspect-ratio=1/1";
 }
 
 ElementHandle appSink(bool sync, GstAppSinkCallbacks callbacks, gpointer branch)

@@ -174,8 +174,12 @@ void CellGrid::sendLayout(bool always)
     if (!m_pageOutput.enabled())
         return;
     const CellColors colors = m_context.colors();
+    QVector<VideoShared::LayoutMessage::CellPicture> pictures;
+    for (const CellView* view : qAsConst(m_views))
+        pictures.append({view->fills(), view->zoom()});
     const QJsonObject layout = VideoShared::LayoutMessage::describe(
-        m_layout, {colors.background, colors.subBackground, colors.border, colors.selectedBorder}, kBorder);
+        m_layout, {colors.background, colors.subBackground, colors.border, colors.selectedBorder}, kBorder,
+        -1, pictures);
     if (!always && layout == m_sentLayout)
         return;
     m_sentLayout = layout;
@@ -389,6 +393,8 @@ void CellGrid::rebuildCells()
         connect(view, &CellView::viewChanged, this, [this, index] {
             if (RemoteStream* playing = stream(index))
                 playing->updateView();
+            // The page places the picture itself: a new fill or zoom goes to it.
+            sendLayout(false);
         });
         m_views.append(view);
     }

@@ -148,6 +148,8 @@ export class LocalServiceClient {
   private readonly commandHandlers = new Set<(cmd: string, params: Record<string, unknown>) => void>();
   private readonly localFolders = new LocalFolders();
   private readonly memory = new WindowMemory();
+  /** Parameters of replayed commands: not the page's own. */
+  private readonly replayed = new WeakSet<object>();
 
   constructor(options: ClientOptions = {}) {
     const { reconnect = true, ...rest } = options;
@@ -235,6 +237,7 @@ export class LocalServiceClient {
    * outside the page's folders (which the service would leave without a reply).
    */
   send(cmd: string, params: Record<string, unknown> = {}, { timeoutMs = this.options.commandTimeoutMs } = {}): Promise<Reply> {
+    this.replayed.has(params) || this.memory.commanded(cmd, params);
     const checked = touchesLocalFiles(cmd) && this.session ? this.checkLocalPaths(cmd, params, timeoutMs) : Promise.resolve();
     return checked.then(() => this.request(cmd, params, timeoutMs)).then((reply) => {
       this.localFolders.record(cmd, params, reply);
@@ -345,7 +348,10 @@ export class LocalServiceClient {
   /** Asks a window made again for what the page asked of the old one; a failure does not stop the rest. @internal */
   async replayWindow(commands: Replayed[], onError: (error: unknown) => void): Promise<void> {
     for (const [cmd, params] of commands) {
-      await this.send(cmd, params).catch(onError);
+      if (this.memory.stillWanted(cmd, params)) {
+        this.replayed.add(params);
+        await this.send(cmd, params).catch(onError);
+      }
     }
   }
 

@@ -1,5 +1,6 @@
 // One cell of a page-mode window shown by a <video> element fed fragmented MP4 through Media Source Extensions.
-import type { PixelRect } from './pageLayout.js';
+import type { PicturePart, PixelRect } from './pageLayout.js';
+import { placePicture } from './pageLayout.js';
 
 /** Unappended bytes beyond which the page is not keeping up: drop up to the next key frame. */
 export const MAX_MSE_BACKLOG_BYTES = 4 * 1024 * 1024;
@@ -84,17 +85,31 @@ export class MseCell {
   }
 
   /** Lays the element over `rect` (canvas pixels, `ratio` of them per CSS pixel); null hides it. */
-  place(rect: PixelRect | null, ratio: number): void {
-    const style = this.video.style;
+  place(rect: PixelRect | null, ratio: number, fill = false, zoom: PicturePart | null = null): void {
+    const { style, videoWidth, videoHeight } = this.video;
     style.display = rect ? '' : 'none';
-    if (rect) {
-      Object.assign(style, {
-        left: `${rect.left / ratio}px`,
-        top: `${rect.top / ratio}px`,
-        width: `${rect.width / ratio}px`,
-        height: `${rect.height / ratio}px`,
-      });
+    if (!rect) {
+      return;
     }
+    const known = videoWidth > 0 && videoHeight > 0;
+    // Until the picture's size is known the element covers the cell and places the picture itself.
+    const { picture, target } = known ? placePicture(videoWidth, videoHeight, rect, fill, zoom) : { picture: rect, target: rect };
+    const css = (pixels: number) => `${pixels / ratio}px`;
+    // The element holds the whole picture; a zoom shows only its part, clipped to the target.
+    const inset = [
+      target.top - picture.top,
+      picture.left + picture.width - target.left - target.width,
+      picture.top + picture.height - target.top - target.height,
+      target.left - picture.left,
+    ];
+    Object.assign(style, {
+      left: css(picture.left),
+      top: css(picture.top),
+      width: css(picture.width),
+      height: css(picture.height),
+      objectFit: known || fill ? 'fill' : 'contain',
+      clipPath: `inset(${inset.map((side) => css(Math.max(0, side))).join(' ')})`,
+    });
   }
 
   /** A lost stream: the picture shows dimmed, the cell's state drawn beneath shows through. */

@@ -1,12 +1,14 @@
 // The overlay of a cell shown by a video element (MSE): a canvas of its own over the element, drawn on the page's
-// thread with the same drawing as the other cells, the picture placed as the element places it (aspect kept).
-import type { PixelRect } from './pageLayout.js';
-import { fitRect } from './pageLayout.js';
+// thread with the same drawing as the other cells, the picture placed as the element places it.
+import type { PicturePart, PixelRect } from './pageLayout.js';
+import { placePicture } from './pageLayout.js';
 import { CellOverlay, drawOverlay } from './pageOverlay.js';
 
 export class MseOverlay {
   readonly canvas: HTMLCanvasElement;
   private overlay: CellOverlay | null = null;
+  private fill = false;
+  private zoom: PicturePart | null = null;
   private readonly redraw = () => this.draw(this.overlay);
 
   constructor(
@@ -21,7 +23,9 @@ export class MseOverlay {
   }
 
   /** Over `rect` (canvas pixels, `ratio` of them per CSS pixel), where the video element lies; null hides it. */
-  place(rect: PixelRect | null, ratio: number): void {
+  place(rect: PixelRect | null, ratio: number, fill = false, zoom: PicturePart | null = null): void {
+    this.fill = fill;
+    this.zoom = zoom;
     const { style } = this.canvas;
     style.display = rect ? '' : 'none';
     if (rect) {
@@ -42,7 +46,8 @@ export class MseOverlay {
     context.clearRect(0, 0, width, height);
     if (overlay && this.video.videoWidth > 0) {
       const area = { left: 0, top: 0, width, height };
-      drawOverlay(context, overlay, fitRect(this.video.videoWidth, this.video.videoHeight, area), area);
+      const { picture, target } = placePicture(this.video.videoWidth, this.video.videoHeight, area, this.fill, this.zoom);
+      drawOverlay(context, overlay, picture, this.zoom ? target : area);
     }
   }
 

@@ -318,6 +318,8 @@ export class PageView {
     if (format === MediaFormat.fmp4Init || format === MediaFormat.fmp4Media) {
       const mse = new MseCell(this.container, String(json.codec ?? ''), () => this.count(cell, -1, null), this.options.onError);
       this.mse.set(cell, mse);
+      // Where the picture goes in the cell depends on its size.
+      mse.video.addEventListener('resize', () => this.placeVideoElements());
       const overlay = new MseOverlay(this.container, mse.video);
       this.mseOverlays.set(cell, overlay);
       overlay.draw(this.overlays.get(cell)?.current ?? null);
@@ -400,8 +402,8 @@ export class PageView {
     this.mse.forEach((cell, index) => {
       const at = placed.get(index);
       const rect = at ? insideBorder(at.rect, this.layout.borderWidth) : null;
-      cell.place(rect, ratio);
-      this.mseOverlays.get(index)?.place(rect, ratio);
+      cell.place(rect, ratio, at?.fill, at?.zoom);
+      this.mseOverlays.get(index)?.place(rect, ratio, at?.fill, at?.zoom);
     });
   }
 

@@ -3,7 +3,7 @@
 // its overlay (shapes, texts, pictures, analytics objects) and a lost stream's state over its last picture.
 import { MediaFormat, MediaPacket } from './mediaFrame.js';
 import { AnalyticsObjects, MakeImage, OverlayContext, OverlayHolder, OverlayUpdate, drawOverlay } from './pageOverlay.js';
-import { DEFAULT_LAYOUT, PageLayout, PixelRect, PlacedCell, borderStrips, fitRect, insideBorder, placeCells } from './pageLayout.js';
+import { DEFAULT_LAYOUT, PageLayout, PixelRect, PlacedCell, borderStrips, insideBorder, placeCells, placePicture } from './pageLayout.js';
 import { CellStatus, statusLines } from './pageStatus.js';
 
 /** What the page tells the drawing side, in a worker or on its own thread. */
@@ -251,7 +251,7 @@ export class PageDrawer {
     this.placed.forEach((placed) => this.drawCell(placed));
   }
 
-  private drawCell({ index, rect, selected }: PlacedCell): void {
+  private drawCell({ index, rect, selected, fill, zoom }: PlacedCell): void {
     const { context } = this.host;
     const { layout } = this;
     const inside = insideBorder(rect, layout.borderWidth);
@@ -261,10 +261,10 @@ export class PageDrawer {
     const picture = state?.shown;
     if (picture && (state.visible || state.status)) {
       const [width, height] = pictureSize(picture);
-      const at = fitRect(width, height, inside);
-      context.drawImage(picture, at.left, at.top, at.width, at.height);
-      // Placed as the picture is, so a shape stays on its part of the scene.
-      drawOverlay(context, state.overlay.current, at, inside);
+      const { source, target, picture: whole } = placePicture(width, height, inside, fill, zoom);
+      context.drawImage(picture, source.left, source.top, source.width, source.height, target.left, target.top, target.width, target.height);
+      // Placed as the picture is, so a shape stays on its part of the scene; a zoom hides what lies outside it.
+      drawOverlay(context, state.overlay.current, whole, zoom ? target : inside);
     }
     if (state?.status) {
       this.drawStatus(inside, statusLines(state.status));

@@ -8,6 +8,17 @@ export interface CellLayout {
   width: number;
   height: number;
   hidden: boolean;
+  /** The picture stretched over the cell; else its aspect kept, centred. */
+  fill: boolean;
+  /** The part of the picture shown (fractions of it), null for all of it. */
+  zoom: PicturePart | null;
+}
+
+export interface PicturePart {
+  x: number;
+  y: number;
+  width: number;
+  height: number;
 }
 
 export interface LayoutColors {
@@ -38,11 +49,13 @@ export interface PlacedCell {
   index: number;
   rect: PixelRect;
   selected: boolean;
+  fill: boolean;
+  zoom: PicturePart | null;
 }
 
 /** A window with one cell, until the service describes its layout. */
 export const DEFAULT_LAYOUT: PageLayout = {
-  cells: [{ index: 0, x: 0, y: 0, width: 1, height: 1, hidden: false }],
+  cells: [{ index: 0, x: 0, y: 0, width: 1, height: 1, hidden: false, fill: false, zoom: null }],
   selected: 0,
   fullScreenCell: -1,
   colors: { background: '#000000', subBackground: '#000000', border: '#404040', selectedBorder: '#ffcc00' },
@@ -53,6 +66,16 @@ const MAX_BORDER_WIDTH = 64;
 const COLOR = /^#[0-9a-f]{6}$/i;
 
 const fraction = (value: unknown): number => (typeof value === 'number' && Number.isFinite(value) ? Math.min(1, Math.max(0, value)) : 0);
+/** A part of the picture: fractions within it and not empty, else null (the whole picture). */
+function picturePart(value: any): PicturePart | null {
+  if (!value || typeof value !== 'object') {
+    return null;
+  }
+  const x = fraction(value.x);
+  const y = fraction(value.y);
+  const part = { x, y, width: Math.min(fraction(value.width), 1 - x), height: Math.min(fraction(value.height), 1 - y) };
+  return part.width > 0 && part.height > 0 ? part : null;
+}
 const integer = (value: unknown, fallback: number): number => (Number.isInteger(value) ? (value as number) : fallback);
 
 /** The layout a LAYOUT packet describes; out-of-range values are clamped, bad colours keep their defaults. */
@@ -66,6 +89,8 @@ export function parseLayout(json: Record<string, any>): PageLayout {
       width: fraction(cell.width),
       height: fraction(cell.height),
       hidden: cell.hidden === true,
+      fill: cell.fill === true,
+      zoom: picturePart(cell.zoom),
     }));
   const colors = { ...DEFAULT_LAYOUT.colors };
   for (const name of Object.keys(colors) as (keyof LayoutColors)[]) {
@@ -100,7 +125,7 @@ export function placeCells(layout: PageLayout, width: number, height: number): P
         width: Math.round(Math.min(1, cell.x + cell.width) * width) - left,
         height: Math.round(Math.min(1, cell.y + cell.height) * height) - top,
       };
-      return { index: cell.index, rect, selected: cell.index === layout.selected };
+      return { index: cell.index, rect, selected: cell.index === layout.selected, fill: cell.fill, zoom: cell.zoom };
     })
     .filter(({ rect }) => rect.width > 0 && rect.height > 0);
 }
@@ -138,6 +163,29 @@ export function fitRect(width: number, height: number, area: PixelRect): PixelRe
     top: area.top + Math.floor((area.height - fitted.height) / 2),
     ...fitted,
   };
+}
+
+export interface PicturePlacement {
+  /** Where the shown part of the picture is drawn. */
+  target: PixelRect;
+  /** Where the whole picture would lie (beyond the target when zoomed): overlay fractions map onto it. */
+  picture: PixelRect;
+  /** The shown part, in the picture's pixels. */
+  source: PixelRect;
+}
+
+/**
+ * Where a `width` x `height` picture shows in `area`, as the library places it in a window: the part shown (all,
+ * or the zoomed part) stretched over the area when `fill`, else as large as fits with its aspect kept, centred.
+ */
+export function placePicture(width: number, height: number, area: PixelRect, fill: boolean, zoom: PicturePart | null): PicturePlacement {
+  const part = zoom ?? { x: 0, y: 0, width: 1, height: 1 };
+  const source = { left: part.x * width, top: part.y * height, width: part.width * width, height: part.height * height };
+  const target = fill && width > 0 && height > 0 ? { ...area } : fitRect(source.width, source.height, area);
+  const scaleX = target.width / part.width;
+  const scaleY = target.height / part.height;
+  const picture = { left: target.left - part.x * scaleX, top: target.top - part.y * scaleY, width: scaleX, height: scaleY };
+  return { target, picture, source };
 }
 
 /** Where a point of an element is, as fractions 0..1 of its width and height. */

@@ -213,6 +213,7 @@ export interface OverlayContext {
   strokeRect(x: number, y: number, w: number, h: number): void;
   fillText(text: string, x: number, y: number): void;
   drawImage(image: any, x: number, y: number, w: number, h: number): void;
+  drawImage(image: any, sx: number, sy: number, sw: number, sh: number, x: number, y: number, w: number, h: number): void;
 }
 
 /** An overlay picture made an image to draw. */

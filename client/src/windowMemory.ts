@@ -35,6 +35,9 @@ export class WindowMemory {
   private sound: Record<string, unknown> | null = null;
   private full = false;
   private selected = 0;
+  /** Cells the page itself played or stopped since the last replay was taken; all of them after a layout or stopAll. */
+  private commandedCells = new Set<number>();
+  private commandedAll = false;
 
   /** Learns from a command that succeeded. */
   record(cmd: string, params: Record<string, unknown>, reply: Record<string, any>): void {
@@ -84,6 +87,40 @@ export class WindowMemory {
     }
   }
 
+  /**
+   * A command the page sends itself (not a replayed one), noted as it leaves: a replay still to be sent must not
+   * overtake it with the cell's old play.
+   */
+  commanded(cmd: string, params: Record<string, unknown>): void {
+    switch (cmd) {
+      case 'video.arrangeWindow':
+      case 'video.stopAll':
+        this.commandedAll = true;
+        break;
+      case 'video.startPlay':
+      case 'video.startPlayV2':
+      case 'video.stop':
+        this.commandedCells.add(index(params.wndIndex, this.selected));
+        break;
+    }
+  }
+
+  /**
+   * False for a replayed layout or play that the page has overtaken since the replay was taken. The old layout
+   * would stop whatever the page played since, so it goes once the page played or stopped any cell.
+   */
+  stillWanted(cmd: string, params: Record<string, unknown>): boolean {
+    switch (cmd) {
+      case 'video.arrangeWindow':
+        return !this.commandedAll && !this.commandedCells.size;
+      case 'video.startPlay':
+      case 'video.startPlayV2':
+        return !this.commandedAll && !this.commandedCells.has(index(params.wndIndex, NO_CELL));
+      default:
+        return true;
+    }
+  }
+
   /** The window left full screen (Escape, a double click, the service). */
   fullScreenEnded(): void {
     this.full = false;
@@ -103,8 +140,10 @@ export class WindowMemory {
     this.selected = 0;
   }
 
-  /** The commands that ask the same of a new window, in order. */
+  /** The commands that ask the same of a new window, in order; what the page commands from now on overtakes them. */
   replay(): Replayed[] {
+    this.commandedCells.clear();
+    this.commandedAll = false;
     const commands: Replayed[] = [];
     if (this.layout) {
       commands.push(['video.arrangeWindow', this.layout]);

@@ -494,12 +494,15 @@ void TestPageBranch::picturesFollowTheCellsSize()
 
     const QList<Sent> sent = run.log().all();
     second = configIndex(sent, 1);
-    QCOMPARE(sent.at(second).json().value("width").toInt(), 200);
-    QCOMPARE(sent.at(second).json().value("height").toInt(), 100);
+    // Within the cell with the stream's aspect (no bars), give or take a pixel of rounding.
+    const QSize fitted(sent.at(second).json().value("width").toInt(),
+                       sent.at(second).json().value("height").toInt());
+    QCOMPARE(fitted.height(), 100);
+    QVERIFY2(qAbs(fitted.width() - 133) <= 1, qPrintable(QString::number(fitted.width())));
     QCOMPARE(sent.at(third).json().value("width").toInt(), 320);
     QCOMPARE(sent.at(third).json().value("height").toInt(), 240);
     verifyPictures(sent.mid(1, second - 1), QSize(160, 120));
-    verifyPictures(sent.mid(second + 1, third - second - 1), QSize(200, 100));
+    verifyPictures(sent.mid(second + 1, third - second - 1), fitted);
     verifyPictures(sent.mid(third + 1), QSize(320, 240));
 }
 

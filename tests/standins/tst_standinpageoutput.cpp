@@ -211,9 +211,13 @@ void StandInPageOutputTest::layoutIsSentOnEnableAndOnEveryChange()
     QCOMPARE(layout.value("fullScreenCell").toInt(), -1);
     const QJsonArray cells = layout.value("cells").toArray();
     QCOMPARE(cells.size(), 4);
-    QCOMPARE(cells.at(3).toObject(),
-             (QJsonObject{
-                 {"index", 3}, {"x", 0.5}, {"y", 0.5}, {"width", 0.5}, {"height", 0.5}, {"hidden", false}}));
+    QCOMPARE(cells.at(3).toObject(), (QJsonObject{{"index", 3},
+                                                  {"x", 0.5},
+                                                  {"y", 0.5},
+                                                  {"width", 0.5},
+                                                  {"height", 0.5},
+                                                  {"hidden", false},
+                                                  {"fill", false}}));
     QVERIFY(layout.value("colors").toObject().value("selectedBorder").toString().startsWith('#'));
 
     VC_SetWndColor("#000000", "#101010", "#404040", "#00ff00");

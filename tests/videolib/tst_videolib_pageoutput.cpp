@@ -168,12 +168,15 @@ private slots:
     void eachCodecReachesThePageTheWayItAsked();
     void passedAccessUnitsDecodeToTheServedPicture();
     void fragmentedMp4DecodesToTheStreamsSize();
-    void picturesHaveTheCellsSizeAndFollowIt();
+    void picturesFitTheCellWithTheirAspectAndFollowIt_data();
+    void picturesFitTheCellWithTheirAspectAndFollowIt();
     void captureWritesTheStreamsPicture_data();
     void captureWritesTheStreamsPicture();
     void seekShowsItsTargetWithoutTheNextKeyFrame();
     void stopEndsAndDisablingPaintsAgain();
     void layoutReachesThePageAndHidingEndsACell();
+    void layoutCarriesEachCellsFillAndZoom_data();
+    void layoutCarriesEachCellsFillAndZoom();
     void soundOfTheSoundCellGoesToThePage_data();
     void soundOfTheSoundCellGoesToThePage();
     void reconnectStartsOverWithConfigAndKeyFrame();
@@ -192,6 +195,28 @@ private:
     RtspServerProcess m_mjpeg;
     std::unique_ptr<QWidget> m_widget;
 };
+
+namespace
+{
+
+// A JPEG picture of the stream as large as fits in the cell with the stream's aspect, no bars: the
+// page places it as it places any picture (one pixel of rounding either way).
+bool fitsWithItsAspect(const QSize& picture, const QSize& stream, const QSize& cell)
+{
+    const QSize fitted = stream.scaled(cell, Qt::KeepAspectRatio);
+    return picture.width() <= cell.width() && picture.height() <= cell.height() &&
+           qAbs(picture.width() - fitted.width()) <= 1 && qAbs(picture.height() - fitted.height()) <= 1;
+}
+
+QString corners(const QImage& picture)
+{
+    QStringList names;
+    for (const QPoint& at : {QPoint(0, 0), QPoint(picture.width() - 1, picture.height() - 1)})
+        names << picture.pixelColor(at).name();
+    return names.join(' ');
+}
+
+} // namespace
 
 void TestVideoLibPageOutput::initTestCase()
 {
@@ -334,8 +359,11 @@ void TestVideoLibPageOutput::eachCodecReachesThePageTheWayItAsked()
     QCOMPARE(config.value("format").toInt(), format);
     QVERIFY2(config.value("codec").toString().startsWith(codecPrefix),
              qPrintable(config.value("codec").toString()));
-    const QSize expected = format == VC_FORMAT_JPEG ? cellSize() : QSize(320, 240);
-    QCOMPARE(QSize(config.value("width").toInt(), config.value("height").toInt()), expected);
+    const QSize size(config.value("width").toInt(), config.value("height").toInt());
+    if (format == VC_FORMAT_JPEG)
+        QVERIFY(fitsWithItsAspect(size, QSize(320, 240), cellSize()));
+    else
+        QCOMPARE(size, QSize(320, 240));
     const Packet& first = packets.at(1);
     QCOMPARE(first.kind, VC_MEDIA_VIDEO);
     QVERIFY(first.keyFrame);
@@ -392,26 +420,45 @@ void TestVideoLibPageOutput::fragmentedMp4DecodesToTheStreamsSize()
     QVERIFY(decoded.frames >= 10);
 }
 
-void TestVideoLibPageOutput::picturesHaveTheCellsSizeAndFollowIt()
+void TestVideoLibPageOutput::picturesFitTheCellWithTheirAspectAndFollowIt_data()
 {
+    QTest::addColumn<QSize>("resized");
+    QTest::newRow("wider cell") << QSize(300, 150);
+    QTest::newRow("taller cell") << QSize(200, 300);
+}
+
+void TestVideoLibPageOutput::picturesFitTheCellWithTheirAspectAndFollowIt()
+{
+    QFETCH(QSize, resized);
+    const QSize stream(320, 240);
     enable({{"video", QJsonArray()}});
     QCOMPARE(play(m_mjpeg, 0, "test2").value("errorCode").toInt(), 0);
     QVERIFY(MediaLog::instance().waitFor(0, VC_MEDIA_VIDEO, 3));
     QImage picture = QImage::fromData(MediaLog::instance().packets(0, VC_MEDIA_VIDEO).last().data, "JPEG");
-    QCOMPARE(picture.size(), cellSize());
-    QVERIFY2(near(picture.pixelColor(picture.width() / 2, picture.height() / 2), Qt::blue),
-             qPrintable(picture.pixelColor(picture.width() / 2, picture.height() / 2).name()));
+    QVERIFY2(fitsWithItsAspect(picture.size(), stream, cellSize()),
+             qPrintable(QStringLiteral("%1x%2 in %3x%4")
+                            .arg(picture.width())
+                            .arg(picture.height())
+                            .arg(cellSize().width())
+                            .arg(cellSize().height())));
+    // The stream's blue to the corners: no bars that the page would take for picture.
+    for (const QPoint& at : {QPoint(0, 0), QPoint(picture.width() - 1, picture.height() - 1),
+                             QPoint(picture.width() / 2, picture.height() / 2)})
+        QVERIFY2(near(picture.pixelColor(at), Qt::blue), qPrintable(corners(picture)));
 
-    m_widget->resize(200, 150);
+    m_widget->resize(resized);
     QVERIFY(MediaLog::instance().waitFor(0, VC_MEDIA_CONFIG, 2));
-    const QJsonObject config = MediaLog::instance().packets(0, VC_MEDIA_CONFIG).last().json();
-    QCOMPARE(QSize(config.value("width").toInt(), config.value("height").toInt()), cellSize());
     QVERIFY(QTest::qWaitFor(
         [&] {
+            const QJsonObject config = MediaLog::instance().packets(0, VC_MEDIA_CONFIG).last().json();
             picture = QImage::fromData(MediaLog::instance().packets(0, VC_MEDIA_VIDEO).last().data, "JPEG");
-            return picture.size() == cellSize();
+            return fitsWithItsAspect(picture.size(), stream, cellSize()) &&
+                   QSize(config.value("width").toInt(), config.value("height").toInt()) == picture.size();
         },
         kWaitMs));
+    QVERIFY2(near(picture.pixelColor(0, 0), Qt::blue), qPrintable(corners(picture)));
+    QVERIFY2(near(picture.pixelColor(picture.width() - 1, picture.height() - 1), Qt::blue),
+             qPrintable(corners(picture)));
 }
 
 void TestVideoLibPageOutput::captureWritesTheStreamsPicture_data()
@@ -548,9 +595,13 @@ void TestVideoLibPageOutput::layoutReachesThePageAndHidingEndsACell()
     QCOMPARE(layout.value("selected").toInt(), 3);
     QCOMPARE(layout.value("fullScreenCell").toInt(), -1);
     QCOMPARE(layout.value("borderWidth").toInt(), OpenVideo::CellGrid::kBorder);
-    QCOMPARE(layout.value("cells").toArray().at(1).toObject(),
-             (QJsonObject{
-                 {"index", 1}, {"x", 0.5}, {"y", 0.0}, {"width", 0.5}, {"height", 0.5}, {"hidden", false}}));
+    QCOMPARE(layout.value("cells").toArray().at(1).toObject(), (QJsonObject{{"index", 1},
+                                                                            {"x", 0.5},
+                                                                            {"y", 0.0},
+                                                                            {"width", 0.5},
+                                                                            {"height", 0.5},
+                                                                            {"hidden", false},
+                                                                            {"fill", false}}));
 
     QCOMPARE(play(m_h264, 1, "test1").value("errorCode").toInt(), 0);
     QVERIFY(MediaLog::instance().waitFor(1, VC_MEDIA_VIDEO, 3));
@@ -569,6 +620,67 @@ void TestVideoLibPageOutput::layoutReachesThePageAndHidingEndsACell()
     QVERIFY(resumed.at(0).isVideoConfig());
     QCOMPARE(resumed.at(1).kind, VC_MEDIA_VIDEO);
     QVERIFY(resumed.at(1).keyFrame);
+}
+
+void TestVideoLibPageOutput::layoutCarriesEachCellsFillAndZoom_data()
+{
+    // Steps: {"fill": params} sets the ratio mode, {"zoom": params} zooms, {"unzoom": true} ends zooms.
+    QTest::addColumn<QJsonArray>("steps");
+    QTest::addColumn<QJsonArray>("expected"); // cells 0 and 1: {fill, zoom?}
+    const QJsonObject keep{{"fill", false}};
+    const QJsonObject fill{{"fill", true}};
+    const QJsonObject zoomed{
+        {"fill", false}, {"zoom", QJsonObject{{"x", 0.25}, {"y", 0.5}, {"width", 0.5}, {"height", 0.25}}}};
+    const QJsonObject zoomParams{{"wndIndex", 1}, {"x", 0.25}, {"y", 0.5}, {"width", 0.5}, {"height", 0.25}};
+    QTest::newRow("one cell fills") << QJsonArray{QJsonObject{
+                                           {"fill", QJsonObject{{"mode", "fill"}, {"wndIndex", 1}}}}}
+                                    << QJsonArray{keep, fill};
+    QTest::newRow("every cell fills")
+        << QJsonArray{QJsonObject{{"fill", QJsonObject{{"mode", 1}}}}} << QJsonArray{fill, fill};
+    QTest::newRow("fill, then keep again")
+        << QJsonArray{QJsonObject{{"fill", QJsonObject{{"mode", "fill"}}}},
+                      QJsonObject{{"fill", QJsonObject{{"mode", "keep"}, {"wndIndex", 0}}}}}
+        << QJsonArray{keep, fill};
+    QTest::newRow("zoomed") << QJsonArray{QJsonObject{{"zoom", zoomParams}}} << QJsonArray{keep, zoomed};
+    QTest::newRow("zoom ended") << QJsonArray{QJsonObject{{"zoom", zoomParams}},
+                                              QJsonObject{{"unzoom", true}}}
+                                << QJsonArray{keep, keep};
+}
+
+void TestVideoLibPageOutput::layoutCarriesEachCellsFillAndZoom()
+{
+    QFETCH(QJsonArray, steps);
+    QFETCH(QJsonArray, expected);
+    enable();
+    call(VC_SetLayout, m_widget.get(), QJsonArray{QJsonArray{QJsonObject(), QJsonObject()}});
+    for (const QJsonValue& value : steps) {
+        const QJsonObject step = value.toObject();
+        const int sent = MediaLog::instance().packets(VC_LAYOUT_CELL, VC_MEDIA_LAYOUT).size();
+        if (step.contains("fill"))
+            QCOMPARE(call(VC_SetWndRatioMode, m_widget.get(), step.value("fill").toObject())
+                         .value("errorCode")
+                         .toInt(),
+                     0);
+        else if (step.contains("zoom"))
+            QCOMPARE(call(VC_EnableEZoom, m_widget.get(), step.value("zoom").toObject())
+                         .value("errorCode")
+                         .toInt(),
+                     0);
+        else
+            VC_Release(VC_DisableEZoom(m_widget.get()));
+        // Each change reaches the page at once.
+        QVERIFY(MediaLog::instance().packets(VC_LAYOUT_CELL, VC_MEDIA_LAYOUT).size() > sent);
+    }
+    const QJsonArray cells =
+        MediaLog::instance().packets(VC_LAYOUT_CELL, VC_MEDIA_LAYOUT).last().json().value("cells").toArray();
+    QCOMPARE(cells.size(), 2);
+    for (int index = 0; index < 2; ++index) {
+        const QJsonObject cell = cells.at(index).toObject();
+        QJsonObject picture{{"fill", cell.value("fill")}};
+        if (cell.contains("zoom"))
+            picture.insert("zoom", cell.value("zoom"));
+        QCOMPARE(picture, expected.at(index).toObject());
+    }
 }
 
 void TestVideoLibPageOutput::soundOfTheSoundCellGoesToThePage_data()

@@ -380,8 +380,8 @@ describe('page mode against a stand-in service', () => {
       context.drawImage(video, 0, 0, 32, 18);
       return { place: [left, top, width, height], pixel: [...context.getImageData(16, 9, 1, 1).data.slice(0, 3)], onCanvas: window.drawnFrames[0].onCanvas };
     });
-    // One cell over the whole element, inside its 1-pixel border.
-    assert.deepEqual(shown.place, ['1px', '1px', '318px', '198px']);
+    // One cell over the whole element, inside its 1-pixel border; the element lies on its 16:9 picture.
+    assert.deepEqual(shown.place, ['1px', '10px', '318px', '179px']);
     assert.ok(near(shown.pixel, COLOURS.green, 40), String(shown.pixel));
     assert.equal(shown.onCanvas, false);
     // The overlay lies over the video element, on its picture (318 x 179 from y 9 of the cell's inside).
@@ -395,6 +395,20 @@ describe('page mode against a stand-in service', () => {
     const overlay = await overlayPixels();
     assert.deepEqual(overlay.place, ['1px', '318px']);
     assert.equal(overlay.pixels[1][3], 0, 'the video shows through beside the shape');
+    // Zoomed on the lower right quarter: the element holds the whole picture twice as large, clipped to the cell,
+    // and the shape on that quarter now covers the cell.
+    const zoomed = gridLayout(1, 1);
+    zoomed.cells[0].zoom = { x: 0.5, y: 0.5, width: 0.5, height: 0.5 };
+    fake.sendMedia(mediaFrame({ kind: KIND.layout, cell: 255, payload: zoomed }));
+    const videoPlace = () => page.evaluate(() => ['left', 'top', 'width', 'height'].map((side) => document.querySelector('#target video').style[side]));
+    await waitFor(async () => (await videoPlace())[2] === '636px', 'the video element zoomed');
+    assert.deepEqual(await videoPlace(), ['-317px', '-169px', '636px', '358px']);
+    await waitFor(async () => near((await overlayPixels()).pixels[1], COLOURS.red), 'the overlay zoomed with the picture');
+    // Filled: the picture and the shape stretched over the whole cell.
+    fake.sendMedia(mediaFrame({ kind: KIND.layout, cell: 255, payload: { ...gridLayout(1, 1), cells: [{ ...gridLayout(1, 1).cells[0], fill: true }] } }));
+    await waitFor(async () => (await videoPlace()).join() === '1px,1px,318px,198px', 'the video element filling its cell');
+    await waitFor(async () => (await overlayPixels()).pixels[1][3] === 0, 'the overlay back on its quarter');
+    fake.sendMedia(mediaFrame({ kind: KIND.layout, cell: 255, payload: gridLayout(1, 1) }));
     // The camera is lost: the video dims, and once its stream ended its last picture stays dimmed on the canvas.
     fake.sendEvent({ cmd: 'window.onPluginEventHandler', event: 'error', wndIndex: 0, reason: 'unreachable' });
     await waitFor(() => page.evaluate(() => document.querySelector('#target video').style.opacity === '0.4'), 'the video dimmed');

@@ -80,7 +80,7 @@ describe('page-mode drawing', () => {
     const { drawer, runFrame } = fixture();
     drawer.offer(1, picture('p'), 0);
     // Cell 1 is the top right quarter: 160 x 100 less the border, the 16:9 picture centred in it.
-    assert.deepEqual(runFrame().find((c) => c[0] === 'drawImage'), ['drawImage', 'p', 161, 5, 158, 89]);
+    assert.deepEqual(runFrame().find((c) => c[0] === 'drawImage'), ['drawImage', 'p', 0, 0, 160, 90, 161, 5, 158, 89]);
     const hidden = gridLayout(2, 2);
     hidden.cells[1].hidden = true;
     drawer.setLayout(parseLayout(hidden));
@@ -89,7 +89,7 @@ describe('page-mode drawing', () => {
     drawer.setLayout(parseLayout(gridLayout(2, 2, { fullScreenCell: 1 })));
     drawer.resize(640, 400);
     drawer.offer(1, picture('r'), 0);
-    assert.deepEqual(runFrame().find((c) => c[0] === 'drawImage'), ['drawImage', 'r', 1, 20, 638, 359]);
+    assert.deepEqual(runFrame().find((c) => c[0] === 'drawImage'), ['drawImage', 'r', 0, 0, 160, 90, 1, 20, 638, 359]);
   });
 
   test('a lost stream keeps its last picture dimmed under its word, an ended one without a state clears', () => {

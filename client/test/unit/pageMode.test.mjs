@@ -1,7 +1,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 import { refusalKind } from '../../dist/index.js';
-import { parseMediaFrame, packetJson, parseLayout, placeCells, borderStrips, insideBorder, fitRect, pointFraction } from '../../dist/pageMode.js';
+import { parseMediaFrame, packetJson, parseLayout, placeCells, borderStrips, insideBorder, fitRect, placePicture, pointFraction } from '../../dist/pageMode.js';
 import { KIND, FORMAT, mediaFrame, gridLayout } from '../support/mediaFrames.mjs';
 
 describe('binary media frames', () => {
@@ -92,7 +92,7 @@ describe('the cell grid on a canvas', () => {
       colors: { background: 'red; url(x)', border: '#00ff00' },
       borderWidth: 1e9,
     });
-    assert.deepEqual(layout.cells, [{ index: 0, x: 0, y: 0.5, width: 1, height: 0, hidden: false }]);
+    assert.deepEqual(layout.cells, [{ index: 0, x: 0, y: 0.5, width: 1, height: 0, hidden: false, fill: false, zoom: null }]);
     assert.equal(layout.selected, -1);
     assert.equal(layout.colors.background, '#000000');
     assert.equal(layout.colors.border, '#00ff00');
@@ -149,4 +149,46 @@ describe('refusals by their code', () => {
   for (const [code, kind] of cases) {
     test(`"${code}" is ${kind}`, () => assert.equal(refusalKind(code), kind));
   }
+});
+
+describe('the picture in its cell, as the library places it in a window', () => {
+  // A 160 x 90 picture in two cell insides: wide (bars above and below) and square, away from the origin.
+  const wide = { left: 0, top: 0, width: 320, height: 240 };
+  const square = { left: 10, top: 20, width: 200, height: 200 };
+  const quarter = { x: 0.5, y: 0.5, width: 0.5, height: 0.5 };
+  const middleColumns = { x: 0.25, y: 0, width: 0.5, height: 1 };
+  const cases = [
+    ['keep-aspect, wide', wide, false, null, { left: 0, top: 30, width: 320, height: 180 }, { left: 0, top: 30, width: 320, height: 180 }],
+    ['keep-aspect, square', square, false, null, { left: 10, top: 63, width: 200, height: 113 }, { left: 10, top: 63, width: 200, height: 113 }],
+    ['fill, wide', wide, true, null, wide, wide],
+    ['fill, square', square, true, null, square, square],
+    ['zoomed, keep-aspect, wide', wide, false, quarter, { left: 0, top: 30, width: 320, height: 180 }, { left: -320, top: -150, width: 640, height: 360 }],
+    ['zoomed, keep-aspect, square', square, false, quarter, { left: 10, top: 63, width: 200, height: 113 }, { left: -190, top: -50, width: 400, height: 226 }],
+    ['zoomed, fill, wide', wide, true, middleColumns, wide, { left: -160, top: 0, width: 640, height: 240 }],
+    ['zoomed, fill, square', square, true, middleColumns, square, { left: -90, top: 20, width: 400, height: 200 }],
+  ];
+  for (const [name, area, fill, zoom, target, picture] of cases) {
+    test(name, () => {
+      const placed = placePicture(160, 90, area, fill, zoom);
+      assert.deepEqual(placed.target, target);
+      assert.deepEqual(placed.picture, picture);
+      const part = zoom ?? { x: 0, y: 0, width: 1, height: 1 };
+      assert.deepEqual(placed.source, { left: part.x * 160, top: part.y * 90, width: part.width * 160, height: part.height * 90 });
+    });
+  }
+
+  test("a layout's fill and zoom are read; a zoom that names no part of the picture shows all of it", () => {
+    const cells = (cell) => parseLayout({ cells: [{ index: 0, x: 0, y: 0, width: 1, height: 1, ...cell }] }).cells[0];
+    assert.deepEqual([cells({}).fill, cells({}).zoom], [false, null]);
+    assert.deepEqual([cells({ fill: true }).fill, cells({ fill: 'yes' }).fill], [true, false]);
+    assert.deepEqual(cells({ zoom: quarter }).zoom, quarter);
+    // Past the picture's edge: up to it.
+    assert.deepEqual(cells({ zoom: { x: 0.75, y: 0.5, width: 0.5, height: 2 } }).zoom, { x: 0.75, y: 0.5, width: 0.25, height: 0.5 });
+    for (const zoom of [{ x: 0, y: 0, width: 0, height: 1 }, { x: 1, y: 0, width: 1, height: 1 }, { x: 'a' }, 'all', null]) {
+      assert.equal(cells({ zoom }).zoom, null, JSON.stringify(zoom));
+    }
+    // Carried to the placed cell.
+    const placed = placeCells(parseLayout({ cells: [{ index: 0, x: 0, y: 0, width: 1, height: 1, fill: true, zoom: quarter }] }), 100, 100);
+    assert.deepEqual([placed[0].fill, placed[0].zoom], [true, quarter]);
+  });
 });

@@ -202,15 +202,53 @@ describe('a cell draws its overlay', () => {
     drawer.offer(1, picture('p'), 0);
     drawer.overlay(1, update(whole));
     let frame = runFrame();
-    assert.deepEqual(ops(frame, 'drawImage'), [['p', 161, 5, 158, 89]]);
+    assert.deepEqual(ops(frame, 'drawImage'), [['p', 0, 0, 160, 90, 161, 5, 158, 89]]);
     assert.deepEqual(ops(frame, 'strokeRect'), [[161, 5, 158, 89]]);
     // Cell 1 alone over a larger canvas: drawn again at once, the overlay on the picture's new place.
     calls.length = 0;
     drawer.setLayout(parseLayout(gridLayout(2, 2, { fullScreenCell: 1 })));
     drawer.resize(640, 400);
-    assert.deepEqual(ops(calls, 'drawImage').at(-1), ['p', 1, 20, 638, 359]);
+    assert.deepEqual(ops(calls, 'drawImage').at(-1), ['p', 0, 0, 160, 90, 1, 20, 638, 359]);
     assert.deepEqual(ops(calls, 'strokeRect').at(-1), [1, 20, 638, 359]);
   });
+
+  // Cell 1's inside is 158 x 98 from (161, 1) on the 320 x 200 canvas, and 638 x 398 from (1, 1) alone on 640 x 400.
+  const placements = [
+    ['filled: the whole inside', { fill: true }, [0, 0, 160, 90, 161, 1, 158, 98], [0, 0, 160, 90, 1, 1, 638, 398]],
+    ['zoomed on the lower right quarter, aspect kept', { zoom: { x: 0.5, y: 0.5, width: 0.5, height: 0.5 } }, [80, 45, 80, 45, 161, 5, 158, 89], [80, 45, 80, 45, 1, 20, 638, 359]],
+    ['zoomed and filled', { fill: true, zoom: { x: 0.5, y: 0.5, width: 0.5, height: 0.5 } }, [80, 45, 80, 45, 161, 1, 158, 98], [80, 45, 80, 45, 1, 1, 638, 398]],
+  ];
+  for (const [name, mode, small, large] of placements) {
+    test(`a shape stays on its part of the scene: ${name}, at two sizes`, () => {
+      const { drawer, runFrame, calls } = drawerFixture();
+      const withMode = (layout) => ({ ...layout, cells: layout.cells.map((cell) => (cell.index === 1 ? { ...cell, ...mode } : cell)) });
+      drawer.setLayout(parseLayout(withMode(gridLayout(2, 2))));
+      drawer.offer(1, picture('p'), 0);
+      // The lower right quarter of the picture, and a shape off the zoomed part.
+      const quarter = shape({ type: 'rect', points: [[0.5, 0.5], [1, 1]] });
+      const corner = shape({ id: 2, type: 'rect', points: [[0, 0], [0.25, 0.25]], color: '#00ff00' });
+      drawer.overlay(1, update({ shapes: [quarter, corner] }));
+      const check = (frame, [sx, sy, sw, sh, left, top, width, height]) => {
+        assert.deepEqual(ops(frame, 'drawImage').at(-1), ['p', sx, sy, sw, sh, left, top, width, height]);
+        const strokes = frame.filter((c) => c.op === 'strokeRect');
+        const red = strokes.filter((c) => c.stroke === '#ff0000').at(-1).args;
+        if (mode.zoom) {
+          // The zoomed quarter is the whole target; what lies outside it is clipped away.
+          assert.deepEqual(red, [left, top, width, height]);
+          assert.deepEqual(ops(frame, 'rect').at(-1), [left, top, width, height]);
+        } else {
+          const [x, y] = [left + width / 2, top + height / 2].map(Math.round);
+          assert.deepEqual(red, [x, y, left + width - x, top + height - y]);
+          assert.deepEqual(strokes.filter((c) => c.stroke === '#00ff00').at(-1).args, [left, top, Math.round(left + width / 4) - left, Math.round(top + height / 4) - top]);
+        }
+      };
+      check(runFrame(), small);
+      calls.length = 0;
+      drawer.setLayout(parseLayout(withMode(gridLayout(2, 2, { fullScreenCell: 1 }))));
+      drawer.resize(640, 400);
+      check(calls, large);
+    });
+  }
 
   test('a drawing keeps the objects, objects keep the drawing; the end of the stream forgets both', () => {
     const { drawer, runFrame } = drawerFixture();
