@@ -78,8 +78,8 @@ bool MediaGate::fits(qint64 unsent, const QByteArray& frame) const
 void MediaGate::offerControl(const QByteArray& frame, const MediaFrame::Header& header, qint64& unsent,
                              QList<QByteArray>& out)
 {
-    if (header.kind == VC_MEDIA_END)
-        resetCell(header.cell);
+    // Never dropped; an end starts the cell's tracks afresh.
+    m_gate.admit(header, false);
     // Nothing overtakes what is held, or the page would read a cell in the wrong order.
     if (isHolding() || !fits(unsent, frame))
         hold(frame, header);
@@ -90,18 +90,10 @@ void MediaGate::offerControl(const QByteArray& frame, const MediaFrame::Header& 
 void MediaGate::offerMedia(const QByteArray& frame, const MediaFrame::Header& header, qint64 unsent,
                            QList<QByteArray>& out)
 {
-    const Track track = header.kind == VC_MEDIA_VIDEO ? Video : Audio;
-    TrackState& current = state(header.cell, track);
     const bool backlogged = unsent >= kMaxMediaBacklogBytes || !fits(unsent, frame);
-    if (isHolding() || backlogged || (current.waitingForKey && !header.keyFrame())) {
-        drop(header.cell, track);
-        return;
-    }
     QByteArray sent = frame;
-    if (current.dropped)
-        MediaFrame::setDiscontinuity(sent);
-    current = TrackState();
-    send(sent, unsent, out);
+    if (m_gate.admit(sent, header, isHolding() || backlogged))
+        send(sent, unsent, out);
 }
 
 void MediaGate::hold(const QByteArray& frame, const MediaFrame::Header& header)
@@ -128,20 +120,6 @@ void MediaGate::send(const QByteArray& frame, qint64& unsent, QList<QByteArray>&
 {
     unsent += frame.size() + kFramingBytes;
     out << frame;
-}
-
-void MediaGate::drop(int cell, Track track)
-{
-    TrackState& dropped = state(cell, track);
-    dropped.dropped = true;
-    if (track == Video)
-        dropped.waitingForKey = true;
-}
-
-void MediaGate::resetCell(int cell)
-{
-    state(cell, Video) = TrackState();
-    state(cell, Audio) = TrackState();
 }
 
 MediaGate::Track MediaGate::trackOf(const MediaFrame::Header& header)
