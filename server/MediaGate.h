@@ -29,7 +29,7 @@ public:
     explicit MediaGate(qint64 maxUnsentBytes);
 
     // The frames to write now, in order, when frame is offered with unsent bytes still waiting.
-    QList<QByteArray> offer(const QByteArray& frame, qint64 unsent);
+    QList<QByteArray> offer(const MediaFrame::Frame& frame, qint64 unsent);
     // Held frames that fit now.
     QList<QByteArray> flush(qint64 unsent);
     bool isHolding() const { return !m_held.isEmpty() || !m_heldLayout.isEmpty(); }
@@ -46,10 +46,8 @@ private:
     };
 
     bool fits(qint64 unsent, const QByteArray& frame) const;
-    void offerControl(const QByteArray& frame, const MediaFrame::Header& header, qint64& unsent,
-                      QList<QByteArray>& out);
-    void offerMedia(const QByteArray& frame, const MediaFrame::Header& header, qint64 unsent,
-                    QList<QByteArray>& out);
+    void offerControl(const MediaFrame::Frame& frame, qint64& unsent, QList<QByteArray>& out);
+    void offerMedia(const MediaFrame::Frame& frame, qint64 unsent, QList<QByteArray>& out);
     void hold(const QByteArray& frame, const MediaFrame::Header& header);
     // Sends what fits of one cell's held frames; true when none is left.
     bool flushCell(HeldControls& held, qint64& unsent, QList<QByteArray>& out);

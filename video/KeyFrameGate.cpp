@@ -21,9 +21,9 @@ KeyFrameGate::Verdict KeyFrameGate::admit(const MediaFrame::Header& header, bool
     return Verdict::Pass;
 }
 
-bool KeyFrameGate::admit(QByteArray& frame, const MediaFrame::Header& header, bool overBound)
+bool KeyFrameGate::admit(MediaFrame::Frame& frame, bool overBound)
 {
-    const Verdict verdict = admit(header, overBound);
+    const Verdict verdict = admit(frame.header, overBound);
     if (verdict == Verdict::PassAfterGap)
         MediaFrame::setDiscontinuity(frame);
     return verdict != Verdict::Drop;

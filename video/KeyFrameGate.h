@@ -23,7 +23,7 @@ public:
     // overBound: the frame does not fit under the caller's bound now.
     Verdict admit(const MediaFrame::Header& header, bool overBound);
     // Admits the frame and, when it passes after a gap, sets its discontinuity flag. False: dropped.
-    bool admit(QByteArray& frame, const MediaFrame::Header& header, bool overBound);
+    bool admit(MediaFrame::Frame& frame, bool overBound);
 
 private:
     enum Track { Video = 0, Audio = 1, TrackCount = 2 };

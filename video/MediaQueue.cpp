@@ -6,21 +6,25 @@
 
 #include <utility>
 
-MediaQueue::Push MediaQueue::push(QByteArray frame)
+MediaQueue::Push MediaQueue::push(const QByteArray& frame)
 {
-    const std::optional<MediaFrame::Header> header = MediaFrame::decode(frame);
-    if (!header)
-        return Push::Dropped;
+    std::optional<MediaFrame::Frame> framed = MediaFrame::frame(frame);
+    return framed ? push(std::move(*framed)) : Push::Dropped;
+}
+
+MediaQueue::Push MediaQueue::push(MediaFrame::Frame frame)
+{
+    const qint64 size = frame.bytes.size();
     QMutexLocker lock(&m_mutex);
-    if (!m_gate.admit(frame, *header, m_bytes + frame.size() > kMaxBytes))
+    if (!m_gate.admit(frame, m_bytes + size > kMaxBytes))
         return Push::Dropped;
     const bool first = m_frames.isEmpty();
-    m_bytes += frame.size();
-    m_frames.append(frame);
+    m_bytes += size;
+    m_frames.append(std::move(frame));
     return first ? Push::QueuedFirst : Push::Queued;
 }
 
-QList<QByteArray> MediaQueue::takeAll()
+QList<MediaFrame::Frame> MediaQueue::takeAll()
 {
     QMutexLocker lock(&m_mutex);
     m_bytes = 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "video/KeyFrameGate.h"
+#include "video/MediaFrame.h"
 
 #include <QByteArray>
 #include <QList>
@@ -20,16 +21,18 @@ public:
         Dropped
     };
 
+    // Any thread.
+    Push push(MediaFrame::Frame frame);
     // Any thread. Takes a frame made by MediaFrame::encode; anything else is dropped.
-    Push push(QByteArray frame);
+    Push push(const QByteArray& frame);
     // Everything queued, in order; the queue is empty afterwards.
-    QList<QByteArray> takeAll();
+    QList<MediaFrame::Frame> takeAll();
     qint64 bytes() const;
 
 private:
     // All under m_mutex.
     mutable QMutex m_mutex;
-    QList<QByteArray> m_frames;
+    QList<MediaFrame::Frame> m_frames;
     qint64 m_bytes = 0;
     KeyFrameGate m_gate;
 };

@@ -109,19 +109,24 @@ void tst_KeyFrameGate::passAfterGapSetsTheFlagOnTheFrame()
     const QByteArray payload(10, 'p');
     const VC_MediaPacket key{3,     VC_MEDIA_VIDEO, VC_FORMAT_H264, true,
                              40000, 40000,          payload.data(), payload.size()};
-    QByteArray frame = MediaFrame::encode(&key);
-    const MediaFrame::Header header = MediaFrame::decode(frame).value();
 
     KeyFrameGate gate;
-    QVERIFY(!gate.admit(frame, header, true));
-    QVERIFY(!MediaFrame::decode(frame)->discontinuity());
-    QVERIFY(gate.admit(frame, header, false));
-    const MediaFrame::Header sent = MediaFrame::decode(frame).value();
+    MediaFrame::Frame frame = MediaFrame::frame(&key).value();
+    QVERIFY(!gate.admit(frame, true));
+    QVERIFY(!frame.header.discontinuity());
+    QVERIFY(!MediaFrame::decode(frame.bytes)->discontinuity());
+    QVERIFY(gate.admit(frame, false));
+    // The header passed along and the bytes the page reads say the same.
+    QVERIFY(frame.header.discontinuity());
+    const MediaFrame::Header sent = MediaFrame::decode(frame.bytes).value();
     QVERIFY(sent.discontinuity());
     QVERIFY(sent.keyFrame());
-    QCOMPARE(frame.mid(MediaFrame::kHeaderBytes), payload);
-    QVERIFY(gate.admit(frame = MediaFrame::encode(&key), header, false));
-    QVERIFY(!MediaFrame::decode(frame)->discontinuity());
+    QCOMPARE(frame.bytes.mid(MediaFrame::kHeaderBytes), payload);
+
+    frame = MediaFrame::frame(&key).value();
+    QVERIFY(gate.admit(frame, false));
+    QVERIFY(!frame.header.discontinuity());
+    QVERIFY(!MediaFrame::decode(frame.bytes)->discontinuity());
 }
 
 QTEST_APPLESS_MAIN(tst_KeyFrameGate)

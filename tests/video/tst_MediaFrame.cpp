@@ -348,12 +348,22 @@ void tst_MediaFrame::goldenFiles()
 
     VC_MediaPacket media = packet(kind, cell, format, keyFrame, timestampUs, durationUs, payload);
     media.decodeOnly = decodeOnly;
-    QByteArray frame = MediaFrame::encode(&media);
-    QVERIFY(!frame.isEmpty());
+    std::optional<MediaFrame::Frame> framed = MediaFrame::frame(&media);
+    QVERIFY(framed);
     if (discontinuity)
-        MediaFrame::setDiscontinuity(frame);
+        MediaFrame::setDiscontinuity(*framed);
+    const QByteArray& frame = framed->bytes;
     const std::optional<MediaFrame::Header> header = MediaFrame::decode(frame);
     QVERIFY(header);
+    // The header made with the frame is the one a reader finds in it.
+    QCOMPARE(framed->header.kind, header->kind);
+    QCOMPARE(framed->header.cell, header->cell);
+    QCOMPARE(framed->header.format, header->format);
+    QCOMPARE(framed->header.flags, header->flags);
+    QCOMPARE(framed->header.timestampUs, header->timestampUs);
+    QCOMPARE(framed->header.durationUs, header->durationUs);
+    QCOMPARE(framed->header.payloadBytes, header->payloadBytes);
+    QCOMPARE(MediaFrame::encode(&media).mid(7), frame.mid(7));
     const QByteArray sidecar = QJsonDocument(sidecarOf(media, *header)).toJson(QJsonDocument::Indented);
 
     const QString base =
