@@ -20,7 +20,7 @@ MediaQueue::Push MediaQueue::push(MediaFrame::Frame frame)
         return Push::Dropped;
     const bool first = m_frames.isEmpty();
     m_bytes += size;
-    m_frames.append(std::move(frame));
+    m_frames.append(frame);
     return first ? Push::QueuedFirst : Push::Queued;
 }
 
