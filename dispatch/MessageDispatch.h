@@ -2,6 +2,7 @@
 
 #include "dispatch/Command.h"
 #include "dispatch/MessageKind.h"
+#include "video/MediaFrame.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -45,7 +46,7 @@ public:
 signals:
     void messageResponse(const QString& uuid, const QString& message, MessageKind kind);
     // One binary media frame for the page of uuid (page mode); only its WebSocket carries it.
-    void mediaFrame(const QString& uuid, const QByteArray& frame);
+    void mediaFrame(const QString& uuid, const MediaFrame::Frame& frame);
 
 private:
     WindowMessageDispatch* m_windowDispatch = nullptr;

@@ -146,7 +146,7 @@ void Connection::sendMessage(const QByteArray& msg)
     m_socket->flush();
 }
 
-void Connection::sendMedia(const QByteArray& frame)
+void Connection::sendMedia(const MediaFrame::Frame& frame)
 {
     if (!m_endpoint || m_unread)
         return;

@@ -76,7 +76,7 @@ public:
     void sendMessage(const QByteArray& msg);
     // Pushes one binary media frame of a page-mode window, or drops it when the page does not
     // keep up (see MediaGate); nothing before the upgrade.
-    void sendMedia(const QByteArray& frame);
+    void sendMedia(const MediaFrame::Frame& frame);
     // Ends the connection at once, without signals.
     void closeConnection();
     // Ends the connection at once; its close is reported like any other.

@@ -10,24 +10,21 @@ MediaGate::MediaGate(qint64 maxUnsentBytes)
 {
 }
 
-QList<QByteArray> MediaGate::offer(const QByteArray& frame, qint64 unsent)
+QList<QByteArray> MediaGate::offer(const MediaFrame::Frame& frame, qint64 unsent)
 {
     QList<QByteArray> out = flush(unsent);
     for (const QByteArray& sent : out)
         unsent += sent.size() + kFramingBytes;
-    const std::optional<MediaFrame::Header> header = MediaFrame::decode(frame);
-    if (!header)
-        return out;
-    switch (header->kind) {
+    switch (frame.header.kind) {
     case VC_MEDIA_CONFIG:
     case VC_MEDIA_END:
     case VC_MEDIA_LAYOUT:
     case VC_MEDIA_OVERLAY:
-        offerControl(frame, *header, unsent, out);
+        offerControl(frame, unsent, out);
         break;
     case VC_MEDIA_VIDEO:
     case VC_MEDIA_AUDIO:
-        offerMedia(frame, *header, unsent, out);
+        offerMedia(frame, unsent, out);
         break;
     }
     return out;
@@ -75,33 +72,23 @@ bool MediaGate::fits(qint64 unsent, const QByteArray& frame) const
     return unsent + frame.size() + kFramingBytes <= m_maxUnsentBytes;
 }
 
-void MediaGate::offerControl(const QByteArray& frame, const MediaFrame::Header& header, qint64& unsent,
-                             QList<QByteArray>& out)
+void MediaGate::offerControl(const MediaFrame::Frame& frame, qint64& unsent, QList<QByteArray>& out)
 {
-    if (header.kind == VC_MEDIA_END)
-        resetCell(header.cell);
+    // Never dropped; an end starts the cell's tracks afresh.
+    m_gate.admit(frame.header, false);
     // Nothing overtakes what is held, or the page would read a cell in the wrong order.
-    if (isHolding() || !fits(unsent, frame))
-        hold(frame, header);
+    if (isHolding() || !fits(unsent, frame.bytes))
+        hold(frame.bytes, frame.header);
     else
-        send(frame, unsent, out);
+        send(frame.bytes, unsent, out);
 }
 
-void MediaGate::offerMedia(const QByteArray& frame, const MediaFrame::Header& header, qint64 unsent,
-                           QList<QByteArray>& out)
+void MediaGate::offerMedia(const MediaFrame::Frame& frame, qint64 unsent, QList<QByteArray>& out)
 {
-    const Track track = header.kind == VC_MEDIA_VIDEO ? Video : Audio;
-    TrackState& current = state(header.cell, track);
-    const bool backlogged = unsent >= kMaxMediaBacklogBytes || !fits(unsent, frame);
-    if (isHolding() || backlogged || (current.waitingForKey && !header.keyFrame())) {
-        drop(header.cell, track);
-        return;
-    }
-    QByteArray sent = frame;
-    if (current.dropped)
-        MediaFrame::setDiscontinuity(sent);
-    current = TrackState();
-    send(sent, unsent, out);
+    const bool backlogged = unsent >= kMaxMediaBacklogBytes || !fits(unsent, frame.bytes);
+    MediaFrame::Frame sent = frame;
+    if (m_gate.admit(sent, isHolding() || backlogged))
+        send(sent.bytes, unsent, out);
 }
 
 void MediaGate::hold(const QByteArray& frame, const MediaFrame::Header& header)
@@ -128,20 +115,6 @@ void MediaGate::send(const QByteArray& frame, qint64& unsent, QList<QByteArray>&
 {
     unsent += frame.size() + kFramingBytes;
     out << frame;
-}
-
-void MediaGate::drop(int cell, Track track)
-{
-    TrackState& dropped = state(cell, track);
-    dropped.dropped = true;
-    if (track == Video)
-        dropped.waitingForKey = true;
-}
-
-void MediaGate::resetCell(int cell)
-{
-    state(cell, Video) = TrackState();
-    state(cell, Audio) = TrackState();
 }
 
 MediaGate::Track MediaGate::trackOf(const MediaFrame::Header& header)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "video/KeyFrameGate.h"
 #include "video/MediaFrame.h"
 
 #include <QByteArray>
@@ -9,8 +10,7 @@
 #include <array>
 
 // Decides which media frames go to a page that may read slower than they come. Pictures and
-// sound wait in no queue: past the backlog bound a video frame is dropped and its track waits
-// for the next key frame, which then carries the discontinuity flag; sound past it is dropped.
+// sound wait in no queue: past the backlog bound they are dropped under KeyFrameGate's rule.
 // Configurations, ends, layouts and overlays are never dropped; one that does not fit under the
 // connection's bound is held (only the latest of each kind per cell; for overlays, the latest
 // drawing and the latest analytics objects) and goes out first once there is room, and no
@@ -29,18 +29,13 @@ public:
     explicit MediaGate(qint64 maxUnsentBytes);
 
     // The frames to write now, in order, when frame is offered with unsent bytes still waiting.
-    QList<QByteArray> offer(const QByteArray& frame, qint64 unsent);
+    QList<QByteArray> offer(const MediaFrame::Frame& frame, qint64 unsent);
     // Held frames that fit now.
     QList<QByteArray> flush(qint64 unsent);
     bool isHolding() const { return !m_held.isEmpty() || !m_heldLayout.isEmpty(); }
 
 private:
     enum Track { Video = 0, Audio = 1, TrackCount = 2 };
-    // Per cell and track: frames were dropped since the last one sent; video waits for a key frame.
-    struct TrackState {
-        bool dropped = false;
-        bool waitingForKey = false;
-    };
     // The two things an overlay frame may replace on the page.
     enum OverlayPart { Drawing = 0, AnalyticsObjects = 1, OverlayPartCount = 2 };
     // What a cell holds back, flushed in this order.
@@ -51,23 +46,17 @@ private:
     };
 
     bool fits(qint64 unsent, const QByteArray& frame) const;
-    void offerControl(const QByteArray& frame, const MediaFrame::Header& header, qint64& unsent,
-                      QList<QByteArray>& out);
-    void offerMedia(const QByteArray& frame, const MediaFrame::Header& header, qint64 unsent,
-                    QList<QByteArray>& out);
+    void offerControl(const MediaFrame::Frame& frame, qint64& unsent, QList<QByteArray>& out);
+    void offerMedia(const MediaFrame::Frame& frame, qint64 unsent, QList<QByteArray>& out);
     void hold(const QByteArray& frame, const MediaFrame::Header& header);
     // Sends what fits of one cell's held frames; true when none is left.
     bool flushCell(HeldControls& held, qint64& unsent, QList<QByteArray>& out);
     void send(const QByteArray& frame, qint64& unsent, QList<QByteArray>& out);
-    void drop(int cell, Track track);
-    void resetCell(int cell);
-    TrackState& state(int cell, Track track) { return m_tracks[std::size_t(cell) * TrackCount + track]; }
     static Track trackOf(const MediaFrame::Header& header);
     static OverlayPart overlayPartOf(const QByteArray& frame);
 
     qint64 m_maxUnsentBytes;
-    // Every cell a header can name.
-    std::array<TrackState, std::size_t(MediaFrame::kLayoutCell + 1) * TrackCount> m_tracks{};
+    KeyFrameGate m_gate;
     QMap<int, HeldControls> m_held;
     QByteArray m_heldLayout;
 };

@@ -392,7 +392,7 @@ void WebServer::onMessageResponse(const QString& uuid, const QString& message, M
     }
 }
 
-void WebServer::sendMedia(const QString& uuid, const QByteArray& frame)
+void WebServer::sendMedia(const QString& uuid, const MediaFrame::Frame& frame)
 {
     Connection* connection = m_pages.value(uuid, nullptr);
     if (connection && connection->isWebSocketPage())

@@ -8,6 +8,7 @@
 #include "server/OriginQuota.h"
 #include "server/ServerDurations.h"
 #include "util/ValidPathList.h"
+#include "video/MediaFrame.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -73,7 +74,7 @@ public slots:
     void onHttpImageDetectMessage(const QString& uuid);
     void onMessageResponse(const QString& uuid, const QString& message, MessageKind kind);
     // One binary media frame for the WebSocket page of uuid; a page on HTTP gets none.
-    void sendMedia(const QString& uuid, const QByteArray& frame);
+    void sendMedia(const QString& uuid, const MediaFrame::Frame& frame);
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;

@@ -3,6 +3,7 @@
 #include <QtEndian>
 
 #include <cstring>
+#include <utility>
 
 namespace
 {
@@ -56,24 +57,41 @@ const uchar* at(const QByteArray& frame, int offset)
 
 } // namespace
 
-QByteArray MediaFrame::encode(const VC_MediaPacket* packet)
+std::optional<MediaFrame::Frame> MediaFrame::frame(const VC_MediaPacket* packet)
 {
     if (!packet || !validPacket(*packet))
-        return QByteArray();
-    QByteArray frame(kHeaderBytes + static_cast<int>(packet->size), '\0');
-    frame[0] = kMagic0;
-    frame[1] = kMagic1;
-    frame[2] = static_cast<char>(kVersion);
-    frame[kKindAt] = static_cast<char>(packet->kind);
-    frame[kCellAt] = static_cast<char>(packet->cell);
-    frame[kFormatAt] = static_cast<char>(packet->format);
-    frame[kFlagsAt] = static_cast<char>(flagsOf(*packet));
-    qToBigEndian<qint64>(packet->timestampUs, at(frame, kTimestampAt));
-    qToBigEndian<quint32>(durationField(packet->durationUs), at(frame, kDurationAt));
-    qToBigEndian<quint32>(static_cast<quint32>(packet->size), at(frame, kLengthAt));
+        return std::nullopt;
+    Frame framed;
+    Header& header = framed.header;
+    header.kind = packet->kind;
+    header.cell = packet->cell;
+    header.format = static_cast<quint8>(packet->format);
+    header.flags = flagsOf(*packet);
+    header.timestampUs = packet->timestampUs;
+    header.durationUs = durationField(packet->durationUs);
+    header.payloadBytes = packet->size;
+
+    QByteArray& bytes = framed.bytes;
+    bytes = QByteArray(kHeaderBytes + static_cast<int>(packet->size), '\0');
+    bytes[0] = kMagic0;
+    bytes[1] = kMagic1;
+    bytes[2] = static_cast<char>(kVersion);
+    bytes[kKindAt] = static_cast<char>(header.kind);
+    bytes[kCellAt] = static_cast<char>(header.cell);
+    bytes[kFormatAt] = static_cast<char>(header.format);
+    bytes[kFlagsAt] = static_cast<char>(header.flags);
+    qToBigEndian<qint64>(header.timestampUs, at(bytes, kTimestampAt));
+    qToBigEndian<quint32>(static_cast<quint32>(header.durationUs), at(bytes, kDurationAt));
+    qToBigEndian<quint32>(static_cast<quint32>(packet->size), at(bytes, kLengthAt));
     if (packet->size > 0)
-        std::memcpy(frame.data() + kHeaderBytes, packet->data, static_cast<size_t>(packet->size));
-    return frame;
+        std::memcpy(bytes.data() + kHeaderBytes, packet->data, static_cast<size_t>(packet->size));
+    return framed;
+}
+
+QByteArray MediaFrame::encode(const VC_MediaPacket* packet)
+{
+    std::optional<Frame> framed = frame(packet);
+    return framed ? std::move(framed->bytes) : QByteArray();
 }
 
 std::optional<MediaFrame::Header> MediaFrame::decode(const QByteArray& frame)
@@ -94,6 +112,20 @@ std::optional<MediaFrame::Header> MediaFrame::decode(const QByteArray& frame)
     header.durationUs = qFromBigEndian<quint32>(at(frame, kDurationAt));
     header.payloadBytes = payloadBytes;
     return header;
+}
+
+std::optional<MediaFrame::Frame> MediaFrame::frame(const QByteArray& bytes)
+{
+    const std::optional<Header> header = decode(bytes);
+    if (!header)
+        return std::nullopt;
+    return Frame{*header, bytes};
+}
+
+void MediaFrame::setDiscontinuity(Frame& frame)
+{
+    frame.header.flags |= kFlagDiscontinuity;
+    setDiscontinuity(frame.bytes);
 }
 
 void MediaFrame::setDiscontinuity(QByteArray& frame)

@@ -3,6 +3,7 @@
 #include "video/VideoControl.h"
 
 #include <QByteArray>
+#include <QMetaType>
 #include <QtGlobal>
 
 #include <limits>
@@ -40,6 +41,14 @@ public:
         bool decodeOnly() const { return flags & kFlagDecodeOnly; }
     };
 
+    // A frame with its header, read once where it is made and passed along with it.
+    struct Frame {
+        Header header;
+        QByteArray bytes;
+    };
+
+    // Nothing when the packet cannot be framed (see encode).
+    static std::optional<Frame> frame(const VC_MediaPacket* packet);
     // Empty when the packet cannot be framed: no packet, an unknown kind, a cell outside 0-254 (255 is
     // the layout's), a negative or too large size, or no data for its size.
     // A duration it cannot carry (unknown, negative or too long) goes as 0, unknown.
@@ -47,5 +56,10 @@ public:
     // Nothing for a frame that is too short, has the wrong magic, version or kind, or whose length
     // field disagrees with its size.
     static std::optional<Header> decode(const QByteArray& frame);
+    // A frame of bytes read once: nothing where decode finds nothing.
+    static std::optional<Frame> frame(const QByteArray& bytes);
     static void setDiscontinuity(QByteArray& frame);
+    static void setDiscontinuity(Frame& frame);
 };
+
+Q_DECLARE_METATYPE(MediaFrame::Frame)

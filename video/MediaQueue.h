@@ -1,14 +1,14 @@
 #pragma once
 
+#include "video/KeyFrameGate.h"
+#include "video/MediaFrame.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QMutex>
-#include <QSet>
 
 // The media frames of one video widget on their way from the library's threads to the main thread.
-// Bounded: over kMaxBytes a video frame is dropped and that cell's video waits for its next key
-// frame, which then carries the discontinuity flag; audio over the bound is dropped and the cell's
-// next audio frame carries the flag. Config, end and layout frames are never dropped.
+// Bounded by kMaxBytes under KeyFrameGate's drop rule.
 class MediaQueue
 {
 public:
@@ -21,19 +21,18 @@ public:
         Dropped
     };
 
+    // Any thread.
+    Push push(MediaFrame::Frame frame);
     // Any thread. Takes a frame made by MediaFrame::encode; anything else is dropped.
-    Push push(QByteArray frame);
+    Push push(const QByteArray& frame);
     // Everything queued, in order; the queue is empty afterwards.
-    QList<QByteArray> takeAll();
+    QList<MediaFrame::Frame> takeAll();
     qint64 bytes() const;
 
 private:
-    bool admit(QByteArray& frame, int kind, int cell, bool keyFrame);
-
+    // All under m_mutex.
     mutable QMutex m_mutex;
-    QList<QByteArray> m_frames;
+    QList<MediaFrame::Frame> m_frames;
     qint64 m_bytes = 0;
-    // Cells whose video waits for a key frame, and cells whose next audio frame follows a gap.
-    QSet<int> m_videoWaitsForKey;
-    QSet<int> m_audioGap;
+    KeyFrameGate m_gate;
 };

@@ -446,8 +446,8 @@ void WindowControlManager::drainMedia(const QString& uuid, WindowControl* contro
 {
     if (!control->isInPage() || !control->components() || !control->components()->videoWidget())
         return;
-    const QList<QByteArray> frames = control->components()->videoWidget()->mediaQueue().takeAll();
-    for (const QByteArray& frame : frames)
+    const QList<MediaFrame::Frame> frames = control->components()->videoWidget()->mediaQueue().takeAll();
+    for (const MediaFrame::Frame& frame : frames)
         emit mediaFrame(uuid, frame);
 }
 

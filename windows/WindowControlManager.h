@@ -1,5 +1,6 @@
 #pragma once
 
+#include "video/MediaFrame.h"
 #include "windows/WindowControl.h"
 
 #include <QByteArray>
@@ -87,7 +88,7 @@ signals:
     // A library event for the page of uuid.
     void eventMessage(const QString& uuid, const QString& text);
     // One binary media frame for the page of uuid, whose window lives in the page.
-    void mediaFrame(const QString& uuid, const QByteArray& frame);
+    void mediaFrame(const QString& uuid, const MediaFrame::Frame& frame);
 
 protected:
     void timerEvent(QTimerEvent* event) override;

@@ -1,6 +1,6 @@
 #include "standins/video_control/MediaOutlet.h"
 
-#include <QJsonDocument>
+#include "videoshared/MediaMessage.h"
 
 namespace VideoControlStandIn
 {
@@ -30,9 +30,7 @@ void MediaOutlet::send(QWidget* widget, int cell, VC_MediaKind kind, VC_MediaFor
 
 void MediaOutlet::sendJson(QWidget* widget, int cell, VC_MediaKind kind, const QJsonObject& body) const
 {
-    // A configuration names its track's format in the header too, so a reader need not parse it first.
-    send(widget, cell, kind, VC_MediaFormat(body.value(QStringLiteral("format")).toInt(VC_FORMAT_NONE)),
-         body.isEmpty() ? QByteArray() : QJsonDocument(body).toJson(QJsonDocument::Compact));
+    VideoShared::MediaMessage::deliver(m_handler.load(), widget, cell, kind, body);
 }
 
 } // namespace VideoControlStandIn

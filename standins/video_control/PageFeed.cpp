@@ -3,6 +3,7 @@
 #include "standins/video_control/LayoutRegistry.h"
 #include "standins/video_control/MediaOutlet.h"
 #include "videoshared/LayoutMessage.h"
+#include "videoshared/MediaMessage.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -100,12 +101,9 @@ void PageFeed::tick()
         if (!layout.isPlaying(cell) || size.isEmpty())
             continue;
         if (m_configured.value(cell) != size) {
-            MediaOutlet::instance().sendJson(m_widget, cell, VC_MEDIA_CONFIG,
-                                             {{QStringLiteral("track"), QStringLiteral("video")},
-                                              {QStringLiteral("format"), int(VC_FORMAT_JPEG)},
-                                              {QStringLiteral("codec"), QStringLiteral("jpeg")},
-                                              {QStringLiteral("width"), size.width()},
-                                              {QStringLiteral("height"), size.height()}});
+            MediaOutlet::instance().sendJson(
+                m_widget, cell, VC_MEDIA_CONFIG,
+                VideoShared::MediaMessage::videoConfig(VC_FORMAT_JPEG, QStringLiteral("jpeg"), size));
             m_configured.insert(cell, size);
         }
         MediaOutlet::instance().send(m_widget, cell, VC_MEDIA_VIDEO, VC_FORMAT_JPEG,

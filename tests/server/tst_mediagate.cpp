@@ -87,6 +87,13 @@ qint64 unsentOf(const QString& level)
     return 0;
 }
 
+// Bytes that are no frame never become one on the road: the gate only sends on what it holds.
+QList<QByteArray> offer(MediaGate& gate, const QByteArray& bytes, qint64 unsent)
+{
+    const std::optional<MediaFrame::Frame> frame = MediaFrame::frame(bytes);
+    return frame ? gate.offer(*frame, unsent) : gate.flush(unsent);
+}
+
 } // namespace
 
 class TestMediaGate : public QObject
@@ -148,7 +155,7 @@ void TestMediaGate::framesPassOrWait()
         const int arrow = step.indexOf(QLatin1String("->"));
         const QString offered = step.mid(colon + 1, arrow - colon - 1);
         QStringList written;
-        for (const QByteArray& frame : gate.offer(frameOf(offered), unsentOf(step.left(colon))))
+        for (const QByteArray& frame : offer(gate, frameOf(offered), unsentOf(step.left(colon))))
             written << specOf(frame);
         QCOMPARE(written.join(','), step.mid(arrow + 2));
     }
@@ -162,12 +169,12 @@ void TestMediaGate::mediaNeverPassesTheConnectionBound()
     const int tooBig = int(kMaxUnsent - underBacklog);
     MediaGate gate(kMaxUnsent);
     const QByteArray big = frameOf("V0k", tooBig);
-    QVERIFY(gate.offer(big, underBacklog).isEmpty());
-    const QList<QByteArray> later = gate.offer(big, 0);
+    QVERIFY(offer(gate, big, underBacklog).isEmpty());
+    const QList<QByteArray> later = offer(gate, big, 0);
     QCOMPARE(later.size(), 1);
     QCOMPARE(specOf(later.first()), QString("V0k!"));
     const QByteArray config = frameOf("C0v", tooBig);
-    QVERIFY(gate.offer(config, underBacklog).isEmpty());
+    QVERIFY(offer(gate, config, underBacklog).isEmpty());
     QVERIFY(gate.isHolding());
     QVERIFY(gate.flush(underBacklog).isEmpty());
     QCOMPARE(gate.flush(0), QList<QByteArray>{config});

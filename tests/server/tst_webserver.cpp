@@ -545,7 +545,7 @@ void TestWebServer::readingPageGetsEveryMediaFrameInOrder()
     }
     sent << mediaFrame(VC_MEDIA_END, 1, true, 0);
     for (int i = 0; i < sent.size(); ++i) {
-        m_server->sendMedia(uuid, sent.at(i));
+        m_server->sendMedia(uuid, *MediaFrame::frame(sent.at(i)));
         if (i == sent.size() / 2)
             page.send(versionCommand(uuid, "amid"));
     }
@@ -565,8 +565,8 @@ void TestWebServer::mediaGoesToWebSocketPagesOnly()
     const QString session = httpSessionUuid();
     AsyncRequest held(m_port, postOf(pollCommand(session)));
     QTRY_VERIFY(inspect().pendingPollSessions().contains(session));
-    m_server->sendMedia(session, mediaFrame(VC_MEDIA_VIDEO, 0, true, 1));
-    m_server->sendMedia("{nobody}", mediaFrame(VC_MEDIA_VIDEO, 0, true, 2));
+    m_server->sendMedia(session, *MediaFrame::frame(mediaFrame(VC_MEDIA_VIDEO, 0, true, 1)));
+    m_server->sendMedia("{nobody}", *MediaFrame::frame(mediaFrame(VC_MEDIA_VIDEO, 0, true, 2)));
     // The poll learns of nothing but its bound, and nothing is kept for the session.
     QCOMPARE(held.result().body, QByteArray("timeout"));
     QVERIFY(inspect().queuedSessions().isEmpty());
@@ -574,8 +574,8 @@ void TestWebServer::mediaGoesToWebSocketPagesOnly()
     // A WebSocket page gets only the frames of its own uuid.
     WsPage page(m_port);
     const QString uuid = page.connectUuid();
-    m_server->sendMedia(session, mediaFrame(VC_MEDIA_VIDEO, 0, true, 3));
-    m_server->sendMedia(uuid, mediaFrame(VC_MEDIA_VIDEO, 0, true, 4));
+    m_server->sendMedia(session, *MediaFrame::frame(mediaFrame(VC_MEDIA_VIDEO, 0, true, 3)));
+    m_server->sendMedia(uuid, *MediaFrame::frame(mediaFrame(VC_MEDIA_VIDEO, 0, true, 4)));
     QCOMPARE(page.next(), mediaFrame(VC_MEDIA_VIDEO, 0, true, 4));
 }
 

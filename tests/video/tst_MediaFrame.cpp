@@ -1,5 +1,8 @@
 #include "video/MediaFrame.h"
 
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTest>
 
 #include <limits>
@@ -20,6 +23,8 @@ private slots:
     void decodeRejects();
     void discontinuityKeepsTheRest();
     void decodeOnlyMarksVideoAlone();
+    void goldenFiles_data();
+    void goldenFiles();
 };
 
 namespace
@@ -43,6 +48,48 @@ QByteArray validFrame()
     const QByteArray payload("abc");
     const VC_MediaPacket video = packet(VC_MEDIA_VIDEO, 2, VC_FORMAT_H264, true, 40000, 40000, payload);
     return MediaFrame::encode(&video);
+}
+
+// The golden frames that the page client's tests read too. Setting LOCALSERVICE_WRITE_GOLDEN_FRAMES=1
+// rewrites them from this table instead of comparing; commit the result.
+const char kGoldenFramesDir[] = LOCALSERVICE_GOLDEN_FRAMES_DIR;
+
+bool writingGoldenFrames()
+{
+    return qEnvironmentVariableIntValue("LOCALSERVICE_WRITE_GOLDEN_FRAMES") == 1;
+}
+
+QString kindName(VC_MediaKind kind)
+{
+    static const char* const names[] = {"config", "video", "audio", "end", "layout", "overlay"};
+    return QString::fromLatin1(names[kind]);
+}
+
+// What a reader of the frame must find in it, beside the frame in the folder.
+QJsonObject sidecarOf(const VC_MediaPacket& packet, const MediaFrame::Header& header)
+{
+    const QByteArray payload(packet.data, int(packet.size));
+    return {{QStringLiteral("kind"), kindName(packet.kind)},
+            {QStringLiteral("cell"), header.cell},
+            {QStringLiteral("format"), header.format},
+            {QStringLiteral("keyFrame"), header.keyFrame()},
+            {QStringLiteral("discontinuity"), header.discontinuity()},
+            {QStringLiteral("decodeOnly"), header.decodeOnly()},
+            {QStringLiteral("timestampUs"), double(header.timestampUs)},
+            {QStringLiteral("durationUs"), double(header.durationUs)},
+            {QStringLiteral("payloadBase64"), QString::fromLatin1(payload.toBase64())}};
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
 } // namespace
@@ -248,6 +295,87 @@ void tst_MediaFrame::decodeOnlyMarksVideoAlone()
     frame = MediaFrame::encode(&audio);
     QVERIFY(!MediaFrame::decode(frame)->decodeOnly());
     QVERIFY(!MediaFrame::decode(validFrame())->decodeOnly());
+}
+
+void tst_MediaFrame::goldenFiles_data()
+{
+    QTest::addColumn<VC_MediaKind>("kind");
+    QTest::addColumn<int>("cell");
+    QTest::addColumn<int>("format");
+    QTest::addColumn<bool>("keyFrame");
+    QTest::addColumn<bool>("decodeOnly");
+    QTest::addColumn<bool>("discontinuity");
+    QTest::addColumn<qint64>("timestampUs");
+    QTest::addColumn<qint64>("durationUs");
+    QTest::addColumn<QByteArray>("payload");
+
+    // Past 2^32 microseconds, so that a reader taking the time as 32 bits fails.
+    const qint64 time = (qint64(1) << 40) + 3;
+    const QByteArray config(R"({"track":"video","format":1,"codec":"avc1.42E01E","width":640,"height":360})");
+    const QByteArray annexB("\x00\x00\x00\x01\x65\x88\x84\x00\xff", 9);
+    const QByteArray layout(
+        R"({"rows":1,"columns":2,"cells":[{"x":0,"y":0,"width":320,"height":360}],"border":1})");
+    const QByteArray overlay(R"({"shapes":[{"type":"line","points":[[0,0],[1,1]]}]})");
+    QTest::newRow("config") << VC_MEDIA_CONFIG << 0 << int(VC_FORMAT_H264) << true << false << false
+                            << qint64(-1) << qint64(-1) << config;
+    QTest::newRow("key") << VC_MEDIA_VIDEO << 0 << int(VC_FORMAT_H264) << true << false << false << time
+                         << qint64(40000) << annexB;
+    QTest::newRow("delta-discontinuity") << VC_MEDIA_VIDEO << 0 << int(VC_FORMAT_H264) << false << false
+                                         << true << time + 40000 << qint64(40000) << annexB.mid(4);
+    QTest::newRow("audio") << VC_MEDIA_AUDIO << 1 << int(VC_FORMAT_AAC) << true << false << false
+                           << qint64(21333) << qint64(21333) << QByteArray("\x21\x10\x05", 3);
+    QTest::newRow("end") << VC_MEDIA_END << 0 << int(VC_FORMAT_NONE) << true << false << false << qint64(-1)
+                         << qint64(-1) << QByteArray();
+    QTest::newRow("layout") << VC_MEDIA_LAYOUT << MediaFrame::kLayoutCell << int(VC_FORMAT_NONE) << true
+                            << false << false << qint64(-1) << qint64(-1) << layout;
+    QTest::newRow("overlay") << VC_MEDIA_OVERLAY << 254 << int(VC_FORMAT_NONE) << true << false << false
+                             << qint64(0) << qint64(0) << overlay;
+    QTest::newRow("decode-only") << VC_MEDIA_VIDEO << 3 << int(VC_FORMAT_H265) << false << true << false
+                                 << time - 80000 << qint64(0xFFFFFFFF) << annexB.mid(4);
+}
+
+void tst_MediaFrame::goldenFiles()
+{
+    QFETCH(VC_MediaKind, kind);
+    QFETCH(int, cell);
+    QFETCH(int, format);
+    QFETCH(bool, keyFrame);
+    QFETCH(bool, decodeOnly);
+    QFETCH(bool, discontinuity);
+    QFETCH(qint64, timestampUs);
+    QFETCH(qint64, durationUs);
+    QFETCH(QByteArray, payload);
+
+    VC_MediaPacket media = packet(kind, cell, format, keyFrame, timestampUs, durationUs, payload);
+    media.decodeOnly = decodeOnly;
+    std::optional<MediaFrame::Frame> framed = MediaFrame::frame(&media);
+    QVERIFY(framed);
+    if (discontinuity)
+        MediaFrame::setDiscontinuity(*framed);
+    const QByteArray& frame = framed->bytes;
+    const std::optional<MediaFrame::Header> header = MediaFrame::decode(frame);
+    QVERIFY(header);
+    // The header made with the frame is the one a reader finds in it.
+    QCOMPARE(framed->header.kind, header->kind);
+    QCOMPARE(framed->header.cell, header->cell);
+    QCOMPARE(framed->header.format, header->format);
+    QCOMPARE(framed->header.flags, header->flags);
+    QCOMPARE(framed->header.timestampUs, header->timestampUs);
+    QCOMPARE(framed->header.durationUs, header->durationUs);
+    QCOMPARE(framed->header.payloadBytes, header->payloadBytes);
+    QCOMPARE(MediaFrame::encode(&media).mid(7), frame.mid(7));
+    const QByteArray sidecar = QJsonDocument(sidecarOf(media, *header)).toJson(QJsonDocument::Indented);
+
+    const QString base =
+        QStringLiteral("%1/%2").arg(QLatin1String(kGoldenFramesDir), QLatin1String(QTest::currentDataTag()));
+    if (writingGoldenFrames()) {
+        QVERIFY(writeFile(base + QStringLiteral(".bin"), frame));
+        QVERIFY(writeFile(base + QStringLiteral(".json"), sidecar));
+        return;
+    }
+    QCOMPARE(readFile(base + QStringLiteral(".bin")), frame);
+    QCOMPARE(QJsonDocument::fromJson(readFile(base + QStringLiteral(".json"))).object(),
+             QJsonDocument::fromJson(sidecar).object());
 }
 
 QTEST_APPLESS_MAIN(tst_MediaFrame)

@@ -53,6 +53,19 @@ void fill(MediaQueue& queue)
     QCOMPARE(queue.bytes(), MediaQueue::kMaxBytes);
 }
 
+// The frames' bytes, after checking that the header passed along says what the bytes say.
+QList<QByteArray> takeAll(MediaQueue& queue)
+{
+    QList<QByteArray> bytes;
+    for (const MediaFrame::Frame& frame : queue.takeAll()) {
+        const std::optional<MediaFrame::Header> read = MediaFrame::decode(frame.bytes);
+        const bool agree = read && read->kind == frame.header.kind && read->cell == frame.header.cell &&
+                           read->flags == frame.header.flags && read->timestampUs == frame.header.timestampUs;
+        bytes << (agree ? frame.bytes : QByteArray("header and bytes disagree"));
+    }
+    return bytes;
+}
+
 MediaFrame::Header headerOf(const QByteArray& frame)
 {
     return MediaFrame::decode(frame).value_or(MediaFrame::Header());
@@ -67,11 +80,11 @@ void tst_MediaQueue::tellsOnlyWhenItTurnsNonEmpty()
     QCOMPARE(queue.push(video(0, false)), MediaQueue::Push::Queued);
     QCOMPARE(queue.push(video(1, true)), MediaQueue::Push::Queued);
 
-    const QList<QByteArray> frames = queue.takeAll();
+    const QList<QByteArray> frames = takeAll(queue);
     QCOMPARE(frames.size(), 3);
     QCOMPARE(headerOf(frames.at(2)).cell, 1);
     QCOMPARE(queue.bytes(), 0);
-    QVERIFY(queue.takeAll().isEmpty());
+    QVERIFY(takeAll(queue).isEmpty());
     QCOMPARE(queue.push(video(0, false)), MediaQueue::Push::QueuedFirst);
 }
 
@@ -113,7 +126,7 @@ void tst_MediaQueue::droppedVideoWaitsForItsKeyFrame()
     MediaQueue queue;
     fill(queue);
     QCOMPARE(queue.push(video(0, false)), MediaQueue::Push::Dropped);
-    QCOMPARE(queue.takeAll().size(), 8);
+    QCOMPARE(takeAll(queue).size(), 8);
 
     // Room again, but a delta frame of the cell that lost one cannot be decoded.
     QCOMPARE(queue.push(video(0, false)), MediaQueue::Push::Dropped);
@@ -121,7 +134,7 @@ void tst_MediaQueue::droppedVideoWaitsForItsKeyFrame()
     QCOMPARE(queue.push(video(0, true, 100, 800)), MediaQueue::Push::Queued);
     QCOMPARE(queue.push(video(0, false, 100, 840)), MediaQueue::Push::Queued);
 
-    const QList<QByteArray> frames = queue.takeAll();
+    const QList<QByteArray> frames = takeAll(queue);
     QCOMPARE(frames.size(), 3);
     QVERIFY(!headerOf(frames.at(0)).discontinuity());
     const MediaFrame::Header resumed = headerOf(frames.at(1));
@@ -153,7 +166,7 @@ void tst_MediaQueue::controlFramesAreNeverDropped()
     QCOMPARE(queue.push(frame(kind, cell, true, 4096)), MediaQueue::Push::Queued);
     QCOMPARE(queue.push(frame(kind, cell, true, 4096)), MediaQueue::Push::Queued);
     QCOMPARE(queue.bytes(), MediaQueue::kMaxBytes + 2 * 4096);
-    const QList<QByteArray> frames = queue.takeAll();
+    const QList<QByteArray> frames = takeAll(queue);
     QCOMPARE(headerOf(frames.last()).kind, kind);
 }
 
@@ -162,11 +175,11 @@ void tst_MediaQueue::droppedAudioMarksTheNextAudioFrame()
     MediaQueue queue;
     fill(queue);
     QCOMPARE(queue.push(frame(VC_MEDIA_AUDIO, 2, true, 200, 1000)), MediaQueue::Push::Dropped);
-    queue.takeAll();
+    takeAll(queue);
 
     QCOMPARE(queue.push(frame(VC_MEDIA_AUDIO, 2, true, 200, 3000)), MediaQueue::Push::QueuedFirst);
     QCOMPARE(queue.push(frame(VC_MEDIA_AUDIO, 2, true, 200, 5000)), MediaQueue::Push::Queued);
-    const QList<QByteArray> frames = queue.takeAll();
+    const QList<QByteArray> frames = takeAll(queue);
     QVERIFY(headerOf(frames.at(0)).discontinuity());
     QVERIFY(!headerOf(frames.at(1)).discontinuity());
 }
@@ -176,13 +189,13 @@ void tst_MediaQueue::endClearsTheWait()
     MediaQueue queue;
     fill(queue);
     QCOMPARE(queue.push(video(0, false)), MediaQueue::Push::Dropped);
-    queue.takeAll();
+    takeAll(queue);
 
     // The stream stopped; the next one starts afresh with its config and key frame.
     QCOMPARE(queue.push(frame(VC_MEDIA_END, 0, true, 24)), MediaQueue::Push::QueuedFirst);
     QCOMPARE(queue.push(frame(VC_MEDIA_CONFIG, 0, true, 60)), MediaQueue::Push::Queued);
     QCOMPARE(queue.push(video(0, true)), MediaQueue::Push::Queued);
-    QVERIFY(!headerOf(queue.takeAll().last()).discontinuity());
+    QVERIFY(!headerOf(takeAll(queue).last()).discontinuity());
 }
 
 // Each producer is one cell: a config, then video with a key frame every tenth; the consumer drains
@@ -249,14 +262,14 @@ void tst_MediaQueue::manyProducersOneConsumer()
     while (running > 0) {
         if (dropped != droppedBefore) {
             droppedBefore = dropped;
-            check(queue.takeAll());
+            check(takeAll(queue));
             ++drains;
         }
         std::this_thread::yield();
     }
     for (std::thread& producer : producers)
         producer.join();
-    check(queue.takeAll());
+    check(takeAll(queue));
 
     QVERIFY(delivered > 0);
     QVERIFY(gaps > 0);

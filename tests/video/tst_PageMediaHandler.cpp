@@ -56,10 +56,11 @@ void tst_PageMediaHandler::queuesFramesAndTellsOncePerBatch()
     QTest::qWait(10);
     QCOMPARE(ready.count(), 1);
 
-    const QList<QByteArray> frames = widget.mediaQueue().takeAll();
+    const QList<MediaFrame::Frame> frames = widget.mediaQueue().takeAll();
     QCOMPARE(frames.size(), 2);
-    QCOMPARE(frames.at(0).mid(MediaFrame::kHeaderBytes), payload);
-    QCOMPARE(MediaFrame::decode(frames.at(1))->cell, 1);
+    QCOMPARE(frames.at(0).bytes.mid(MediaFrame::kHeaderBytes), payload);
+    QCOMPARE(frames.at(1).header.cell, 1);
+    QCOMPARE(MediaFrame::decode(frames.at(1).bytes)->cell, 1);
 
     PageMediaHandler::onMedia(&widget, &first);
     QTRY_COMPARE(ready.count(), 2);

@@ -1,4 +1,5 @@
 #include "tests/windows/DesktopFixture.h"
+#include "video/MediaFrame.h"
 #include "video/VideoControl.h"
 #include "windows/EmbeddingSupport.h"
 
@@ -14,6 +15,7 @@ class tst_PageModeCommands : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase() { qRegisterMetaType<MediaFrame::Frame>(); }
     void createWnd_mode_data();
     void createWnd_mode();
     void createWnd_badRequestKeepsEarlierWindow();
@@ -233,7 +235,7 @@ void tst_PageModeCommands::play_sendsConfigThenPicturesOfTheCell()
     const auto pictures = [&media] {
         int count = 0;
         for (const QList<QVariant>& arguments : media) {
-            const Frame frame = frameOf(arguments.at(1).toByteArray());
+            const Frame frame = frameOf(arguments.at(1).value<MediaFrame::Frame>().bytes);
             count += frame.kind == 1 ? 1 : 0;
         }
         return count;
@@ -243,7 +245,7 @@ void tst_PageModeCommands::play_sendsConfigThenPicturesOfTheCell()
     QList<Frame> cellFrames;
     for (const QList<QVariant>& arguments : media) {
         QCOMPARE(arguments.at(0).toString(), DesktopFixture::uuid());
-        const Frame frame = frameOf(arguments.at(1).toByteArray());
+        const Frame frame = frameOf(arguments.at(1).value<MediaFrame::Frame>().bytes);
         QVERIFY(frame.kind >= 0);
         if (frame.cell == 0)
             cellFrames << frame;
@@ -267,7 +269,9 @@ void tst_PageModeCommands::play_sendsConfigThenPicturesOfTheCell()
     QVERIFY2(centre.red() > 200 && centre.green() < 60 && centre.blue() < 60, qPrintable(centre.name()));
     // The dispatcher hands on every frame, unchanged.
     QCOMPARE(dispatched.size(), media.size());
-    QCOMPARE(dispatched.last(), media.last());
+    QCOMPARE(dispatched.last().at(0), media.last().at(0));
+    QCOMPARE(dispatched.last().at(1).value<MediaFrame::Frame>().bytes,
+             media.last().at(1).value<MediaFrame::Frame>().bytes);
 }
 
 void tst_PageModeCommands::destroyWnd_sendsEndOfCell()
@@ -280,7 +284,7 @@ void tst_PageModeCommands::destroyWnd_sendsEndOfCell()
 
     fixture.send(DesktopFixture::command("window.destroyWnd"));
 
-    const Frame last = frameOf(media.last().at(1).toByteArray());
+    const Frame last = frameOf(media.last().at(1).value<MediaFrame::Frame>().bytes);
     QCOMPARE(last.kind, 3);
     QCOMPARE(last.cell, 0);
     QCOMPARE(media.last().at(0).toString(), DesktopFixture::uuid());
