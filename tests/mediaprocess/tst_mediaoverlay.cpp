@@ -1,8 +1,10 @@
+#include "mediaipc/UniqueFd.h"
 // Overlays as a user sees them: the built localservice-media plays a stream into an X window on a
 // private Xvfb with a cell's overlay description, and the screen and snapshots are read back.
 #include "tests/e2e/X11TestClient.h"
 #include "tests/e2e/XvfbSession.h"
 #include "tests/mediaprocess/MediaProcessClient.h"
+#include "tests/mediaprocess/ScreenColour.h"
 #include "tests/videolib/MediaFile.h"
 #include "tests/videolib/RtspServerProcess.h"
 
@@ -31,7 +33,6 @@ namespace
 constexpr quint32 kRed = 0xff0000;
 constexpr quint32 kGreen = 0x00ff00;
 constexpr quint32 kBlack = 0x000000;
-constexpr int kColourTolerance = 48;
 constexpr int kFastHeartbeatMs = 50;
 const QSize kPictureSize(320, 240);
 
@@ -40,37 +41,9 @@ const char* const kMiddleRectangle =
     R"({"shapes":[{"id":1,"type":"rect","points":[[0.25,0.25],[0.75,0.75]],"color":"#00ff00","lineWidth":2,)"
     R"("fill":"#00ff00","fillOpacity":1}]})";
 
-bool near(QRgb pixel, quint32 rgb)
-{
-    return qAbs(qRed(pixel) - int((rgb >> 16U) & 0xffU)) <= kColourTolerance &&
-           qAbs(qGreen(pixel) - int((rgb >> 8U) & 0xffU)) <= kColourTolerance &&
-           qAbs(qBlue(pixel) - int(rgb & 0xffU)) <= kColourTolerance;
-}
-
-QString describe(QRgb pixel)
-{
-    return QStringLiteral("rgb(%1,%2,%3)").arg(qRed(pixel)).arg(qGreen(pixel)).arg(qBlue(pixel));
-}
-
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+using MediaIpc::UniqueFd;
+using ScreenColour::describe;
+using ScreenColour::near;
 
 Fields helloFields()
 {
@@ -176,7 +149,7 @@ void TestMediaOverlay::initTestCase()
 bool TestMediaOverlay::playFile(MediaProcessClient* client, std::uint32_t run, const QString& path,
                                 Fields fields)
 {
-    const Descriptor file(::open(path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd file(::open(path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0)
         return false;
     fields.set("file", true).set("url", "file://" + path.toStdString());
@@ -324,7 +297,7 @@ void TestMediaOverlay::snapshotCarriesOverlaysOnlyWhenAsked()
     QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 0)));
     const QString path = m_dir.filePath(QStringLiteral("snapshot-%1.png").arg(overlays));
     {
-        const Descriptor out(
+        const UniqueFd out(
             ::open(path.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         QVERIFY(out.get() >= 0);
         Fields snapshot;

@@ -1,9 +1,11 @@
+#include "mediaipc/UniqueFd.h"
 #include "mediaprocess/MediaServer.h"
 #include "tests/e2e/X11TestClient.h"
 #include "tests/e2e/XvfbSession.h"
 #include "tests/mediaprocess/FileHttpServer.h"
 #include "tests/mediaprocess/HostileRtspServer.h"
 #include "tests/mediaprocess/MediaProcessClient.h"
+#include "tests/mediaprocess/ScreenColour.h"
 #include "tests/videolib/MediaFile.h"
 #include "tests/videolib/RtspServerProcess.h"
 
@@ -29,41 +31,12 @@ namespace
 
 constexpr quint32 kRed = 0xff0000;
 constexpr quint32 kBlue = 0x0000ff;
-constexpr int kColourTolerance = 48;
 constexpr int kFastHeartbeatMs = 50;
 const QSize kPictureSize(320, 240);
 
-bool near(QRgb pixel, quint32 rgb)
-{
-    return qAbs(qRed(pixel) - int((rgb >> 16U) & 0xffU)) <= kColourTolerance &&
-           qAbs(qGreen(pixel) - int((rgb >> 8U) & 0xffU)) <= kColourTolerance &&
-           qAbs(qBlue(pixel) - int(rgb & 0xffU)) <= kColourTolerance;
-}
-
-QString describe(QRgb pixel)
-{
-    return QStringLiteral("rgb(%1,%2,%3)").arg(qRed(pixel)).arg(qGreen(pixel)).arg(qBlue(pixel));
-}
-
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
+using MediaIpc::UniqueFd;
+using ScreenColour::describe;
+using ScreenColour::near;
 
 // Waits for the next State, then for one that shows count pictures more.
 bool waitForMorePictures(MediaProcessClient* client, int count)
@@ -183,7 +156,7 @@ void TestMediaProcess::initTestCase()
 bool TestMediaProcess::playFile(MediaProcessClient* client, std::uint16_t cell, std::uint32_t run,
                                 const QString& path, Fields fields)
 {
-    const Descriptor file(::open(path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC));
+    const UniqueFd file(::open(path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC));
     if (file.get() < 0)
         return false;
     fields.set("file", true).set("url", "file://" + path.toStdString());
@@ -273,7 +246,7 @@ void TestMediaProcess::filePlays()
     QVERIFY(client.waitFor(MediaProcessClient::event("ended", 2), &ended));
     QCOMPARE(ended.fields.flag("final"), false);
     // Nothing more would reach a recording: it is refused, not left waiting.
-    const Descriptor none(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    const UniqueFd none(::open("/dev/null", O_WRONLY | O_CLOEXEC));
     QVERIFY(client.send(MessageType::RecordStart, 2, 8, Fields(), none.get()));
     Received refused;
     QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::Record, 2), &refused));
@@ -337,7 +310,7 @@ void TestMediaProcess::snapshotHasTheColour()
     const QString path =
         m_dir.filePath("snapshot-" + QString::fromLatin1(QTest::currentDataTag()) + "." + format);
     {
-        const Descriptor out(
+        const UniqueFd out(
             ::open(path.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         QVERIFY(out.get() >= 0);
         Fields snapshot;
@@ -360,7 +333,7 @@ void TestMediaProcess::snapshotBeforeAPicture()
 {
     MediaProcessClient client;
     QVERIFY(client.startAndGreet(helloWith()));
-    const Descriptor out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    const UniqueFd out(::open("/dev/null", O_WRONLY | O_CLOEXEC));
     Fields snapshot;
     snapshot.set("format", "png");
     QVERIFY(client.send(MessageType::Snapshot, 5, 9, snapshot, out.get()));
@@ -410,7 +383,7 @@ void TestMediaProcess::recordingDecodes()
     const QString path =
         m_dir.filePath(QStringLiteral("recording-%1.%2").arg(QTest::currentDataTag()).arg(container));
     {
-        const Descriptor out(
+        const UniqueFd out(
             ::open(path.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         Fields start;
         start.set("container", container.toStdString());
@@ -444,7 +417,7 @@ void TestMediaProcess::recordingStopsOnRequest()
     QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 0)));
     const QString path = m_dir.filePath("stopped.mkv");
     {
-        const Descriptor out(
+        const UniqueFd out(
             ::open(path.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         Fields start;
         start.set("container", "mkv");
@@ -492,7 +465,7 @@ void TestMediaProcess::recordingIntoUnwritableFileFails()
     } else {
         ends[1] = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     }
-    const Descriptor out(ends[1]);
+    const UniqueFd out(ends[1]);
     Fields start;
     start.set("container", "mkv");
     QVERIFY(client.send(MessageType::RecordStart, 0, 13, start, out.get()));
@@ -538,7 +511,7 @@ void TestMediaProcess::stopOfHostileRtspStaysResponsive()
     QTRY_VERIFY_WITH_TIMEOUT(server.accepted() > 0, MediaProcessClient::kWaitMs);
     QVERIFY(client.send(MessageType::Stop, 0, 1));
     // An answer after the Stop: what follows it was sent after the Stop was handled.
-    const Descriptor none(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+    const UniqueFd none(::open("/dev/null", O_WRONLY | O_CLOEXEC));
     QVERIFY(client.send(MessageType::Snapshot, 9, 1, Fields(), none.get()));
     QVERIFY(client.waitFor(MediaProcessClient::of(MessageType::SnapshotDone, 9)));
     const std::size_t seen = client.received().size();
@@ -734,7 +707,7 @@ void TestMediaProcess::stopWhileRecordingKeepsTheFile()
     QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 0)));
     const QString path = m_dir.filePath("cut.mkv");
     {
-        const Descriptor out(
+        const UniqueFd out(
             ::open(path.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         Fields start;
         start.set("container", "mkv");
@@ -806,8 +779,8 @@ void TestMediaProcess::recordingThatCannotFinishIsCutAtTheBound()
     // A reader that never reads, on the smallest pipe: the file's end cannot reach it.
     int ends[2] = {-1, -1};
     QCOMPARE(::pipe2(ends, O_CLOEXEC), 0);
-    const Descriptor reader(ends[0]);
-    const Descriptor writer(ends[1]);
+    const UniqueFd reader(ends[0]);
+    const UniqueFd writer(ends[1]);
     ::fcntl(writer.get(), F_SETPIPE_SZ, 4096);
     Fields start;
     start.set("container", "mkv");
@@ -937,7 +910,7 @@ void TestMediaProcess::rtspPlays()
     QCOMPARE(state.fields.flag("seekable"), false);
     const QString path = m_dir.filePath("rtsp-" + codec + ".png");
     {
-        const Descriptor out(
+        const UniqueFd out(
             ::open(path.toLocal8Bit().constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
         Fields snapshot;
         snapshot.set("format", "png");

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QRgb>
+#include <QString>
+
+// Colours read back from the screen or a picture: scaling and colour conversion blur them a little.
+namespace ScreenColour
+{
+
+constexpr int kTolerance = 48;
+
+inline bool near(QRgb pixel, quint32 rgb)
+{
+    return qAbs(qRed(pixel) - int((rgb >> 16U) & 0xffU)) <= kTolerance &&
+           qAbs(qGreen(pixel) - int((rgb >> 8U) & 0xffU)) <= kTolerance &&
+           qAbs(qBlue(pixel) - int(rgb & 0xffU)) <= kTolerance;
+}
+
+inline QString describe(QRgb pixel)
+{
+    return QStringLiteral("rgb(%1,%2,%3)").arg(qRed(pixel)).arg(qGreen(pixel)).arg(qBlue(pixel));
+}
+
+} // namespace ScreenColour
