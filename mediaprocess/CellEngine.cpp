@@ -496,7 +496,7 @@ void CellEngine::fisheye(const FisheyeSettings& settings)
         return;
     m_builder->setFisheye(settings);
     // A page's cell takes another road for its views than for passed video: the run starts over.
-    if (switched && m_builder->page() && m_pipeline)
+    if (switched && m_builder->page() && m_pipeline && m_state != State::Ended)
         restartForPage();
 }
 
@@ -510,6 +510,11 @@ void CellEngine::restartForPage()
     teardown();
     m_file = std::move(file);
     startPipeline();
+    // A paused cell stays paused; the page gets the new road's first picture.
+    if (m_state == State::Paused && m_pipeline) {
+        m_shared->holdPicture = true;
+        gst_element_set_state(m_pipeline.get(), GST_STATE_PAUSED);
+    }
 }
 
 void CellEngine::sound(bool on, double volume)

@@ -38,6 +38,8 @@ constexpr int kLensHeight = 480;
 constexpr double kLensRadius = 232;
 constexpr int kLensFrames = 400;
 constexpr int kLensFrameRate = 10;
+// How long a paused cell is watched for pictures it should not send.
+constexpr int kStillMs = 600;
 
 struct Packet {
     QWidget* widget;
@@ -187,6 +189,7 @@ private slots:
     void reconnectStartsOverWithConfigAndKeyFrame();
     void destroyedWidgetIsNeverNamed();
     void fisheyeCellSendsItsViewsAsPictures();
+    void pausedFisheyeCellSwitchesAndStaysPaused();
 
 private:
     QJsonObject enable(const QJsonObject& extra = QJsonObject());
@@ -682,6 +685,8 @@ QString TestVideoLibPageOutput::makeLensFile()
     const QImage picture(pixels.data(), kLensWidth, kLensHeight, kLensWidth * 4, QImage::Format_RGB32);
     const QString png = m_dir.filePath(QStringLiteral("lens.png"));
     const QString file = m_dir.filePath(QStringLiteral("playback/fisheye.mp4"));
+    if (QFile::exists(file))
+        return file;
     QString error;
     // Nearly lossless: the colours must survive coding.
     if (!picture.save(png) ||
@@ -761,6 +766,30 @@ void TestVideoLibPageOutput::fisheyeCellSendsItsViewsAsPictures()
         std::all_of(video.begin(), video.end(), [](const Packet& p) { return p.format == VC_FORMAT_H264; }));
     // The road changed under a playing cell: the page never heard it end.
     QVERIFY(MediaLog::instance().packets(0, VC_MEDIA_END).isEmpty());
+}
+
+void TestVideoLibPageOutput::pausedFisheyeCellSwitchesAndStaysPaused()
+{
+    const QString file = makeLensFile();
+    QVERIFY(!file.isEmpty());
+    enable({{"video", QJsonArray{"h264"}}});
+    QCOMPARE(
+        call(VC_Play, m_widget.get(), QJsonObject{{"url", file}, {"wndIndex", 0}}).value("errorCode").toInt(),
+        0);
+    QList<Packet> video;
+    QVERIFY(waitForVideoAfterConfig(VC_FORMAT_H264, 2, &video));
+    QCOMPARE(call(VC_Pause, m_widget.get(), QJsonObject{{"wndIndex", 0}}).value("errorCode").toInt(), 0);
+    QCOMPARE(call(VC_SetCorrectionType, m_widget.get(), QJsonObject{{"correctionType", 2}})
+                 .value("errorCode")
+                 .toInt(),
+             0);
+    // The page sees the paused picture as the views at once.
+    QVERIFY(waitForVideoAfterConfig(VC_FORMAT_JPEG, 1, &video));
+    QVERIFY(!QImage::fromData(video.last().data, "JPEG").isNull());
+    // At the file's ten pictures a second, a playing cell would have sent several by now.
+    const int sent = MediaLog::instance().packets(0, VC_MEDIA_VIDEO).size();
+    QTest::qWait(kStillMs);
+    QCOMPARE(MediaLog::instance().packets(0, VC_MEDIA_VIDEO).size(), sent);
 }
 
 QTEST_MAIN(TestVideoLibPageOutput)
