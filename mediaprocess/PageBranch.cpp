@@ -228,7 +228,7 @@ VideoChain codedChain(const std::string& caps, bool mse)
 // Decoded pictures as JPEG. They are made only as fast as they can be: a slow encoder drops decoded
 // pictures, it never queues up. Coded frames are never dropped, as every later picture up to the next
 // key frame needs them. A fisheye cell's pictures are its views, dewarped by the stage.
-VideoChain pictureChain(const char* decoder, FisheyeStage* fisheye)
+VideoChain pictureChain(const char* decoder, FisheyeStage* fisheye, bool live)
 {
     VideoChain chain;
     chain.elements.push_back(codedQueue());
@@ -236,9 +236,11 @@ VideoChain pictureChain(const char* decoder, FisheyeStage* fisheye)
     chain.infoSource = decoding.get();
     chain.elements.push_back(std::move(decoding));
     ElementHandle pictures = make("queue");
+    // A file paced by the clock waits for the encoder instead: dropping would let the decoder race
+    // through the file, leaving the page a few pictures of it.
     if (pictures)
         g_object_set(pictures.get(), "max-size-buffers", PageBranch::kPictureQueueBuffers, "max-size-bytes",
-                     0U, "max-size-time", guint64(0), "leaky", 2, nullptr);
+                     0U, "max-size-time", guint64(0), "leaky", live ? 2 : 0, nullptr);
     chain.elements.push_back(std::move(pictures));
     chain.elements.push_back(make("videoconvert"));
     if (fisheye) {
@@ -351,8 +353,9 @@ bool PageBranch::linkVideo(GstElement* pipeline, GstElement* tee, const std::str
     const bool passes = !dewarped && ((h264 && passesVideo("h264")) || (h265 && passesVideo("h265")));
     if (!passes && !decoder)
         return false;
-    VideoChain video = passes ? codedChain(caps, m_settings.delivery == "mse")
-                              : pictureChain(decoder, dewarped ? m_settings.fisheye : nullptr);
+    VideoChain video = passes
+                           ? codedChain(caps, m_settings.delivery == "mse")
+                           : pictureChain(decoder, dewarped ? m_settings.fisheye : nullptr, m_settings.live);
     // Live video goes out as it comes: the page keeps its own time. A file is paced by the clock.
     video.elements.push_back(appSink(
         !m_settings.live, SinkCallbacks::of(&SinkCallbacks::video, &SinkCallbacks::videoPreroll), this));

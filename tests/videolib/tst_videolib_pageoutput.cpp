@@ -741,7 +741,7 @@ void TestVideoLibPageOutput::fisheyeCellSendsItsViewsAsPictures()
                  .value("errorCode")
                  .toInt(),
              0);
-    QVERIFY(waitForVideoAfterConfig(VC_FORMAT_JPEG, 2, &video));
+    QVERIFY(waitForVideoAfterConfig(VC_FORMAT_JPEG, 10, &video));
     QCOMPARE(video.first().format, VC_FORMAT_JPEG);
     const QImage panorama = QImage::fromData(video.last().data, "JPEG");
     QCOMPARE(panorama.size(), cellSize());
@@ -754,6 +754,32 @@ void TestVideoLibPageOutput::fisheyeCellSendsItsViewsAsPictures()
         QVERIFY2(near(seen, QColor(expected.red, expected.green, expected.blue)),
                  qPrintable(QStringLiteral("quarter %1 shows %2").arg(quarter).arg(seen.name())));
     }
+
+    // The views follow the cell's size, announced by a CONFIG of that size.
+    m_widget->resize(200, 150);
+    QJsonObject config;
+    QImage resized;
+    const bool followed = QTest::qWaitFor(
+        [&] {
+            const QList<Packet> packets = MediaLog::instance().packets(0);
+            for (const Packet& packet : packets) {
+                if (packet.isVideoConfig())
+                    config = packet.json();
+                else if (packet.kind == VC_MEDIA_VIDEO)
+                    resized = QImage::fromData(packet.data, "JPEG");
+            }
+            return config.value("codec") == "jpeg" &&
+                   QSize(config.value("width").toInt(), config.value("height").toInt()) == cellSize() &&
+                   resized.size() == cellSize();
+        },
+        kWaitMs);
+    QVERIFY2(followed,
+             qPrintable(QStringLiteral("cell %1x%2, CONFIG %3, picture %4x%5")
+                            .arg(cellSize().width())
+                            .arg(cellSize().height())
+                            .arg(QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact)))
+                            .arg(resized.width())
+                            .arg(resized.height())));
 
     // Back to the lens's own picture: the passed codec again, a key frame first.
     QCOMPARE(call(VC_SetCorrectionType, m_widget.get(), QJsonObject{{"correctionType", 0}})
