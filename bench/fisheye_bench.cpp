@@ -2,7 +2,9 @@
 // rendered through an equidistant lens) dewarped into a 1280x720 view again and again for a few
 // seconds, for each correction type, bilinear and nearest; the process's own CPU time over the run,
 // per picture and as a share of one core at 25 pictures a second. The table is built once per run and
-// timed apart. Prints a table and, last, the figures as JSON.
+// timed apart, and so is a view change (the pan moved by a degree, as a scan does each tick: the table
+// rebuilt and one picture remapped, less a picture's remap). Prints a table and, last, the figures as
+// JSON.
 // Run by hand: fisheye_bench [--seconds S]
 #include "mediaprocess/FisheyeDewarper.h"
 #include "tests/mediaprocess/FisheyeScene.h"
@@ -27,6 +29,7 @@ constexpr int kWidth = 1280;
 constexpr int kHeight = 720;
 constexpr double kFramesPerSecond = 25.0;
 constexpr double kDefaultSeconds = 3.0;
+constexpr int kViewChanges = 20;
 
 double processCpuMs()
 {
@@ -38,6 +41,7 @@ double processCpuMs()
 struct Figure {
     double tableMs = 0;
     double perPictureMs = 0;
+    double viewChangeMs = 0;
     int pictures = 0;
 };
 
@@ -57,6 +61,14 @@ Figure measure(const std::vector<std::uint8_t>& source, const FisheyeSettings& s
         ++figure.pictures;
     }
     figure.perPictureMs = (processCpuMs() - start) / figure.pictures;
+    FisheyeSettings moved = settings;
+    const double beforeChanges = processCpuMs();
+    for (int change = 1; change <= kViewChanges; ++change) {
+        moved.pan = settings.pan + change;
+        dewarper.dewarp(moved, source.data(), kWidth, kHeight, kWidth * 4, output.data(), kWidth, kHeight,
+                        kWidth * 4);
+    }
+    figure.viewChangeMs = (processCpuMs() - beforeChanges) / kViewChanges - figure.perPictureMs;
     return figure;
 }
 
@@ -86,8 +98,8 @@ int main(int argc, char** argv)
                         {"one view", FisheyeSettings::Correction::OneView}};
     std::printf("fisheye step, 1280x720 picture to a 1280x720 view, %.1f s each, process CPU of one thread\n",
                 seconds);
-    std::printf("%-14s %-9s %10s %14s %16s\n", "correction", "remap", "table ms", "ms per picture",
-                "% core at 25 fps");
+    std::printf("%-14s %-9s %10s %14s %14s %16s\n", "correction", "remap", "table ms", "view change ms",
+                "ms per picture", "% core at 25 fps");
     QJsonArray figures;
     for (const Row& row : rows) {
         for (const bool smooth : {true, false}) {
@@ -99,11 +111,12 @@ int main(int argc, char** argv)
             settings.smooth = smooth;
             const Figure figure = measure(source, settings, seconds);
             const double share = figure.perPictureMs * kFramesPerSecond / 10.0;
-            std::printf("%-14s %-9s %10.1f %14.2f %16.1f\n", row.name, smooth ? "bilinear" : "nearest",
-                        figure.tableMs, figure.perPictureMs, share);
+            std::printf("%-14s %-9s %10.1f %14.1f %14.2f %16.1f\n", row.name, smooth ? "bilinear" : "nearest",
+                        figure.tableMs, figure.viewChangeMs, figure.perPictureMs, share);
             figures.append(QJsonObject{{QStringLiteral("correction"), QString::fromLatin1(row.name)},
                                        {QStringLiteral("remap"), smooth ? "bilinear" : "nearest"},
                                        {QStringLiteral("tableMs"), figure.tableMs},
+                                       {QStringLiteral("viewChangeMs"), figure.viewChangeMs},
                                        {QStringLiteral("msPerPicture"), figure.perPictureMs},
                                        {QStringLiteral("percentOfCoreAt25fps"), share},
                                        {QStringLiteral("pictures"), figure.pictures}});

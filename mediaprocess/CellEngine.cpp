@@ -12,6 +12,7 @@
 #include "mediaprocess/RunShared.h"
 #include "mediaprocess/SnapshotWriter.h"
 
+#include <fcntl.h>
 #include <gst/gst.h>
 
 #include <algorithm>
@@ -164,8 +165,10 @@ void CellEngine::startPipeline()
     m_shared = std::make_shared<RunShared>(m_context.cell, m_run, m_context.maxPixels, m_context.display,
                                            m_context.toEngine, m_context.send);
     const bool page = m_settings.page;
+    PageBranch::Settings pageBranch = pageSettings(m_settings);
+    pageBranch.fisheye = &m_shared->fisheye;
     m_builder = std::make_shared<PipelineBuilder>(
-        m_settings, m_shared, page ? makeBranch(pageSettings(m_settings), m_shared) : nullptr,
+        m_settings, m_shared, page ? makeBranch(pageBranch, m_shared) : nullptr,
         page ? nullptr : makeBranch(windowSoundSettings(m_settings), m_shared));
     m_builder->setFisheye(m_fisheye);
     m_pipeline.reset(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
@@ -487,9 +490,31 @@ void CellEngine::view(const ViewSettings& view)
 
 void CellEngine::fisheye(const FisheyeSettings& settings)
 {
+    const bool switched = m_fisheye.dewarps() != settings.dewarps();
     m_fisheye = settings;
-    if (m_builder)
-        m_builder->setFisheye(settings);
+    if (!m_builder)
+        return;
+    m_builder->setFisheye(settings);
+    // A page's cell takes another road for its views than for passed video: the run starts over.
+    if (switched && m_builder->page() && m_pipeline && m_state != State::Ended)
+        restartForPage();
+}
+
+void CellEngine::restartForPage()
+{
+    // The page hears the new road's CONFIG, never an END in between.
+    m_builder->page()->mute();
+    // The old run's file goes with its pipeline; the new run reads its own copy (by offset, so the
+    // two never share a position).
+    MediaIpc::UniqueFd file(m_file.get() >= 0 ? fcntl(m_file.get(), F_DUPFD_CLOEXEC, 0) : -1);
+    teardown();
+    m_file = std::move(file);
+    startPipeline();
+    // A paused cell stays paused; the page gets the new road's first picture.
+    if (m_state == State::Paused && m_pipeline) {
+        m_shared->holdPicture = true;
+        gst_element_set_state(m_pipeline.get(), GST_STATE_PAUSED);
+    }
 }
 
 void CellEngine::sound(bool on, double volume)

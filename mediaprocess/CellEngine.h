@@ -91,6 +91,7 @@ private:
     void onEnd();
     void startPipeline();
     void teardown();
+    void restartForPage();
     void checkSilence();
     bool seekWithRate(double rate, std::int64_t targetNs);
     void stepFrame();

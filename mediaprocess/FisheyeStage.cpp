@@ -30,26 +30,48 @@ void FisheyeStage::setOutputSize(int width, int height)
     m_outputHeight = height;
 }
 
+void FisheyeStage::outputSizeLocked(int width, int height, int* outputWidth, int* outputHeight) const
+{
+    // Without a size of the cell's own, the views take the stream's.
+    *outputWidth = m_outputWidth > 0 ? m_outputWidth : width;
+    *outputHeight = m_outputHeight > 0 ? m_outputHeight : height;
+}
+
+CapsHandle FisheyeStage::outputCaps(GstCaps* input) const
+{
+    GstVideoInfo info;
+    if (!input || !gst_video_info_from_caps(&info, input) ||
+        GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGRx)
+        return CapsHandle();
+    int width = 0;
+    int height = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        outputSizeLocked(info.width, info.height, &width, &height);
+    }
+    GstVideoInfo outputInfo;
+    gst_video_info_set_format(&outputInfo, GST_VIDEO_FORMAT_BGRx, guint(width), guint(height));
+    return CapsHandle(gst_video_info_to_caps(&outputInfo));
+}
+
 SampleHandle FisheyeStage::apply(GstSample* sample)
 {
+    GstVideoInfo info;
+    GstCaps* caps = gst_sample_get_caps(sample);
+    if (!caps || !gst_video_info_from_caps(&info, caps) ||
+        GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGRx)
+        return SampleHandle();
     FisheyeSettings settings;
-    int outputWidth = 0;
-    int outputHeight = 0;
+    int width = 0;
+    int height = 0;
     {
         // The remap runs unlocked: a table rebuilt for a new view must not hold up the main loop.
         std::lock_guard<std::mutex> lock(m_mutex);
         settings = m_settings;
-        outputWidth = m_outputWidth;
-        outputHeight = m_outputHeight;
+        outputSizeLocked(info.width, info.height, &width, &height);
     }
-    GstVideoInfo info;
-    GstCaps* caps = gst_sample_get_caps(sample);
-    if (!settings.dewarps() || !caps || !gst_video_info_from_caps(&info, caps) ||
-        GST_VIDEO_INFO_FORMAT(&info) != GST_VIDEO_FORMAT_BGRx)
+    if (!settings.dewarps())
         return SampleHandle();
-    // Without a size of the cell's own, the views take the stream's.
-    const int width = outputWidth > 0 ? outputWidth : info.width;
-    const int height = outputHeight > 0 ? outputHeight : info.height;
     GstVideoInfo outputInfo;
     gst_video_info_set_format(&outputInfo, GST_VIDEO_FORMAT_BGRx, guint(width), guint(height));
     GstBuffer* output = gst_buffer_new_allocate(nullptr, outputInfo.size, nullptr);

@@ -22,8 +22,13 @@ public:
     // The dewarped picture of a BGRx sample; null when the cell is not dewarped or the sample is
     // something else (it is then shown as it is).
     SampleHandle apply(GstSample* sample);
+    // The caps apply() gives a BGRx picture of these caps; null for other caps.
+    CapsHandle outputCaps(GstCaps* input) const;
 
 private:
+    // The views' size for a picture of width x height, with m_mutex held.
+    void outputSizeLocked(int width, int height, int* outputWidth, int* outputHeight) const;
+
     mutable std::mutex m_mutex;
     FisheyeSettings m_settings;
     int m_outputWidth = 0;

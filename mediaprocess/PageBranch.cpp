@@ -1,7 +1,9 @@
 #include "mediaprocess/PageBranch.h"
 
 #include "mediaprocess/CodecString.h"
+#include "mediaprocess/FisheyeStage.h"
 #include "mediaprocess/GstHandle.h"
+#include "mediaprocess/PageDewarp.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/gst.h>
@@ -227,8 +229,8 @@ VideoChain codedChain(const std::string& caps, bool mse)
 
 // Decoded pictures as JPEG. They are made only as fast as they can be: a slow encoder drops decoded
 // pictures, it never queues up. Coded frames are never dropped, as every later picture up to the next
-// key frame needs them.
-VideoChain pictureChain(const char* decoder)
+// key frame needs them. A fisheye cell's pictures are its views, dewarped by the stage.
+VideoChain pictureChain(const char* decoder, FisheyeStage* fisheye, bool live)
 {
     VideoChain chain;
     chain.elements.push_back(codedQueue());
@@ -236,15 +238,26 @@ VideoChain pictureChain(const char* decoder)
     chain.infoSource = decoding.get();
     chain.elements.push_back(std::move(decoding));
     ElementHandle pictures = make("queue");
+    // A file paced by the clock waits for the encoder instead: dropping would let the decoder race
+    // through the file, leaving the page a few pictures of it.
     if (pictures)
         g_object_set(pictures.get(), "max-size-buffers", PageBranch::kPictureQueueBuffers, "max-size-bytes",
-                     0U, "max-size-time", guint64(0), "leaky", 2, nullptr);
+                     0U, "max-size-time", guint64(0), "leaky", live ? 2 : 0, nullptr);
     chain.elements.push_back(std::move(pictures));
     chain.elements.push_back(make("videoconvert"));
-    chain.elements.push_back(make("videoscale"));
-    chain.scaleFilter = capsFilter(scaledCaps(0, 0));
-    chain.elements.push_back(
-        ElementHandle(chain.scaleFilter ? GST_ELEMENT(gst_object_ref(chain.scaleFilter.get())) : nullptr));
+    if (fisheye) {
+        // The views are made from the whole lens picture, at the cell's size.
+        ElementHandle lens = capsFilter("video/x-raw,format=BGRx");
+        const PadHandle views(lens ? gst_element_get_static_pad(lens.get(), "src") : nullptr);
+        if (!PageDewarp::attach(views.get(), fisheye))
+            lens.reset();
+        chain.elements.push_back(std::move(lens));
+    } else {
+        chain.elements.push_back(make("videoscale"));
+        chain.scaleFilter = capsFilter(scaledCaps(0, 0));
+        chain.elements.push_back(ElementHandle(
+            chain.scaleFilter ? GST_ELEMENT(gst_object_ref(chain.scaleFilter.get())) : nullptr));
+    }
     ElementHandle encoder = make("jpegenc");
     if (encoder)
         g_object_set(encoder.get(), "quality", PageBranch::kJpegQuality, nullptr);
@@ -322,6 +335,11 @@ bool PageBranch::passesVideo(const std::string& codec) const
     return std::find(m_settings.video.begin(), m_settings.video.end(), codec) != m_settings.video.end();
 }
 
+bool PageBranch::dewarps() const
+{
+    return m_settings.fisheye && m_settings.fisheye->dewarps();
+}
+
 bool PageBranch::takesAudio(const std::string& codec) const
 {
     return std::find(m_settings.audio.begin(), m_settings.audio.end(), codec) != m_settings.audio.end();
@@ -332,10 +350,14 @@ bool PageBranch::linkVideo(GstElement* pipeline, GstElement* tee, const std::str
 {
     const bool h264 = caps == "video/x-h264";
     const bool h265 = caps == "video/x-h265";
-    const bool passes = (h264 && passesVideo("h264")) || (h265 && passesVideo("h265"));
+    // A dewarped cell's views are pictures of their own, whatever the stream's codec.
+    const bool dewarped = dewarps();
+    const bool passes = !dewarped && ((h264 && passesVideo("h264")) || (h265 && passesVideo("h265")));
     if (!passes && !decoder)
         return false;
-    VideoChain video = passes ? codedChain(caps, m_settings.delivery == "mse") : pictureChain(decoder);
+    VideoChain video = passes
+                           ? codedChain(caps, m_settings.delivery == "mse")
+                           : pictureChain(decoder, dewarped ? m_settings.fisheye : nullptr, m_settings.live);
     // Live video goes out as it comes: the page keeps its own time. A file is paced by the clock.
     video.elements.push_back(appSink(
         !m_settings.live, SinkCallbacks::of(&SinkCallbacks::video, &SinkCallbacks::videoPreroll), this));

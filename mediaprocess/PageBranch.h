@@ -26,6 +26,8 @@ typedef struct _GstPadProbeInfo GstPadProbeInfo;
 namespace MediaProcess
 {
 
+class FisheyeStage;
+
 // One run of a cell's pipeline with page output on: the branches that hand the cell's video and
 // sound to the page instead of drawing and playing them. Coded video the page decodes itself passes
 // undecoded; anything else is decoded and sent as JPEG pictures of the cell's size. The page hears a
@@ -48,6 +50,8 @@ public:
         bool visible = true;
         bool sound = false;
         bool live = true;
+        // The cell's fisheye views, which outlive the branch; a dewarped cell goes as JPEG views.
+        FisheyeStage* fisheye = nullptr;
     };
     // Called on streaming threads; header.kind/format are VC_MediaKind/VC_MediaFormat values.
     using Send =
@@ -96,6 +100,7 @@ private:
     };
 
     bool passesVideo(const std::string& codec) const;
+    bool dewarps() const;
     bool takesAudio(const std::string& codec) const;
     void onVideoSample(GstSample* sample, bool decodeOnly, bool preroll);
     // Coded pictures before the segment's start (a seek's target) would never reach the appsink:

@@ -178,6 +178,8 @@ private slots:
     void coloursWhereTheWorldPutsThem_data();
     void coloursWhereTheWorldPutsThem();
     void tableKeptUntilViewOrSizeChanges();
+    void everyPixelLooksWhereTheLensPutsIt_data();
+    void everyPixelLooksWhereTheLensPutsIt();
     void viewBounds_data();
     void viewBounds();
     void settingsFromTheWire();
@@ -382,6 +384,90 @@ void TestFisheye::tableKeptUntilViewOrSizeChanges()
     QCOMPARE(dewarper.tableBuilds(), 3);
     QVERIFY(run(kViewWidth / 2, kViewHeight / 2));
     QCOMPARE(dewarper.tableBuilds(), 3);
+}
+
+void TestFisheye::everyPixelLooksWhereTheLensPutsIt_data()
+{
+    QTest::addColumn<Correction>("correction");
+    QTest::addColumn<Mount>("mount");
+    QTest::addColumn<Layout>("layout");
+    QTest::addColumn<double>("tilt");
+    QTest::addColumn<double>("zoom");
+    // Seams between views and strips, the lens's rim inside a view, and odd sizes whose last blocks
+    // are short.
+    QTest::newRow("ceiling panorama 180")
+        << Correction::Panorama180 << Mount::Ceiling << Layout::Grid << 0.0 << 1.0;
+    QTest::newRow("ceiling panorama 360")
+        << Correction::Panorama360 << Mount::Ceiling << Layout::Grid << 0.0 << 1.0;
+    QTest::newRow("wall panorama") << Correction::Panorama360 << Mount::Wall << Layout::Grid << 0.0 << 1.0;
+    QTest::newRow("four views in a grid")
+        << Correction::FourViews << Mount::Ceiling << Layout::Grid << 50.0 << 1.5;
+    QTest::newRow("four wall views in a row")
+        << Correction::FourViews << Mount::Wall << Layout::Row << 10.0 << 1.0;
+    QTest::newRow("view over the rim")
+        << Correction::OneView << Mount::Ceiling << Layout::Grid << 90.0 << 1.0;
+    QTest::newRow("desk view") << Correction::OneView << Mount::Desk << Layout::Grid << 30.0 << 3.0;
+}
+
+void TestFisheye::everyPixelLooksWhereTheLensPutsIt()
+{
+    QFETCH(Correction, correction);
+    QFETCH(Mount, mount);
+    QFETCH(Layout, layout);
+    QFETCH(double, tilt);
+    QFETCH(double, zoom);
+    // Each source pixel's colour names its own place, so every output pixel says where it looked.
+    std::vector<std::uint8_t> source(std::size_t(kSourceWidth) * kSourceHeight * 4);
+    for (int y = 0; y < kSourceHeight; ++y) {
+        for (int x = 0; x < kSourceWidth; ++x) {
+            std::uint8_t* pixel = &source[(std::size_t(y) * kSourceWidth + std::size_t(x)) * 4];
+            pixel[0] = std::uint8_t(x & 0xff);
+            pixel[1] = std::uint8_t((x >> 8) | ((y >> 8) << 4));
+            pixel[2] = std::uint8_t(y & 0xff);
+            pixel[3] = 0xff;
+        }
+    }
+    FisheyeSettings settings = settingsOf(correction, mount, 30, tilt, zoom);
+    settings.layout = layout;
+    settings.smooth = false;
+    settings.centreX = kCircleX / kSourceWidth;
+    settings.centreY = kCircleY / kSourceHeight;
+    settings.radius = kCircleRadius / kSourceWidth;
+    constexpr int kWidth = 333;
+    constexpr int kHeight = 247;
+    std::vector<std::uint8_t> output(std::size_t(kWidth) * kHeight * 4);
+    FisheyeDewarper dewarper;
+    QVERIFY(dewarper.dewarp(settings, source.data(), kSourceWidth, kSourceHeight, kSourceWidth * 4,
+                            output.data(), kWidth, kHeight, kWidth * 4));
+    const FisheyeModel model(settings, dewarper.circle());
+    // The nearest pixel of a point at most the grid's tolerance away.
+    const double allowed = 0.5 + FisheyeDewarper::kGridTolerance + 1e-6;
+    int wrong = 0;
+    QByteArray first;
+    for (int row = 0; row < kHeight; ++row) {
+        for (int column = 0; column < kWidth; ++column) {
+            double x = 0;
+            double y = 0;
+            if (!model.sourcePoint(column + 0.5, row + 0.5, kWidth, kHeight, &x, &y))
+                continue;
+            x -= 0.5;
+            y -= 0.5;
+            if (x < -0.5 || y < -0.5 || x > kSourceWidth - 0.5 || y > kSourceHeight - 0.5)
+                continue;
+            const std::uint8_t* pixel = &output[(std::size_t(row) * kWidth + std::size_t(column)) * 4];
+            const int seenX = pixel[0] | ((pixel[1] & 0x0f) << 8);
+            const int seenY = pixel[2] | ((pixel[1] >> 4) << 8);
+            const bool shown = pixel[3] == 0xff;
+            if (shown && std::abs(seenX - std::clamp(x, 0.0, kSourceWidth - 1.0)) <= allowed &&
+                std::abs(seenY - std::clamp(y, 0.0, kSourceHeight - 1.0)) <= allowed)
+                continue;
+            if (wrong++ == 0)
+                first = QByteArray::number(column) + "," + QByteArray::number(row) + " shows " +
+                        (shown ? QByteArray::number(seenX) + "," + QByteArray::number(seenY) : "black") +
+                        ", the lens puts " + QByteArray::number(x) + "," + QByteArray::number(y);
+        }
+    }
+    QVERIFY2(wrong == 0, QByteArray::number(wrong) + " pixels wrong, first " + first);
 }
 
 void TestFisheye::viewBounds_data()

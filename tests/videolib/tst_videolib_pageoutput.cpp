@@ -1,4 +1,5 @@
 // Page output of the open video library: the media a page gets instead of painted cells.
+#include "tests/mediaprocess/FisheyeScene.h"
 #include "tests/videolib/MediaFile.h"
 #include "tests/videolib/RtspServerProcess.h"
 #include "tests/videolib/StreamEvents.h"
@@ -23,6 +24,7 @@
 #include <QTest>
 #include <QWidget>
 
+#include <algorithm>
 #include <memory>
 
 namespace
@@ -30,6 +32,14 @@ namespace
 
 constexpr int kWaitMs = 30000;
 constexpr int kColourTolerance = 60;
+// The fisheye file: a lens picture of FisheyeScene's world, long enough to outlast its test.
+constexpr int kLensWidth = 640;
+constexpr int kLensHeight = 480;
+constexpr double kLensRadius = 232;
+constexpr int kLensFrames = 400;
+constexpr int kLensFrameRate = 10;
+// How long a paused cell is watched for pictures it should not send.
+constexpr int kStillMs = 600;
 
 struct Packet {
     QWidget* widget;
@@ -181,6 +191,8 @@ private slots:
     void soundOfTheSoundCellGoesToThePage();
     void reconnectStartsOverWithConfigAndKeyFrame();
     void destroyedWidgetIsNeverNamed();
+    void fisheyeCellSendsItsViewsAsPictures();
+    void pausedFisheyeCellSwitchesAndStaysPaused();
 
 private:
     QJsonObject enable(const QJsonObject& extra = QJsonObject());
@@ -188,6 +200,10 @@ private:
                      const QString& mount = QStringLiteral("test"));
     QSize cellSize(int cell = 0) const;
     QString oneKeyFile() const { return m_dir.filePath(QStringLiteral("playback/onekey.mp4")); }
+    // An H.264 file of a fisheye lens's picture; empty when it cannot be made.
+    QString makeLensFile();
+    // The cell's video packets since its last video CONFIG, which has the format; false on timeout.
+    bool waitForVideoAfterConfig(int format, int packets, QList<Packet>* video);
 
     QTemporaryDir m_dir;
     RtspServerProcess m_h264;
@@ -772,6 +788,146 @@ void TestVideoLibPageOutput::destroyedWidgetIsNeverNamed()
     QTest::qWait(200);
     QCOMPARE(MediaLog::instance().packets().size(), before);
     QVERIFY(MediaLog::instance().packets().last().kind != VC_MEDIA_END);
+}
+
+QString TestVideoLibPageOutput::makeLensFile()
+{
+    const std::vector<std::uint8_t> pixels =
+        FisheyeScene().render(kLensWidth, kLensHeight, kLensWidth / 2.0, kLensHeight / 2.0, kLensRadius);
+    const QImage picture(pixels.data(), kLensWidth, kLensHeight, kLensWidth * 4, QImage::Format_RGB32);
+    const QString png = m_dir.filePath(QStringLiteral("lens.png"));
+    const QString file = m_dir.filePath(QStringLiteral("playback/fisheye.mp4"));
+    if (QFile::exists(file))
+        return file;
+    QString error;
+    // Nearly lossless: the colours must survive coding.
+    if (!picture.save(png) ||
+        !MediaFile::make(QStringLiteral("multifilesrc location=\"%1\" loop=true num-buffers=%2 "
+                                        "caps=image/png,framerate=%3/1 ! pngdec ! videoconvert ! "
+                                        "video/x-raw,format=I420 ! x264enc pass=quant quantizer=8 "
+                                        "speed-preset=ultrafast key-int-max=%3 ! h264parse ! mp4mux ! "
+                                        "filesink location=\"%4\"")
+                             .arg(png)
+                             .arg(kLensFrames)
+                             .arg(kLensFrameRate)
+                             .arg(file),
+                         &error)) {
+        qWarning() << error;
+        return QString();
+    }
+    return file;
+}
+
+bool TestVideoLibPageOutput::waitForVideoAfterConfig(int format, int packets, QList<Packet>* video)
+{
+    return QTest::qWaitFor(
+        [&] {
+            const QList<Packet> all = MediaLog::instance().packets(0);
+            video->clear();
+            for (const Packet& packet : all) {
+                if (packet.isVideoConfig())
+                    video->clear();
+                else if (packet.kind == VC_MEDIA_VIDEO)
+                    video->append(packet);
+            }
+            auto config =
+                std::find_if(all.rbegin(), all.rend(), [](const Packet& p) { return p.isVideoConfig(); });
+            return config != all.rend() && config->format == format && video->size() >= packets;
+        },
+        kWaitMs);
+}
+
+void TestVideoLibPageOutput::fisheyeCellSendsItsViewsAsPictures()
+{
+    const QString file = makeLensFile();
+    QVERIFY(!file.isEmpty());
+    enable({{"video", QJsonArray{"h264"}}});
+    QCOMPARE(
+        call(VC_Play, m_widget.get(), QJsonObject{{"url", file}, {"wndIndex", 0}}).value("errorCode").toInt(),
+        0);
+    QList<Packet> video;
+    QVERIFY(waitForVideoAfterConfig(VC_FORMAT_H264, 2, &video));
+
+    // A ceiling panorama: the world's quarters side by side, as JPEG pictures of the cell's size.
+    QCOMPARE(call(VC_SetCorrectionType, m_widget.get(), QJsonObject{{"correctionType", 2}})
+                 .value("errorCode")
+                 .toInt(),
+             0);
+    QVERIFY(waitForVideoAfterConfig(VC_FORMAT_JPEG, 10, &video));
+    QCOMPARE(video.first().format, VC_FORMAT_JPEG);
+    const QImage panorama = QImage::fromData(video.last().data, "JPEG");
+    QCOMPARE(panorama.size(), cellSize());
+    const QList<FisheyeScene::Colour> quarters{FisheyeScene::kDownLeft, FisheyeScene::kUpLeft,
+                                               FisheyeScene::kUpRight, FisheyeScene::kDownRight};
+    for (int quarter = 0; quarter < quarters.size(); ++quarter) {
+        const QColor seen =
+            panorama.pixelColor(int((quarter + 0.5) / 4 * panorama.width()), panorama.height() / 2);
+        const FisheyeScene::Colour& expected = quarters.at(quarter);
+        QVERIFY2(near(seen, QColor(expected.red, expected.green, expected.blue)),
+                 qPrintable(QStringLiteral("quarter %1 shows %2").arg(quarter).arg(seen.name())));
+    }
+
+    // The views follow the cell's size, announced by a CONFIG of that size.
+    m_widget->resize(200, 150);
+    QJsonObject config;
+    QImage resized;
+    const bool followed = QTest::qWaitFor(
+        [&] {
+            const QList<Packet> packets = MediaLog::instance().packets(0);
+            for (const Packet& packet : packets) {
+                if (packet.isVideoConfig())
+                    config = packet.json();
+                else if (packet.kind == VC_MEDIA_VIDEO)
+                    resized = QImage::fromData(packet.data, "JPEG");
+            }
+            return config.value("codec") == "jpeg" &&
+                   QSize(config.value("width").toInt(), config.value("height").toInt()) == cellSize() &&
+                   resized.size() == cellSize();
+        },
+        kWaitMs);
+    QVERIFY2(followed,
+             qPrintable(QStringLiteral("cell %1x%2, CONFIG %3, picture %4x%5")
+                            .arg(cellSize().width())
+                            .arg(cellSize().height())
+                            .arg(QString::fromUtf8(QJsonDocument(config).toJson(QJsonDocument::Compact)))
+                            .arg(resized.width())
+                            .arg(resized.height())));
+
+    // Back to the lens's own picture: the passed codec again, a key frame first.
+    QCOMPARE(call(VC_SetCorrectionType, m_widget.get(), QJsonObject{{"correctionType", 0}})
+                 .value("errorCode")
+                 .toInt(),
+             0);
+    QVERIFY(waitForVideoAfterConfig(VC_FORMAT_H264, 2, &video));
+    QVERIFY(video.first().keyFrame);
+    QVERIFY(
+        std::all_of(video.begin(), video.end(), [](const Packet& p) { return p.format == VC_FORMAT_H264; }));
+    // The road changed under a playing cell: the page never heard it end.
+    QVERIFY(MediaLog::instance().packets(0, VC_MEDIA_END).isEmpty());
+}
+
+void TestVideoLibPageOutput::pausedFisheyeCellSwitchesAndStaysPaused()
+{
+    const QString file = makeLensFile();
+    QVERIFY(!file.isEmpty());
+    enable({{"video", QJsonArray{"h264"}}});
+    QCOMPARE(
+        call(VC_Play, m_widget.get(), QJsonObject{{"url", file}, {"wndIndex", 0}}).value("errorCode").toInt(),
+        0);
+    QList<Packet> video;
+    QVERIFY(waitForVideoAfterConfig(VC_FORMAT_H264, 2, &video));
+    QCOMPARE(call(VC_Pause, m_widget.get(), QJsonObject{{"wndIndex", 0}}).value("errorCode").toInt(), 0);
+    QCOMPARE(call(VC_SetCorrectionType, m_widget.get(), QJsonObject{{"correctionType", 2}})
+                 .value("errorCode")
+                 .toInt(),
+             0);
+    // The page sees the paused picture as the views at once.
+    QVERIFY(waitForVideoAfterConfig(VC_FORMAT_JPEG, 1, &video));
+    QVERIFY(!QImage::fromData(video.last().data, "JPEG").isNull());
+    // At the file's ten pictures a second, a playing cell would have sent several by now.
+    const int sent = MediaLog::instance().packets(0, VC_MEDIA_VIDEO).size();
+    QTest::qWait(kStillMs);
+    QCOMPARE(MediaLog::instance().packets(0, VC_MEDIA_VIDEO).size(), sent);
 }
 
 QTEST_MAIN(TestVideoLibPageOutput)
