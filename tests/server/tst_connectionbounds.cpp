@@ -741,7 +741,7 @@ void TestConnectionBounds::pageThatStopsReadingGetsMediaDroppedToTheNextKeyFrame
 
     qint64 peak = 0;
     for (int sequence = 0; sequence < kFrames; ++sequence) {
-        m_server->sendMedia(uuid, videoFrame(sequence, sequence == 0, kFrameBytes));
+        m_server->sendMedia(uuid, *MediaFrame::frame(videoFrame(sequence, sequence == 0, kFrameBytes)));
         peak = qMax(peak, inspect().unsentBytes(uuid));
     }
     QVERIFY2(peak <= MediaGate::kMaxMediaBacklogBytes + kFrameBytes + MediaGate::kFramingBytes,
@@ -777,9 +777,9 @@ void TestConnectionBounds::pageThatStopsReadingGetsMediaDroppedToTheNextKeyFrame
 
     // Past the gap a delta frame cannot be decoded: the picture resumes at the next key frame.
     frames.clear();
-    m_server->sendMedia(uuid, videoFrame(kFrames, false, 16));
-    m_server->sendMedia(uuid, videoFrame(kFrames + 1, true, 16));
-    m_server->sendMedia(uuid, videoFrame(kFrames + 2, false, 16));
+    m_server->sendMedia(uuid, *MediaFrame::frame(videoFrame(kFrames, false, 16)));
+    m_server->sendMedia(uuid, *MediaFrame::frame(videoFrame(kFrames + 1, true, 16)));
+    m_server->sendMedia(uuid, *MediaFrame::frame(videoFrame(kFrames + 2, false, 16)));
     QVERIFY(readAll([&frames] { return frames.size() >= 2; }));
     QCOMPARE(frames.size(), 2);
     QCOMPARE(sequenceOf(frames.at(0).payload), qint64(kFrames + 1));
