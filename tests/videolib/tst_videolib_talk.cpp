@@ -282,6 +282,7 @@ void TestVideoLibTalk::talkSendsTheMicrophoneOverTheBackchannel_data()
     QTest::addColumn<bool>("ownUrl");
     QTest::newRow("PCMU, the cell's stream") << QStringLiteral("pcmu") << false;
     QTest::newRow("PCMA, a url of its own") << QStringLiteral("pcma") << true;
+    QTest::newRow("AAC, a url of its own") << QStringLiteral("aac") << true;
 }
 
 void TestVideoLibTalk::talkSendsTheMicrophoneOverTheBackchannel()
