@@ -221,9 +221,8 @@ bool TalkEngine::buildEncoder(GstCaps* caps, std::string* codec, std::string* er
     const CapsHandle input(gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "layout",
                                                G_TYPE_STRING, "interleaved", "rate", G_TYPE_INT, m_sampleRate,
                                                "channels", G_TYPE_INT, 1, nullptr));
-    const guint64 maxBytes = guint64(m_sampleRate) * kBytesPerSample * kMaxTalkQueueMs / 1000;
     g_object_set(appsrc.get(), "caps", input.get(), "format", GST_FORMAT_TIME, "is-live", TRUE,
-                 "do-timestamp", TRUE, "block", FALSE, "max-bytes", maxBytes, nullptr);
+                 "do-timestamp", TRUE, "block", FALSE, "max-bytes", maxQueuedBytes(), nullptr);
     gst_util_set_object_arg(G_OBJECT(appsrc.get()), "leaky-type", "upstream");
     const CapsHandle output(clockRate > 0 ? gst_caps_new_simple("audio/x-raw", "rate", G_TYPE_INT, clockRate,
                                                                 "channels", G_TYPE_INT, 1, nullptr)
@@ -258,10 +257,23 @@ void TalkEngine::audio(const std::string& pcm)
     // Until the session plays there is nowhere to send it.
     if (!m_appsrc || pcm.empty() || m_ended || !m_shared->playing)
         return;
+    // appsrc's own limit lets one buffer past it; a stalled server must not grow the queue at all.
+    if (queuedBytes() + pcm.size() > maxQueuedBytes())
+        return;
     GstBuffer* buffer = gst_buffer_new_allocate(nullptr, pcm.size(), nullptr);
     gst_buffer_fill(buffer, 0, pcm.data(), pcm.size());
-    // Takes the buffer; past max-bytes appsrc drops it.
+    // Takes the buffer.
     gst_app_src_push_buffer(GST_APP_SRC(m_appsrc.get()), buffer);
+}
+
+std::uint64_t TalkEngine::queuedBytes() const
+{
+    return m_appsrc ? gst_app_src_get_current_level_bytes(GST_APP_SRC(m_appsrc.get())) : 0;
+}
+
+std::uint64_t TalkEngine::maxQueuedBytes() const
+{
+    return std::uint64_t(m_sampleRate) * kBytesPerSample * kMaxTalkQueueMs / 1000;
 }
 
 void TalkEngine::onFirstPacketSent()

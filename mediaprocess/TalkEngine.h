@@ -47,8 +47,12 @@ public:
 
     std::uint32_t run() const { return m_run; }
     void start();
-    // S16LE mono at the talk's sample rate.
+    // S16LE mono at the talk's sample rate. Dropped while the session is not playing, and when it
+    // would queue more than kMaxTalkQueueMs for the encoder.
     void audio(const std::string& pcm);
+    // PCM waiting for the encoder now, and at most.
+    std::uint64_t queuedBytes() const;
+    std::uint64_t maxQueuedBytes() const;
     // Ends the talk; no Talk message follows from the engine.
     void stop();
 

@@ -80,15 +80,43 @@ bool Microphone::startTone(const QString& setting, QString* reason)
                           .arg(kSampleRate / 2);
         return false;
     }
+    if (!readToneFailure(reason))
+        return false;
     m_toneHz = hertz;
     m_startMs = m_clock();
+    if (m_toneFailsAtMs >= 0)
+        m_toneFailsAtMs += m_startMs;
     m_samplesSent = 0;
     m_toneTimer.start();
     return true;
 }
 
+bool Microphone::readToneFailure(QString* reason)
+{
+    m_toneFailsAtMs = -1;
+    const QString setting = m_context.environmentValue(kTestFailVariable).trimmed();
+    if (setting.isEmpty())
+        return true;
+    bool ok = false;
+    const int afterMs = setting.toInt(&ok);
+    if (!ok || afterMs < 0) {
+        if (reason)
+            *reason =
+                QStringLiteral("%1 is not a number of milliseconds").arg(QLatin1String(kTestFailVariable));
+        return false;
+    }
+    m_toneFailsAtMs = afterMs;
+    return true;
+}
+
 void Microphone::sendTone()
 {
+    if (m_toneFailsAtMs >= 0 && m_clock() >= m_toneFailsAtMs) {
+        qCWarning(lcVideoLib) << "Microphone lost (test tone)";
+        stop();
+        emit failed(QStringLiteral("microphone lost"));
+        return;
+    }
     const qint64 due = (m_clock() - m_startMs) * kSampleRate / 1000;
     const qint64 maxBehind = qint64(kMaxCatchUpMs) * kSampleRate / 1000;
     if (due - m_samplesSent > maxBehind)

@@ -16,7 +16,8 @@ namespace OpenVideo
 class LibraryContext;
 
 // The user's microphone as 16-bit mono PCM, or a test tone when LOCALSERVICE_TEST_MICROPHONE names a
-// frequency in hertz (for example "440"); off by default. The device is reached through Qt Multimedia
+// frequency in hertz (for example "440"); off by default. LOCALSERVICE_TEST_MICROPHONE_FAIL_MS makes
+// the tone fail mid-way, as a lost device. The device is reached through Qt Multimedia
 // where the library is built with it, else there is no microphone. Lives on the main thread.
 class Microphone : public QObject
 {
@@ -34,6 +35,9 @@ public:
     // The tone's peak, about a third of full scale.
     static constexpr int kToneAmplitude = 10000;
     static constexpr const char* kTestVariable = "LOCALSERVICE_TEST_MICROPHONE";
+    // With the tone: the tone is lost as a device would be, this many milliseconds after it started
+    // (for example "500"); off by default.
+    static constexpr const char* kTestFailVariable = "LOCALSERVICE_TEST_MICROPHONE_FAIL_MS";
 
     explicit Microphone(LibraryContext& context, QObject* parent = nullptr);
     ~Microphone() override;
@@ -58,6 +62,7 @@ signals:
 
 private:
     bool startTone(const QString& setting, QString* reason);
+    bool readToneFailure(QString* reason);
     bool startDevice(QString* reason);
     void stopDevice();
     void sendTone();
@@ -72,6 +77,8 @@ private:
     int m_toneHz = 0;
     qint64 m_startMs = 0;
     qint64 m_samplesSent = 0;
+    // When the tone is lost, in the clock's milliseconds; -1 for never.
+    qint64 m_toneFailsAtMs = -1;
     QTimer m_toneTimer;
     // Device: a QAudioInput child of this object, when built with Qt Multimedia.
     QPointer<QObject> m_input;

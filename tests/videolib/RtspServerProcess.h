@@ -26,6 +26,8 @@ public:
     // rtsp://127.0.0.1:PORT/<mount>
     QString url(const QString& mount = QStringLiteral("test")) const;
     int port() const { return m_port; }
+    // 0 when not running; a test may stop and continue the process to make a server that stalls.
+    qint64 processId() const { return m_process ? m_process->processId() : 0; }
     QString errorString() const { return m_error; }
 
 private:

@@ -32,7 +32,7 @@ struct Options {
     bool metadata = false;
     // An H.264 elementary stream (Annex B) served instead of encoded pictures.
     std::string file;
-    // An ONVIF audio backchannel (none, pcmu, pcma): what a client sends on it is decoded and appended
+    // An ONVIF audio backchannel (none, pcmu, pcma, aac): what a client sends on it is decoded and appended
     // to backchannelFile as S16LE mono 8 kHz.
     std::string backchannel = "none";
     std::string backchannelFile;
@@ -46,7 +46,7 @@ void usage()
     std::fprintf(stderr, "usage: rtsp_test_server [--port N] [--pattern NAME] [--codec h264|h265|mjpeg] "
                          "[--audio none|aac|pcma|pcmu] [--size WxH] [--fps N] [--user U --password P] "
                          "[--clock-code] [--metadata] [--file H264_ELEMENTARY_STREAM] "
-                         "[--backchannel none|pcmu|pcma --backchannel-file PCM_OUT]\n");
+                         "[--backchannel none|pcmu|pcma|aac --backchannel-file PCM_OUT]\n");
 }
 
 bool parseSize(const char* text, Options& options)
@@ -106,7 +106,8 @@ bool parseOptions(int argc, char** argv, Options& options)
          g_file_test(options.file.c_str(), G_FILE_TEST_IS_REGULAR));
     const bool backchannelKnown = options.backchannel == "none"
                                       ? options.backchannelFile.empty()
-                                      : (options.backchannel == "pcmu" || options.backchannel == "pcma") &&
+                                      : (options.backchannel == "pcmu" || options.backchannel == "pcma" ||
+                                         options.backchannel == "aac") &&
                                             !options.backchannelFile.empty();
     return codecKnown && audioKnown && fileServable && backchannelKnown && options.fps > 0 &&
            options.port >= 0 && options.port < 65536 && options.user.empty() == options.password.empty();
@@ -174,19 +175,39 @@ std::string quotedPath(const std::string& path)
     return text;
 }
 
+// AAC-LC, 8 kHz, mono: the AudioSpecificConfig a client's encoder writes for what the description asks.
+constexpr const char* kBackchannelAacConfig = "1588";
+
+std::string backchannelCaps(const Options& options)
+{
+    if (options.backchannel == "pcma")
+        return "application/x-rtp,media=audio,payload=8,clock-rate=8000,encoding-name=PCMA";
+    if (options.backchannel == "aac")
+        return std::string("application/x-rtp,media=audio,payload=96,clock-rate=8000,"
+                           "encoding-name=MPEG4-GENERIC,encoding-params=(string)1,streamtype=(string)5,"
+                           "profile-level-id=(string)1,mode=(string)AAC-hbr,sizelength=(string)13,"
+                           "indexlength=(string)3,indexdeltalength=(string)3,config=(string)") +
+               kBackchannelAacConfig;
+    return "application/x-rtp,media=audio,payload=0,clock-rate=8000,encoding-name=PCMU";
+}
+
+std::string backchannelDecoder(const Options& options)
+{
+    if (options.backchannel == "pcma")
+        return "rtppcmadepay ! alawdec";
+    if (options.backchannel == "aac")
+        return "rtpmp4gdepay ! avdec_aac";
+    return "rtppcmudepay ! mulawdec";
+}
+
 // What the client talks is decoded and appended to the file at once, so a test reads it while the
 // talk goes on.
 std::string backchannelLaunchLine(const Options& options)
 {
-    const bool alaw = options.backchannel == "pcma";
-    const std::string caps =
-        alaw ? "application/x-rtp,media=audio,payload=8,clock-rate=8000,encoding-name=PCMA"
-             : "application/x-rtp,media=audio,payload=0,clock-rate=8000,encoding-name=PCMU";
-    const std::string decode = alaw ? "rtppcmadepay ! alawdec" : "rtppcmudepay ! mulawdec";
-    return "( capsfilter caps=\"" + caps + "\" name=depay_backchannel ! " + decode +
-           " ! audioconvert ! audio/x-raw,format=S16LE,channels=1 ! filesink append=true "
-           "buffer-mode=unbuffered "
-           "async=false sync=false location=" +
+    return "( capsfilter caps=\"" + backchannelCaps(options) + "\" name=depay_backchannel ! " +
+           backchannelDecoder(options) +
+           " ! audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=8000,channels=1 ! filesink "
+           "append=true buffer-mode=unbuffered async=false sync=false location=" +
            quotedPath(options.backchannelFile) + " )";
 }
 

@@ -133,6 +133,7 @@ private slots:
     void toneKeepsRealTimePace();
     void refusesAFrequencyItCannotMake_data();
     void refusesAFrequencyItCannotMake();
+    void toneFailsWhenToldTo();
 
     void talkSendsTheMicrophoneOverTheBackchannel_data();
     void talkSendsTheMicrophoneOverTheBackchannel();
@@ -144,6 +145,7 @@ private slots:
     void talkFailsWithItsReason_data();
     void talkFailsWithItsReason();
     void noMicrophoneFails();
+    void microphoneLostMidTalkEndsIt();
 
 private:
     QJsonObject startTalk(const QJsonObject& extra);
@@ -256,24 +258,62 @@ void TestVideoLibTalk::toneKeepsRealTimePace()
 
 void TestVideoLibTalk::refusesAFrequencyItCannotMake_data()
 {
+    QTest::addColumn<QByteArray>("variable");
     QTest::addColumn<QByteArray>("setting");
-    QTest::newRow("not a number") << QByteArrayLiteral("loud");
-    QTest::newRow("zero") << QByteArrayLiteral("0");
-    QTest::newRow("negative") << QByteArrayLiteral("-440");
-    QTest::newRow("half the rate") << QByteArray::number(kRate / 2);
+    const QByteArray tone = Microphone::kTestVariable;
+    const QByteArray failure = Microphone::kTestFailVariable;
+    QTest::newRow("not a number") << tone << QByteArrayLiteral("loud");
+    QTest::newRow("zero") << tone << QByteArrayLiteral("0");
+    QTest::newRow("negative") << tone << QByteArrayLiteral("-440");
+    QTest::newRow("half the rate") << tone << QByteArray::number(kRate / 2);
+    QTest::newRow("failure after no number") << failure << QByteArrayLiteral("soon");
+    QTest::newRow("failure before the start") << failure << QByteArrayLiteral("-1");
 }
 
 void TestVideoLibTalk::refusesAFrequencyItCannotMake()
 {
+    QFETCH(QByteArray, variable);
     QFETCH(QByteArray, setting);
-    qputenv(Microphone::kTestVariable, setting);
+    qputenv(variable.constData(), setting);
     Microphone microphone(OpenVideo::LibraryContext::instance());
     QString reason;
     const bool started = microphone.start(&reason);
     qputenv(Microphone::kTestVariable, QByteArray::number(kToneHz));
+    qunsetenv(Microphone::kTestFailVariable);
     QVERIFY(!started);
-    QVERIFY(reason.contains(QLatin1String(Microphone::kTestVariable)));
+    QVERIFY2(reason.contains(QLatin1String(variable)), qPrintable(reason));
     QVERIFY(!microphone.isActive());
+}
+
+void TestVideoLibTalk::toneFailsWhenToldTo()
+{
+    constexpr int kFailsAfterMs = 4 * Microphone::kChunkMs;
+    qputenv(Microphone::kTestFailVariable, QByteArray::number(kFailsAfterMs));
+    Microphone microphone(OpenVideo::LibraryContext::instance());
+    qint64 now = 1000;
+    microphone.setClock([&now] { return now; });
+    QByteArray heard;
+    connect(&microphone, &Microphone::pcm, this, [&heard](const QByteArray& samples) { heard += samples; });
+    QSignalSpy failed(&microphone, &Microphone::failed);
+    QString reason;
+    const bool started = microphone.start(&reason);
+    qunsetenv(Microphone::kTestFailVariable);
+    QVERIFY2(started, qPrintable(reason));
+    // Counted from the start, not from the clock's zero.
+    now += kFailsAfterMs / 2;
+    QTRY_COMPARE(heard.size(), kFailsAfterMs / 2 * kRate / 1000 * Microphone::kBytesPerSample);
+    QCOMPARE(failed.count(), 0);
+    QVERIFY(microphone.isActive());
+    now += kFailsAfterMs / 2;
+    QTRY_COMPARE(failed.count(), 1);
+    QVERIFY(!failed.first().first().toString().isEmpty());
+    QVERIFY(!microphone.isActive());
+    // Nothing comes after the loss, however much time passes.
+    const int atLoss = heard.size();
+    now += 1000;
+    QTest::qWait(3 * Microphone::kChunkMs);
+    QCOMPARE(heard.size(), atLoss);
+    QCOMPARE(failed.count(), 1);
 }
 
 void TestVideoLibTalk::talkSendsTheMicrophoneOverTheBackchannel_data()
@@ -282,6 +322,7 @@ void TestVideoLibTalk::talkSendsTheMicrophoneOverTheBackchannel_data()
     QTest::addColumn<bool>("ownUrl");
     QTest::newRow("PCMU, the cell's stream") << QStringLiteral("pcmu") << false;
     QTest::newRow("PCMA, a url of its own") << QStringLiteral("pcma") << true;
+    QTest::newRow("AAC, a url of its own") << QStringLiteral("aac") << true;
 }
 
 void TestVideoLibTalk::talkSendsTheMicrophoneOverTheBackchannel()
@@ -460,6 +501,38 @@ void TestVideoLibTalk::noMicrophoneFails()
     QCOMPARE(errorCode(reply), 0);
     QVERIFY(waitForVoice(QStringLiteral("failed")));
     QCOMPARE(lastVoiceEvent().value(QStringLiteral("reason")).toString(), QStringLiteral("noMicrophone"));
+}
+
+void TestVideoLibTalk::microphoneLostMidTalkEndsIt()
+{
+    constexpr int kFailsAfterMs = 1500;
+    const QString heardFile = m_dir.filePath(QStringLiteral("heard-lost.pcm"));
+    RtspServerProcess server;
+    QVERIFY2(
+        server.start({QStringLiteral("--size"), QStringLiteral("160x120"), QStringLiteral("--backchannel"),
+                      QStringLiteral("pcmu"), QStringLiteral("--backchannel-file"), heardFile}),
+        qPrintable(server.errorString()));
+    qputenv(Microphone::kTestFailVariable, QByteArray::number(kFailsAfterMs));
+    const QJsonObject target{{QStringLiteral("url"), server.url()}};
+    const QJsonObject reply = startTalk(target);
+    qunsetenv(Microphone::kTestFailVariable);
+    QCOMPARE(errorCode(reply), 0);
+    QVERIFY(waitForVoice(QStringLiteral("started")));
+    QTRY_VERIFY_WITH_TIMEOUT(fileSize(heardFile) > 0, kEventTimeoutMs);
+    QVERIFY2(waitForVoice(QStringLiteral("failed")),
+             qPrintable(QJsonDocument(lastVoiceEvent()).toJson(QJsonDocument::Compact)));
+    QCOMPARE(lastVoiceEvent().value(QStringLiteral("reason")).toString(), QStringLiteral("noMicrophone"));
+    QCOMPARE(lastVoiceEvent().value(QStringLiteral("uuid")).toString(), kUuid);
+    // The talk is over: the server hears nothing more, there is nothing to stop, a new talk may start.
+    QTest::qWait(kStopGraceMs);
+    const qint64 atLoss = fileSize(heardFile);
+    QTest::qWait(kQuietMs);
+    QCOMPARE(fileSize(heardFile), atLoss);
+    QCOMPARE(errorCode(call(VC_StopVoiceTalk, {{QStringLiteral("uuid"), kUuid}})), -1);
+    StreamEvents::instance().clear();
+    QCOMPARE(errorCode(startTalk(target)), 0);
+    QVERIFY(waitForVoice(QStringLiteral("started")));
+    QTRY_VERIFY_WITH_TIMEOUT(fileSize(heardFile) > atLoss, kEventTimeoutMs);
 }
 
 QTEST_MAIN(TestVideoLibTalk)
