@@ -36,6 +36,10 @@ GstPadProbeReturn watchEnd(GstPad*, GstPadProbeInfo* info, gpointer data)
     if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) != GST_EVENT_EOS)
         return GST_PAD_PROBE_OK;
     const auto& state = *static_cast<std::shared_ptr<Recorder::State>*>(data);
+    // After a write error the queue ends the branch by itself; the file is not whole, and the error
+    // (marked before that end was sent) tells the engine.
+    if (state->run->recordingFailed)
+        return GST_PAD_PROBE_OK;
     if (!state->ended.exchange(true)) {
         const std::uint32_t request = state->request;
         state->run->toEngine([request](CellEngine& engine) { engine.onRecordingEnded(request, true); });
@@ -74,6 +78,13 @@ Recorder::Recorder(GstElement* pipeline, GstElement* tee, std::shared_ptr<RunSha
 }
 
 Recorder::~Recorder() = default;
+
+const char* Recorder::failureReason(GQuark domain, int code)
+{
+    if (domain == GST_RESOURCE_ERROR && code == GST_RESOURCE_ERROR_NO_SPACE_LEFT)
+        return "diskFull";
+    return "writeError";
+}
 
 ElementHandle Recorder::makeMuxer(Container container) const
 {

@@ -38,6 +38,9 @@ public:
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
+    // The reason a Record failed names for an error the branch posted: diskFull or writeError.
+    static const char* failureReason(GQuark domain, int code);
+
     bool start(const Codec& codec, Container container, MediaIpc::UniqueFd file, std::string* error);
     // Sends the end into the branch; the engine hears onRecordingEnded when it reached the file.
     void finish();
