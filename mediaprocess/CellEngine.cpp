@@ -525,6 +525,9 @@ void CellEngine::recordStart(std::uint32_t request, const Fields& fields, MediaI
                                               ? Recorder::Container::FragmentedMp4
                                               : Recorder::Container::Matroska;
     auto recorder = std::make_shared<Recorder>(m_pipeline.get(), tee, m_shared, request);
+    const Codec* audioCodec = nullptr;
+    if (GstElement* audioTee = m_builder->audioTee(&audioCodec); audioTee && audioCodec)
+        recorder->addAudio(audioTee, *audioCodec);
     std::string error;
     if (!recorder->start(*codec, container, std::move(file), &error)) {
         recorder->remove(*m_context.reaper);

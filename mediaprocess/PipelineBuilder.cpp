@@ -490,9 +490,20 @@ void PipelineBuilder::linkAudio(GstPad* pad, const Codec& codec)
             return discard(pad);
         m_audioLinked = true;
     }
+    // Recordings branch off the tee; a cell without a sound branch still records its sound.
+    ElementHandle tee = make("tee");
+    if (!tee)
+        return discard(pad);
+    g_object_set(tee.get(), "allow-not-linked", TRUE, nullptr);
+    if (!addAndLink(m_pipeline, pad, pointers({&tee})))
+        return;
     PageBranch* branch = soundBranch();
-    if (!branch || !branch->linkAudio(m_pipeline, pad, codec.caps, codec.decoder))
-        discard(pad);
+    const PadHandle teePad(gst_element_request_pad_simple(tee.get(), "src_%u"));
+    if (branch && !branch->linkAudio(m_pipeline, teePad.get(), codec.caps, codec.decoder))
+        gst_element_release_request_pad(tee.get(), teePad.get());
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_audioTee = tee.get();
+    m_audioCodec = &codec;
 }
 
 void PipelineBuilder::linkMetadata(GstPad* pad)
@@ -530,6 +541,14 @@ GstElement* PipelineBuilder::videoTee(const Codec** codec) const
     if (codec)
         *codec = m_codec;
     return m_tee;
+}
+
+GstElement* PipelineBuilder::audioTee(const Codec** codec) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (codec)
+        *codec = m_audioCodec;
+    return m_audioTee;
 }
 
 void PipelineBuilder::setView(const ViewSettings& view)

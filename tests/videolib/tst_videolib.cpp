@@ -36,6 +36,8 @@ constexpr int kSnapshotTries = 3;
 // The test file: 6 s of 320x240 at 25 frames a second, a key frame every second.
 constexpr int kFileMs = 6000;
 constexpr int kGopMs = 1000;
+constexpr int kRecordMs = 3000;
+constexpr int kSoundSetUpMs = 1000;
 constexpr int kPositionToleranceMs = 120;
 
 QMutex logMutex;
@@ -139,6 +141,8 @@ private slots:
     void snapshotIsTheLastDecodedFrame();
     void recordingPlaysBackWithTheStreamsCodec_data();
     void recordingPlaysBackWithTheStreamsCodec();
+    void recordingKeepsTheStreamsSound_data();
+    void recordingKeepsTheStreamsSound();
     void recordingCutByKillStillPlays();
     void recordingIntoAFullDiskFailsAndTheLiveViewGoesOn_data();
     void recordingIntoAFullDiskFailsAndTheLiveViewGoesOn();
@@ -491,6 +495,50 @@ void TestVideoLib::recordingPlaysBackWithTheStreamsCodec()
                             .arg(decoded.durationMs)
                             .arg(wallMs)
                             .arg(finishedMs)));
+}
+
+void TestVideoLib::recordingKeepsTheStreamsSound_data()
+{
+    QTest::addColumn<QString>("audio");
+    QTest::addColumn<QString>("format");
+    QTest::newRow("aac into matroska") << QStringLiteral("aac") << QStringLiteral("mkv");
+    QTest::newRow("aac into mp4") << QStringLiteral("aac") << QStringLiteral("mp4");
+    QTest::newRow("a-law into matroska") << QStringLiteral("pcma") << QStringLiteral("mkv");
+    QTest::newRow("mu-law into mp4") << QStringLiteral("pcmu") << QStringLiteral("mp4");
+}
+
+void TestVideoLib::recordingKeepsTheStreamsSound()
+{
+    QFETCH(QString, audio);
+    QFETCH(QString, format);
+    RtspServerProcess server;
+    QVERIFY2(
+        server.start({QStringLiteral("--audio"), audio, QStringLiteral("--size"), QStringLiteral("320x240")}),
+        qPrintable(server.errorString()));
+    QCOMPARE(errorCode(play(server.url(), 0, {{QStringLiteral("transport"), QStringLiteral("tcp")}})), 0);
+    QVERIFY(StreamEvents::instance().waitFor(QStringLiteral("firstFrame"), 0, kEventTimeoutMs));
+    // A recording takes the sound the cell has when it starts; the sound's stream may be set up a
+    // moment after the first picture.
+    QTest::qWait(kSoundSetUpMs);
+    const QJsonObject started = cellCall(VC_StartSave, 0, {{QStringLiteral("format"), format}});
+    QVERIFY2(errorCode(started) == 0, qPrintable(started.value(QStringLiteral("errorModule")).toString()));
+    QTest::qWait(kRecordMs);
+    QCOMPARE(errorCode(cellCall(VC_StopSave)), 0);
+    QVERIFY(StreamEvents::instance().waitFor(QStringLiteral("recordFinished"), 0, kEventTimeoutMs));
+    const QString path = started.value(QStringLiteral("filepath")).toString();
+    QVERIFY(StreamEvents::instance()
+                .last(QStringLiteral("recordFinished"))
+                .value(QStringLiteral("whole"))
+                .toBool());
+    const MediaFile::Decoded picture = MediaFile::decode(path);
+    QCOMPARE(picture.codec, QStringLiteral("video/x-h264"));
+    const MediaFile::Decoded sound = MediaFile::decodeSound(path);
+    QVERIFY2(sound.complete, qPrintable(sound.error));
+    // The sound covers the recording about as long as the pictures do.
+    QVERIFY2(sound.frames > 0 && sound.durationMs >= picture.durationMs / 2,
+             qPrintable(QStringLiteral("%1 ms of sound, %2 ms of pictures")
+                            .arg(sound.durationMs)
+                            .arg(picture.durationMs)));
 }
 
 void TestVideoLib::recordingCutByKillStillPlays()
