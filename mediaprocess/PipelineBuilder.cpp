@@ -353,6 +353,10 @@ void PipelineBuilder::onRtpPad(GstPad* pad)
     // where a sender repeats its parameter sets between the slices of a key frame.
     ElementHandle depayloaded = codec->parserOutput ? capsFilter(codec->parserOutput) : ElementHandle();
     ElementHandle parser = codec->parser ? make(codec->parser) : ElementHandle();
+    // Parameter sets often come only once, at the start: with them before every key frame, a
+    // recording or page started later still begins with a picture that decodes.
+    if (parser && g_object_class_find_property(G_OBJECT_GET_CLASS(parser.get()), "config-interval"))
+        g_object_set(parser.get(), "config-interval", -1, nullptr);
     ElementHandle parsed = codec->parserOutput ? capsFilter(codec->parserOutput) : ElementHandle();
     for (const ElementHandle* element : {&depayloaded, &parser, &parsed}) {
         if (*element)
