@@ -321,8 +321,9 @@ void CellEngine::onError(GstMessage* message)
     g_free(debug);
     GstElement* bin = m_shared->recordingBin;
     if (m_recorder && bin && gst_object_has_as_ancestor(GST_MESSAGE_SRC(message), GST_OBJECT(bin))) {
+        const char* reason = error ? Recorder::failureReason(error->domain, error->code) : "writeError";
         g_clear_error(&error);
-        return onRecordingFailed(text);
+        return onRecordingFailed(reason, text);
     }
     const LossReason loss =
         error ? LossReason::ofError(error->domain, error->code, m_settings.file, m_settings.live)
@@ -537,22 +538,25 @@ void CellEngine::recordStart(std::uint32_t request, const Fields& fields, MediaI
     const Codec* codec = nullptr;
     GstElement* tee = m_pipeline ? m_builder->videoTee(&codec) : nullptr;
     if (!tee || !codec)
-        return sendRecord(request, "failed", false, "no video to record yet");
+        return refuseRecord(request, "no video to record yet");
     if (m_recorder)
-        return sendRecord(request, "failed", false, "the cell is already recording");
+        return refuseRecord(request, "the cell is already recording");
     // Nothing would ever reach the file, nor end it.
     if (m_state == State::Ended)
-        return sendRecord(request, "failed", false, "the stream has ended");
+        return refuseRecord(request, "the stream has ended");
     if (!file.isValid())
-        return sendRecord(request, "failed", false, "no file to record into");
+        return refuseRecord(request, "no file to record into");
     const Recorder::Container container = fields.text("container") == "mp4"
                                               ? Recorder::Container::FragmentedMp4
                                               : Recorder::Container::Matroska;
     auto recorder = std::make_shared<Recorder>(m_pipeline.get(), tee, m_shared, request);
+    const Codec* audioCodec = nullptr;
+    if (GstElement* audioTee = m_builder->audioTee(&audioCodec); audioTee && audioCodec)
+        recorder->addAudio(audioTee, *audioCodec);
     std::string error;
     if (!recorder->start(*codec, container, std::move(file), &error)) {
         recorder->remove(*m_context.reaper);
-        return sendRecord(request, "failed", false, error);
+        return refuseRecord(request, error);
     }
     m_recorder = std::move(recorder);
     m_recordStopping = false;
@@ -563,7 +567,7 @@ void CellEngine::recordStart(std::uint32_t request, const Fields& fields, MediaI
 void CellEngine::recordStop(std::uint32_t request)
 {
     if (!m_recorder)
-        return sendRecord(request, "failed", false, "the cell is not recording");
+        return refuseRecord(request, "the cell is not recording");
     if (m_recordStopping)
         return;
     m_recordStopping = true;
@@ -592,7 +596,7 @@ void CellEngine::onRecordingEnded(std::uint32_t request, bool whole)
     sendState();
 }
 
-void CellEngine::onRecordingFailed(const std::string& message)
+void CellEngine::onRecordingFailed(const std::string& reason, const std::string& message)
 {
     const std::uint32_t request = m_recorder->request();
     if (m_recordTimer)
@@ -601,7 +605,9 @@ void CellEngine::onRecordingFailed(const std::string& message)
     m_recorder->remove(*m_context.reaper);
     m_recorder.reset();
     log("warning", "cell " + std::to_string(m_context.cell) + " recording failed: " + message);
-    sendRecord(request, "failed", false, message);
+    Fields fields;
+    fields.set("state", "failed").set("whole", false).set("reason", reason).set("message", message);
+    m_context.send(Message{MessageType::Record, m_context.cell, request, fields.encode(), {}});
     sendState();
 }
 
@@ -707,6 +713,13 @@ void CellEngine::sendRecord(std::uint32_t request, const std::string& state, boo
 {
     Fields fields;
     fields.set("state", state).set("whole", whole).set("message", message);
+    m_context.send(Message{MessageType::Record, m_context.cell, request, fields.encode(), {}});
+}
+
+void CellEngine::refuseRecord(std::uint32_t request, const std::string& message)
+{
+    Fields fields;
+    fields.set("state", "failed").set("whole", false).set("reason", "refused").set("message", message);
     m_context.send(Message{MessageType::Record, m_context.cell, request, fields.encode(), {}});
 }
 

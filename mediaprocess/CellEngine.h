@@ -87,7 +87,7 @@ private:
     enum class State { Connecting, Playing, Paused, Ended, Lost };
 
     void onError(GstMessage* message);
-    void onRecordingFailed(const std::string& message);
+    void onRecordingFailed(const std::string& reason, const std::string& message);
     void onEnd();
     void startPipeline();
     void teardown();
@@ -105,6 +105,8 @@ private:
     void sendEvent(const std::string& event, const std::string& reason, bool final,
                    const std::string& message);
     void sendRecord(std::uint32_t request, const std::string& state, bool whole, const std::string& message);
+    // A recording that never began: Record failed, reason refused.
+    void refuseRecord(std::uint32_t request, const std::string& message);
     void log(const std::string& level, const std::string& text);
     const char* stateName() const;
 

@@ -279,7 +279,10 @@ void MediaServer::toCell(Message message)
     }
     if (message.type == MessageType::RecordStart && !engine) {
         Fields failed;
-        failed.set("state", "failed").set("whole", false).set("message", "no video to record yet");
+        failed.set("state", "failed")
+            .set("whole", false)
+            .set("reason", "refused")
+            .set("message", "no video to record yet");
         return send(Message{MessageType::Record, message.cell, message.tag, failed.encode(), {}});
     }
     if (!engine)

@@ -353,6 +353,10 @@ void PipelineBuilder::onRtpPad(GstPad* pad)
     // where a sender repeats its parameter sets between the slices of a key frame.
     ElementHandle depayloaded = codec->parserOutput ? capsFilter(codec->parserOutput) : ElementHandle();
     ElementHandle parser = codec->parser ? make(codec->parser) : ElementHandle();
+    // Parameter sets often come only once, at the start: with them before every key frame, a
+    // recording or page started later still begins with a picture that decodes.
+    if (parser && g_object_class_find_property(G_OBJECT_GET_CLASS(parser.get()), "config-interval"))
+        g_object_set(parser.get(), "config-interval", -1, nullptr);
     ElementHandle parsed = codec->parserOutput ? capsFilter(codec->parserOutput) : ElementHandle();
     for (const ElementHandle* element : {&depayloaded, &parser, &parsed}) {
         if (*element)
@@ -494,9 +498,20 @@ void PipelineBuilder::linkAudio(GstPad* pad, const Codec& codec)
             return discard(pad);
         m_audioLinked = true;
     }
+    // Recordings branch off the tee; a cell without a sound branch still records its sound.
+    ElementHandle tee = make("tee");
+    if (!tee)
+        return discard(pad);
+    g_object_set(tee.get(), "allow-not-linked", TRUE, nullptr);
+    if (!addAndLink(m_pipeline, pad, pointers({&tee})))
+        return;
     PageBranch* branch = soundBranch();
-    if (!branch || !branch->linkAudio(m_pipeline, pad, codec.caps, codec.decoder))
-        discard(pad);
+    const PadHandle teePad(gst_element_request_pad_simple(tee.get(), "src_%u"));
+    if (branch && !branch->linkAudio(m_pipeline, teePad.get(), codec.caps, codec.decoder))
+        gst_element_release_request_pad(tee.get(), teePad.get());
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_audioTee = tee.get();
+    m_audioCodec = &codec;
 }
 
 void PipelineBuilder::linkMetadata(GstPad* pad)
@@ -534,6 +549,14 @@ GstElement* PipelineBuilder::videoTee(const Codec** codec) const
     if (codec)
         *codec = m_codec;
     return m_tee;
+}
+
+GstElement* PipelineBuilder::audioTee(const Codec** codec) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (codec)
+        *codec = m_audioCodec;
+    return m_audioTee;
 }
 
 void PipelineBuilder::setView(const ViewSettings& view)

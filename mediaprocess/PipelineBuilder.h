@@ -49,6 +49,8 @@ public:
 
     // The tee of the parsed video (null before it is linked) and its codec (null before it is known).
     GstElement* videoTee(const Codec** codec) const;
+    // The tee of the cell's sound as it came from its parser, and its codec; null while none.
+    GstElement* audioTee(const Codec** codec) const;
     PageBranch* page() const { return m_page.get(); }
     // The branch that sends the cell's sound: the page's, else the window mode's own.
     PageBranch* soundBranch() const { return m_page ? m_page.get() : m_sound.get(); }
@@ -85,6 +87,8 @@ private:
     GstElement* m_tee = nullptr;
     const Codec* m_codec = nullptr;
     bool m_audioLinked = false;
+    GstElement* m_audioTee = nullptr;
+    const Codec* m_audioCodec = nullptr;
     bool m_metadataLinked = false;
     GstElement* m_crop = nullptr;
     GstElement* m_scale = nullptr;

@@ -5,8 +5,11 @@
 #include "mediaprocess/Reaper.h"
 #include "mediaprocess/RunShared.h"
 
+#include <algorithm>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace MediaProcess
 {
@@ -36,6 +39,10 @@ GstPadProbeReturn watchEnd(GstPad*, GstPadProbeInfo* info, gpointer data)
     if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) != GST_EVENT_EOS)
         return GST_PAD_PROBE_OK;
     const auto& state = *static_cast<std::shared_ptr<Recorder::State>*>(data);
+    // After a write error the queue ends the branch by itself; the file is not whole, and the error
+    // (marked before that end was sent) tells the engine.
+    if (state->run->recordingFailed)
+        return GST_PAD_PROBE_OK;
     if (!state->ended.exchange(true)) {
         const std::uint32_t request = state->request;
         state->run->toEngine([request](CellEngine& engine) { engine.onRecordingEnded(request, true); });
@@ -75,6 +82,13 @@ Recorder::Recorder(GstElement* pipeline, GstElement* tee, std::shared_ptr<RunSha
 
 Recorder::~Recorder() = default;
 
+const char* Recorder::failureReason(GQuark domain, int code)
+{
+    if (domain == GST_RESOURCE_ERROR && code == GST_RESOURCE_ERROR_NO_SPACE_LEFT)
+        return "diskFull";
+    return "writeError";
+}
+
 ElementHandle Recorder::makeMuxer(Container container) const
 {
     if (container == Container::Matroska) {
@@ -87,6 +101,74 @@ ElementHandle Recorder::makeMuxer(Container container) const
     if (muxer)
         g_object_set(muxer.get(), "fragment-duration", kFragmentMs, "streamable", TRUE, nullptr);
     return muxer;
+}
+
+void Recorder::addAudio(GstElement* tee, const Codec& codec)
+{
+    m_audioTee = tee;
+    m_audioCodec = &codec;
+}
+
+bool Recorder::buildAudio(GstElement* muxer)
+{
+    const PadHandle muxerPad(gst_element_request_pad_simple(muxer, "audio_%u"));
+    if (!muxerPad)
+        return false;
+    const PadHandle teeSink(gst_element_get_static_pad(m_audioTee, "sink"));
+    GstCaps* caps = gst_pad_get_current_caps(teeSink.get());
+    // AAC comes framed for RTP: the parser gives both containers what they want. Sound a container
+    // cannot hold (G.711 in MP4) goes in as AAC.
+    const bool aac = std::string(m_audioCodec->caps) == "audio/mpeg";
+    const bool fits = aac || (caps && gst_pad_query_accept_caps(muxerPad.get(), caps));
+    if (caps)
+        gst_caps_unref(caps);
+    std::vector<ElementHandle> chain;
+    chain.push_back(makeElement("queue"));
+    if (!fits && m_audioCodec->decoder) {
+        for (const char* factory : {m_audioCodec->decoder, "audioconvert", "audioresample", "avenc_aac"})
+            chain.push_back(makeElement(factory));
+    }
+    if (aac || !fits)
+        chain.push_back(makeElement("aacparse"));
+    if (std::any_of(chain.begin(), chain.end(), [](const ElementHandle& element) { return !element; }) ||
+        (!fits && !m_audioCodec->decoder)) {
+        gst_element_release_request_pad(muxer, muxerPad.get());
+        return false;
+    }
+    g_object_set(chain.front().get(), "max-size-buffers", 0U, "max-size-time", guint64(0), "max-size-bytes",
+                 kQueueBytes, nullptr);
+    gst_util_set_object_arg(G_OBJECT(chain.front().get()), "leaky", "downstream");
+    bool linked = true;
+    for (std::size_t index = 0; index < chain.size(); ++index) {
+        gst_bin_add(GST_BIN(m_bin.get()), chain[index].get());
+        if (index > 0)
+            linked = linked && gst_element_link(chain[index - 1].get(), chain[index].get());
+    }
+    const PadHandle lastSource(gst_element_get_static_pad(chain.back().get(), "src"));
+    linked = linked && gst_pad_link(lastSource.get(), muxerPad.get()) == GST_PAD_LINK_OK;
+    if (!linked) {
+        for (const ElementHandle& element : chain)
+            gst_bin_remove(GST_BIN(m_bin.get()), element.get());
+        gst_element_release_request_pad(muxer, muxerPad.get());
+        return false;
+    }
+    const PadHandle queueSink(gst_element_get_static_pad(chain.front().get(), "sink"));
+    m_binAudio = gst_ghost_pad_new("audio", queueSink.get());
+    gst_element_add_pad(m_bin.get(), m_binAudio);
+    return true;
+}
+
+void Recorder::attachAudio()
+{
+    if (!m_binAudio)
+        return;
+    m_audioTeePad.reset(gst_element_request_pad_simple(m_audioTee, "src_%u"));
+    gst_pad_add_probe(m_audioTeePad.get(), GST_PAD_PROBE_TYPE_BUFFER, dropWhenFailed,
+                      new std::shared_ptr<RunShared>(m_run), dropShared<RunShared>);
+    if (gst_pad_link(m_audioTeePad.get(), m_binAudio) != GST_PAD_LINK_OK) {
+        gst_element_release_request_pad(m_audioTee, m_audioTeePad.get());
+        m_audioTeePad.reset();
+    }
 }
 
 bool Recorder::start(const Codec& codec, Container container, MediaIpc::UniqueFd file, std::string* error)
@@ -113,6 +195,8 @@ bool Recorder::start(const Codec& codec, Container container, MediaIpc::UniqueFd
     const PadHandle queueSink(gst_element_get_static_pad(queue.get(), "sink"));
     m_binSink = gst_ghost_pad_new("sink", queueSink.get());
     gst_element_add_pad(m_bin.get(), m_binSink);
+    if (m_audioTee && !buildAudio(muxer.get()))
+        g_warning("the recording of a %s stream leaves out its %s sound", codec.label, m_audioCodec->label);
     const PadHandle queueSource(gst_element_get_static_pad(queue.get(), "src"));
     gst_pad_add_probe(queueSource.get(), GST_PAD_PROBE_TYPE_BUFFER, dropUntilKeyFrame, nullptr, nullptr);
     const PadHandle sinkPad(gst_element_get_static_pad(sink.get(), "sink"));
@@ -133,6 +217,7 @@ bool Recorder::start(const Codec& codec, Container container, MediaIpc::UniqueFd
         *error = "cannot attach the recording";
         return false;
     }
+    attachAudio();
     m_file = std::move(file);
     return true;
 }
@@ -143,6 +228,9 @@ void Recorder::finish()
         return;
     if (gst_pad_is_linked(m_teePad.get()))
         gst_pad_add_probe(m_teePad.get(), GST_PAD_PROBE_TYPE_IDLE, detachWhenIdle, nullptr, nullptr);
+    // The muxer writes the file's end once every input has ended.
+    if (m_audioTeePad && gst_pad_is_linked(m_audioTeePad.get()))
+        gst_pad_add_probe(m_audioTeePad.get(), GST_PAD_PROBE_TYPE_IDLE, detachWhenIdle, nullptr, nullptr);
 }
 
 bool Recorder::waitWhole(int timeoutMs) const
@@ -167,6 +255,10 @@ void Recorder::remove(Reaper& reaper)
     if (m_teePad) {
         gst_element_release_request_pad(m_tee, m_teePad.get());
         m_teePad.reset();
+    }
+    if (m_audioTeePad) {
+        gst_element_release_request_pad(m_audioTee, m_audioTeePad.get());
+        m_audioTeePad.reset();
     }
     gst_bin_remove(GST_BIN(m_pipeline), m_bin.get());
     reaper.reap(std::move(m_bin), {}, [file = std::make_shared<MediaIpc::UniqueFd>(std::move(m_file))] {});

@@ -16,7 +16,9 @@ struct Codec;
 struct RunShared;
 
 // Writes a cell's coded video, as it comes from the parser, into a file descriptor without decoding
-// it again: a branch off the tee (queue, recording parser, muxer, fdsink). The containers stay
+// it again: a branch off the tee (queue, recording parser, muxer, fdsink). The cell's sound, when it
+// has some at the start, goes in beside it from the sound's tee; G.711, which MP4 cannot hold, is
+// coded again as AAC there. The containers stay
 // playable when the process dies mid-recording: Matroska writes its sizes as unknown until the end,
 // fragmented MP4 closes a fragment every kFragmentMs.
 //
@@ -38,6 +40,11 @@ public:
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
 
+    // The reason a Record failed names for an error the branch posted: diskFull or writeError.
+    static const char* failureReason(GQuark domain, int code);
+
+    // The cell's sound, when it has some, goes into the file beside the video (call before start()).
+    void addAudio(GstElement* tee, const Codec& codec);
     bool start(const Codec& codec, Container container, MediaIpc::UniqueFd file, std::string* error);
     // Sends the end into the branch; the engine hears onRecordingEnded when it reached the file.
     void finish();
@@ -60,6 +67,9 @@ public:
 
 private:
     ElementHandle makeMuxer(Container container) const;
+    // The sound's chain into the muxer, ghosted as the bin's "audio" pad; false leaves the file silent.
+    bool buildAudio(GstElement* muxer);
+    void attachAudio();
 
     GstElement* m_pipeline;
     GstElement* m_tee;
@@ -70,6 +80,10 @@ private:
     ElementHandle m_bin;
     PadHandle m_teePad;
     GstPad* m_binSink = nullptr;
+    GstElement* m_audioTee = nullptr;
+    const Codec* m_audioCodec = nullptr;
+    PadHandle m_audioTeePad;
+    GstPad* m_binAudio = nullptr;
 };
 
 } // namespace MediaProcess

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 
 #include <fcntl.h>
+#include <utility>
 
 namespace OpenVideo
 {
@@ -188,8 +189,8 @@ void RemoteStream::stopRun()
     m_tag = 0;
     if (m_sound)
         m_sound->release(m_target.cell);
+    // The process still ends the recording and tells of it.
     m_recordPath.clear();
-    m_recordFinishing = false;
     m_retryTimer.stop();
 }
 
@@ -202,8 +203,8 @@ void RemoteStream::onMessage(MediaIpc::Message& message)
             onMedia(message);
         return;
     case MessageType::Record:
-        if (message.tag == m_recordRequest && Fields::decode(message.payload, &fields))
-            onRecord(fields);
+        if (m_recordFiles.contains(message.tag) && Fields::decode(message.payload, &fields))
+            onRecord(message.tag, fields);
         return;
     default:
         break;
@@ -300,18 +301,38 @@ void RemoteStream::playSound(int kind, const char* body, std::size_t size)
     }
 }
 
-void RemoteStream::onRecord(const Fields& fields)
+void RemoteStream::onRecord(quint32 request, const Fields& fields)
 {
     const QString state = text(fields, "state");
     if (state == QLatin1String("started"))
         return;
-    if (state == QLatin1String("failed")) {
-        // The live view goes on; the page learns of it from VC_QueryPlayStatus's recording.
-        qCWarning(lcVideoLib).noquote()
-            << "cell" << m_target.cell << "recording failed:" << text(fields, "message");
+    const QString path = m_recordFiles.take(request);
+    if (request == m_recordRequest)
         m_recordPath.clear();
+    if (state == QLatin1String("failed")) {
+        // The live view goes on.
+        const QString reason = fields.has("reason") ? text(fields, "reason") : QStringLiteral("writeError");
+        return reportRecordFailed(path, reason, text(fields, "message"));
     }
-    m_recordFinishing = false;
+    report(QStringLiteral("recordFinished"),
+           {{QStringLiteral("filepath"), path}, {QStringLiteral("whole"), fields.flag("whole")}});
+}
+
+void RemoteStream::reportRecordFailed(const QString& path, const QString& reason, const QString& detail)
+{
+    static const QHash<QString, QString> texts{
+        {QStringLiteral("refused"), QStringLiteral("the recording could not start")},
+        {QStringLiteral("diskFull"), QStringLiteral("the disk is full")},
+        {QStringLiteral("writeError"), QStringLiteral("the file could not be written")},
+        {QStringLiteral("crashed"), QStringLiteral("the media process ended unexpectedly")},
+        {QStringLiteral("hung"), QStringLiteral("the media process stopped answering")},
+        {QStringLiteral("tooMuchMemory"), QStringLiteral("the media process used more memory than allowed")},
+    };
+    qCWarning(lcVideoLib).noquote() << "cell" << m_target.cell << "recording" << path << "failed:" << detail;
+    report(QStringLiteral("recordFailed"),
+           {{QStringLiteral("filepath"), path},
+            {QStringLiteral("reason"), reason},
+            {QStringLiteral("message"), texts.value(reason, QStringLiteral("the recording failed"))}});
 }
 
 void RemoteStream::onFirstFrame()
@@ -379,6 +400,10 @@ void RemoteStream::reportLoss(const QString& reason, const QString& detail, bool
 
 void RemoteStream::onProcessDied(MediaProcess::Death death)
 {
+    // Their files hold what reached them; no end will be written.
+    const QHash<quint32, QString> files = std::exchange(m_recordFiles, {});
+    for (const QString& path : files)
+        reportRecordFailed(path, MediaProcess::reason(death), QStringLiteral("its media process ended"));
     if (m_tag == 0)
         return;
     m_process = nullptr;
@@ -509,7 +534,7 @@ QJsonObject RemoteStream::playInfo() const
     return {{QStringLiteral("state"), stateName()},
             {QStringLiteral("url"), m_request.displayUrl()},
             {QStringLiteral("rate"), m_rate},
-            {QStringLiteral("recording"), isRecording() || m_recordFinishing},
+            {QStringLiteral("recording"), !m_recordFiles.isEmpty()},
             {QStringLiteral("frames"), double(m_frames)},
             {QStringLiteral("framesReceived"), double(m_framesReceived)},
             {QStringLiteral("position"), double(positionMs())},
@@ -573,7 +598,7 @@ bool RemoteStream::startRecording(MediaIpc::UniqueFd file, const QString& path, 
         return false;
     }
     m_recordPath = path;
-    m_recordFinishing = false;
+    m_recordFiles.insert(m_recordRequest, path);
     return true;
 }
 
@@ -583,7 +608,8 @@ QString RemoteStream::stopRecording()
     if (path.isEmpty())
         return path;
     m_recordPath.clear();
-    m_recordFinishing = m_process && m_process->send(MessageType::RecordStop, m_target.cell, m_recordRequest);
+    if (!m_process || !m_process->send(MessageType::RecordStop, m_target.cell, m_recordRequest))
+        m_recordFiles.remove(m_recordRequest);
     return path;
 }
 

@@ -10,6 +10,7 @@
 #include "videoshared/PageOutputSettings.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QJsonObject>
 #include <QObject>
 #include <QPointer>
@@ -121,7 +122,8 @@ private:
     void onMedia(const MediaIpc::Message& message);
     // Window mode: the media process's PCM to the widget's sound output.
     void playSound(int kind, const char* body, std::size_t size);
-    void onRecord(const MediaIpc::Fields& fields);
+    void onRecord(quint32 request, const MediaIpc::Fields& fields);
+    void reportRecordFailed(const QString& path, const QString& reason, const QString& detail);
     void onFirstFrame();
     void onEnd();
     void lose(const QString& reason, const QString& detail, bool final);
@@ -174,8 +176,8 @@ private:
 
     QString m_recordPath;
     quint32 m_recordRequest = 0;
-    // Stopped, and the process has not said yet that the file is finished.
-    bool m_recordFinishing = false;
+    // Every recording whose end the process has not told yet, by request: the page hears of each.
+    QHash<quint32, QString> m_recordFiles;
 
     VideoShared::PageOutputSettings m_pageSettings;
     bool m_pageVisible = true;

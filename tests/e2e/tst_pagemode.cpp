@@ -1,8 +1,10 @@
 #include "BrowserFixture.h"
 
 #include "tests/support/PageFrame.h"
+#include "tests/videolib/MediaFile.h"
 
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTcpSocket>
@@ -22,6 +24,9 @@ constexpr int kStreamMs = 20000;
 constexpr int kPollMs = 100;
 // Decoded video is a little off its source colour.
 constexpr int kTolerance = 48;
+constexpr int kRecordMs = 3000;
+// The recording starts at the next key frame and may end up to a GOP early on a busy machine.
+constexpr qint64 kShortestRecordingMs = 1500;
 
 // A page that reads nothing, while a stream of large pictures plays: the service's memory may grow by
 // its own bounded queues (a few MiB each), never by what the page leaves unread.
@@ -35,6 +40,28 @@ const QList<QPointF> kQuarterCentres{{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {
 // The test stream server's /test0../test3 patterns.
 const QList<QColor> kCellColours{QColor(0xFF, 0, 0), QColor(0, 0xFF, 0), QColor(0, 0, 0xFF),
                                  QColor(0xFF, 0xFF, 0xFF)};
+
+// The stream event of that kind anywhere in what the page reported, as the page got it.
+QJsonObject findEvent(const QJsonValue& value, const QString& kind)
+{
+    if (value.isObject()) {
+        const QJsonObject object = value.toObject();
+        if (object.value(QStringLiteral("event")).toString() == kind)
+            return object;
+        for (const QJsonValue& member : object) {
+            const QJsonObject found = findEvent(member, kind);
+            if (!found.isEmpty())
+                return found;
+        }
+    } else if (value.isArray()) {
+        for (const QJsonValue& member : value.toArray()) {
+            const QJsonObject found = findEvent(member, kind);
+            if (!found.isEmpty())
+                return found;
+        }
+    }
+    return QJsonObject();
+}
 
 bool near(const QJsonValue& seen, const QColor& colour)
 {
@@ -194,6 +221,7 @@ private slots:
     void cleanupTestCase();
 
     void canvasShowsTheStream();
+    void recordingAndCaptureInPageMode();
     void fourCellsShowFourPatterns();
     void clickInTheCanvasSelectsTheCell();
     void pageSurvivesTheServiceRestart();
@@ -334,6 +362,49 @@ void TestPageMode::canvasShowsTheStream()
     // The page's own elements stay the page's: the service shows nothing on the screen.
     const unsigned long plugin = m_fixture.x().findByTitle(QStringLiteral("WindowControl"));
     QVERIFY(!plugin || !m_fixture.x().isViewable(plugin));
+}
+
+void TestPageMode::recordingAndCaptureInPageMode()
+{
+    QVERIFY(waitForColours({{0.5, 0.5}}, {kCellColours.at(0)}));
+    const QJsonObject started =
+        m_fixture.send(QStringLiteral("video.startSave"), {{"wndIndex", 0}, {"format", "mkv"}});
+    QVERIFY2(started.value("errorCode").toInt(-1) == 0,
+             QJsonDocument(started).toJson(QJsonDocument::Compact).constData());
+    const QString path = started.value("filepath").toString();
+    QVERIFY(path.endsWith(QLatin1String(".mkv")));
+    QTest::qWait(kRecordMs);
+    QCOMPARE(m_fixture.send(QStringLiteral("video.stopSave"), {{"wndIndex", 0}}).value("errorCode").toInt(-1),
+             0);
+    const QJsonObject report = m_fixture.waitForMessage(
+        [](const QJsonObject& r) { return !findEvent(r, QStringLiteral("recordFinished")).isEmpty(); },
+        kStreamMs);
+    const QJsonObject finished = findEvent(report, QStringLiteral("recordFinished"));
+    QVERIFY2(!finished.isEmpty(), "the page heard no recordFinished");
+    QCOMPARE(finished.value("filepath").toString(), path);
+    QVERIFY(finished.value("whole").toBool());
+    const MediaFile::Decoded decoded = MediaFile::decode(path);
+    QVERIFY2(decoded.complete, qPrintable(decoded.error));
+    QCOMPARE(decoded.codec, QStringLiteral("video/x-h264"));
+    QVERIFY2(decoded.durationMs >= kShortestRecordingMs, qPrintable(QString::number(decoded.durationMs)));
+    // The live view goes on after the file is finished: new pictures are drawn.
+    const int drawn = nextReport(QStringLiteral("counters"), {{"op", "counters"}}).value("drawn").toInt();
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            return nextReport(QStringLiteral("counters"), {{"op", "counters"}}).value("drawn").toInt() >
+                   drawn + 10;
+        },
+        kStreamMs));
+    QVERIFY(waitForColours({{0.5, 0.5}}, {kCellColours.at(0)}));
+
+    // A capture writes the stream's picture.
+    const QJsonObject captured = m_fixture.send(QStringLiteral("video.capture"), {{"wndIndex", 0}});
+    QCOMPARE(captured.value("errorCode").toInt(-1), 0);
+    const QImage image(captured.value("filepath").toString());
+    QVERIFY(!image.isNull());
+    const QColor centre = image.pixelColor(image.width() / 2, image.height() / 2);
+    QVERIFY2(near(QJsonArray{centre.red(), centre.green(), centre.blue()}, kCellColours.at(0)),
+             qPrintable(centre.name()));
 }
 
 void TestPageMode::fourCellsShowFourPatterns()

@@ -146,3 +146,34 @@ MediaFile::Decoded MediaFile::decode(const QString& path)
     decoded.durationMs = tally.firstNs < 0 ? 0 : (tally.endNs - tally.firstNs) / qint64(GST_MSECOND);
     return decoded;
 }
+
+MediaFile::Decoded MediaFile::decodeSound(const QString& path)
+{
+    gst_init(nullptr, nullptr);
+    Decoded decoded;
+    gchar* quoted = g_strescape(path.toUtf8().constData(), nullptr);
+    // The picture's pad stays unlinked: the demuxer goes on while one of its streams is wanted.
+    const QString description =
+        QStringLiteral("filesrc location=\"%1\" ! decodebin name=d d. ! audio/x-raw ! "
+                       "audioconvert ! fakesink name=out sync=false")
+            .arg(QString::fromUtf8(quoted));
+    g_free(quoted);
+    GstElement* pipeline = gst_parse_launch(description.toUtf8().constData(), nullptr);
+    if (!pipeline) {
+        decoded.error = QStringLiteral("cannot build a decoder");
+        return decoded;
+    }
+    Tally tally;
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+    GstPad* pad = gst_element_get_static_pad(sink, "sink");
+    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, countFrame, &tally, nullptr);
+    gst_object_unref(pad);
+    gst_object_unref(sink);
+    decoded.error = run(pipeline);
+    decoded.complete = decoded.error.isEmpty();
+    gst_object_unref(pipeline);
+    QMutexLocker lock(&tally.mutex);
+    decoded.frames = tally.frames;
+    decoded.durationMs = tally.firstNs < 0 ? 0 : (tally.endNs - tally.firstNs) / qint64(GST_MSECOND);
+    return decoded;
+}

@@ -24,4 +24,6 @@ public:
     static bool makeSolid(const QString& path, quint32 rgb, const QSize& size, int frames, bool h264,
                           QString* error);
     static Decoded decode(const QString& path);
+    // The file's sound, decoded: frames counts sound buffers; codec and size stay empty.
+    static Decoded decodeSound(const QString& path);
 };

@@ -1,10 +1,13 @@
 // The open video library driven through its interface, with streams and files made by the tests.
+#include "tests/videolib/CellGridInspector.h"
 #include "tests/videolib/HttpTestServer.h"
 #include "tests/videolib/MediaFile.h"
 #include "tests/videolib/RtspServerProcess.h"
 #include "tests/videolib/StreamEvents.h"
 
 #include "video/VideoControl.h"
+#include "videolib/LibraryContext.h"
+#include "videolib/RemoteStream.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -22,6 +25,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <fcntl.h>
 #include <memory>
 
 namespace
@@ -32,6 +36,8 @@ constexpr int kSnapshotTries = 3;
 // The test file: 6 s of 320x240 at 25 frames a second, a key frame every second.
 constexpr int kFileMs = 6000;
 constexpr int kGopMs = 1000;
+constexpr int kRecordMs = 3000;
+constexpr int kSoundSetUpMs = 1000;
 constexpr int kPositionToleranceMs = 120;
 
 QMutex logMutex;
@@ -135,7 +141,11 @@ private slots:
     void snapshotIsTheLastDecodedFrame();
     void recordingPlaysBackWithTheStreamsCodec_data();
     void recordingPlaysBackWithTheStreamsCodec();
+    void recordingKeepsTheStreamsSound_data();
+    void recordingKeepsTheStreamsSound();
     void recordingCutByKillStillPlays();
+    void recordingIntoAFullDiskFailsAndTheLiveViewGoesOn_data();
+    void recordingIntoAFullDiskFailsAndTheLiveViewGoesOn();
     void terminatedServiceTakesItsMediaProcessAlong();
     void pauseHoldsResumeMovesFastDoublesSeekLands();
     void rateStepsStopAtTheirBounds();
@@ -465,6 +475,12 @@ void TestVideoLib::recordingPlaysBackWithTheStreamsCodec()
     QVERIFY(QTest::qWaitFor(
         [&] { return !cellCall(VC_QueryPlayStatus).value(QStringLiteral("recording")).toBool(); },
         kEventTimeoutMs));
+    // The page hears that the file is finished, and whole.
+    QVERIFY(StreamEvents::instance().waitFor(QStringLiteral("recordFinished"), 0, kEventTimeoutMs));
+    const QJsonObject finished = StreamEvents::instance().last(QStringLiteral("recordFinished"));
+    QCOMPARE(finished.value(QStringLiteral("filepath")).toString(), path);
+    QCOMPARE(finished.value(QStringLiteral("whole")).toBool(), true);
+    QCOMPARE(StreamEvents::instance().count(QStringLiteral("recordFailed")), 0);
     // Pictures go on into the file until the process has ended it, which may be after the answer.
     const qint64 finishedMs = recorded.elapsed();
     const MediaFile::Decoded decoded = MediaFile::decode(path);
@@ -479,6 +495,50 @@ void TestVideoLib::recordingPlaysBackWithTheStreamsCodec()
                             .arg(decoded.durationMs)
                             .arg(wallMs)
                             .arg(finishedMs)));
+}
+
+void TestVideoLib::recordingKeepsTheStreamsSound_data()
+{
+    QTest::addColumn<QString>("audio");
+    QTest::addColumn<QString>("format");
+    QTest::newRow("aac into matroska") << QStringLiteral("aac") << QStringLiteral("mkv");
+    QTest::newRow("aac into mp4") << QStringLiteral("aac") << QStringLiteral("mp4");
+    QTest::newRow("a-law into matroska") << QStringLiteral("pcma") << QStringLiteral("mkv");
+    QTest::newRow("mu-law into mp4") << QStringLiteral("pcmu") << QStringLiteral("mp4");
+}
+
+void TestVideoLib::recordingKeepsTheStreamsSound()
+{
+    QFETCH(QString, audio);
+    QFETCH(QString, format);
+    RtspServerProcess server;
+    QVERIFY2(
+        server.start({QStringLiteral("--audio"), audio, QStringLiteral("--size"), QStringLiteral("320x240")}),
+        qPrintable(server.errorString()));
+    QCOMPARE(errorCode(play(server.url(), 0, {{QStringLiteral("transport"), QStringLiteral("tcp")}})), 0);
+    QVERIFY(StreamEvents::instance().waitFor(QStringLiteral("firstFrame"), 0, kEventTimeoutMs));
+    // A recording takes the sound the cell has when it starts; the sound's stream may be set up a
+    // moment after the first picture.
+    QTest::qWait(kSoundSetUpMs);
+    const QJsonObject started = cellCall(VC_StartSave, 0, {{QStringLiteral("format"), format}});
+    QVERIFY2(errorCode(started) == 0, qPrintable(started.value(QStringLiteral("errorModule")).toString()));
+    QTest::qWait(kRecordMs);
+    QCOMPARE(errorCode(cellCall(VC_StopSave)), 0);
+    QVERIFY(StreamEvents::instance().waitFor(QStringLiteral("recordFinished"), 0, kEventTimeoutMs));
+    const QString path = started.value(QStringLiteral("filepath")).toString();
+    QVERIFY(StreamEvents::instance()
+                .last(QStringLiteral("recordFinished"))
+                .value(QStringLiteral("whole"))
+                .toBool());
+    const MediaFile::Decoded picture = MediaFile::decode(path);
+    QCOMPARE(picture.codec, QStringLiteral("video/x-h264"));
+    const MediaFile::Decoded sound = MediaFile::decodeSound(path);
+    QVERIFY2(sound.complete, qPrintable(sound.error));
+    // The sound covers the recording about as long as the pictures do.
+    QVERIFY2(sound.frames > 0 && sound.durationMs >= picture.durationMs / 2,
+             qPrintable(QStringLiteral("%1 ms of sound, %2 ms of pictures")
+                            .arg(sound.durationMs)
+                            .arg(picture.durationMs)));
 }
 
 void TestVideoLib::recordingCutByKillStillPlays()
@@ -503,6 +563,55 @@ void TestVideoLib::recordingCutByKillStillPlays()
     // Started at a key frame within a GOP, killed 3 s later, at most the last second lost.
     QVERIFY2(decoded.durationMs >= 3000 - kGopMs - 1000, qPrintable(QString::number(decoded.durationMs)));
     QVERIFY2(decoded.frames >= 25, qPrintable(decoded.error));
+}
+
+void TestVideoLib::recordingIntoAFullDiskFailsAndTheLiveViewGoesOn_data()
+{
+    QTest::addColumn<bool>("mp4");
+    QTest::newRow("matroska") << false;
+    QTest::newRow("fragmented mp4") << true;
+}
+
+void TestVideoLib::recordingIntoAFullDiskFailsAndTheLiveViewGoesOn()
+{
+    QFETCH(bool, mp4);
+    QCOMPARE(errorCode(play(m_server.url())), 0);
+    QVERIFY(StreamEvents::instance().waitFor(QStringLiteral("firstFrame"), 0, kEventTimeoutMs));
+    OpenVideo::CellGrid* grid = OpenVideo::LibraryContext::instance().grid(m_widget.get());
+    QVERIFY(grid && grid->stream(0));
+    // Every write into /dev/full fails as on a full disk.
+    const QString path = QStringLiteral("/dev/full");
+    MediaIpc::UniqueFd full(::open("/dev/full", O_WRONLY | O_CLOEXEC));
+    QVERIFY(full.isValid());
+    QString error;
+    QVERIFY2(grid->stream(0)->startRecording(std::move(full), path, mp4, &error), qPrintable(error));
+    QVERIFY(StreamEvents::instance().waitFor(QStringLiteral("recordFailed"), 0, kEventTimeoutMs));
+    const QJsonObject failed = StreamEvents::instance().last(QStringLiteral("recordFailed"));
+    QCOMPARE(failed.value(QStringLiteral("filepath")).toString(), path);
+    QCOMPARE(failed.value(QStringLiteral("reason")).toString(), QStringLiteral("diskFull"));
+    QCOMPARE(failed.value(QStringLiteral("message")).toString(), QStringLiteral("the disk is full"));
+    QCOMPARE(failed.value(QStringLiteral("wndIndex")).toInt(), 0);
+    QVERIFY(!cellCall(VC_QueryPlayStatus).value(QStringLiteral("recording")).toBool());
+    QCOMPARE(errorCode(cellCall(VC_StopSave)), -1);
+    // The live view goes on: its clock moves and it never failed.
+    const double before = cellCall(VC_GetOSDTime).value(QStringLiteral("osdTime")).toDouble();
+    QVERIFY(QTest::qWaitFor(
+        [&] { return cellCall(VC_GetOSDTime).value(QStringLiteral("osdTime")).toDouble() > before + 1000; },
+        kEventTimeoutMs));
+    QCOMPARE(StreamEvents::instance().count(QStringLiteral("error")), 0);
+    QCOMPARE(StreamEvents::instance().count(QStringLiteral("recordFinished")), 0);
+    // And a recording after it works.
+    const QJsonObject started = cellCall(VC_StartSave, 0, {{QStringLiteral("format"), mp4 ? "mp4" : "mkv"}});
+    QVERIFY2(errorCode(started) == 0, qPrintable(started.value(QStringLiteral("errorModule")).toString()));
+    QTest::qWait(kGopMs * 2);
+    QCOMPARE(errorCode(cellCall(VC_StopSave)), 0);
+    QVERIFY(StreamEvents::instance().waitFor(QStringLiteral("recordFinished"), 0, kEventTimeoutMs));
+    QVERIFY(StreamEvents::instance()
+                .last(QStringLiteral("recordFinished"))
+                .value(QStringLiteral("whole"))
+                .toBool());
+    QCOMPARE(MediaFile::decode(started.value(QStringLiteral("filepath")).toString()).codec,
+             QStringLiteral("video/x-h264"));
 }
 
 void TestVideoLib::terminatedServiceTakesItsMediaProcessAlong()
