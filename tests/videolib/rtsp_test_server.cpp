@@ -218,8 +218,11 @@ std::string launchLine(const Options& options, const std::string& pattern)
     const std::string caps = "video/x-raw,format=I420,width=" + std::to_string(options.width) +
                              ",height=" + std::to_string(options.height) +
                              ",framerate=" + std::to_string(options.fps) + "/1";
+    // A client that sets up only the backchannel leaves the picture's payloader unlinked, which would
+    // stop the whole media as not linked; the tee lets the picture go nowhere instead.
+    const std::string unlinkedPicture = options.backchannel != "none" ? "tee allow-not-linked=true ! " : "";
     return "( videotestsrc is-live=true pattern=" + pattern + " ! " + caps + " ! identity name=stamp ! " +
-           encoder(options) + audioBranch(options) + metadataBranch(options) + " )";
+           unlinkedPicture + encoder(options) + audioBranch(options) + metadataBranch(options) + " )";
 }
 
 GstPadProbeReturn stampClock(GstPad* pad, GstPadProbeInfo* info, gpointer)
