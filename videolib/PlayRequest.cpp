@@ -98,4 +98,17 @@ bool PlayRequest::isRtsp() const
     return m_url.scheme().startsWith(QLatin1String("rtsp"), Qt::CaseInsensitive);
 }
 
+const char* PlayRequest::transportName(Transport transport)
+{
+    switch (transport) {
+    case Transport::Tcp:
+        return "tcp";
+    case Transport::Udp:
+        return "udp";
+    case Transport::Automatic:
+        break;
+    }
+    return "auto";
+}
+
 } // namespace OpenVideo

@@ -12,6 +12,8 @@ class PlayRequest
 {
 public:
     enum class Transport { Automatic, Tcp, Udp };
+    // As the media process reads it.
+    static const char* transportName(Transport transport);
 
     static constexpr int kDefaultJitterBufferMs = 50;
     static constexpr int kMaxJitterBufferMs = 10000;

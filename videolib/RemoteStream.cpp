@@ -47,19 +47,6 @@ QString codecLabel(const QString& codec)
     return codec;
 }
 
-const char* transportName(PlayRequest::Transport transport)
-{
-    switch (transport) {
-    case PlayRequest::Transport::Tcp:
-        return "tcp";
-    case PlayRequest::Transport::Udp:
-        return "udp";
-    case PlayRequest::Transport::Automatic:
-        break;
-    }
-    return "auto";
-}
-
 // The page's codecs as the media process reads them: what passes undecoded the chosen way.
 std::string pageVideo(const VideoShared::PageOutputSettings& settings)
 {
@@ -156,7 +143,7 @@ bool RemoteStream::play(QString* error)
     play.set("url", utf8(m_request.displayUrl()))
         .set("user", utf8(m_request.user()))
         .set("password", utf8(m_request.password()))
-        .set("transport", transportName(m_request.transport()))
+        .set("transport", PlayRequest::transportName(m_request.transport()))
         .set("latencyMs", m_request.jitterBufferMs())
         .set("file", file.isValid())
         .set("sound", m_soundOn)

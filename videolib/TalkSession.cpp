@@ -19,19 +19,6 @@ std::string utf8(const QString& text)
     return text.toUtf8().toStdString();
 }
 
-const char* transportName(PlayRequest::Transport transport)
-{
-    switch (transport) {
-    case PlayRequest::Transport::Tcp:
-        return "tcp";
-    case PlayRequest::Transport::Udp:
-        return "udp";
-    case PlayRequest::Transport::Automatic:
-        break;
-    }
-    return "auto";
-}
-
 // What the page is told for each reason; what the process or GStreamer said goes to the log only.
 QString textFor(const QString& reason)
 {
@@ -98,7 +85,7 @@ bool TalkSession::start(const Target& target, QString* error)
     fields.set("url", utf8(request.displayUrl()))
         .set("user", utf8(request.user()))
         .set("password", utf8(request.password()))
-        .set("transport", transportName(request.transport()))
+        .set("transport", PlayRequest::transportName(request.transport()))
         .set("sampleRate", Microphone::kSampleRate);
     process->send(MediaIpc::MessageType::TalkStart, MediaIpc::kWholeProcess, m_run, fields);
     qCInfo(lcVideoLib) << "Talk to" << request.displayUrl() << "starting";
