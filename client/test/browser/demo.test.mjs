@@ -113,7 +113,9 @@ function readmeExample() {
 }
 
 test("the README's first example runs in a plain page: connects, makes the window and plays its URL", async () => {
-  // Only the ports change: the test's service does not run on the default ones.
+  // Only the ports change: the test's service does not run on the default ones. The first test's
+  // scripted failure (every play's stream fails in cell 3) is not this page's: the library plays plainly.
+  writeFileSync(path.join(dir, 'script.json'), '{}');
   const html = readmeExample();
   assert.ok(html.includes('new LocalServiceClient()'));
   const page = html.replace('new LocalServiceClient()', `new LocalServiceClient({ firstPort: ${SERVICE_PORT}, lastPort: ${SERVICE_PORT} })`);
