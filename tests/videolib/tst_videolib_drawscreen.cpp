@@ -1,8 +1,8 @@
 // Drawing over a playing cell, as a user sees it on a real X server: shapes, grids, texts and
 // analytics boxes in the picture, and a real mouse drawing through the X server's input.
-#include "tests/e2e/XvfbSession.h"
 #include "tests/videolib/RtspServerProcess.h"
 #include "tests/videolib/StreamEvents.h"
+#include "tests/videolib/XvfbTestMain.h"
 
 #include "video/VideoControl.h"
 
@@ -461,23 +461,9 @@ void TestVideoLibDrawScreen::analyticsBoxFollowsTheMetadata()
              "the box stayed with analytics off");
 }
 
-// The X server comes first: the application must start on it.
 int main(int argc, char** argv)
 {
-    if (!XvfbSession::isInstalled()) {
-        qWarning("Xvfb is not installed (tools/deps.sh installs it): skipped");
-        return 0;
-    }
-    XvfbSession session(1024, 768);
-    if (!session.isRunning()) {
-        qWarning("%s", qPrintable(session.errorString()));
-        return 1;
-    }
-    qputenv("DISPLAY", session.display().toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    TestVideoLibDrawScreen test;
-    return QTest::qExec(&test, argc, argv);
+    return runTestOnXvfb<TestVideoLibDrawScreen>(argc, argv);
 }
 
 #include "tst_videolib_drawscreen.moc"

@@ -1,10 +1,10 @@
 // Fisheye views as a user sees them: a known world filmed through an equidistant lens (rendered by the
 // test into a video file), played on a real X server and dewarped; the screen shows the world's
 // colours where it puts them, and the page hears where the view went.
-#include "tests/e2e/XvfbSession.h"
 #include "tests/mediaprocess/FisheyeScene.h"
 #include "tests/videolib/MediaFile.h"
 #include "tests/videolib/StreamEvents.h"
+#include "tests/videolib/XvfbTestMain.h"
 
 #include "video/VideoControl.h"
 
@@ -446,23 +446,9 @@ void TestVideoLibFisheye::refusesWhatItCannotDo()
     QCOMPARE(call(VC_FishEyeGetPreset, m_widget.get(), {}), before);
 }
 
-// The X server comes first: the application must start on it.
 int main(int argc, char** argv)
 {
-    if (!XvfbSession::isInstalled()) {
-        qWarning("Xvfb is not installed (tools/deps.sh installs it): skipped");
-        return 0;
-    }
-    XvfbSession session(1024, 768);
-    if (!session.isRunning()) {
-        qWarning("%s", qPrintable(session.errorString()));
-        return 1;
-    }
-    qputenv("DISPLAY", session.display().toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    TestVideoLibFisheye test;
-    return QTest::qExec(&test, argc, argv);
+    return runTestOnXvfb<TestVideoLibFisheye>(argc, argv);
 }
 
 #include "tst_videolib_fisheye.moc"

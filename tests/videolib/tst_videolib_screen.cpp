@@ -1,7 +1,7 @@
 // What a user sees: streams drawn into their cells on a real X server.
-#include "tests/e2e/XvfbSession.h"
 #include "tests/videolib/RtspServerProcess.h"
 #include "tests/videolib/StreamEvents.h"
+#include "tests/videolib/XvfbTestMain.h"
 
 #include "video/VideoControl.h"
 
@@ -286,23 +286,9 @@ void TestVideoLibScreen::lostCameraLooksLostUntilItReturns()
         kFirstFrameTimeoutMs));
 }
 
-// The X server comes first: the application must start on it.
 int main(int argc, char** argv)
 {
-    if (!XvfbSession::isInstalled()) {
-        qWarning("Xvfb is not installed (tools/deps.sh installs it): skipped");
-        return 0;
-    }
-    XvfbSession session(1024, 768);
-    if (!session.isRunning()) {
-        qWarning("%s", qPrintable(session.errorString()));
-        return 1;
-    }
-    qputenv("DISPLAY", session.display().toLocal8Bit());
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    QApplication app(argc, argv);
-    TestVideoLibScreen test;
-    return QTest::qExec(&test, argc, argv);
+    return runTestOnXvfb<TestVideoLibScreen>(argc, argv);
 }
 
 #include "tst_videolib_screen.moc"
