@@ -115,48 +115,26 @@ bool MediaFile::makeSolid(const QString& path, quint32 rgb, const QSize& size, i
 
 MediaFile::Decoded MediaFile::decode(const QString& path)
 {
-    gst_init(nullptr, nullptr);
-    Decoded decoded;
-    gchar* quoted = g_strescape(path.toUtf8().constData(), nullptr);
-    const QString description =
-        QStringLiteral("filesrc location=\"%1\" ! parsebin ! identity name=coded ! decodebin ! "
-                       "videoconvert ! identity name=raw ! fakesink name=out sync=false")
-            .arg(QString::fromUtf8(quoted));
-    g_free(quoted);
-    GstElement* pipeline = gst_parse_launch(description.toUtf8().constData(), nullptr);
-    if (!pipeline) {
-        decoded.error = QStringLiteral("cannot build a decoder");
-        return decoded;
-    }
-    Tally tally;
-    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "out");
-    GstPad* pad = gst_element_get_static_pad(sink, "sink");
-    gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, countFrame, &tally, nullptr);
-    gst_object_unref(pad);
-    gst_object_unref(sink);
-    gst_element_set_state(pipeline, GST_STATE_PAUSED);
-    gst_element_get_state(pipeline, nullptr, nullptr, GstClockTime(kRunTimeoutMs) * GST_MSECOND);
-    decoded.codec = capsName(pipeline, "coded", nullptr);
-    capsName(pipeline, "raw", &decoded.size);
-    decoded.error = run(pipeline);
-    decoded.complete = decoded.error.isEmpty();
-    gst_object_unref(pipeline);
-    QMutexLocker lock(&tally.mutex);
-    decoded.frames = tally.frames;
-    decoded.durationMs = tally.firstNs < 0 ? 0 : (tally.endNs - tally.firstNs) / qint64(GST_MSECOND);
-    return decoded;
+    return decodeWith(path,
+                      "parsebin ! identity name=coded ! decodebin ! videoconvert ! identity name=raw ! "
+                      "fakesink name=out sync=false",
+                      true);
 }
 
 MediaFile::Decoded MediaFile::decodeSound(const QString& path)
 {
+    // The picture's pad stays unlinked: the demuxer goes on while one of its streams is wanted.
+    return decodeWith(path, "decodebin name=d d. ! audio/x-raw ! audioconvert ! fakesink name=out sync=false",
+                      false);
+}
+
+MediaFile::Decoded MediaFile::decodeWith(const QString& path, const char* chain, bool readVideoCaps)
+{
     gst_init(nullptr, nullptr);
     Decoded decoded;
     gchar* quoted = g_strescape(path.toUtf8().constData(), nullptr);
-    // The picture's pad stays unlinked: the demuxer goes on while one of its streams is wanted.
     const QString description =
-        QStringLiteral("filesrc location=\"%1\" ! decodebin name=d d. ! audio/x-raw ! "
-                       "audioconvert ! fakesink name=out sync=false")
-            .arg(QString::fromUtf8(quoted));
+        QStringLiteral("filesrc location=\"%1\" ! %2").arg(QString::fromUtf8(quoted), QLatin1String(chain));
     g_free(quoted);
     GstElement* pipeline = gst_parse_launch(description.toUtf8().constData(), nullptr);
     if (!pipeline) {
@@ -169,6 +147,12 @@ MediaFile::Decoded MediaFile::decodeSound(const QString& path)
     gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, countFrame, &tally, nullptr);
     gst_object_unref(pad);
     gst_object_unref(sink);
+    if (readVideoCaps) {
+        gst_element_set_state(pipeline, GST_STATE_PAUSED);
+        gst_element_get_state(pipeline, nullptr, nullptr, GstClockTime(kRunTimeoutMs) * GST_MSECOND);
+        decoded.codec = capsName(pipeline, "coded", nullptr);
+        capsName(pipeline, "raw", &decoded.size);
+    }
     decoded.error = run(pipeline);
     decoded.complete = decoded.error.isEmpty();
     gst_object_unref(pipeline);

@@ -26,4 +26,9 @@ public:
     static Decoded decode(const QString& path);
     // The file's sound, decoded: frames counts sound buffers; codec and size stay empty.
     static Decoded decodeSound(const QString& path);
+
+private:
+    // The file through chain (ending in a fakesink named "out"); with readVideoCaps, the codec and size of
+    // the elements named "coded" and "raw".
+    static Decoded decodeWith(const QString& path, const char* chain, bool readVideoCaps);
 };
