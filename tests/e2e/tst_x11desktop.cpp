@@ -91,6 +91,8 @@ private slots:
 
 private:
     void startWindowManager();
+    // The window manager's clients, bottom first.
+    QVector<unsigned long> stacking() const;
 
     std::unique_ptr<XvfbSession> m_session;
     std::unique_ptr<X11TestClient> m_browser;
@@ -133,6 +135,11 @@ void TestX11Desktop::startWindowManager()
     }
     QVERIFY2(m_session->startWindowManager(), qPrintable(m_session->errorString()));
     QTRY_VERIFY(m_desktop->hasWindowManager());
+}
+
+QVector<unsigned long> TestX11Desktop::stacking() const
+{
+    return m_browser->windowListProperty(m_browser->root(), "_NET_CLIENT_LIST_STACKING");
 }
 
 void TestX11Desktop::enumeratesTopLevelWindowsTopmostFirst()
@@ -613,16 +620,20 @@ void TestX11Desktop::windowManagerForegroundAndTopmost()
 void TestX11Desktop::windowManagerRestacksDirectlyAboveBrowser()
 {
     startWindowManager();
-    const Hwnd browser = m_browser->createTopLevel("browser", "Chromium", QRect(100, 100, 400, 300));
+    // The plug-in window starts below the browser, so only the restack can put it between the two.
     const Hwnd own = m_toolkit->createTopLevel("WindowControl", "LocalService", QRect(120, 120, 100, 100));
-    const Hwnd other = m_browser->createTopLevel("other", "Editor", QRect(600, 100, 300, 200));
     m_desktop->adoptOwnWindow(own, NativeWindowSpec{});
-    QTRY_COMPARE(m_browser->windowListProperty(m_browser->root(), "_NET_CLIENT_LIST_STACKING").size(), 3);
+    QTRY_COMPARE(stacking(), (QVector<unsigned long>{own}));
+    const Hwnd browser = m_browser->createTopLevel("browser", "Chromium", QRect(100, 100, 400, 300));
+    QTRY_COMPARE(stacking(), (QVector<unsigned long>{own, browser}));
+    const Hwnd other = m_browser->createTopLevel("other", "Editor", QRect(600, 100, 300, 200));
+    QTRY_COMPARE(stacking(), (QVector<unsigned long>{own, browser, other}));
 
     // Insert after the window above the browser: the plug-in ends directly above the browser.
     const unsigned keep = Native::SwpNoMove | Native::SwpNoSize | Native::SwpNoActivate;
     QVERIFY(m_desktop->setWindowPos(own, other, 0, 0, 0, 0, keep));
-    // The window manager restacks in several steps; wait for the final order.
+    // The window manager restacks in several steps; wait for its final order.
+    QTRY_COMPARE(stacking(), (QVector<unsigned long>{browser, own, other}));
     QTRY_VERIFY(m_desktop->getWindow(browser, Native::GwHwndPrev) == own &&
                 m_desktop->getWindow(own, Native::GwHwndPrev) == other);
 }
