@@ -525,7 +525,8 @@ QJsonObject RemoteStream::playInfo() const
             {QStringLiteral("frames"), double(m_frames)},
             {QStringLiteral("framesReceived"), double(m_framesReceived)},
             {QStringLiteral("position"), double(positionMs())},
-            {QStringLiteral("duration"), double(m_durationMs)},
+            // A live stream has no end to tell, whatever its container claims.
+            {QStringLiteral("duration"), double(m_live ? -1 : m_durationMs)},
             {QStringLiteral("bitRate"), running > 0 ? double(m_bytes) * 8000.0 / double(running) : 0.0},
             {QStringLiteral("codec"), codecLabel(m_codec)},
             {QStringLiteral("width"), m_picture.width()},

@@ -1,4 +1,5 @@
 #include "BrowserFixture.h"
+#include "PageCanvas.h"
 
 #include "tests/support/PageFrame.h"
 #include "tests/videolib/MediaFile.h"
@@ -22,8 +23,6 @@ constexpr int kBrowserStartMs = 60000;
 constexpr int kReplyMs = 20000;
 constexpr int kStreamMs = 20000;
 constexpr int kPollMs = 100;
-// Decoded video is a little off its source colour.
-constexpr int kTolerance = 48;
 constexpr int kRecordMs = 3000;
 // The recording starts at the next key frame and may end up to a GOP early on a busy machine.
 constexpr qint64 kShortestRecordingMs = 1500;
@@ -40,44 +39,6 @@ const QList<QPointF> kQuarterCentres{{0.25, 0.25}, {0.75, 0.25}, {0.25, 0.75}, {
 // The test stream server's /test0../test3 patterns.
 const QList<QColor> kCellColours{QColor(0xFF, 0, 0), QColor(0, 0xFF, 0), QColor(0, 0, 0xFF),
                                  QColor(0xFF, 0xFF, 0xFF)};
-
-// The stream event of that kind anywhere in what the page reported, as the page got it.
-QJsonObject findEvent(const QJsonValue& value, const QString& kind)
-{
-    if (value.isObject()) {
-        const QJsonObject object = value.toObject();
-        if (object.value(QStringLiteral("event")).toString() == kind)
-            return object;
-        for (const QJsonValue& member : object) {
-            const QJsonObject found = findEvent(member, kind);
-            if (!found.isEmpty())
-                return found;
-        }
-    } else if (value.isArray()) {
-        for (const QJsonValue& member : value.toArray()) {
-            const QJsonObject found = findEvent(member, kind);
-            if (!found.isEmpty())
-                return found;
-        }
-    }
-    return QJsonObject();
-}
-
-bool near(const QJsonValue& seen, const QColor& colour)
-{
-    const QJsonArray rgb = seen.toArray();
-    return rgb.size() == 3 && qAbs(rgb.at(0).toInt() - colour.red()) <= kTolerance &&
-           qAbs(rgb.at(1).toInt() - colour.green()) <= kTolerance &&
-           qAbs(rgb.at(2).toInt() - colour.blue()) <= kTolerance;
-}
-
-QJsonArray pointsArray(const QList<QPointF>& points)
-{
-    QJsonArray array;
-    for (const QPointF& point : points)
-        array.append(QJsonArray{point.x(), point.y()});
-    return array;
-}
 
 qint64 residentKiB(qint64 pid)
 {
@@ -242,6 +203,7 @@ private:
     std::unique_ptr<GroupProcess> m_streams;
     std::unique_ptr<GroupProcess> m_noiseStreams;
     QString m_streamUrl;
+    PageCanvas m_canvas{m_fixture, kReplyMs, kPollMs};
 };
 
 void TestPageMode::initTestCase()
@@ -320,29 +282,7 @@ QJsonObject TestPageMode::nextReport(const QString& kind, const QJsonObject& ste
 
 bool TestPageMode::waitForColours(const QList<QPointF>& points, const QList<QColor>& colours)
 {
-    QDeadlineTimer deadline(kStreamMs);
-    QJsonArray seen;
-    do {
-        seen = nextReport(QStringLiteral("colours"), {{"op", "colours"}, {"points", pointsArray(points)}})
-                   .value(QStringLiteral("colours"))
-                   .toArray();
-        bool all = seen.size() == colours.size();
-        for (int i = 0; all && i < colours.size(); ++i)
-            all = near(seen.at(i), colours.at(i));
-        if (all)
-            return true;
-        QTest::qWait(kPollMs);
-    } while (!deadline.hasExpired());
-    qWarning().noquote() << "the canvas shows" << QJsonDocument(seen).toJson(QJsonDocument::Compact)
-                         << "after"
-                         << QJsonDocument(nextReport(QStringLiteral("counters"), {{"op", "counters"}}))
-                                .toJson(QJsonDocument::Compact);
-    for (const QJsonObject& report : m_fixture.pages().reports()) {
-        if (report.value(QStringLiteral("kind")) == QJsonValue(QStringLiteral("client-error")))
-            qWarning().noquote() << "page error:"
-                                 << report.value(QStringLiteral("data")).toObject().value("message");
-    }
-    return false;
+    return m_canvas.waitForColours(points, colours, kStreamMs);
 }
 
 QJsonObject TestPageMode::attachInPageMode()
@@ -377,9 +317,11 @@ void TestPageMode::recordingAndCaptureInPageMode()
     QCOMPARE(m_fixture.send(QStringLiteral("video.stopSave"), {{"wndIndex", 0}}).value("errorCode").toInt(-1),
              0);
     const QJsonObject report = m_fixture.waitForMessage(
-        [](const QJsonObject& r) { return !findEvent(r, QStringLiteral("recordFinished")).isEmpty(); },
+        [](const QJsonObject& r) {
+            return !PageCanvas::findEvent(r, QStringLiteral("recordFinished")).isEmpty();
+        },
         kStreamMs);
-    const QJsonObject finished = findEvent(report, QStringLiteral("recordFinished"));
+    const QJsonObject finished = PageCanvas::findEvent(report, QStringLiteral("recordFinished"));
     QVERIFY2(!finished.isEmpty(), "the page heard no recordFinished");
     QCOMPARE(finished.value("filepath").toString(), path);
     QVERIFY(finished.value("whole").toBool());
@@ -403,7 +345,7 @@ void TestPageMode::recordingAndCaptureInPageMode()
     const QImage image(captured.value("filepath").toString());
     QVERIFY(!image.isNull());
     const QColor centre = image.pixelColor(image.width() / 2, image.height() / 2);
-    QVERIFY2(near(QJsonArray{centre.red(), centre.green(), centre.blue()}, kCellColours.at(0)),
+    QVERIFY2(PageCanvas::near(QJsonArray{centre.red(), centre.green(), centre.blue()}, kCellColours.at(0)),
              qPrintable(centre.name()));
 }
 
