@@ -55,6 +55,9 @@ QString SoundFilePlayer::stateName() const
         return QStringLiteral("failed");
     case State::Stopped:
         return QStringLiteral("stopped");
+    case State::Interrupted:
+        // To the page it is opening again.
+        return QStringLiteral("opening");
     }
     return QString();
 }
@@ -146,6 +149,8 @@ bool SoundFilePlayer::seek(qint64 positionMs, double rate, QString* error)
 
 void SoundFilePlayer::stop()
 {
+    if (m_state == State::Interrupted)
+        return finish(State::Stopped, QString());
     if (m_tag == 0)
         return;
     send(MessageType::AudioStop);
@@ -271,12 +276,24 @@ void SoundFilePlayer::onProcessDied(MediaProcess::Death death)
     m_tag = 0;
     if (m_output)
         m_output->release(outputCell());
+    if (m_waitsForNewProcess) {
+        m_state = State::Interrupted;
+        m_interruption = MediaProcess::reason(death);
+        qCInfo(lcVideoLib) << "sound file" << m_id << "waits for a new media process";
+        return;
+    }
     finish(State::Failed, MediaProcess::reason(death));
+}
+
+void SoundFilePlayer::giveUp()
+{
+    if (m_state == State::Interrupted)
+        finish(State::Failed, m_interruption);
 }
 
 void SoundFilePlayer::finish(State state, const QString& reason)
 {
-    if (!isActive())
+    if (!isActive() && m_state != State::Interrupted)
         return;
     m_state = state;
     // The pipeline has nothing more to give: it goes.

@@ -27,7 +27,8 @@ class SoundFilePlayer : public QObject
     Q_OBJECT
 
 public:
-    enum class State { Opening, Playing, Paused, Ended, Failed, Stopped };
+    // Interrupted: its media process ended, and its owner means to start it again (waitsForNewProcess).
+    enum class State { Opening, Playing, Paused, Ended, Failed, Stopped, Interrupted };
 
     // Where the sound files' outputs sit among the grid's cells in its sound output.
     static constexpr int kOutputBase = 1000;
@@ -58,6 +59,11 @@ public:
     void setVolume(double volume);
     double volume() const { return m_volume; }
     void setEventWidget(QWidget* widget) { m_eventWidget = widget; }
+    // The end of its media process leaves it Interrupted, without an event, for its owner to start it
+    // again in the next process or to give it up.
+    void setWaitsForNewProcess(bool waits) { m_waitsForNewProcess = waits; }
+    // Ends an interrupted player with the event its process's end would have sent.
+    void giveUp();
 
     qint64 playedMs() const;
     // Where in the file the sound is now; -1 before the first samples.
@@ -101,6 +107,9 @@ private:
     // The stream time at the end of the last samples, and when they came.
     qint64 m_positionUs = -1;
     QElapsedTimer m_sincePosition;
+    bool m_waitsForNewProcess = false;
+    // Why it is Interrupted: the page's reason for the process's end.
+    QString m_interruption;
 };
 
 } // namespace OpenVideo

@@ -38,6 +38,8 @@ SoundSync::SoundSync(CellGrid& grid, int cell, SoundFilePlayer* player, QObject*
     , m_cell(cell)
     , m_player(player)
 {
+    // The sound comes back with the cell when a new media process plays it.
+    m_player->setWaitsForNewProcess(true);
     m_check.setInterval(kDefaultCheckIntervalMs);
     connect(&m_check, &QTimer::timeout, this, &SoundSync::check);
     m_clock.start();
@@ -72,12 +74,18 @@ void SoundSync::check()
     RemoteStream* stream = m_grid ? m_grid->stream(m_cell) : nullptr;
     if (!stream || stream->state() == RemoteStream::State::Ended ||
         stream->state() == RemoteStream::State::Failed) {
-        // The picture is gone: so is its sound.
-        m_player->stop();
+        // The picture is gone: so is its sound. One cut off by its process's end that cannot come back
+        // tells the page so.
+        if (stream && m_player->state() == SoundFilePlayer::State::Interrupted)
+            m_player->giveUp();
+        else
+            m_player->stop();
         m_check.stop();
         return;
     }
     const VideoClock video = clockOf(*stream);
+    if (m_player->state() == SoundFilePlayer::State::Interrupted)
+        return resumeWithTheCell(video.running, video.positionMs, video.rate);
     if (!m_player->isActive()) {
         // A seek back from past the file's end plays it again from there.
         const qint64 duration = m_player->durationMs();
@@ -106,6 +114,21 @@ void SoundSync::check()
         return correct(video.positionMs, video.rate);
     if (known && std::abs(m_driftMs) > kMaxSyncDriftMs && m_clock.elapsed() - m_lastCorrectionMs >= kSettleMs)
         correct(video.positionMs, video.rate);
+}
+
+void SoundSync::resumeWithTheCell(bool running, qint64 videoMs, double rate)
+{
+    // The cell's pictures are back in the new process: the sound starts again where they are.
+    if (!running)
+        return;
+    QString error;
+    if (m_player->start(m_request, qMax<qint64>(0, videoMs), rate, false, &error)) {
+        m_lastCorrectionMs = m_clock.elapsed();
+        return;
+    }
+    qCWarning(lcVideoLib).noquote() << "cell" << m_cell << "sound could not start again:" << error;
+    m_player->giveUp();
+    m_check.stop();
 }
 
 void SoundSync::correct(qint64 videoMs, double rate)

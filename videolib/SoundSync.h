@@ -20,7 +20,9 @@ class EventSink;
 // A sound file played against a cell's video clock: it starts at the cell's position, pauses and
 // resumes with the cell, follows its seeks and rate changes, and is moved to the cell's position when
 // it drifts more than kMaxSyncDriftMs from it. It is checked every checkIntervalMs; after a correction
-// the sound gets kSettleMs to arrive from its new place before it is judged again. Main thread.
+// the sound gets kSettleMs to arrive from its new place before it is judged again. When the media
+// process ends, the sound waits for the cell's pictures to come back and starts again at the cell's
+// position; a cell that does not come back ends it with the page's event. Main thread.
 class SoundSync : public QObject
 {
     Q_OBJECT
@@ -46,6 +48,7 @@ public:
 
 private:
     void check();
+    void resumeWithTheCell(bool running, qint64 videoMs, double rate);
     void correct(qint64 videoMs, double rate);
 
     QPointer<CellGrid> m_grid;

@@ -24,6 +24,7 @@
 #include <QtEndian>
 
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <memory>
 
@@ -167,8 +168,13 @@ private slots:
     void recordingOutsideTheFoldersIsRefused();
     void recordingsAtOnceAreBounded();
     void syncedSoundFollowsTheCell();
+    void syncedSoundOutlivesTheMediaProcess_data();
+    void syncedSoundOutlivesTheMediaProcess();
 
 private:
+    // A picture-only clip of kLongMs in the sound folder, played in cell 0 until its first picture.
+    void playClip();
+    QJsonObject syncStatus();
     QJsonObject playSound(const QString& source, const QJsonObject& extra = QJsonObject());
     qint64 playedTime(int audioId);
     QByteArray heard() const { return m_heard->bytes; }
@@ -489,30 +495,42 @@ void TestVideoLibAudioFile::recordingsAtOnceAreBounded()
         QCOMPARE(errorCode(call(VC_StopAudioSave, {{QStringLiteral("recordId"), id}})), 0);
 }
 
-void TestVideoLibAudioFile::syncedSoundFollowsTheCell()
+void TestVideoLibAudioFile::playClip()
 {
     const QString video = m_sounds + QStringLiteral("/clip.mkv");
     QString error;
     QVERIFY2(
-        MediaFile::make(QStringLiteral("videotestsrc num-buffers=%1 ! video/x-raw,width=160,height=120,"
-                                       "framerate=25/1 ! jpegenc ! matroskamux ! filesink location=\"%2\"")
-                            .arg(kLongMs / 40)
-                            .arg(video),
-                        &error),
+        QFile::exists(video) ||
+            MediaFile::make(QStringLiteral("videotestsrc num-buffers=%1 ! video/x-raw,width=160,height=120,"
+                                           "framerate=25/1 ! jpegenc ! matroskamux ! filesink "
+                                           "location=\"%2\"")
+                                .arg(kLongMs / 40)
+                                .arg(video),
+                            &error),
         qPrintable(error));
     QVERIFY(errorCode(call(VC_Play, m_widget.get(),
                            {{QStringLiteral("url"), video}, {QStringLiteral("wndIndex"), 0}})) == 0);
     QVERIFY(StreamEvents::instance().waitFor(QStringLiteral("firstFrame"), 0, kWaitMs));
+}
+
+QJsonObject TestVideoLibAudioFile::syncStatus()
+{
+    return call(VC_GetSycVideoAndAudioStatus,
+                {{QStringLiteral("uuid"), kWindow}, {QStringLiteral("wndIndex"), 0}});
+}
+
+void TestVideoLibAudioFile::syncedSoundFollowsTheCell()
+{
+    playClip();
+    if (QTest::currentTestFailed())
+        return;
 
     const QJsonObject started = call(VC_StartSycAudioPlay, m_widget.get(),
                                      {{QStringLiteral("url"), m_longTone}, {QStringLiteral("wndIndex"), 0}});
     QVERIFY2(errorCode(started) == 0, qPrintable(errorText(started)));
     OpenVideo::SoundSync* sync = OpenVideo::LibraryContext::instance().soundFiles().sync(m_widget.get(), 0);
     QVERIFY(sync);
-    const auto status = [] {
-        return call(VC_GetSycVideoAndAudioStatus,
-                    {{QStringLiteral("uuid"), kWindow}, {QStringLiteral("wndIndex"), 0}});
-    };
+    const auto status = [this] { return syncStatus(); };
     QVERIFY(QTest::qWaitFor([&] { return heard().size() > kRate; }, kWaitMs));
 
     // Paused with the cell: nothing more is heard.
@@ -559,6 +577,64 @@ void TestVideoLibAudioFile::syncedSoundFollowsTheCell()
 
     QCOMPARE(errorCode(call(VC_StopSycAudioPlay, m_widget.get(), {{QStringLiteral("wndIndex"), 0}})), 0);
     QCOMPARE(status().value(QStringLiteral("state")).toString(), QStringLiteral("stopped"));
+}
+
+void TestVideoLibAudioFile::syncedSoundOutlivesTheMediaProcess_data()
+{
+    QTest::addColumn<QJsonObject>("reconnect");
+    QTest::newRow("the cell comes back")
+        << QJsonObject{{QStringLiteral("intervalMs"), 100}, {QStringLiteral("maxIntervalMs"), 400}};
+    QTest::newRow("the cell does not come back") << QJsonObject{{QStringLiteral("enable"), false}};
+}
+
+void TestVideoLibAudioFile::syncedSoundOutlivesTheMediaProcess()
+{
+    QFETCH(QJsonObject, reconnect);
+    const bool comesBack = reconnect.value(QStringLiteral("enable")).toBool(true);
+    QCOMPARE(errorCode(call(VC_SetReconnectInfo, m_widget.get(), reconnect)), 0);
+    playClip();
+    if (QTest::currentTestFailed())
+        return;
+    const QJsonObject started = call(VC_StartSycAudioPlay, m_widget.get(),
+                                     {{QStringLiteral("url"), m_longTone}, {QStringLiteral("wndIndex"), 0}});
+    QVERIFY2(errorCode(started) == 0, qPrintable(errorText(started)));
+    QVERIFY(QTest::qWaitFor([&] { return heard().size() > kRate; }, kWaitMs));
+
+    OpenVideo::CellGrid* grid = OpenVideo::LibraryContext::instance().grid(m_widget.get());
+    const pid_t pid = CellGridInspector(*grid).mediaProcessId();
+    QVERIFY(pid > 0);
+    QCOMPARE(::kill(pid, SIGKILL), 0);
+    QVERIFY(StreamEvents::instance().waitFor(QStringLiteral("error"), 0, kWaitMs));
+
+    if (!comesBack) {
+        // The sound cannot follow a cell that is gone: the page hears why it ended.
+        QVERIFY(QTest::qWaitFor([] { return !audioEvents(QStringLiteral("audioPlay")).isEmpty(); }, kWaitMs));
+        const QJsonObject end = audioEvents(QStringLiteral("audioPlay")).constFirst();
+        QCOMPARE(end.value(QStringLiteral("state")).toString(), QStringLiteral("failed"));
+        QCOMPARE(end.value(QStringLiteral("reason")).toString(), QStringLiteral("crashed"));
+        QCOMPARE(end.value(QStringLiteral("audioId")).toInt(),
+                 started.value(QStringLiteral("audioId")).toInt());
+        QCOMPARE(syncStatus().value(QStringLiteral("state")).toString(), QStringLiteral("failed"));
+        return;
+    }
+    QVERIFY(StreamEvents::instance().waitFor(QStringLiteral("reconnected"), 0, kWaitMs));
+    QVERIFY(CellGridInspector(*grid).mediaProcessId() != pid);
+    // Sound reaches the output again, in step with the cell's pictures, and the page heard of no end.
+    const int heardBefore = heard().size();
+    QVERIFY(QTest::qWaitFor([&] { return heard().size() > heardBefore + 2 * kRate; }, kWaitMs));
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            const QJsonObject now = syncStatus();
+            const double sound = now.value(QStringLiteral("position")).toDouble();
+            const double picture = now.value(QStringLiteral("videoPosition")).toDouble();
+            return now.value(QStringLiteral("state")).toString() == QLatin1String("playing") && sound >= 0 &&
+                   std::abs(sound - picture) <= OpenVideo::SoundSync::kMaxSyncDriftMs;
+        },
+        kWaitMs));
+    const double measured = frequency(heard().mid(heardBefore), kRate);
+    QVERIFY2(std::abs(measured - kToneHz) < kToneHz * kFrequencyTolerance,
+             qPrintable(QString::number(measured)));
+    QVERIFY(audioEvents(QStringLiteral("audioPlay")).isEmpty());
 }
 
 QTEST_MAIN(TestVideoLibAudioFile)
