@@ -67,7 +67,7 @@ private:
     PageCanvas m_canvas{m_fixture, kReplyMs, kPollMs};
     HttpTestServer m_files;
     HttpTestServer m_live;
-    // Reports before the file's run, and before its end.
+    // The reports before the file began to play.
     int m_firstReport = 0;
 };
 
