@@ -394,6 +394,10 @@ bool CellEngine::seekWithRate(double rate, std::int64_t targetNs)
             "cell " + std::to_string(m_context.cell) + ": this stream cannot seek or change its rate");
         return false;
     }
+    if (rate < 0 && m_builder && m_builder->page() && m_builder->page()->muxesVideo()) {
+        log("warning", "cell " + std::to_string(m_context.cell) + ": this stream cannot play backwards");
+        return false;
+    }
     targetNs = std::max<std::int64_t>(targetNs, 0);
     const auto flags = GstSeekFlags(GST_SEEK_FLAG_FLUSH | GST_SEEK_FLAG_ACCURATE);
     const bool done = rate > 0 ? gst_element_seek(m_pipeline.get(), rate, GST_FORMAT_TIME, flags,

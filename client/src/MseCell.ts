@@ -36,6 +36,10 @@ export class MseCell {
   /** The stream's init segment, to build the cell again with after the media source failed. */
   private init: Uint8Array | null = null;
   private destroyed = false;
+  /** After a seek: on the way to its target (fragments to decode, not show), then where the target starts. */
+  private leadIn = false;
+  private showFrom: Uint8Array | null = null;
+  private target = -1;
 
   constructor(
     parent: HTMLElement,
@@ -70,7 +74,7 @@ export class MseCell {
   }
 
   /** Media segments (moof + mdat). */
-  append(data: Uint8Array, keyFrame: boolean, drop: boolean): void {
+  append(data: Uint8Array, keyFrame: boolean, drop: boolean, decodeOnly = false): void {
     if (drop || this.queuedBytes + data.length > MAX_MSE_BACKLOG_BYTES) {
       this.waitingForKey = true;
       return;
@@ -79,7 +83,10 @@ export class MseCell {
       return;
     }
     this.waitingForKey = false;
-    this.queue.push(data.slice());
+    const copy = data.slice();
+    this.leadIn && !decodeOnly && (this.showFrom = copy);
+    this.leadIn = decodeOnly;
+    this.queue.push(copy);
     this.queuedBytes += data.length;
     this.next();
   }
@@ -184,6 +191,10 @@ export class MseCell {
     }
     const video = this.video;
     const buffered = buffer.buffered;
+    if (this.target >= 0) {
+      video.currentTime = this.target;
+      this.target = -1;
+    }
     if (buffered.length) {
       const end = buffered.end(buffered.length - 1);
       if (end - video.currentTime > MAX_LAG_SECONDS) {
@@ -197,6 +208,9 @@ export class MseCell {
     const data = this.queue[0];
     if (!data) {
       return;
+    }
+    if (data === this.showFrom) {
+      this.target = buffered.length ? buffered.end(buffered.length - 1) : 0;
     }
     try {
       buffer.appendBuffer(data as Uint8Array<ArrayBuffer>);

@@ -333,7 +333,7 @@ export class PageView {
     if (packet.format === MediaFormat.fmp4Init) {
       mse?.appendInit(packet.payload);
     } else if (packet.format === MediaFormat.fmp4Media) {
-      mse?.append(packet.payload, packet.keyFrame, document.hidden || (packet.discontinuity && !packet.keyFrame));
+      mse?.append(packet.payload, packet.keyFrame, document.hidden || (packet.discontinuity && !packet.keyFrame), packet.decodeOnly);
     } else if (!document.hidden) {
       // The message is this packet's alone: its bytes move to the drawing side without a copy.
       const buffer = packet.payload.buffer;
