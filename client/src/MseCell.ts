@@ -36,10 +36,9 @@ export class MseCell {
   /** The stream's init segment, to build the cell again with after the media source failed. */
   private init: Uint8Array | null = null;
   private destroyed = false;
-  /** After a seek: on the way to its target (fragments to decode, not show), then where the target starts. */
+  /** After a seek: on the way to its target (fragments to decode, not show), then the target's fragment. */
   private leadIn = false;
   private showFrom: Uint8Array | null = null;
-  private target = -1;
 
   constructor(
     parent: HTMLElement,
@@ -191,10 +190,6 @@ export class MseCell {
     }
     const video = this.video;
     const buffered = buffer.buffered;
-    if (this.target >= 0) {
-      video.currentTime = this.target;
-      this.target = -1;
-    }
     if (buffered.length) {
       const end = buffered.end(buffered.length - 1);
       if (end - video.currentTime > MAX_LAG_SECONDS) {
@@ -209,9 +204,8 @@ export class MseCell {
     if (!data) {
       return;
     }
-    if (data === this.showFrom) {
-      this.target = buffered.length ? buffered.end(buffered.length - 1) : 0;
-    }
+    // Shown from where the target's fragment goes, once it is there.
+    data === this.showFrom && (video.currentTime = buffered.length ? buffered.end(buffered.length - 1) : 0);
     try {
       buffer.appendBuffer(data as Uint8Array<ArrayBuffer>);
       this.queue.shift();
