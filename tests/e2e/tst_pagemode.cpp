@@ -401,7 +401,7 @@ QString TestPageMode::threeColourFile()
         return QString();
     }
     m_threeColourFile = path;
-    return path;
+    return m_threeColourFile;
 }
 
 void TestPageMode::canvasShowsTheStream()
