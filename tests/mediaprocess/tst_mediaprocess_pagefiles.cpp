@@ -404,6 +404,8 @@ void TestMediaProcessPageFiles::mediaSourceSeekStartsAFreshStream()
     QVERIFY(sent.size() >= 4);
     QCOMPARE(int(sent.at(0)->media.kind), 0);
     QCOMPARE(int(sent.at(0)->media.format), kFmp4Init);
+    // The configuration names the format its header gives.
+    QVERIFY(sent.at(0)->body.find("\"format\":3,") != std::string::npos);
     QCOMPARE(int(sent.at(1)->media.format), kFmp4Init);
     QVERIFY(sent.at(2)->media.keyFrame);
     std::string stream = sent.at(1)->body;
