@@ -551,13 +551,13 @@ bool PageBranch::onMuxerInput(GstPadProbeInfo* info)
         gst_event_parse_segment(event, &parsed);
         if (parsed->format != GST_FORMAT_TIME || !GST_CLOCK_TIME_IS_VALID(parsed->start))
             return false;
-        m_muxedLeadInNs = std::int64_t(parsed->start);
         // The muxer drops what lies before the segment's start: the way from the key frame to the
-        // target has to reach it.
+        // target has to reach it. Its output carries the times it plays at.
         GstSegment segment;
         gst_segment_copy_into(parsed, &segment);
         segment.start = 0;
         segment.position = 0;
+        m_muxedLeadInNs = std::int64_t(gst_segment_to_running_time(&segment, GST_FORMAT_TIME, parsed->start));
         GstEvent* widened = gst_event_new_segment(&segment);
         gst_event_set_seqnum(widened, gst_event_get_seqnum(event));
         gst_event_unref(event);

@@ -354,8 +354,11 @@ void TestMediaProcessPageFiles::seekSendsFromTheKeyFrameBeforeItsTarget()
 void TestMediaProcessPageFiles::mediaSourceSeekStartsAFreshStream_data()
 {
     QTest::addColumn<bool>("paused");
-    QTest::newRow("playing") << false;
-    QTest::newRow("paused") << true;
+    QTest::addColumn<double>("rate");
+    QTest::newRow("playing") << false << 1.0;
+    QTest::newRow("paused") << true << 1.0;
+    // The fragments' times are the playing times: at twice the rate, half the file's.
+    QTest::newRow("playing at twice the rate") << false << 2.0;
 }
 
 // Fragmented MP4 cannot go on across a seek: the page gets a new CONFIG and initialisation segment,
@@ -363,6 +366,7 @@ void TestMediaProcessPageFiles::mediaSourceSeekStartsAFreshStream_data()
 void TestMediaProcessPageFiles::mediaSourceSeekStartsAFreshStream()
 {
     QFETCH(bool, paused);
+    QFETCH(double, rate);
     constexpr int kFmp4Init = 3;
     constexpr int kFmp4Media = 4;
     MediaProcessClient client;
@@ -386,11 +390,13 @@ void TestMediaProcessPageFiles::mediaSourceSeekStartsAFreshStream()
     const std::size_t before = client.received().size();
     const std::int64_t targetUs = 2000000;
     Fields seek;
-    seek.set("positionMs", targetUs / 1000);
+    seek.set("positionMs", targetUs / 1000).set("rate", rate);
     QVERIFY(client.send(MessageType::Seek, 0, 1, seek));
     QVERIFY(client.waitFor([](const Received& message) {
         return isVideo(message) && message.media.format == kFmp4Media && !message.media.decodeOnly;
     }));
+    QVERIFY(std::none_of(client.received().begin() + std::ptrdiff_t(before), client.received().end(),
+                         [](const Received& message) { return message.type == MessageType::Event; }));
     // What the page's media source gets from the new CONFIG on.
     std::vector<const Received*> sent;
     for (std::size_t index = before; index < client.received().size(); ++index) {
@@ -418,7 +424,8 @@ void TestMediaProcessPageFiles::mediaSourceSeekStartsAFreshStream()
     const QList<qint64> decoded = decodedFragmentTimes(stream);
     QVERIFY(!decoded.isEmpty());
     QCOMPARE(decoded.first(), qint64(0));
-    QVERIFY2(decoded.last() >= targetUs - kFrameUs && decoded.last() < targetUs + 4 * kFrameUs,
+    const auto targetAtRate = qint64(double(targetUs) / rate);
+    QVERIFY2(decoded.last() >= targetAtRate - kFrameUs && decoded.last() < targetAtRate + 4 * kFrameUs,
              qPrintable(QString::number(decoded.last())));
 }
 
