@@ -394,6 +394,7 @@ export class PageDecoders {
         if (cell.decoder === decoder && cell.config) {
           cell.decoder = this.newDecoder(index, cell);
           cell.waitingForKey = true;
+          cell.hiddenTimes.clear();
         }
       },
     });

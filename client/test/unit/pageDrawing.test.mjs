@@ -220,6 +220,36 @@ describe('decode-only frames after a seek', () => {
     // Without a seek a full queue means the page falls behind: the rest waits for the next key frame.
     ['a full queue of shown frames waits for a key frame', MAX_DECODE_QUEUE, false, shownFrames],
   ];
+  test('a decoder that fails on the way to a target leaves the queue bound in force', () => {
+    const saved = { VideoDecoder: globalThis.VideoDecoder, EncodedVideoChunk: globalThis.EncodedVideoChunk };
+    const made = [];
+    globalThis.VideoDecoder = class extends SlowDecoder {
+      constructor(init) {
+        super(init);
+        this.fail = init.error;
+        made.push(this);
+      }
+    };
+    globalThis.EncodedVideoChunk = class { constructor(init) { Object.assign(this, init); } };
+    try {
+      const offered = [];
+      const decoders = new PageDecoders({ offer: (cell, frame) => offered.push(frame.name), end() {} }, () => {});
+      decoders.configure(0, FORMAT.h264, { codec: 'avc1.42c01e', width: 320, height: 240 });
+      const send = (timestampUs, key, decodeOnly) =>
+        decoders.video(parseMediaFrame(mediaFrame({ kind: KIND.video, format: FORMAT.h264, key, decodeOnly, timestampUs, payload: Buffer.from([0, 0, 0, 1, 0x65]) })));
+      send(0, true, true);
+      send(1, false, true);
+      made[0].fail(new Error('decoding failed'));
+      for (let i = 0; i <= MAX_DECODE_QUEUE; ++i) {
+        send(100 + i, i === 0, false);
+      }
+      made[1].drain();
+      assert.deepEqual(offered, Array.from({ length: MAX_DECODE_QUEUE }, (_, i) => `t${100 + i}`));
+    } finally {
+      Object.assign(globalThis, saved);
+    }
+  });
+
   for (const [name, before, decodeOnly, expected] of queueCases) {
     test(name, () => {
       const saved = { VideoDecoder: globalThis.VideoDecoder, EncodedVideoChunk: globalThis.EncodedVideoChunk };
