@@ -73,6 +73,9 @@ void notePagePicture(RunShared& run, int width, int height, double frameRate, st
     run.lastFrameMs = RunShared::nowMs();
     if (!run.firstFrameSeen.exchange(true))
         run.toEngine([](CellEngine& engine) { engine.onFirstFrame(); });
+    // A paused cell's seek or step: the library hears where the picture on show is.
+    else if (run.showAfterFlush.exchange(false))
+        run.toEngine([](CellEngine& engine) { engine.onPictureShown(); });
 }
 
 PageBranch::Settings pageSettings(const PlaySettings& settings)

@@ -338,6 +338,14 @@ void TestMediaProcessPageFiles::seekSendsFromTheKeyFrameBeforeItsTarget()
     QCOMPARE(decoded.last(), target->media.timestampUs);
     if (!paused)
         return;
+    // Paused, the library hears where the picture on show is (a frame step goes on from there).
+    const auto shownState = [targetUs](const Received& message) {
+        return message.type == MessageType::State &&
+               message.fields.integer("streamTimeMs") >= (targetUs - kFrameUs) / 1000;
+    };
+    QVERIFY(std::any_of(client.received().begin() + std::ptrdiff_t(before), client.received().end(),
+                        shownState) ||
+            client.waitFor(shownState));
     const std::int64_t shownUs = target->media.timestampUs;
     QVERIFY(client.send(MessageType::Resume, 0, 1));
     QVERIFY(client.waitFor([shownUs](const Received& message) {
