@@ -36,7 +36,8 @@ constexpr int kBlueFrames = 25;
 constexpr int kGreenFrames = 75;
 constexpr int kRedFrames = 250;
 constexpr int kSeekTargetMs = 1500;
-// A paused cell still shows its target this long after the seek.
+// A paused cell draws nothing more over this long once its target is on show (a media source cell may
+// still play the rest of the target's fragment, a few frames, before that).
 constexpr int kStillPausedMs = 1000;
 const QColor kGreen(0, 0xFF, 0);
 const QColor kRed(0xFF, 0, 0);
@@ -485,7 +486,7 @@ void TestPageMode::seekShowsTheTarget()
         QVERIFY2(attached.value("canvas").toBool(),
                  QJsonDocument(attached).toJson(QJsonDocument::Compact).constData());
     }
-    const auto leaveMse = qScopeGuard([&] {
+    const auto cleanUp = qScopeGuard([&] {
         m_fixture.send(QStringLiteral("video.stopPlay"), {{"wndIndex", 0}});
         if (mse) {
             nextReport(QStringLiteral("detached"), {{"op", "detach"}});
@@ -516,6 +517,7 @@ void TestPageMode::seekShowsTheTarget()
         const auto drawn = [this] {
             return nextReport(QStringLiteral("counters"), {{"op", "counters"}}).value("drawn").toInt();
         };
+        QTest::qWait(kStillPausedMs);
         const int before = drawn();
         QTest::qWait(kStillPausedMs);
         QCOMPARE(drawn(), before);
