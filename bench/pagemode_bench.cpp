@@ -412,16 +412,23 @@ Seeks Bench::seeks(const std::function<double()>& seekOnce)
     return result;
 }
 
-// The page draws what the canvas shows, each picture with its stamp and when it was drawn.
+// The page draws what the canvas shows, each picture with its stamp and when it was drawn; it sends the
+// seek itself once it watches, so the target's own picture is seen, and says when it sent it.
 double Bench::pageSeek()
 {
-    const quint32 sentAt = BenchMeasures::nowMs();
-    if (!seekTo(kSeekTargetMs))
+    const QJsonObject seek{
+        {"cmd", "video.setTrsPlayBackParam"}, {"wndIndex", 0}, {"position", kSeekTargetMs}};
+    const QJsonObject watched = step(QStringLiteral("latency"),
+                                     {{"op", "measure"},
+                                      {"seconds", kSeekWatchSeconds},
+                                      {"sourceWidth", kClockSize.width()},
+                                      {"command", seek}},
+                                     (kSeekWatchSeconds + 20) * 1000);
+    if (watched.value(QStringLiteral("errorCode")).toInt(-1) != 0) {
+        std::fprintf(stderr, "page: seek to %d ms refused\n", kSeekTargetMs);
         return -1;
-    const QJsonObject watched =
-        step(QStringLiteral("latency"),
-             {{"op", "measure"}, {"seconds", kSeekWatchSeconds}, {"sourceWidth", kClockSize.width()}},
-             (kSeekWatchSeconds + 20) * 1000);
+    }
+    const auto sentAt = quint32(qint64(watched.value(QStringLiteral("sentAt")).toDouble()));
     quint32 last = 0;
     for (const auto& sample : watched.value(QStringLiteral("stamps")).toArray()) {
         last = quint32(sample.toArray().at(0).toDouble());
@@ -558,8 +565,9 @@ void Bench::printSeeks()
     std::printf("\n## Seek to 15 s in a file with a key frame every 10 s, 640x360 25 fps H.264, %d seeks\n\n",
                 m_seeks);
     std::printf(
-        "Time from sending the seek until the target picture shows (page: on the canvas as the client "
-        "draws it;\nwindow: on the X screen, read every 2 ms).\n\n");
+        "Time from sending the seek until the target picture shows (page: from the page's sending it to "
+        "the\ncanvas as the client draws it; window: from the bench's queueing it for the page, which takes "
+        "up to\none 50 ms poll more, to the X screen, read every 2 ms).\n\n");
     std::printf("| mode | median ms | max ms | target not shown within %d s |\n|---|---|---|---|\n",
                 kSeekWatchSeconds);
     const auto seekRow = [](const char* mode, const Seeks& measured) {

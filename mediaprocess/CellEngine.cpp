@@ -73,6 +73,9 @@ void notePagePicture(RunShared& run, int width, int height, double frameRate, st
     run.lastFrameMs = RunShared::nowMs();
     if (!run.firstFrameSeen.exchange(true))
         run.toEngine([](CellEngine& engine) { engine.onFirstFrame(); });
+    // A paused cell's seek or step: the library hears where the picture on show is.
+    else if (run.showAfterFlush.exchange(false))
+        run.toEngine([](CellEngine& engine) { engine.onPictureShown(); });
 }
 
 PageBranch::Settings pageSettings(const PlaySettings& settings)
@@ -392,6 +395,10 @@ bool CellEngine::seekWithRate(double rate, std::int64_t targetNs)
     if (!seekable()) {
         log("warning",
             "cell " + std::to_string(m_context.cell) + ": this stream cannot seek or change its rate");
+        return false;
+    }
+    if (rate < 0 && m_builder && m_builder->page() && m_builder->page()->muxesVideo()) {
+        log("warning", "cell " + std::to_string(m_context.cell) + ": this stream cannot play backwards");
         return false;
     }
     targetNs = std::max<std::int64_t>(targetNs, 0);

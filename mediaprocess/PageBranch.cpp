@@ -201,6 +201,15 @@ ElementHandle codedQueue()
     return queue;
 }
 
+ElementHandle fragmentMuxer()
+{
+    ElementHandle muxer = make("mp4mux");
+    if (muxer)
+        g_object_set(muxer.get(), "fragment-duration", guint(PageBranch::kFragmentMs), "streamable", TRUE,
+                     nullptr);
+    return muxer;
+}
+
 // Access units as they are, or fragmented MP4 for MSE.
 VideoChain codedChain(const std::string& caps, bool mse)
 {
@@ -217,11 +226,7 @@ VideoChain codedChain(const std::string& caps, bool mse)
     chain.elements.push_back(std::move(filter));
     chain.format = h264 ? MediaFormat::H264 : MediaFormat::H265;
     if (mse) {
-        ElementHandle muxer = make("mp4mux");
-        if (muxer)
-            g_object_set(muxer.get(), "fragment-duration", guint(PageBranch::kFragmentMs), "streamable", TRUE,
-                         nullptr);
-        chain.elements.push_back(std::move(muxer));
+        chain.elements.push_back(fragmentMuxer());
         chain.format = MediaFormat::Fmp4Init;
     }
     return chain;
@@ -296,6 +301,23 @@ struct PageBranch::SinkCallbacks {
         return static_cast<PageBranch*>(branch)->passLeadIn(pad, info) ? GST_PAD_PROBE_DROP
                                                                        : GST_PAD_PROBE_OK;
     }
+    static GstPadProbeReturn aroundMuxer(GstPad*, GstPadProbeInfo* info, gpointer data)
+    {
+        auto* branch = static_cast<PageBranch*>(data);
+        const GstPadProbeType type = GST_PAD_PROBE_INFO_TYPE(info);
+        if (type & GST_PAD_PROBE_TYPE_BUFFER)
+            return branch->passMuxedLeadIn(GST_PAD_PROBE_INFO_BUFFER(info)) ? GST_PAD_PROBE_DROP
+                                                                            : GST_PAD_PROBE_OK;
+        if (type & GST_PAD_PROBE_TYPE_QUERY_UPSTREAM)
+            return branch->askCodedStream(GST_PAD_PROBE_INFO_QUERY(info)) ? GST_PAD_PROBE_HANDLED
+                                                                          : GST_PAD_PROBE_OK;
+        return branch->seekCodedStream(GST_PAD_PROBE_INFO_EVENT(info)) ? GST_PAD_PROBE_DROP
+                                                                       : GST_PAD_PROBE_OK;
+    }
+    static GstPadProbeReturn muxerInput(GstPad*, GstPadProbeInfo* info, gpointer branch)
+    {
+        return static_cast<PageBranch*>(branch)->onMuxerInput(info) ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+    }
     static GstAppSinkCallbacks of(GstFlowReturn (*newSample)(GstAppSink*, gpointer),
                                   GstFlowReturn (*newPreroll)(GstAppSink*, gpointer) = nullptr)
     {
@@ -321,6 +343,8 @@ PageBranch::~PageBranch()
 {
     if (m_prerolled)
         gst_buffer_unref(m_prerolled);
+    if (m_muxer)
+        gst_object_unref(m_muxer);
     if (m_infoPad)
         gst_object_unref(m_infoPad);
     if (m_scaleFilter)
@@ -373,6 +397,17 @@ bool PageBranch::linkVideo(GstElement* pipeline, GstElement* tee, const std::str
     m_videoFormat = video.format;
     if (video.infoSource)
         m_infoPad = gst_element_get_static_pad(video.infoSource, "src");
+    if (video.format == MediaFormat::Fmp4Init && m_infoPad) {
+        m_muxer = GST_ELEMENT(gst_object_ref(video.elements.at(video.elements.size() - 2).get()));
+        const PadHandle sinkPad(gst_element_get_static_pad(video.elements.back().get(), "sink"));
+        gst_pad_add_probe(sinkPad.get(),
+                          GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_EVENT_UPSTREAM |
+                                          GST_PAD_PROBE_TYPE_QUERY_UPSTREAM),
+                          &SinkCallbacks::aroundMuxer, this, nullptr);
+        gst_pad_add_probe(
+            m_infoPad, GstPadProbeType(GST_PAD_PROBE_TYPE_EVENT_FLUSH | GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+            &SinkCallbacks::muxerInput, this, nullptr);
+    }
     {
         const std::lock_guard<std::mutex> lock(m_mutex);
         m_scaleFilter = video.scaleFilter.release();
@@ -474,6 +509,103 @@ bool PageBranch::passLeadIn(GstPad* pad, GstPadProbeInfo* info)
     return true;
 }
 
+bool PageBranch::passMuxedLeadIn(GstBuffer* buffer)
+{
+    const std::int64_t targetNs = m_muxedLeadInNs;
+    if (targetNs < 0)
+        return false;
+    const GstClockTime pts = GST_BUFFER_PTS(buffer);
+    const bool beforeTarget = !GST_CLOCK_TIME_IS_VALID(pts) || std::int64_t(pts) < targetNs;
+    const SampleHandle sample(gst_sample_new(buffer, nullptr, nullptr, nullptr));
+    onVideoSample(sample.get(), beforeTarget, false);
+    return true;
+}
+
+// The muxer cannot seek: the question whether the stream can, and seeks, go to the coded stream.
+bool PageBranch::askCodedStream(GstQuery* query)
+{
+    if (GST_QUERY_TYPE(query) != GST_QUERY_SEEKING)
+        return false;
+    gst_pad_query(m_infoPad, query);
+    return true;
+}
+
+bool PageBranch::seekCodedStream(GstEvent* seek)
+{
+    if (GST_EVENT_TYPE(seek) != GST_EVENT_SEEK)
+        return false;
+    gdouble rate = 1.0;
+    gst_event_parse_seek(seek, &rate, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    // Fragments only go forwards in time.
+    if (rate > 0)
+        gst_pad_send_event(m_infoPad, gst_event_ref(seek));
+    return true;
+}
+
+bool PageBranch::onMuxerInput(GstPadProbeInfo* info)
+{
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) == GST_EVENT_SEGMENT && m_muxerRenewed) {
+        m_muxerRenewed = false;
+        const GstSegment* parsed = nullptr;
+        gst_event_parse_segment(event, &parsed);
+        if (parsed->format != GST_FORMAT_TIME || !GST_CLOCK_TIME_IS_VALID(parsed->start))
+            return false;
+        // The muxer drops what lies before the segment's start: the way from the key frame to the
+        // target has to reach it. Its output carries the times it plays at.
+        GstSegment segment;
+        gst_segment_copy_into(parsed, &segment);
+        segment.start = 0;
+        segment.position = 0;
+        m_muxedLeadInNs = std::int64_t(gst_segment_to_running_time(&segment, GST_FORMAT_TIME, parsed->start));
+        GstEvent* widened = gst_event_new_segment(&segment);
+        gst_event_set_seqnum(widened, gst_event_get_seqnum(event));
+        gst_event_unref(event);
+        GST_PAD_PROBE_INFO_DATA(info) = widened;
+        return false;
+    }
+    return GST_EVENT_TYPE(event) == GST_EVENT_FLUSH_STOP && renewMuxer(event);
+}
+
+bool PageBranch::renewMuxer(GstEvent* flushStop)
+{
+    GstElement* coded = gst_pad_get_parent_element(m_infoPad);
+    GstObject* bin = gst_element_get_parent(m_muxer);
+    const PadHandle muxed(gst_element_get_static_pad(m_muxer, "src"));
+    const PadHandle sinkPad(muxed ? gst_pad_get_peer(muxed.get()) : nullptr);
+    ElementHandle muxer = bin && coded && sinkPad ? fragmentMuxer() : ElementHandle();
+    GstElement* sink = sinkPad ? gst_pad_get_parent_element(sinkPad.get()) : nullptr;
+    bool renewed = false;
+    if (muxer && sink) {
+        GstElement* old = std::exchange(m_muxer, GST_ELEMENT(gst_object_ref(muxer.get())));
+        gst_element_unlink(coded, old);
+        gst_element_unlink(old, sink);
+        gst_element_set_state(old, GST_STATE_NULL);
+        gst_bin_remove(GST_BIN(bin), old);
+        gst_object_unref(old);
+        // The sink had the flush's start through the old muxer.
+        gst_pad_send_event(sinkPad.get(), gst_event_ref(flushStop));
+        gst_bin_add(GST_BIN(bin), muxer.get());
+        renewed = gst_element_link(coded, muxer.get()) && gst_element_link(muxer.get(), sink);
+        gst_element_sync_state_with_parent(muxer.get());
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_splitter = Fmp4Splitter();
+        m_init.clear();
+        m_videoAnnounced = false;
+        m_muxerRenewed = true;
+        m_muxedLeadInNs = -1;
+    }
+    if (sink)
+        gst_object_unref(sink);
+    if (bin)
+        gst_object_unref(bin);
+    if (coded)
+        gst_object_unref(coded);
+    if (!renewed && muxer)
+        g_warning("page output could not renew its fragment muxer after a seek");
+    return muxer && sink;
+}
+
 void PageBranch::onVideoSample(GstSample* sample, bool decodeOnly, bool preroll)
 {
     // A picture sent as the preroll comes again when playing starts: the page gets it once.
@@ -488,7 +620,7 @@ void PageBranch::onVideoSample(GstSample* sample, bool decodeOnly, bool preroll)
     {
         const MappedSample mapped(sample);
         if (m_videoFormat == MediaFormat::Fmp4Init)
-            sendFragments(sample, mapped.bytes());
+            sendFragments(sample, mapped.bytes(), decodeOnly);
         else
             sendVideo(sample, mapped.bytes(), m_videoFormat == MediaFormat::Jpeg || mapped.keyFrame(),
                       decodeOnly);
@@ -550,7 +682,7 @@ JsonText PageBranch::videoConfig(GstSample* sample, std::string_view data, std::
     return config;
 }
 
-void PageBranch::sendFragments(GstSample* sample, std::string_view data)
+void PageBranch::sendFragments(GstSample* sample, std::string_view data, bool decodeOnly)
 {
     const std::lock_guard<std::mutex> lock(m_mutex);
     std::vector<Fmp4Splitter::Segment> segments;
@@ -565,6 +697,9 @@ void PageBranch::sendFragments(GstSample* sample, std::string_view data)
             m_videoAnnounced = false;
             continue;
         }
+        // The fragment with the seek's target is done: the rest is paced again.
+        if (!decodeOnly)
+            m_muxedLeadInNs = -1;
         if (!m_visible || (!m_videoAnnounced && (!segment.keyFrame || m_init.empty())))
             continue;
         if (!m_videoAnnounced) {
@@ -580,7 +715,7 @@ void PageBranch::sendFragments(GstSample* sample, std::string_view data)
             sendPacket(MediaKind::Video, MediaFormat::Fmp4Init, true, -1, -1, m_init);
         }
         sendPacket(MediaKind::Video, MediaFormat::Fmp4Media, segment.keyFrame, timestampUs(sample), -1,
-                   segment.data);
+                   segment.data, decodeOnly);
     }
 }
 

@@ -6,6 +6,7 @@
 #include "mediaprocess/MediaKinds.h"
 #include "mediaprocess/TrackClock.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -21,6 +22,8 @@ typedef struct _GstPad GstPad;
 typedef struct _GstSample GstSample;
 typedef struct _GstBuffer GstBuffer;
 typedef struct _GstPadProbeInfo GstPadProbeInfo;
+typedef struct _GstEvent GstEvent;
+typedef struct _GstQuery GstQuery;
 // NOLINTEND(bugprone-reserved-identifier)
 
 namespace MediaProcess
@@ -80,6 +83,8 @@ public:
     // its decoder (decodesVideo()); null before linkVideo.
     GstPad* videoPad() const { return m_infoPad; }
     bool decodesVideo() const { return m_videoFormat == MediaFormat::Jpeg; }
+    // Fragmented MP4, which only goes forwards in time.
+    bool muxesVideo() const { return m_videoFormat == MediaFormat::Fmp4Init; }
     void setCellSize(int width, int height);
     void setSoundOn(bool on);
     // A hidden cell ends; shown again it starts over with a CONFIG and a key frame.
@@ -108,13 +113,22 @@ private:
     // the next key frame.
     // True when the buffer went out here and goes no further.
     bool passLeadIn(GstPad* pad, GstPadProbeInfo* info);
+    // Fragmented MP4: the muxer cannot seek nor go on after a flush. Seeks go around it to the coded
+    // stream, each flush brings a new muxer, and its fragments up to the seek's target go out at once,
+    // all but the target's marked decode only, as a paused sink would hold them back.
+    // Each true when the buffer, query or event was taken here.
+    bool passMuxedLeadIn(GstBuffer* buffer);
+    bool askCodedStream(GstQuery* query);
+    bool seekCodedStream(GstEvent* seek);
+    bool onMuxerInput(GstPadProbeInfo* info);
+    bool renewMuxer(GstEvent* flushStop);
     void onAudioSample(GstSample* sample);
     // The cell's size onto the scaler of pictures sent as JPEG; with m_mutex held.
     void applyCellSize();
     void sendVideo(GstSample* sample, std::string_view data, bool keyFrame, bool decodeOnly);
     // The CONFIG a key frame or picture announces, with m_mutex held; *codec empty while unknown.
     JsonText videoConfig(GstSample* sample, std::string_view data, std::string* codec) const;
-    void sendFragments(GstSample* sample, std::string_view data);
+    void sendFragments(GstSample* sample, std::string_view data, bool decodeOnly);
     PictureInfo pictureInfo() const;
     void announceVideo(const JsonText& config, const std::string& codec);
     void sendPacket(MediaKind kind, MediaFormat format, bool keyFrame, std::int64_t timestampUs,
@@ -132,6 +146,13 @@ private:
     // prerolled with (sent already).
     std::int64_t m_segmentStartNs = -1;
     GstBuffer* m_prerolled = nullptr; // a reference of our own
+    // The thread of a flushing seek (which renews the muxer) and then the coded stream's: the muxer
+    // (a reference of our own) and whether its first segment is still to come.
+    GstElement* m_muxer = nullptr;
+    bool m_muxerRenewed = false;
+    // Set by the coded stream's thread, read and cleared by the muxer's: the target of the seek whose
+    // fragments go out at once (-1: none).
+    std::atomic<std::int64_t> m_muxedLeadInNs{-1};
 
     std::mutex m_mutex;
     // Guarded by m_mutex.

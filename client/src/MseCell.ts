@@ -36,6 +36,9 @@ export class MseCell {
   /** The stream's init segment, to build the cell again with after the media source failed. */
   private init: Uint8Array | null = null;
   private destroyed = false;
+  /** After a seek: on the way to its target (fragments to decode, not show), then the target's fragment. */
+  private leadIn = false;
+  private showFrom: Uint8Array | null = null;
 
   constructor(
     parent: HTMLElement,
@@ -70,7 +73,7 @@ export class MseCell {
   }
 
   /** Media segments (moof + mdat). */
-  append(data: Uint8Array, keyFrame: boolean, drop: boolean): void {
+  append(data: Uint8Array, keyFrame: boolean, drop: boolean, decodeOnly = false): void {
     if (drop || this.queuedBytes + data.length > MAX_MSE_BACKLOG_BYTES) {
       this.waitingForKey = true;
       return;
@@ -79,7 +82,10 @@ export class MseCell {
       return;
     }
     this.waitingForKey = false;
-    this.queue.push(data.slice());
+    const copy = data.slice();
+    this.leadIn && !decodeOnly && (this.showFrom = copy);
+    this.leadIn = decodeOnly;
+    this.queue.push(copy);
     this.queuedBytes += data.length;
     this.next();
   }
@@ -198,6 +204,8 @@ export class MseCell {
     if (!data) {
       return;
     }
+    // Shown from where the target's fragment goes, once it is there.
+    data === this.showFrom && (video.currentTime = buffered.length ? buffered.end(buffered.length - 1) : 0);
     try {
       buffer.appendBuffer(data as Uint8Array<ArrayBuffer>);
       this.queue.shift();

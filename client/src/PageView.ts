@@ -236,7 +236,7 @@ export class PageView {
 
   /** Forgets every cell's stream (the service starts each again with its config). */
   reset(): void {
-    this.mse.forEach((cell, index) => this.dropMse(index, cell));
+    this.mse.forEach((_, index) => this.dropMse(index)?.destroy());
     this.overlays.forEach((holder) => holder.clear());
     this.overlays.clear();
     this.statuses.clear();
@@ -312,8 +312,7 @@ export class PageView {
       return;
     }
     const cell = packet.cell;
-    const old = this.mse.get(cell);
-    old && this.dropMse(cell, old);
+    this.dropMse(cell)?.destroy();
     this.drawing.post({ t: 'config', cell, format, json });
     if (format === MediaFormat.fmp4Init || format === MediaFormat.fmp4Media) {
       const mse = new MseCell(this.container, String(json.codec ?? ''), () => this.count(cell, -1, null), this.options.onError);
@@ -333,7 +332,7 @@ export class PageView {
     if (packet.format === MediaFormat.fmp4Init) {
       mse?.appendInit(packet.payload);
     } else if (packet.format === MediaFormat.fmp4Media) {
-      mse?.append(packet.payload, packet.keyFrame, document.hidden || (packet.discontinuity && !packet.keyFrame));
+      mse?.append(packet.payload, packet.keyFrame, document.hidden || (packet.discontinuity && !packet.keyFrame), packet.decodeOnly);
     } else if (!document.hidden) {
       // The message is this packet's alone: its bytes move to the drawing side without a copy.
       const buffer = packet.payload.buffer;
@@ -357,18 +356,17 @@ export class PageView {
     holder.update(update);
   }
 
-  private dropMse(cell: number, mse: MseCell): void {
-    mse.destroy();
-    this.mse.delete(cell);
-    this.mseOverlays.get(cell)?.destroy();
-    this.mseOverlays.delete(cell);
-  }
-
-  private end(cell: number): void {
+  /** The cell's video element and its overlay leave; the element is the caller's to destroy. */
+  private dropMse(cell: number): MseCell | undefined {
     const mse = this.mse.get(cell);
     this.mse.delete(cell);
     this.mseOverlays.get(cell)?.destroy();
     this.mseOverlays.delete(cell);
+    return mse;
+  }
+
+  private end(cell: number): void {
+    const mse = this.dropMse(cell);
     this.overlays.get(cell)?.clear();
     this.drawing.post({ t: 'end', cell });
     if (mse) {

@@ -394,6 +394,7 @@ export class PageDecoders {
         if (cell.decoder === decoder && cell.config) {
           cell.decoder = this.newDecoder(index, cell);
           cell.waitingForKey = true;
+          cell.hiddenTimes.clear();
         }
       },
     });
@@ -403,7 +404,9 @@ export class PageDecoders {
 
   private decode(packet: MediaPacket, cell: DecodingCell): void {
     const decoder = cell.decoder!;
-    if (decoder.decodeQueueSize >= MAX_DECODE_QUEUE || (packet.discontinuity && !packet.keyFrame)) {
+    // A seek's way to its target comes at once: a full queue then is no sign of a page falling behind.
+    const leadIn = packet.decodeOnly || cell.hiddenTimes.size > 0;
+    if ((decoder.decodeQueueSize >= MAX_DECODE_QUEUE && !leadIn) || (packet.discontinuity && !packet.keyFrame)) {
       cell.waitingForKey = true;
       return;
     }

@@ -4,10 +4,12 @@
 #include "tests/support/PageFrame.h"
 #include "tests/videolib/MediaFile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -26,6 +28,18 @@ constexpr int kPollMs = 100;
 constexpr int kRecordMs = 3000;
 // The recording starts at the next key frame and may end up to a GOP early on a busy machine.
 constexpr qint64 kShortestRecordingMs = 1500;
+
+// A file of one key frame and three colours: the seek's target lies in the green part, far from the key
+// frame, and playing on from anywhere after it never brings green back.
+constexpr int kBlueFrames = 25;
+constexpr int kGreenFrames = 75;
+constexpr int kRedFrames = 250;
+constexpr int kSeekTargetMs = 1500;
+// A paused cell draws nothing more over this long once its target is on show (a media source cell may
+// still play the rest of the target's fragment, a few frames, before that).
+constexpr int kStillPausedMs = 1000;
+const QColor kGreen(0, 0xFF, 0);
+const QColor kRed(0xFF, 0, 0);
 
 // A page that reads nothing, while a stream of large pictures plays: the service's memory may grow by
 // its own bounded queues (a few MiB each), never by what the page leaves unread.
@@ -183,6 +197,8 @@ private slots:
 
     void canvasShowsTheStream();
     void recordingAndCaptureInPageMode();
+    void seekShowsTheTarget_data();
+    void seekShowsTheTarget();
     void fourCellsShowFourPatterns();
     void clickInTheCanvasSelectsTheCell();
     void pageSurvivesTheServiceRestart();
@@ -195,7 +211,9 @@ private:
     QJsonObject nextReport(const QString& kind, const QJsonObject& step);
     // Waits until the points of the element show the colours, as the page reads its canvas.
     bool waitForColours(const QList<QPointF>& points, const QList<QColor>& colours);
-    QJsonObject attachInPageMode();
+    QJsonObject attachInPageMode(const QJsonObject& pageMedia = QJsonObject());
+    // A file the page may play, made once: see kSeekTargetMs.
+    QString threeColourFile();
     QProcessEnvironment environment() const;
 
     BrowserFixture m_fixture{{QStringLiteral(E2E_PAGE_PATH), QStringLiteral(E2E_ARTIFACT_DIR),
@@ -204,6 +222,7 @@ private:
     std::unique_ptr<GroupProcess> m_noiseStreams;
     QString m_streamUrl;
     PageCanvas m_canvas{m_fixture, kReplyMs, kPollMs};
+    QString m_threeColourFile;
 };
 
 void TestPageMode::initTestCase()
@@ -285,10 +304,45 @@ bool TestPageMode::waitForColours(const QList<QPointF>& points, const QList<QCol
     return m_canvas.waitForColours(points, colours, kStreamMs);
 }
 
-QJsonObject TestPageMode::attachInPageMode()
+QJsonObject TestPageMode::attachInPageMode(const QJsonObject& pageMedia)
 {
-    return nextReport(QStringLiteral("attached"),
-                      {{"op", "attach"}, {"options", QJsonObject{{"mode", "page"}}}});
+    QJsonObject options{{"mode", "page"}};
+    if (!pageMedia.isEmpty())
+        options.insert(QStringLiteral("pageMedia"), pageMedia);
+    return nextReport(QStringLiteral("attached"), {{"op", "attach"}, {"options", options}});
+}
+
+QString TestPageMode::threeColourFile()
+{
+    if (!m_threeColourFile.isEmpty())
+        return m_threeColourFile;
+    // The page may play files of the library's configured folders.
+    const QString folder = m_fixture.send(QStringLiteral("video.getLocalConfig"), {})
+                               .value("localConfig")
+                               .toObject()
+                               .value("recordPath")
+                               .toString();
+    if (folder.isEmpty() || !QDir().mkpath(folder))
+        return QString();
+    const QString path = folder + QStringLiteral("/three-colours.mkv");
+    const QString raw = QStringLiteral("video/x-raw,width=320,height=240,framerate=25/1");
+    QString error;
+    if (!MediaFile::make(QStringLiteral("concat name=c ! videoconvert ! video/x-raw,format=I420 ! x264enc "
+                                        "key-int-max=1000 option-string=scenecut=0 speed-preset=ultrafast ! "
+                                        "matroskamux ! filesink location=\"%1\" "
+                                        "videotestsrc num-buffers=%3 pattern=blue ! %2 ! c. "
+                                        "videotestsrc num-buffers=%4 pattern=green ! %2 ! c. "
+                                        "videotestsrc num-buffers=%5 pattern=red ! %2 ! c.")
+                             .arg(path, raw)
+                             .arg(kBlueFrames)
+                             .arg(kGreenFrames)
+                             .arg(kRedFrames),
+                         &error)) {
+        qWarning().noquote() << error;
+        return QString();
+    }
+    m_threeColourFile = path;
+    return m_threeColourFile;
 }
 
 void TestPageMode::canvasShowsTheStream()
@@ -347,6 +401,73 @@ void TestPageMode::recordingAndCaptureInPageMode()
     const QColor centre = image.pixelColor(image.width() / 2, image.height() / 2);
     QVERIFY2(PageCanvas::near(QJsonArray{centre.red(), centre.green(), centre.blue()}, kCellColours.at(0)),
              qPrintable(centre.name()));
+}
+
+void TestPageMode::seekShowsTheTarget_data()
+{
+    QTest::addColumn<bool>("paused");
+    QTest::addColumn<bool>("mse");
+    QTest::newRow("paused, WebCodecs") << true << false;
+    QTest::newRow("playing, WebCodecs") << false << false;
+    QTest::newRow("paused, media source") << true << true;
+    QTest::newRow("playing, media source") << false << true;
+}
+
+// A seek far from the file's only key frame shows the target: the frames before it are decoded, not
+// shown, and a paused cell stays paused on the target.
+void TestPageMode::seekShowsTheTarget()
+{
+    QFETCH(bool, paused);
+    QFETCH(bool, mse);
+    const QString path = threeColourFile();
+    QVERIFY(!path.isEmpty());
+    if (mse) {
+        nextReport(QStringLiteral("detached"), {{"op", "detach"}});
+        const QJsonObject attached = attachInPageMode(
+            {{"delivery", "mse"}, {"video", QJsonArray{"h264"}}, {"audio", QJsonArray{"pcm"}}});
+        QVERIFY2(attached.value("canvas").toBool(),
+                 QJsonDocument(attached).toJson(QJsonDocument::Compact).constData());
+    }
+    const auto cleanUp = qScopeGuard([&] {
+        m_fixture.send(QStringLiteral("video.stopPlay"), {{"wndIndex", 0}});
+        if (mse) {
+            nextReport(QStringLiteral("detached"), {{"op", "detach"}});
+            attachInPageMode();
+        }
+    });
+    QCOMPARE(
+        m_fixture.send(QStringLiteral("video.arrangeWindow"), {{"layout", 1}}).value("errorCode").toInt(-1),
+        0);
+    QCOMPARE(m_fixture.send(QStringLiteral("video.startPlay"), {{"url", path}, {"wndIndex", 0}})
+                 .value("errorCode")
+                 .toInt(-1),
+             0);
+    // Past the green part: only the seek can bring it back.
+    QVERIFY(waitForColours({{0.5, 0.5}}, {kRed}));
+    if (paused)
+        QCOMPARE(
+            m_fixture.send(QStringLiteral("video.pause"), {{"wndIndex", 0}}).value("errorCode").toInt(-1), 0);
+    QCOMPARE(
+        m_fixture
+            .send(QStringLiteral("video.setTrsPlayBackParam"), {{"wndIndex", 0}, {"position", kSeekTargetMs}})
+            .value("errorCode")
+            .toInt(-1),
+        0);
+    QVERIFY(waitForColours({{0.5, 0.5}}, {kGreen}));
+    if (paused) {
+        // Nothing new is drawn: the cell holds the target.
+        const auto drawn = [this] {
+            return nextReport(QStringLiteral("counters"), {{"op", "counters"}}).value("drawn").toInt();
+        };
+        QTest::qWait(kStillPausedMs);
+        const int before = drawn();
+        QTest::qWait(kStillPausedMs);
+        QCOMPARE(drawn(), before);
+        QVERIFY(waitForColours({{0.5, 0.5}}, {kGreen}));
+        QCOMPARE(
+            m_fixture.send(QStringLiteral("video.getPlayInfo"), {{"wndIndex", 0}}).value("state").toString(),
+            QStringLiteral("paused"));
+    }
 }
 
 void TestPageMode::fourCellsShowFourPatterns()

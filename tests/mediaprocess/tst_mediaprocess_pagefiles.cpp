@@ -99,6 +99,33 @@ QList<qint64> decodedTimes(const QList<const Received*>& units)
     return times;
 }
 
+// Decodes fragmented MP4 as a page's media source would; the decoded pictures' times.
+QList<qint64> decodedFragmentTimes(const std::string& bytes)
+{
+    GstElement* pipeline = gst_parse_launch("appsrc name=src caps=video/quicktime ! qtdemux ! h264parse ! "
+                                            "avdec_h264 ! appsink name=sink sync=false",
+                                            nullptr);
+    if (!pipeline)
+        return {};
+    GstElement* source = gst_bin_get_by_name(GST_BIN(pipeline), "src");
+    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bytes.size(), nullptr);
+    gst_buffer_fill(buffer, 0, bytes.data(), bytes.size());
+    gst_app_src_push_buffer(GST_APP_SRC(source), buffer);
+    gst_app_src_end_of_stream(GST_APP_SRC(source));
+    QList<qint64> times;
+    while (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 5 * GST_SECOND)) {
+        times.append(qint64(GST_BUFFER_PTS(gst_sample_get_buffer(sample)) / GST_USECOND));
+        gst_sample_unref(sample);
+    }
+    gst_element_set_state(pipeline, GST_STATE_NULL);
+    gst_object_unref(source);
+    gst_object_unref(sink);
+    gst_object_unref(pipeline);
+    return times;
+}
+
 QByteArray readAll(const QString& path)
 {
     QFile file(path);
@@ -117,6 +144,8 @@ private slots:
     void filesReachThePageAtTheirPace();
     void seekSendsFromTheKeyFrameBeforeItsTarget_data();
     void seekSendsFromTheKeyFrameBeforeItsTarget();
+    void mediaSourceSeekStartsAFreshStream_data();
+    void mediaSourceSeekStartsAFreshStream();
     void dashThatCannotPlayFailsAtOnce();
     void dashWithoutItsDemuxerFailsAtOnce();
 
@@ -309,6 +338,14 @@ void TestMediaProcessPageFiles::seekSendsFromTheKeyFrameBeforeItsTarget()
     QCOMPARE(decoded.last(), target->media.timestampUs);
     if (!paused)
         return;
+    // Paused, the library hears where the picture on show is (a frame step goes on from there).
+    const auto shownState = [targetUs](const Received& message) {
+        return message.type == MessageType::State &&
+               message.fields.integer("streamTimeMs") >= (targetUs - kFrameUs) / 1000;
+    };
+    QVERIFY(std::any_of(client.received().begin() + std::ptrdiff_t(before), client.received().end(),
+                        shownState) ||
+            client.waitFor(shownState));
     const std::int64_t shownUs = target->media.timestampUs;
     QVERIFY(client.send(MessageType::Resume, 0, 1));
     QVERIFY(client.waitFor([shownUs](const Received& message) {
@@ -320,6 +357,84 @@ void TestMediaProcessPageFiles::seekSendsFromTheKeyFrameBeforeItsTarget()
                                return isVideo(message) && message.media.timestampUs == shownUs;
                            }),
              std::ptrdiff_t(1));
+}
+
+void TestMediaProcessPageFiles::mediaSourceSeekStartsAFreshStream_data()
+{
+    QTest::addColumn<bool>("paused");
+    QTest::addColumn<double>("rate");
+    QTest::newRow("playing") << false << 1.0;
+    QTest::newRow("paused") << true << 1.0;
+    // The fragments' times are the playing times: at twice the rate, half the file's.
+    QTest::newRow("playing at twice the rate") << false << 2.0;
+}
+
+// Fragmented MP4 cannot go on across a seek: the page gets a new CONFIG and initialisation segment,
+// the fragments from the key frame before the target marked decode only, and the target's fragment.
+void TestMediaProcessPageFiles::mediaSourceSeekStartsAFreshStream()
+{
+    QFETCH(bool, paused);
+    QFETCH(double, rate);
+    constexpr int kFmp4Init = 3;
+    constexpr int kFmp4Media = 4;
+    MediaProcessClient client;
+    QVERIFY(client.startAndGreet(helloFields()));
+    const int fd = ::open(media("onekey.mp4").toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    Fields fields = pageFields();
+    fields.set("delivery", "mse").set("file", true).set("url", "file://" + media("onekey.mp4").toStdString());
+    QVERIFY(client.send(MessageType::Play, 0, 1, fields, fd));
+    ::close(fd);
+    QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 0)));
+    Received state;
+    QVERIFY(client.waitFor(
+        [](const Received& message) {
+            return message.type == MessageType::State && message.fields.flag("seekable");
+        },
+        &state));
+    if (paused) {
+        QVERIFY(client.send(MessageType::Pause, 0, 1));
+        listen(&client, 300);
+    }
+    const std::size_t before = client.received().size();
+    const std::int64_t targetUs = 2000000;
+    Fields seek;
+    seek.set("positionMs", targetUs / 1000).set("rate", rate);
+    QVERIFY(client.send(MessageType::Seek, 0, 1, seek));
+    QVERIFY(client.waitFor([](const Received& message) {
+        return isVideo(message) && message.media.format == kFmp4Media && !message.media.decodeOnly;
+    }));
+    QVERIFY(std::none_of(client.received().begin() + std::ptrdiff_t(before), client.received().end(),
+                         [](const Received& message) { return message.type == MessageType::Event; }));
+    // What the page's media source gets from the new CONFIG on.
+    std::vector<const Received*> sent;
+    for (std::size_t index = before; index < client.received().size(); ++index) {
+        const Received& message = client.received()[index];
+        if (message.type != MessageType::Media)
+            continue;
+        if (message.media.kind == 0)
+            sent.clear();
+        sent.push_back(&message);
+    }
+    QVERIFY(sent.size() >= 4);
+    QCOMPARE(int(sent.at(0)->media.kind), 0);
+    QCOMPARE(int(sent.at(0)->media.format), kFmp4Init);
+    // The configuration names the format its header gives.
+    QVERIFY(sent.at(0)->body.find("\"format\":3,") != std::string::npos);
+    QCOMPARE(int(sent.at(1)->media.format), kFmp4Init);
+    QVERIFY(sent.at(2)->media.keyFrame);
+    std::string stream = sent.at(1)->body;
+    for (std::size_t index = 2; index < sent.size(); ++index) {
+        QCOMPARE(int(sent.at(index)->media.format), kFmp4Media);
+        QCOMPARE(sent.at(index)->media.decodeOnly, index + 1 < sent.size());
+        stream += sent.at(index)->body;
+    }
+    // From the key frame up to the target, all there at once, even while paused.
+    const QList<qint64> decoded = decodedFragmentTimes(stream);
+    QVERIFY(!decoded.isEmpty());
+    QCOMPARE(decoded.first(), qint64(0));
+    const auto targetAtRate = qint64(double(targetUs) / rate);
+    QVERIFY2(decoded.last() >= targetAtRate - kFrameUs && decoded.last() < targetAtRate + 4 * kFrameUs,
+             qPrintable(QString::number(decoded.last())));
 }
 
 void TestMediaProcessPageFiles::dashThatCannotPlayFailsAtOnce()

@@ -142,6 +142,25 @@ describe('a cell played by Media Source Extensions', () => {
     assert.equal(errors.length, 1);
   });
 
+  test("after a seek the cell is shown from the target's fragment, not from the key frame before it", () => {
+    cell.appendInit(bytes('init'));
+    buffer().fire('updateend');
+    // The way from the key frame to the target comes at once, ahead of the cell's time.
+    cell.append(bytes('key 1'), true, false, true);
+    cell.append(bytes('delta 2'), false, false, true);
+    buffer().ranges = [[0, 0.4]];
+    buffer().fire('updateend');
+    buffer().ranges = [[0, 0.48]];
+    buffer().fire('updateend');
+    cell.append(bytes('target 3'), false, false);
+    assert.equal(browser.video.currentTime, 0.48);
+    buffer().ranges = [[0, 0.56]];
+    buffer().fire('updateend');
+    cell.append(bytes('delta 4'), false, false);
+    assert.equal(browser.video.currentTime, 0.48);
+    assert.deepEqual(buffer().appended, ['init', 'key 1', 'delta 2', 'target 3', 'delta 4']);
+  });
+
   test("a source buffer's error is reported and the cell built again", () => {
     cell.appendInit(bytes('init'));
     buffer().fire('updateend');

@@ -1,6 +1,6 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { PageDrawer, PageDecoders } from '../../dist/pageDrawer.js';
+import { MAX_DECODE_QUEUE, PageDrawer, PageDecoders } from '../../dist/pageDrawer.js';
 import { statusAfterEvent, statusLines } from '../../dist/pageStatus.js';
 import { quotaTrimRange } from '../../dist/MseCell.js';
 import { gridLayout } from '../support/mediaFrames.mjs';
@@ -199,4 +199,83 @@ describe('decode-only frames after a seek', () => {
       Object.assign(globalThis, saved);
     }
   });
+
+  /** A decoder that holds every chunk until drained, as a busy one does while a burst arrives. */
+  class SlowDecoder extends FakeDecoder {
+    held = [];
+    decode(chunk) {
+      this.held.push(chunk);
+      this.decodeQueueSize = this.held.length;
+    }
+    drain() {
+      this.held.splice(0).forEach((chunk) => super.decode(chunk));
+      this.decodeQueueSize = 0;
+    }
+  }
+
+  const shownFrames = Array.from({ length: MAX_DECODE_QUEUE }, (_, i) => `t${i}`);
+  const queueCases = [
+    // A key frame far before the target: the whole way to it arrives at once and fills the queue.
+    ['a long lead-in reaches its target', MAX_DECODE_QUEUE * 3, true, ['t1000']],
+    // Without a seek a full queue means the page falls behind: the rest waits for the next key frame.
+    ['a full queue of shown frames waits for a key frame', MAX_DECODE_QUEUE, false, shownFrames],
+  ];
+  test('a decoder that fails on the way to a target leaves the queue bound in force', () => {
+    const saved = { VideoDecoder: globalThis.VideoDecoder, EncodedVideoChunk: globalThis.EncodedVideoChunk };
+    const made = [];
+    globalThis.VideoDecoder = class extends SlowDecoder {
+      constructor(init) {
+        super(init);
+        this.fail = init.error;
+        made.push(this);
+      }
+    };
+    globalThis.EncodedVideoChunk = class { constructor(init) { Object.assign(this, init); } };
+    try {
+      const offered = [];
+      const decoders = new PageDecoders({ offer: (cell, frame) => offered.push(frame.name), end() {} }, () => {});
+      decoders.configure(0, FORMAT.h264, { codec: 'avc1.42c01e', width: 320, height: 240 });
+      const send = (timestampUs, key, decodeOnly) =>
+        decoders.video(parseMediaFrame(mediaFrame({ kind: KIND.video, format: FORMAT.h264, key, decodeOnly, timestampUs, payload: Buffer.from([0, 0, 0, 1, 0x65]) })));
+      send(0, true, true);
+      send(1, false, true);
+      made[0].fail(new Error('decoding failed'));
+      for (let i = 0; i <= MAX_DECODE_QUEUE; ++i) {
+        send(100 + i, i === 0, false);
+      }
+      made[1].drain();
+      assert.deepEqual(offered, Array.from({ length: MAX_DECODE_QUEUE }, (_, i) => `t${100 + i}`));
+    } finally {
+      Object.assign(globalThis, saved);
+    }
+  });
+
+  for (const [name, before, decodeOnly, expected] of queueCases) {
+    test(name, () => {
+      const saved = { VideoDecoder: globalThis.VideoDecoder, EncodedVideoChunk: globalThis.EncodedVideoChunk };
+      let decoder;
+      globalThis.VideoDecoder = class extends SlowDecoder {
+        constructor(init) {
+          super(init);
+          decoder = this;
+        }
+      };
+      globalThis.EncodedVideoChunk = class { constructor(init) { Object.assign(this, init); } };
+      try {
+        const offered = [];
+        const decoders = new PageDecoders({ offer: (cell, frame) => offered.push(frame.name), end() {} }, (error) => assert.fail(String(error)));
+        decoders.configure(0, FORMAT.h264, { codec: 'avc1.42c01e', width: 320, height: 240 });
+        const send = (timestampUs, key, decodeOnly) =>
+          decoders.video(parseMediaFrame(mediaFrame({ kind: KIND.video, format: FORMAT.h264, key, decodeOnly, timestampUs, payload: Buffer.from([0, 0, 0, 1, 0x65]) })));
+        for (let i = 0; i < before; ++i) {
+          send(i, i === 0, decodeOnly);
+        }
+        send(1000, false, false);
+        decoder.drain();
+        assert.deepEqual(offered, expected);
+      } finally {
+        Object.assign(globalThis, saved);
+      }
+    });
+  }
 });
