@@ -47,6 +47,8 @@ export function handleDrawerMessage(drawer: PageDrawer, decoders: PageDecoders, 
 
 /** Frames waiting in one cell's decoder beyond which the page is not keeping up: wait for the next key frame. */
 export const MAX_DECODE_QUEUE = 8;
+/** Pictures a cell holds for its next animation frames, one drawn per frame; past it the oldest goes unseen. */
+export const MAX_QUEUED_PICTURES = 3;
 /** Pictures being decoded at once in one cell; more are dropped (every picture stands alone). */
 export const MAX_PENDING_PICTURES = 2;
 /** Analytics objects kept per cell for pictures not drawn yet; older ones go first. */
@@ -80,7 +82,8 @@ class CellPicture {
   shown: Picture | null = null;
   /** False once the stream ended (its picture kept for the lost state). */
   visible = false;
-  pending: { picture: Picture; timestampUs: number } | null = null;
+  /** Decoded pictures not drawn yet, oldest first. */
+  pending: { picture: Picture; timestampUs: number }[] = [];
   status: CellStatus | null = null;
   /** The time of the picture drawn last, -1 unknown. */
   shownTimestampUs = -1;
@@ -90,12 +93,15 @@ class CellPicture {
   constructor(readonly overlay: OverlayHolder) {}
 
   clear(): void {
-    this.pending?.picture.close();
-    this.pending = null;
+    this.dropPending();
     this.shown?.close();
     this.shown = null;
     this.visible = false;
     this.clearOverlay();
+  }
+
+  dropPending(): void {
+    this.pending.splice(0).forEach(({ picture }) => picture.close());
   }
 
   clearOverlay(): void {
@@ -141,11 +147,10 @@ export class PageDrawer {
     }
   }
 
-  /** A decoded picture for `cell`; it replaces (and closes) one not drawn yet. */
+  /** A decoded picture for `cell`, drawn in its turn. */
   offer(cell: number, picture: Picture, timestampUs: number): void {
     const state = this.cell(cell);
-    state.pending?.picture.close();
-    state.pending = { picture, timestampUs };
+    state.pending.push({ picture, timestampUs }) > MAX_QUEUED_PICTURES && state.pending.shift()!.picture.close();
     this.mark(cell);
   }
 
@@ -153,8 +158,7 @@ export class PageDrawer {
   end(cell: number): void {
     const state = this.cells.get(cell);
     if (state) {
-      state.pending?.picture.close();
-      state.pending = null;
+      state.dropPending();
       state.visible = false;
       state.clearOverlay();
       this.mark(cell);
@@ -176,8 +180,7 @@ export class PageDrawer {
   /** A picture kept for the cell's lost state only (the last one of a video element that is gone). */
   keep(cell: number, picture: Picture): void {
     const state = this.cell(cell);
-    state.pending?.picture.close();
-    state.pending = null;
+    state.dropPending();
     state.shown?.close();
     state.shown = picture;
     state.visible = false;
@@ -207,18 +210,20 @@ export class PageDrawer {
     const drawn: [number, number][] = [];
     for (const index of this.dirty) {
       const state = this.cells.get(index);
-      if (state?.pending) {
+      const next = state?.pending.shift();
+      if (state && next) {
         state.shown?.close();
-        state.shown = state.pending.picture;
+        state.shown = next.picture;
         state.visible = true;
-        state.showObjectsAt(state.pending.timestampUs);
-        drawn.push([index, state.pending.timestampUs]);
-        state.pending = null;
+        state.showObjectsAt(next.timestampUs);
+        drawn.push([index, next.timestampUs]);
       }
       const placed = this.placed.get(index);
       placed && this.drawCell(placed);
     }
     this.dirty.clear();
+    // One picture per cell and frame: the rest of a burst waits for the next.
+    this.cells.forEach((state, index) => state.pending.length && this.mark(index));
     if (drawn.length) {
       this.host.drawn(drawn);
     }

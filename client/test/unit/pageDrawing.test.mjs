@@ -1,6 +1,6 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { MAX_DECODE_QUEUE, PageDrawer, PageDecoders } from '../../dist/pageDrawer.js';
+import { MAX_DECODE_QUEUE, MAX_QUEUED_PICTURES, PageDrawer, PageDecoders } from '../../dist/pageDrawer.js';
 import { statusAfterEvent, statusLines } from '../../dist/pageStatus.js';
 import { quotaTrimRange } from '../../dist/MseCell.js';
 import { gridLayout } from '../support/mediaFrames.mjs';
@@ -45,7 +45,7 @@ const images = (calls) => calls.filter((c) => c[0] === 'drawImage').map((c) => c
 const texts = (calls) => calls.filter((c) => c[0] === 'fillText').map((c) => c[1]);
 
 describe('page-mode drawing', () => {
-  test('a cell draws at most once per animation frame, the newest picture; pictures replaced unseen are closed', () => {
+  test('a cell draws at most one picture per animation frame, a burst in turn; past the bound the oldest is closed unseen', () => {
     const { drawer, runFrame, drawnReports, pendingFrames } = fixture();
     const pictures = ['a', 'b', 'c'].map((name) => picture(name));
     const other = picture('other');
@@ -53,13 +53,26 @@ describe('page-mode drawing', () => {
     drawer.offer(3, other, 7);
     // One frame asked for, however many pictures arrived.
     assert.equal(pendingFrames(), 1);
+    assert.deepEqual(pictures.map((p) => p.closed), [false, false, false]);
+    assert.deepEqual(images(runFrame()), ['a', 'other']);
+    // The rest of the burst, one per frame, each closing the one it follows on the canvas.
+    assert.deepEqual(images(runFrame()), ['b']);
+    assert.deepEqual(images(runFrame()), ['c']);
+    assert.deepEqual(drawnReports, [[[0, 0], [3, 7]], [[0, 40000]], [[0, 80000]]]);
     assert.deepEqual(pictures.map((p) => p.closed), [true, true, false]);
-    const calls = runFrame();
-    assert.deepEqual(images(calls), ['c', 'other']);
-    assert.deepEqual(drawnReports, [[[0, 80000], [3, 7]]]);
     // Nothing new: no frame asked for, nothing drawn.
     assert.equal(pendingFrames(), 0);
     assert.deepEqual(runFrame(), []);
+
+    // A burst past the bound: the oldest go unseen, closed; the newest are drawn in turn.
+    const burst = Array.from({ length: MAX_QUEUED_PICTURES + 2 }, (_, i) => picture(`burst${i}`));
+    burst.forEach((p, i) => drawer.offer(1, p, i));
+    assert.deepEqual(burst.map((p) => p.closed), burst.map((_, i) => i < 2));
+    const drawnBurst = [];
+    while (pendingFrames()) {
+      drawnBurst.push(...images(runFrame()));
+    }
+    assert.deepEqual(drawnBurst, burst.slice(2).map((p) => p.name));
 
     // The next picture replaces the shown one, which is closed once the new one is on the canvas.
     const next = picture('d');
