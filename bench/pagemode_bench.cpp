@@ -476,15 +476,22 @@ QJsonObject Bench::manyCells(const QJsonObject& pageMedia)
                           .toDouble();
         return frames;
     };
-    const QJsonObject countersBefore = step(QStringLiteral("counters"), {{"op", "counters"}});
-    const double receivedBefore = received();
+    // The library's count is read on both sides of the page's, so both stand for the same moment (16 reads
+    // take a while, and 16 cells bring 400 frames a second).
+    const auto countsAt = [&](QJsonObject* counters) {
+        const double before = received();
+        *counters = step(QStringLiteral("counters"), {{"op", "counters"}});
+        return (before + received()) / 2;
+    };
+    QJsonObject countersBefore;
+    const double receivedBefore = countsAt(&countersBefore);
     const int reportsBefore = int(m_fixture->pages().reports().size());
     QElapsedTimer wall;
     wall.start();
     QTest::qWait(m_seconds * 1000);
     const PageHealth health = healthOf(m_fixture->pages().reports().mid(reportsBefore));
-    const QJsonObject countersAfter = step(QStringLiteral("counters"), {{"op", "counters"}});
-    const double receivedAfter = received();
+    QJsonObject countersAfter;
+    const double receivedAfter = countsAt(&countersAfter);
     const auto delta = [&](const QString& group, const QString& name) {
         return countersAfter.value(group).toObject().value(name).toDouble() -
                countersBefore.value(group).toObject().value(name).toDouble();
