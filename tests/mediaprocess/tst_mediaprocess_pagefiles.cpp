@@ -18,6 +18,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <string_view>
+
 using MediaIpc::Fields;
 using MediaIpc::MessageType;
 using Received = MediaProcessClient::Received;
@@ -68,22 +70,26 @@ void listen(MediaProcessClient* client, int ms)
     client->waitFor([](const Received&) { return false; }, nullptr, ms);
 }
 
-// Decodes access units as a page's decoder would; the decoded pictures' times.
-QList<qint64> decodedTimes(const QList<const Received*>& units)
+// A buffer for a decoding pipeline, with its time (-1: none).
+struct TimedBytes {
+    std::string_view bytes;
+    qint64 timestampUs = -1;
+};
+
+// Pushes the buffers through `launch` (an appsrc "src" to an appsink "sink"); the decoded pictures' times.
+QList<qint64> decodedTimes(const char* launch, const QList<TimedBytes>& buffers)
 {
-    GstElement* pipeline = gst_parse_launch(
-        "appsrc name=src caps=\"video/x-h264,stream-format=byte-stream,alignment=au\" format=time ! "
-        "h264parse ! avdec_h264 ! appsink name=sink sync=false",
-        nullptr);
+    GstElement* pipeline = gst_parse_launch(launch, nullptr);
     if (!pipeline)
         return {};
     GstElement* source = gst_bin_get_by_name(GST_BIN(pipeline), "src");
     GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    for (const Received* unit : units) {
-        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, unit->body.size(), nullptr);
-        gst_buffer_fill(buffer, 0, unit->body.data(), unit->body.size());
-        GST_BUFFER_PTS(buffer) = GstClockTime(unit->media.timestampUs) * GST_USECOND;
+    for (const TimedBytes& timed : buffers) {
+        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, timed.bytes.size(), nullptr);
+        gst_buffer_fill(buffer, 0, timed.bytes.data(), timed.bytes.size());
+        if (timed.timestampUs >= 0)
+            GST_BUFFER_PTS(buffer) = GstClockTime(timed.timestampUs) * GST_USECOND;
         gst_app_src_push_buffer(GST_APP_SRC(source), buffer);
     }
     gst_app_src_end_of_stream(GST_APP_SRC(source));
@@ -99,31 +105,24 @@ QList<qint64> decodedTimes(const QList<const Received*>& units)
     return times;
 }
 
-// Decodes fragmented MP4 as a page's media source would; the decoded pictures' times.
+// Decodes access units as a page's decoder would.
+QList<qint64> decodedTimes(const QList<const Received*>& units)
+{
+    QList<TimedBytes> buffers;
+    for (const Received* unit : units)
+        buffers.append({unit->body, unit->media.timestampUs});
+    return decodedTimes(
+        "appsrc name=src caps=\"video/x-h264,stream-format=byte-stream,alignment=au\" format=time ! "
+        "h264parse ! avdec_h264 ! appsink name=sink sync=false",
+        buffers);
+}
+
+// Decodes fragmented MP4 as a page's media source would.
 QList<qint64> decodedFragmentTimes(const std::string& bytes)
 {
-    GstElement* pipeline = gst_parse_launch("appsrc name=src caps=video/quicktime ! qtdemux ! h264parse ! "
-                                            "avdec_h264 ! appsink name=sink sync=false",
-                                            nullptr);
-    if (!pipeline)
-        return {};
-    GstElement* source = gst_bin_get_by_name(GST_BIN(pipeline), "src");
-    GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline), "sink");
-    gst_element_set_state(pipeline, GST_STATE_PLAYING);
-    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bytes.size(), nullptr);
-    gst_buffer_fill(buffer, 0, bytes.data(), bytes.size());
-    gst_app_src_push_buffer(GST_APP_SRC(source), buffer);
-    gst_app_src_end_of_stream(GST_APP_SRC(source));
-    QList<qint64> times;
-    while (GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(sink), 5 * GST_SECOND)) {
-        times.append(qint64(GST_BUFFER_PTS(gst_sample_get_buffer(sample)) / GST_USECOND));
-        gst_sample_unref(sample);
-    }
-    gst_element_set_state(pipeline, GST_STATE_NULL);
-    gst_object_unref(source);
-    gst_object_unref(sink);
-    gst_object_unref(pipeline);
-    return times;
+    return decodedTimes("appsrc name=src caps=video/quicktime ! qtdemux ! h264parse ! avdec_h264 ! "
+                        "appsink name=sink sync=false",
+                        {{bytes}});
 }
 
 QByteArray readAll(const QString& path)
