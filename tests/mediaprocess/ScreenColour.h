@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QRgb>
 #include <QString>
 
@@ -19,6 +20,16 @@ inline bool near(QRgb pixel, quint32 rgb)
 inline QString describe(QRgb pixel)
 {
     return QStringLiteral("rgb(%1,%2,%3)").arg(qRed(pixel)).arg(qGreen(pixel)).arg(qBlue(pixel));
+}
+
+inline bool near(const QColor& seen, const QColor& expected)
+{
+    return near(seen.rgb(), quint32(expected.rgb()) & 0xffffffU);
+}
+
+inline QString describe(const QColor& colour)
+{
+    return describe(colour.rgb());
 }
 
 } // namespace ScreenColour

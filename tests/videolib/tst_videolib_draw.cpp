@@ -1,6 +1,7 @@
 // Drawing over the cells: shapes set and read back, drawn and edited with the mouse (as the user's
 // own events or a page's synthesized ones reach the grid), the events a page gets, and the overlay
 // description the media process and the page receive.
+#include "tests/videolib/LibraryCall.h"
 #include "video/VideoControl.h"
 #include "videolib/CellGrid.h"
 #include "videolib/CellView.h"
@@ -28,7 +29,10 @@
 namespace
 {
 
-using WidgetFunction = QJsonDocument* (*)(QWidget*, const QJsonDocument*);
+using LibraryCall::call;
+using LibraryCall::errorCode;
+using LibraryCall::WidgetFunction;
+
 using WidgetGetter = QJsonDocument* (*)(QWidget*);
 
 const QSize kPicture(1600, 900);
@@ -108,26 +112,12 @@ QVector<QJsonObject> eventsOf(VC_EventType type, const QString& name = QString()
     return found;
 }
 
-QJsonObject call(WidgetFunction function, QWidget* widget, const QJsonObject& params)
-{
-    const QJsonDocument request(params);
-    QJsonDocument* reply = function(widget, &request);
-    QJsonObject object = reply ? reply->object() : QJsonObject();
-    VC_Release(reply);
-    return object;
-}
-
 QJsonObject get(WidgetGetter function, QWidget* widget)
 {
     QJsonDocument* reply = function(widget);
     QJsonObject object = reply ? reply->object() : QJsonObject();
     VC_Release(reply);
     return object;
-}
-
-int errorCode(const QJsonObject& reply)
-{
-    return reply.value(QStringLiteral("errorCode")).toInt();
 }
 
 QJsonArray point(double x, double y)

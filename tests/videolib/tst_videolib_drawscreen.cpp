@@ -1,5 +1,7 @@
 // Drawing over a playing cell, as a user sees it on a real X server: shapes, grids, texts and
 // analytics boxes in the picture, and a real mouse drawing through the X server's input.
+#include "tests/mediaprocess/ScreenColour.h"
+#include "tests/videolib/LibraryCall.h"
 #include "tests/videolib/RtspServerProcess.h"
 #include "tests/videolib/StreamEvents.h"
 #include "tests/videolib/XvfbTestMain.h"
@@ -22,9 +24,12 @@
 namespace
 {
 
-using WidgetFunction = QJsonDocument* (*)(QWidget*, const QJsonDocument*);
+using LibraryCall::call;
+using LibraryCall::errorCode;
+using LibraryCall::WidgetFunction;
+using ScreenColour::describe;
+using ScreenColour::near;
 
-constexpr int kColourTolerance = 48;
 constexpr int kFirstFrameTimeoutMs = 15000;
 constexpr int kShownTimeoutMs = 10000;
 constexpr int kEventTimeoutMs = 10000;
@@ -39,32 +44,6 @@ const QColor kPictureColour(Qt::blue);
 const QColor kShapeColour(Qt::yellow);
 // The media process draws analytics boxes in green.
 const QColor kAnalyticsColour(Qt::green);
-
-QJsonObject call(WidgetFunction function, QWidget* widget, const QJsonObject& params)
-{
-    const QJsonDocument request(params);
-    QJsonDocument* reply = function(widget, &request);
-    QJsonObject object = reply ? reply->object() : QJsonObject();
-    VC_Release(reply);
-    return object;
-}
-
-int errorCode(const QJsonObject& reply)
-{
-    return reply.value(QStringLiteral("errorCode")).toInt();
-}
-
-bool near(const QColor& seen, const QColor& expected)
-{
-    return qAbs(seen.red() - expected.red()) <= kColourTolerance &&
-           qAbs(seen.green() - expected.green()) <= kColourTolerance &&
-           qAbs(seen.blue() - expected.blue()) <= kColourTolerance;
-}
-
-QString describe(const QColor& colour)
-{
-    return QStringLiteral("(%1,%2,%3)").arg(colour.red()).arg(colour.green()).arg(colour.blue());
-}
 
 // Where the picture lies in a cell of the given size: stretched, or fitted with bands.
 QRectF pictureRect(const QSize& cell, bool fill)

@@ -2,6 +2,8 @@
 // test into a video file), played on a real X server and dewarped; the screen shows the world's
 // colours where it puts them, and the page hears where the view went.
 #include "tests/mediaprocess/FisheyeScene.h"
+#include "tests/mediaprocess/ScreenColour.h"
+#include "tests/videolib/LibraryCall.h"
 #include "tests/videolib/MediaFile.h"
 #include "tests/videolib/StreamEvents.h"
 #include "tests/videolib/XvfbTestMain.h"
@@ -24,7 +26,11 @@
 namespace
 {
 
-using WidgetFunction = QJsonDocument* (*)(QWidget*, const QJsonDocument*);
+using LibraryCall::call;
+using LibraryCall::errorCode;
+using LibraryCall::WidgetFunction;
+using ScreenColour::describe;
+using ScreenColour::near;
 
 constexpr int kPictureWidth = 640;
 constexpr int kPictureHeight = 480;
@@ -35,42 +41,15 @@ constexpr int kFrameRate = 10;
 // The widget's one cell, inside its borders, has the picture's shape: the picture is drawn at one
 // size from the first frame on.
 constexpr int kCellBorders = 4;
-constexpr int kColourTolerance = 48;
 constexpr int kFirstFrameTimeoutMs = 10000;
 constexpr int kShownTimeoutMs = 10000;
 // A cruise's dwell in the test: short, so that it visits both presets quickly.
 constexpr int kCruiseDwellMs = 200;
 constexpr int kEventTimeoutMs = 5000;
 
-QJsonObject call(WidgetFunction function, QWidget* widget, const QJsonObject& params)
-{
-    const QJsonDocument request(params);
-    QJsonDocument* reply = function(widget, &request);
-    const QJsonObject object = reply ? reply->object() : QJsonObject();
-    VC_Release(reply);
-    return object;
-}
-
-int errorCode(const QJsonObject& reply)
-{
-    return reply.value(QStringLiteral("errorCode")).toInt();
-}
-
 QColor colourOf(const FisheyeScene::Colour& colour)
 {
     return QColor(colour.red, colour.green, colour.blue);
-}
-
-bool near(const QColor& seen, const QColor& expected)
-{
-    return qAbs(seen.red() - expected.red()) <= kColourTolerance &&
-           qAbs(seen.green() - expected.green()) <= kColourTolerance &&
-           qAbs(seen.blue() - expected.blue()) <= kColourTolerance;
-}
-
-QString describe(const QColor& colour)
-{
-    return QStringLiteral("(%1,%2,%3)").arg(colour.red()).arg(colour.green()).arg(colour.blue());
 }
 
 QList<QJsonObject> fisheyeEvents()

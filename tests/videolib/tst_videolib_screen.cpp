@@ -1,4 +1,5 @@
 // What a user sees: streams drawn into their cells on a real X server.
+#include "tests/mediaprocess/ScreenColour.h"
 #include "tests/videolib/RtspServerProcess.h"
 #include "tests/videolib/StreamEvents.h"
 #include "tests/videolib/XvfbTestMain.h"
@@ -18,7 +19,9 @@
 namespace
 {
 
-constexpr int kColourTolerance = 48;
+using ScreenColour::describe;
+using ScreenColour::near;
+
 constexpr int kFirstFrameTimeoutMs = 10000;
 
 QJsonDocument* call(QJsonDocument* (*function)(QWidget*, const QJsonDocument*), QWidget* widget,
@@ -33,18 +36,6 @@ int errorCode(QJsonDocument* reply)
     const int code = reply ? reply->object().value(QStringLiteral("errorCode")).toInt() : 0;
     VC_Release(reply);
     return code;
-}
-
-bool near(const QColor& seen, const QColor& expected)
-{
-    return qAbs(seen.red() - expected.red()) <= kColourTolerance &&
-           qAbs(seen.green() - expected.green()) <= kColourTolerance &&
-           qAbs(seen.blue() - expected.blue()) <= kColourTolerance;
-}
-
-QString describe(const QColor& colour)
-{
-    return QStringLiteral("(%1,%2,%3)").arg(colour.red()).arg(colour.green()).arg(colour.blue());
 }
 
 } // namespace
