@@ -204,6 +204,10 @@ private:
     QString makeLensFile();
     // The cell's video packets since its last video CONFIG, which has the format; false on timeout.
     bool waitForVideoAfterConfig(int format, int packets, QList<Packet>* video);
+    // Plays the lens file in cell 0 with H.264 passed to the page, up to its first pictures; false when it
+    // cannot.
+    bool playLensFile(QList<Packet>* video);
+    int setCorrectionType(int type);
 
     QTemporaryDir m_dir;
     RtspServerProcess m_h264;
@@ -837,22 +841,30 @@ bool TestVideoLibPageOutput::waitForVideoAfterConfig(int format, int packets, QL
         kWaitMs);
 }
 
-void TestVideoLibPageOutput::fisheyeCellSendsItsViewsAsPictures()
+bool TestVideoLibPageOutput::playLensFile(QList<Packet>* video)
 {
     const QString file = makeLensFile();
-    QVERIFY(!file.isEmpty());
+    if (file.isEmpty())
+        return false;
     enable({{"video", QJsonArray{"h264"}}});
-    QCOMPARE(
-        call(VC_Play, m_widget.get(), QJsonObject{{"url", file}, {"wndIndex", 0}}).value("errorCode").toInt(),
-        0);
+    const QJsonObject played = call(VC_Play, m_widget.get(), QJsonObject{{"url", file}, {"wndIndex", 0}});
+    return played.value("errorCode").toInt() == 0 && waitForVideoAfterConfig(VC_FORMAT_H264, 2, video);
+}
+
+int TestVideoLibPageOutput::setCorrectionType(int type)
+{
+    return call(VC_SetCorrectionType, m_widget.get(), QJsonObject{{"correctionType", type}})
+        .value("errorCode")
+        .toInt();
+}
+
+void TestVideoLibPageOutput::fisheyeCellSendsItsViewsAsPictures()
+{
     QList<Packet> video;
-    QVERIFY(waitForVideoAfterConfig(VC_FORMAT_H264, 2, &video));
+    QVERIFY(playLensFile(&video));
 
     // A ceiling panorama: the world's quarters side by side, as JPEG pictures of the cell's size.
-    QCOMPARE(call(VC_SetCorrectionType, m_widget.get(), QJsonObject{{"correctionType", 2}})
-                 .value("errorCode")
-                 .toInt(),
-             0);
+    QCOMPARE(setCorrectionType(2), 0);
     QVERIFY(waitForVideoAfterConfig(VC_FORMAT_JPEG, 10, &video));
     QCOMPARE(video.first().format, VC_FORMAT_JPEG);
     const QImage panorama = QImage::fromData(video.last().data, "JPEG");
@@ -894,10 +906,7 @@ void TestVideoLibPageOutput::fisheyeCellSendsItsViewsAsPictures()
                             .arg(resized.height())));
 
     // Back to the lens's own picture: the passed codec again, a key frame first.
-    QCOMPARE(call(VC_SetCorrectionType, m_widget.get(), QJsonObject{{"correctionType", 0}})
-                 .value("errorCode")
-                 .toInt(),
-             0);
+    QCOMPARE(setCorrectionType(0), 0);
     QVERIFY(waitForVideoAfterConfig(VC_FORMAT_H264, 2, &video));
     QVERIFY(video.first().keyFrame);
     QVERIFY(
@@ -908,19 +917,10 @@ void TestVideoLibPageOutput::fisheyeCellSendsItsViewsAsPictures()
 
 void TestVideoLibPageOutput::pausedFisheyeCellSwitchesAndStaysPaused()
 {
-    const QString file = makeLensFile();
-    QVERIFY(!file.isEmpty());
-    enable({{"video", QJsonArray{"h264"}}});
-    QCOMPARE(
-        call(VC_Play, m_widget.get(), QJsonObject{{"url", file}, {"wndIndex", 0}}).value("errorCode").toInt(),
-        0);
     QList<Packet> video;
-    QVERIFY(waitForVideoAfterConfig(VC_FORMAT_H264, 2, &video));
+    QVERIFY(playLensFile(&video));
     QCOMPARE(call(VC_Pause, m_widget.get(), QJsonObject{{"wndIndex", 0}}).value("errorCode").toInt(), 0);
-    QCOMPARE(call(VC_SetCorrectionType, m_widget.get(), QJsonObject{{"correctionType", 2}})
-                 .value("errorCode")
-                 .toInt(),
-             0);
+    QCOMPARE(setCorrectionType(2), 0);
     // The page sees the paused picture as the views at once.
     QVERIFY(waitForVideoAfterConfig(VC_FORMAT_JPEG, 1, &video));
     QVERIFY(!QImage::fromData(video.last().data, "JPEG").isNull());
