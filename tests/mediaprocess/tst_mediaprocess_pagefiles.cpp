@@ -53,6 +53,16 @@ Fields helloFields()
     return hello;
 }
 
+// Plays a local file as the service does: its descriptor passed with the request.
+bool playLocalFile(MediaProcessClient* client, const QString& path, Fields fields)
+{
+    const int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    fields.set("file", true).set("url", "file://" + path.toStdString());
+    const bool sent = client->send(MessageType::Play, 0, 1, fields, fd);
+    ::close(fd);
+    return sent;
+}
+
 bool isVideo(const Received& message)
 {
     return message.type == MessageType::Media && message.media.kind == kVideo;
@@ -206,13 +216,8 @@ bool TestMediaProcessPageFiles::play(MediaProcessClient* client, const QString& 
                                      FileHttpServer** server)
 {
     Fields fields = pageFields();
-    if (source == "passed") {
-        const int fd = ::open(media("three.mp4").toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
-        fields.set("file", true).set("url", "file://" + media("three.mp4").toStdString());
-        const bool sent = client->send(MessageType::Play, 0, 1, fields, fd);
-        ::close(fd);
-        return sent;
-    }
+    if (source == "passed")
+        return playLocalFile(client, media("three.mp4"), fields);
     std::string path;
     if (source == "http") {
         *server = new FileHttpServer(readAll(media("three.mp4")));
@@ -289,11 +294,7 @@ void TestMediaProcessPageFiles::seekSendsFromTheKeyFrameBeforeItsTarget()
     QFETCH(bool, paused);
     MediaProcessClient client;
     QVERIFY(client.startAndGreet(helloFields()));
-    const int fd = ::open(media("onekey.mp4").toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
-    Fields fields = pageFields();
-    fields.set("file", true).set("url", "file://" + media("onekey.mp4").toStdString());
-    QVERIFY(client.send(MessageType::Play, 0, 1, fields, fd));
-    ::close(fd);
+    QVERIFY(playLocalFile(&client, media("onekey.mp4"), pageFields()));
     QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 0)));
     if (paused) {
         QVERIFY(client.send(MessageType::Pause, 0, 1));
@@ -378,11 +379,9 @@ void TestMediaProcessPageFiles::mediaSourceSeekStartsAFreshStream()
     constexpr int kFmp4Media = 4;
     MediaProcessClient client;
     QVERIFY(client.startAndGreet(helloFields()));
-    const int fd = ::open(media("onekey.mp4").toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
     Fields fields = pageFields();
-    fields.set("delivery", "mse").set("file", true).set("url", "file://" + media("onekey.mp4").toStdString());
-    QVERIFY(client.send(MessageType::Play, 0, 1, fields, fd));
-    ::close(fd);
+    fields.set("delivery", "mse");
+    QVERIFY(playLocalFile(&client, media("onekey.mp4"), fields));
     QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 0)));
     Received state;
     QVERIFY(client.waitFor(
