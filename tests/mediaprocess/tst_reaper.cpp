@@ -50,15 +50,16 @@ void TestReaper::whatCallbacksHoldGoesWhilePending()
     QFETCH(bool, heldByBefore);
     Reaper reaper;
     std::atomic<int> pendingWhenGone{-1};
-    auto witness = std::make_shared<Witness>(Witness{&reaper, &pendingWhenGone});
-    std::function<void()> hold = [witness] {};
+    // The reaper gets the only reference: one kept here could outlive the reaping thread.
+    const auto holder = [&] {
+        return std::function<void()>(
+            [witness = std::make_shared<Witness>(Witness{&reaper, &pendingWhenGone})] {});
+    };
     ElementHandle pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new(nullptr))));
     if (heldByBefore)
-        reaper.reap(std::move(pipeline), hold, {});
+        reaper.reap(std::move(pipeline), holder(), {});
     else
-        reaper.reap(std::move(pipeline), {}, hold);
-    hold = nullptr;
-    witness.reset();
+        reaper.reap(std::move(pipeline), {}, holder());
     QElapsedTimer waited;
     waited.start();
     while ((reaper.pending() > 0 || pendingWhenGone < 0) && waited.elapsed() < kWaitMs)
