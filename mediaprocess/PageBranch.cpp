@@ -569,41 +569,32 @@ bool PageBranch::onMuxerInput(GstPadProbeInfo* info)
 
 bool PageBranch::renewMuxer(GstEvent* flushStop)
 {
-    GstElement* coded = gst_pad_get_parent_element(m_infoPad);
-    GstObject* bin = gst_element_get_parent(m_muxer);
+    const ElementHandle coded(gst_pad_get_parent_element(m_infoPad));
+    const ElementHandle bin(GST_ELEMENT(gst_element_get_parent(m_muxer)));
     const PadHandle muxed(gst_element_get_static_pad(m_muxer, "src"));
     const PadHandle sinkPad(muxed ? gst_pad_get_peer(muxed.get()) : nullptr);
-    ElementHandle muxer = bin && coded && sinkPad ? fragmentMuxer() : ElementHandle();
-    GstElement* sink = sinkPad ? gst_pad_get_parent_element(sinkPad.get()) : nullptr;
-    bool renewed = false;
-    if (muxer && sink) {
-        GstElement* old = std::exchange(m_muxer, GST_ELEMENT(gst_object_ref(muxer.get())));
-        gst_element_unlink(coded, old);
-        gst_element_unlink(old, sink);
-        gst_element_set_state(old, GST_STATE_NULL);
-        gst_bin_remove(GST_BIN(bin), old);
-        gst_object_unref(old);
-        // The sink had the flush's start through the old muxer.
-        gst_pad_send_event(sinkPad.get(), gst_event_ref(flushStop));
-        gst_bin_add(GST_BIN(bin), muxer.get());
-        renewed = gst_element_link(coded, muxer.get()) && gst_element_link(muxer.get(), sink);
-        gst_element_sync_state_with_parent(muxer.get());
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        m_splitter = Fmp4Splitter();
-        m_init.clear();
-        m_videoAnnounced = false;
-        m_muxerRenewed = true;
-        m_muxedLeadInNs = -1;
-    }
-    if (sink)
-        gst_object_unref(sink);
-    if (bin)
-        gst_object_unref(bin);
-    if (coded)
-        gst_object_unref(coded);
-    if (!renewed && muxer)
+    const ElementHandle sink(sinkPad ? gst_pad_get_parent_element(sinkPad.get()) : nullptr);
+    const ElementHandle muxer = bin && coded && sink ? fragmentMuxer() : ElementHandle();
+    if (!muxer)
+        return false;
+    const ElementHandle old(std::exchange(m_muxer, GST_ELEMENT(gst_object_ref(muxer.get()))));
+    gst_element_unlink(coded.get(), old.get());
+    gst_element_unlink(old.get(), sink.get());
+    gst_element_set_state(old.get(), GST_STATE_NULL);
+    gst_bin_remove(GST_BIN(bin.get()), old.get());
+    // The sink had the flush's start through the old muxer.
+    gst_pad_send_event(sinkPad.get(), gst_event_ref(flushStop));
+    gst_bin_add(GST_BIN(bin.get()), muxer.get());
+    if (!gst_element_link(coded.get(), muxer.get()) || !gst_element_link(muxer.get(), sink.get()))
         g_warning("page output could not renew its fragment muxer after a seek");
-    return muxer && sink;
+    gst_element_sync_state_with_parent(muxer.get());
+    const std::lock_guard<std::mutex> lock(m_mutex);
+    m_splitter = Fmp4Splitter();
+    m_init.clear();
+    m_videoAnnounced = false;
+    m_muxerRenewed = true;
+    m_muxedLeadInNs = -1;
+    return true;
 }
 
 void PageBranch::onVideoSample(GstSample* sample, bool decodeOnly, bool preroll)

@@ -383,12 +383,9 @@ void TestMediaProcessPageFiles::mediaSourceSeekStartsAFreshStream()
     fields.set("delivery", "mse");
     QVERIFY(playLocalFile(&client, media("onekey.mp4"), fields));
     QVERIFY(client.waitFor(MediaProcessClient::event("firstFrame", 0)));
-    Received state;
-    QVERIFY(client.waitFor(
-        [](const Received& message) {
-            return message.type == MessageType::State && message.fields.flag("seekable");
-        },
-        &state));
+    QVERIFY(client.waitFor([](const Received& message) {
+        return message.type == MessageType::State && message.fields.flag("seekable");
+    }));
     if (paused) {
         QVERIFY(client.send(MessageType::Pause, 0, 1));
         listen(&client, 300);

@@ -190,17 +190,29 @@ describe('decode-only frames after a seek', () => {
     close() { this.state = 'closed'; }
   }
 
-  test('are decoded but never offered to the drawer; their pictures are closed', () => {
+  /**
+   * Decoders of cell 0 (H.264) made of `Decoder` for `body`, which gets the names of the pictures offered
+   * to the drawer and a way to send a frame; the browser's globals come back after it.
+   */
+  function withDecoders(Decoder, onError, body) {
     const saved = { VideoDecoder: globalThis.VideoDecoder, EncodedVideoChunk: globalThis.EncodedVideoChunk };
-    globalThis.VideoDecoder = FakeDecoder;
+    globalThis.VideoDecoder = Decoder;
     globalThis.EncodedVideoChunk = class { constructor(init) { Object.assign(this, init); } };
     try {
       const offered = [];
-      const drawer = { offer: (cell, frame) => offered.push(frame.name), end() {} };
-      const decoders = new PageDecoders(drawer, (error) => assert.fail(String(error)));
+      const decoders = new PageDecoders({ offer: (cell, frame) => offered.push(frame.name), end() {} }, onError);
       decoders.configure(0, FORMAT.h264, { codec: 'avc1.42c01e', width: 320, height: 240 });
       const send = (timestampUs, key, decodeOnly) =>
         decoders.video(parseMediaFrame(mediaFrame({ kind: KIND.video, format: FORMAT.h264, key, decodeOnly, timestampUs, payload: Buffer.from([0, 0, 0, 1, 0x65]) })));
+      body({ offered, send });
+    } finally {
+      Object.assign(globalThis, saved);
+    }
+  }
+  const noError = (error) => assert.fail(String(error));
+
+  test('are decoded but never offered to the drawer; their pictures are closed', () => {
+    withDecoders(FakeDecoder, noError, ({ offered, send }) => {
       // The key frame before the target and the frames up to it: decoded, none shown.
       send(0, true, true);
       send(40000, false, true);
@@ -208,9 +220,7 @@ describe('decode-only frames after a seek', () => {
       send(120000, false, false);
       assert.deepEqual(offered, ['t80000', 't120000']);
       assert.deepEqual(closed, ['t0', 't40000']);
-    } finally {
-      Object.assign(globalThis, saved);
-    }
+    });
   });
 
   /** A decoder that holds every chunk until drained, as a busy one does while a burst arrives. */
@@ -225,6 +235,15 @@ describe('decode-only frames after a seek', () => {
       this.decodeQueueSize = 0;
     }
   }
+  /** SlowDecoders that note each one made, newest last. */
+  const slowDecoders = (made) =>
+    class extends SlowDecoder {
+      constructor(init) {
+        super(init);
+        this.fail = init.error;
+        made.push(this);
+      }
+    };
 
   const shownFrames = Array.from({ length: MAX_DECODE_QUEUE }, (_, i) => `t${i}`);
   const queueCases = [
@@ -234,22 +253,8 @@ describe('decode-only frames after a seek', () => {
     ['a full queue of shown frames waits for a key frame', MAX_DECODE_QUEUE, false, shownFrames],
   ];
   test('a decoder that fails on the way to a target leaves the queue bound in force', () => {
-    const saved = { VideoDecoder: globalThis.VideoDecoder, EncodedVideoChunk: globalThis.EncodedVideoChunk };
     const made = [];
-    globalThis.VideoDecoder = class extends SlowDecoder {
-      constructor(init) {
-        super(init);
-        this.fail = init.error;
-        made.push(this);
-      }
-    };
-    globalThis.EncodedVideoChunk = class { constructor(init) { Object.assign(this, init); } };
-    try {
-      const offered = [];
-      const decoders = new PageDecoders({ offer: (cell, frame) => offered.push(frame.name), end() {} }, () => {});
-      decoders.configure(0, FORMAT.h264, { codec: 'avc1.42c01e', width: 320, height: 240 });
-      const send = (timestampUs, key, decodeOnly) =>
-        decoders.video(parseMediaFrame(mediaFrame({ kind: KIND.video, format: FORMAT.h264, key, decodeOnly, timestampUs, payload: Buffer.from([0, 0, 0, 1, 0x65]) })));
+    withDecoders(slowDecoders(made), () => {}, ({ offered, send }) => {
       send(0, true, true);
       send(1, false, true);
       made[0].fail(new Error('decoding failed'));
@@ -258,37 +263,20 @@ describe('decode-only frames after a seek', () => {
       }
       made[1].drain();
       assert.deepEqual(offered, Array.from({ length: MAX_DECODE_QUEUE }, (_, i) => `t${100 + i}`));
-    } finally {
-      Object.assign(globalThis, saved);
-    }
+    });
   });
 
   for (const [name, before, decodeOnly, expected] of queueCases) {
     test(name, () => {
-      const saved = { VideoDecoder: globalThis.VideoDecoder, EncodedVideoChunk: globalThis.EncodedVideoChunk };
-      let decoder;
-      globalThis.VideoDecoder = class extends SlowDecoder {
-        constructor(init) {
-          super(init);
-          decoder = this;
-        }
-      };
-      globalThis.EncodedVideoChunk = class { constructor(init) { Object.assign(this, init); } };
-      try {
-        const offered = [];
-        const decoders = new PageDecoders({ offer: (cell, frame) => offered.push(frame.name), end() {} }, (error) => assert.fail(String(error)));
-        decoders.configure(0, FORMAT.h264, { codec: 'avc1.42c01e', width: 320, height: 240 });
-        const send = (timestampUs, key, decodeOnly) =>
-          decoders.video(parseMediaFrame(mediaFrame({ kind: KIND.video, format: FORMAT.h264, key, decodeOnly, timestampUs, payload: Buffer.from([0, 0, 0, 1, 0x65]) })));
+      const made = [];
+      withDecoders(slowDecoders(made), noError, ({ offered, send }) => {
         for (let i = 0; i < before; ++i) {
           send(i, i === 0, decodeOnly);
         }
         send(1000, false, false);
-        decoder.drain();
+        made[0].drain();
         assert.deepEqual(offered, expected);
-      } finally {
-        Object.assign(globalThis, saved);
-      }
+      });
     });
   }
 });
